@@ -1,7 +1,9 @@
 // Strict UTF-8 checking with the failure described as Python's decoder describes it.
 #include "support/codec_utf8_check.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "support/errors.hpp"
 #include "support/text.hpp"
@@ -34,6 +36,14 @@ std::optional<Utf8Failure> find_utf8_failure(std::string_view data, size_t max_c
     size_t i = 0;
     size_t chars = 0;
     while (i < n && (max_chars == 0 || chars < max_chars)) {
+        if (max_chars == 0) {
+            // A run of ASCII, eight bytes at a time (most texts are nothing else).
+            for (uint64_t eight; i + 8 <= n; i += 8) {
+                std::memcpy(&eight, s + i, 8);
+                if (eight & 0x8080808080808080ull) break;
+            }
+            if (i == n) break;
+        }
         unsigned char c = s[i];
         if (c < 0x80) {
             ++i;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "support/codec.hpp"
+#include "support/codec_utf8_check.hpp"
 #include "support/pyjson.hpp"
 #include "test_support.hpp"
 
@@ -345,5 +346,32 @@ TEST(PythonCodec, Iso2022AgreesWithCPython) {
         ADD_FAILURE() << "ESC N without ISO-8859 in G2 decoded";
     } catch (const qavo::support::UnicodeDecodeError& e) {
         EXPECT_STREQ(e.what(), "'iso2022_jp_2' codec can't decode bytes in position 5-7: illegal multibyte sequence");
+    }
+}
+
+// A text checked for UTF-8 stops at the first bad byte wherever it stands among runs of ASCII
+// (which are skipped several bytes at a time), and passes a good one of any length.
+TEST(PythonCodec, Utf8CheckFindsABadByteAnywhereInAsciiRuns) {
+    for (size_t length = 0; length < 40; ++length) {
+        const std::string ascii(length, 'a');
+        EXPECT_FALSE(qavo::support::find_utf8_failure(ascii)) << length;
+        EXPECT_FALSE(qavo::support::find_utf8_failure(ascii + "\xc3\xa9" + ascii)) << length;
+        for (size_t at = 0; at < length; ++at) {
+            std::string bad = ascii;
+            bad[at] = '\xff';
+            const auto failure = qavo::support::find_utf8_failure(bad + "\xc3\xa9");
+            ASSERT_TRUE(failure) << length << " " << at;
+            EXPECT_EQ(failure->position, at);
+            EXPECT_EQ(failure->reason, "invalid start byte");
+            // After a good sequence too.
+            const auto later = qavo::support::find_utf8_failure("\xc3\xa9" + bad);
+            ASSERT_TRUE(later);
+            EXPECT_EQ(later->position, at + 2);
+        }
+        // A sequence cut at the end, after a run.
+        const auto cut = qavo::support::find_utf8_failure(ascii + "\xc3");
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(cut->position, length);
+        EXPECT_EQ(cut->reason, "unexpected end of data");
     }
 }

@@ -38,17 +38,41 @@ IndexWords::IndexWords(sqlite3* db) : tokenizer_(std::make_unique<Tokenizer>()) 
 
 IndexWords::~IndexWords() = default;
 
-bool fold_ascii(std::string_view text, std::string& folded) {
+
+bool fold_ascii(std::string_view text, std::string& folded, size_t* words) {
     folded.resize(text.size());
     // Through plain pointers: a byte written through the string could alias its own fields.
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     char* out = folded.data();
     const size_t n = text.size();
+    size_t i = 0, starts = 0;
+    bool in_word = false;  // the byte before `i` is part of a word
+#if defined(__SSE2__)
+    // Sixteen bytes at a time.
+    __m128i beyond = _mm_setzero_si128();
+    const __m128i space = _mm_set1_epi8(' ');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        beyond = _mm_or_si128(beyond, c);
+        __m128i lower;
+        const __m128i word = ascii_word_lanes(c, lower);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_and_si128(word, lower), _mm_andnot_si128(word, space)));
+        // A word begins at a byte of a word after one that is none.
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(word));
+        starts += bits_set16(mask & ~((mask << 1) | (in_word ? 1u : 0u)) & 0xffffu);
+        in_word = (mask >> 15) != 0;
+    }
+    if (_mm_movemask_epi8(beyond) != 0) return false;
+#endif
     unsigned char bytes = 0;
-    for (size_t i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         bytes |= in[i];
         out[i] = kAsciiWordBytes[in[i]];
+        const bool word = out[i] != ' ';
+        starts += word && !in_word;
+        in_word = word;
     }
+    if (words) *words = starts;
     return bytes < 0x80;
 }
 

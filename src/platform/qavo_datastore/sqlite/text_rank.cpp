@@ -303,11 +303,22 @@ public:
             if (!several_.empty()) tokens.emplace_back(t);
             hits_of_token(t, f);
         };
-        if (std::string folded; fold_ascii(text, folded)) {
-            if (several_.empty() && exact_.size() + prefix_.size() <= kPhrasesFoundInPlace) {
-                ascii_hits(folded, f, length);
+        const bool in_place = several_.empty() && exact_.size() + prefix_.size() <= kPhrasesFoundInPlace;
+#if defined(__SSE2__)
+        if (in_place) {
+            if (ascii_hits(text, f, length)) return f;
+            std::fill(f.begin(), f.end(), 0.0);  // a byte beyond ASCII: the tokenizer reads it below
+        }
+#endif
+        std::string& folded = folded_;
+        if (size_t words_in = 0; fold_ascii(text, folded, &words_in)) {
+#if !defined(__SSE2__)
+            if (in_place) {
+                ascii_hits(folded, f);
+                length = words_in;
                 return f;
             }
+#endif
             // Its words are the runs of bytes other than spaces.
             for (size_t at = 0, n = folded.size(); at < n;) {
                 if (folded[at] == ' ') {
@@ -343,12 +354,32 @@ private:
         }
     }
 
+#if defined(__SSE2__)
+    /// `hits` of a text of ASCII (false, `f` partly counted, for one holding a byte beyond):
+    /// each word, where it begins, is compared with the phrases of its first byte, folded as
+    /// the index folds it, without a folded copy of the text.
+    bool ascii_hits(std::string_view text, std::vector<double>& f, size_t& length) const {
+        const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+        const size_t n = text.size();
+        auto at_word = [&](size_t at) {
+            const auto [from, to] = keys_of_[static_cast<unsigned char>(kAsciiWordBytes[t[at]])];
+            for (size_t k = from; k < to; ++k) {
+                const Key& key = keys_[k];
+                const std::string& phrase = *key.text;
+                const size_t size = phrase.size();
+                if (size > n - at) continue;
+                size_t b = 1;  // the first byte is the key's
+                while (b < size && kAsciiWordBytes[t[at + b]] == phrase[b]) ++b;
+                if (b < size || (key.whole && at + size < n && kAsciiWordBytes[t[at + size]] != ' ')) continue;
+                for (int w : *key.words) f[static_cast<size_t>(w)] += 1.0;
+            }
+        };
+        return ascii_word_starts(text, at_word, length);
+    }
+#else
     /// `hits` of a text of ASCII alone, folded as `fold_ascii` folds it: each phrase is looked
     /// for where a word begins, which costs a few passes over the text, not a look-up per word.
-    void ascii_hits(std::string_view folded, std::vector<double>& f, size_t& length) const {
-        size_t words = 0;  // counted apart from `length`, which a byte written may alias
-        for (size_t i = 0; i < folded.size(); ++i) words += folded[i] != ' ' && (i == 0 || folded[i - 1] == ' ');
-        length = words;
+    void ascii_hits(std::string_view folded, std::vector<double>& f) const {
         auto count = [&](const std::string& key, bool whole) {
             size_t n = 0;
             if (key.empty()) return n;
@@ -365,11 +396,41 @@ private:
             if (const size_t n = count(key, false))
                 for (int w : ws) f[static_cast<size_t>(w)] += static_cast<double>(n);
     }
+#endif
 
+public:
+    /// Lists the phrases of one token for `ascii_hits`, once every phrase is added.
+    void list_keys() {
+        keys_.clear();
+        for (const auto& [key, ws] : exact_)
+            if (!key.empty()) keys_.push_back({&key, true, &ws});
+        for (const auto& [key, ws] : prefix_)
+            if (!key.empty()) keys_.push_back({&key, false, &ws});
+        std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) {
+            return static_cast<unsigned char>((*a.text)[0]) < static_cast<unsigned char>((*b.text)[0]);
+        });
+        keys_of_.fill({0, 0});
+        for (size_t k = 0; k < keys_.size(); ++k) {
+            auto& [from, to] = keys_of_[static_cast<unsigned char>((*keys_[k].text)[0])];
+            if (from == to) from = k;
+            to = k + 1;
+        }
+    }
+
+private:
+    /// A phrase of one token as `ascii_hits` compares it, with the words it stands for.
+    struct Key {
+        const std::string* text;
+        bool whole;
+        const std::vector<int>* words;
+    };
     std::unordered_map<std::string, std::vector<int>, ViewHash, std::equal_to<>> exact_, prefix_;
     std::set<size_t> prefix_sizes_;  // the lengths of the prefixes, shortest first
     std::array<bool, 256> begins_{};  // the first bytes of the phrases of one token
     std::vector<std::pair<int, Phrase>> several_;
+    mutable std::string folded_;  // the text folded, kept from one record to the next
+    std::vector<Key> keys_;       // the phrases of one token by their first byte (see list_keys)
+    std::array<std::pair<size_t, size_t>, 256> keys_of_{};  // the range of keys_ of each first byte
 };
 
 bool plain_token(const std::string& s) {
@@ -747,6 +808,7 @@ private:
             phrases_.emplace();
             for (size_t w = 0; w < stats_.words.size(); ++w)
                 for (const auto& p : stats_.words[w].phrases) phrases_->add(static_cast<int>(w), phrase_of(p));
+            phrases_->list_keys();
             // Read from the index's table itself, which the full-text table would read it from.
             content_ = c_.kept("SELECT content FROM " + sql_name(index_of(fts_)) + " WHERE rid = ?");
         }

@@ -525,7 +525,7 @@ TEST(SQLiteTextRank, ReadsTheWordsOfAnAsciiTextAsTheIndexDoes) {
         std::vector<std::string> texts = {"", "a", "Pasal 5 ayat (1)", "UU_11/2008", "x\ty\0z", "ABC-def.123 ghi_jkl~MNO"};
         for (int t = 0; t < 300; ++t) {
             std::string text;
-            const size_t length = rng() % 60;
+            const size_t length = rng() % 100;
             for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>(rng() % 128));
             texts.push_back(text);
         }
@@ -536,6 +536,16 @@ TEST(SQLiteTextRank, ReadsTheWordsOfAnAsciiTextAsTheIndexDoes) {
             ASSERT_EQ(std::get<0>(expected.back()), "e");
             expected.pop_back();
             EXPECT_EQ(read(text), expected) << text;
+            // Folded whole, it counts those words; a byte beyond ASCII anywhere is told.
+            std::string folded;
+            size_t counted = 0;
+            EXPECT_TRUE(sd::fold_ascii(text, folded, &counted));
+            EXPECT_EQ(counted, expected.size()) << text;
+            for (size_t at = 0; at < text.size(); at += 7) {
+                std::string beyond = text;
+                beyond[at] = '\xc3';
+                EXPECT_FALSE(sd::fold_ascii(beyond, folded)) << at;
+            }
         }
         // A reader that stops at a word is given no more.
         size_t given = 0;
@@ -554,8 +564,10 @@ TEST(SQLiteTextRank, ScoresARecordFromItsTextAsTheIndexCountsItsWords) {
     store->with_fulltext({});
     const std::vector<std::string> tokens = {"pasal", "pasalnya", "5", "55", "15", "PASAL", "x5", "11", "111", "2008",
                                              "20081", "a2008", "uu", "UU", "data", "Dataset", "ta", "at", "river",
-                                             "riverbank", "Rivers", "ayat", "énergie"};
-    const std::vector<std::string> separators = {" ", " ", "-", ".", "/", " (", ") ", ", ", "\n", ""};
+                                             "riverbank", "Rivers", "ayat", "1", "énergie"};
+    // Among the separators, the bytes either side of the letters and digits in ASCII, and
+    // control bytes that differ from a digit in the case bit alone.
+    const std::vector<std::string> separators = {" ", " ", "-", ".", "/", " (", ") ", ", ", "\n", "", "@", "[", "`", "{", ":", "\x11", "\x19"};
     std::mt19937 rng(54);
     std::vector<Chunk> records;
     for (int i = 1; i <= 400; ++i) {
