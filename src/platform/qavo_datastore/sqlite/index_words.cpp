@@ -80,15 +80,7 @@ void IndexWords::each(std::string_view text, const std::function<bool(std::strin
     if (text.empty()) return;
     // Most texts are of ASCII alone, whose words are read several times faster here.
     if (std::string folded; fold_ascii(text, folded)) {
-        for (size_t at = 0, n = folded.size(); at < n;) {
-            if (folded[at] == ' ') {
-                ++at;
-                continue;
-            }
-            const size_t start = at;
-            while (at < n && folded[at] != ' ') ++at;
-            if (!word(std::string_view(folded).substr(start, at - start), start, at)) return;
-        }
+        each_folded_word(folded, word);
         return;
     }
     auto call = [](void* context, int, const char* token, int size, int start, int end) -> int {

@@ -105,6 +105,21 @@ bool ascii_word_starts(std::string_view text, Start&& start, size_t& words) {
 }
 #endif
 
+/// Calls `word(word, start, end)` for each word of a text `fold_ascii` folded (the runs of bytes
+/// other than spaces), in order, until it answers false.
+template <class Word>
+void each_folded_word(std::string_view folded, Word&& word) {
+    for (size_t at = 0, n = folded.size(); at < n;) {
+        if (folded[at] == ' ') {
+            ++at;
+            continue;
+        }
+        const size_t start = at;
+        while (at < n && folded[at] != ' ') ++at;
+        if (!word(folded.substr(start, at - start), start, at)) return;
+    }
+}
+
 /// The tokenizer of a store's full-text index on one connection (FTS5's unicode61 with
 /// diacritics removed, as every index of a store is made): each word folded as the index
 /// holds it. Used by one thread at a time, as its connection is.

@@ -319,16 +319,10 @@ public:
                 return f;
             }
 #endif
-            // Its words are the runs of bytes other than spaces.
-            for (size_t at = 0, n = folded.size(); at < n;) {
-                if (folded[at] == ' ') {
-                    ++at;
-                    continue;
-                }
-                const size_t start = at;
-                while (at < n && folded[at] != ' ') ++at;
-                take(std::string_view(folded).substr(start, at - start));
-            }
+            each_folded_word(folded, [&](std::string_view t, size_t, size_t) {
+                take(t);
+                return true;
+            });
         } else {
             index_words.each(text, [&](std::string_view t, size_t, size_t) {
                 take(t);
