@@ -94,8 +94,8 @@ decltype(auto) on_cache(const std::string& path, Fn&& fn) {
 
 /// Steps `s` on `db` to its end; raises as the handle layer does, naming `what`.
 void step_done(sqlite3* db, sqlite3_stmt* s, const std::string& what) {
+    const sql::Resetting done{s};
     const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
     if (rc != SQLITE_DONE) sql::raise_sqlite(db, rc, what);
 }
 
@@ -135,20 +135,17 @@ Value SQLiteCache::retrieve(const std::string& key) {
         std::lock_guard lock(mutex_);
         on_cache(path_, [&] {
             sqlite3* db = db_->db.get();
-            sqlite3_stmt* s = db_->select.get();
-            sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-            const int rc = sqlite3_step(s);
-            if (rc == SQLITE_DONE) {
-                sqlite3_reset(s);
-                return;
+            bool expired = false;
+            {
+                sqlite3_stmt* s = db_->select.get();
+                const sql::Resetting done{s};
+                sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+                const int rc = sqlite3_step(s);
+                if (rc == SQLITE_DONE) return;
+                if (rc != SQLITE_ROW) sql::raise_sqlite(db, rc, "reading the result cache " + path_);
+                expired = sqlite3_column_type(s, 1) != SQLITE_NULL && sqlite3_column_double(s, 1) <= unix_now();
+                if (!expired) text = std::string(sql::column_view(s, 0));
             }
-            if (rc != SQLITE_ROW) {
-                sqlite3_reset(s);
-                sql::raise_sqlite(db, rc, "reading the result cache " + path_);
-            }
-            const bool expired = sqlite3_column_type(s, 1) != SQLITE_NULL && sqlite3_column_double(s, 1) <= unix_now();
-            if (!expired) text = std::string(sql::column_view(s, 0));
-            sqlite3_reset(s);
             if (expired) {
                 sqlite3_stmt* r = db_->remove.get();
                 sqlite3_bind_text(r, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);

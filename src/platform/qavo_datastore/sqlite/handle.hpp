@@ -21,6 +21,13 @@ using StmtPtr = support::CPtr<sqlite3_stmt, &sqlite3_finalize>;
 using DbPtr = support::CPtr<sqlite3, &sqlite3_close_v2>;
 using BlobPtr = support::CPtr<sqlite3_blob, &sqlite3_blob_close>;
 
+/// Resets a statement that outlives the scope stepping it (one kept for the next call) when that
+/// scope ends, however it ends, so that it holds no read open after.
+struct Resetting {
+    sqlite3_stmt* s;
+    ~Resetting() { sqlite3_reset(s); }
+};
+
 /// What was being done when damage was met; the message says what became of it.
 enum class StoreUse { Open, Read, Write };
 

@@ -139,10 +139,7 @@ std::vector<ScoredChunk> fill_answer(Connection& c, const std::string& table, in
                                      const std::function<void(int64_t rid)>& missing) {
     if (limit <= 0) return {};
     sqlite3_stmt* s = c.kept("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
-    struct Reset {
-        sqlite3_stmt* s;
-        ~Reset() { sqlite3_reset(s); }
-    } reset{s};
+    const Resetting done{s};
     const size_t wanted = static_cast<size_t>(limit);
     std::unordered_set<int64_t> left;  // the records left out, each said once
     for (int64_t asked = limit;;) {
@@ -164,7 +161,7 @@ std::vector<ScoredChunk> fill_answer(Connection& c, const std::string& table, in
             missing(rid);
             left.insert(rid);
         }
-        sqlite3_reset(s);
+        sqlite3_reset(s);  // no read held open while the search is asked again
         if (out.size() >= wanted || hits.size() < static_cast<size_t>(asked)) return out;
         // Every hit asked for was read and too many were left out: the next ones are asked
         // for, at least twice as many as before, so that a long run of them costs few asks.

@@ -229,13 +229,6 @@ ConnectionKnows& ensure_rank_function(sqlite3* db) {
     return *g_registered.emplace(db, std::make_unique<ConnectionKnows>()).first->second;
 }
 
-/// Resets a statement the connection keeps when the scope that steps it ends, so that it holds
-/// no read open after.
-struct Resetting {
-    sqlite3_stmt* s;
-    ~Resetting() { sqlite3_reset(s); }
-};
-
 /// What tells whether the store changed between two reads through the connection `c`: the
 /// writes committed by other connections (SQLite's data_version) and the rows this one changed.
 std::string database_state(Connection& c) {
