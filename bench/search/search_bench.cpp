@@ -2,7 +2,8 @@
 // chunk texts asked for every word (bm25, LIMIT 10), on stores of generated prose, by kind of
 // question: words of a chunk, rare words, common words, questions that name an article (with and
 // without its regulation; those with one also beside the plain table asked for the words some
-// chunk holds, "reg held"), long questions, and words no chunk holds beside others (the plain
+// chunk holds, "reg held", and beside one that must answer ten, asked for any of the words where
+// every word finds fewer, "reg any"), long questions, and words no chunk holds beside others (the plain
 // table asked for the others, since asked for every word it answers nothing). Each question is
 // timed asked again (after a warm-up, as a process that keeps its store open asks) and asked
 // first (on a store and a plain table opened for it). Then the vector search of the same store
@@ -197,6 +198,9 @@ private:
 struct Question {
     std::string kind;
     std::vector<std::string> words;
+    /// Where the records holding every word are fewer than ten, the plain table is asked again
+    /// for any of the words, as a plain search that must answer ten would.
+    bool must_answer = false;
     std::string text() const {
         std::string out;
         for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
@@ -352,18 +356,22 @@ struct PlainHits {
 };
 
 PlainHits plain_search(sqlite3* db, const Question& q) {
-    std::string match;
-    for (const auto& w : q.words) match += (match.empty() ? "\"" : " \"") + w + "\"";
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT rowid, content FROM plain WHERE plain MATCH ? ORDER BY rank LIMIT 10", -1, &s, nullptr);
-    sqlite3_bind_text(s, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
     PlainHits out;
     size_t bytes = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        out.rowids.push_back(sqlite3_column_int64(s, 0));
-        bytes += static_cast<size_t>(sqlite3_column_bytes(s, 1));
+    for (const char* between : {" ", " OR "}) {
+        std::string match;
+        for (const auto& w : q.words) match += (match.empty() ? "\"" : between + std::string("\"")) + w + "\"";
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT rowid, content FROM plain WHERE plain MATCH ? ORDER BY rank LIMIT 10", -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+        out.rowids.clear();
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            out.rowids.push_back(sqlite3_column_int64(s, 0));
+            bytes += static_cast<size_t>(sqlite3_column_bytes(s, 1));
+        }
+        sqlite3_finalize(s);
+        if (!q.must_answer || out.rowids.size() >= 10 || q.words.size() < 2) break;
     }
-    sqlite3_finalize(s);
     return out;
 }
 
@@ -510,6 +518,7 @@ struct Asked {
     std::string kind;
     std::string text;
     std::vector<std::string> plain_words;
+    bool must_answer = false;  // see Question
 };
 
 /// The words of `words` that some chunk of the plain table holds.
@@ -553,12 +562,12 @@ void compare_questions(ds::SQLiteDataStore& store, sqlite3* plain, const std::st
             Db fresh_plain = open_db(plain_path, SQLITE_OPEN_READONLY);
             exec(fresh_plain.get(), "PRAGMA cache_size=-16384");
             t0 = Clock::now();
-            plain_search(fresh_plain.get(), Question{a.kind, a.plain_words});
+            plain_search(fresh_plain.get(), Question{a.kind, a.plain_words, a.must_answer});
             t.plain_first = ms_since(t0);
         }
         std::vector<ds::ScoredChunk> hits;
         t.ours = time_ours(store, a.text, rounds, hits);
-        const Question q{a.kind, a.plain_words};
+        const Question q{a.kind, a.plain_words, a.must_answer};
         t.plain = time_plain(plain, q, rounds);
         const PlainHits ph = plain_search(plain, q);
         t.plain_hits = ph.rowids.size();
@@ -630,6 +639,10 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
         // The same beside the plain table asked for the words some chunk holds, as for the absent
         // kind: no chunk holds "uu", and asked for it the plain table answers nothing at once.
         for (const char* text : regulation) asked.push_back({"reg held", text, words_held(plain.get(), split_words(text))});
+        // And beside the plain table asked for every word and, where that answers fewer than ten,
+        // for any of them: an answer of ten, as ours gives (the article's records, then the
+        // records holding the most of the other words).
+        for (const char* text : regulation) asked.push_back({"reg any", text, split_words(text), true});
     }
     if (part("long")) {
         // Distinct words of the store's vocabulary, and words no chunk holds.
