@@ -1,0 +1,191 @@
+// A direct reader of plain JSON text, leaving every rare form and every error to nlohmann.
+#include "support/value_read.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace qavo::support {
+
+namespace {
+
+// Deeper texts are left to nlohmann, which reads them without recursing.
+constexpr int kMaxDepth = 64;
+
+/// Reads one text; each step answers false at the first thing it does not take, and the whole
+/// text is then read by `Value::parse` instead, so nothing here decides what is invalid.
+class PlainReader {
+public:
+    explicit PlainReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    bool read(Value& out) {
+        skip_space();
+        if (!value(out, 0)) return false;
+        skip_space();
+        return p_ == end_;
+    }
+
+private:
+    const char* p_;
+    const char* end_;
+
+    void skip_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    // A string of printable ASCII (DEL included, as JSON allows it) with no escape.
+    bool string(std::string& out) {
+        const char* begin = ++p_;
+        while (p_ != end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out.assign(begin, p_);
+                ++p_;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+            ++p_;
+        }
+        return false;
+    }
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool number(Value& out) {
+        const char* begin = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_ || !is_digit(*p_)) return false;
+        if (*p_ == '0') ++p_;
+        else
+            while (p_ != end_ && is_digit(*p_)) ++p_;
+        bool integral = true;
+        if (p_ != end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (p_ == end_ || !is_digit(*p_)) return false;
+            while (p_ != end_ && is_digit(*p_)) ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !is_digit(*p_)) return false;
+            while (p_ != end_ && is_digit(*p_)) ++p_;
+        }
+        // An integer past 64 bits, a float out of range or below the smallest: nlohmann's own
+        // answer (a float, an error, what strtod rounds to) is taken through the fallback.
+        if (integral && negative) {
+            std::int64_t v = 0;
+            const auto [end, ec] = std::from_chars(begin, p_, v);
+            if (ec != std::errc() || end != p_) return false;
+            out = Value(static_cast<Value::number_integer_t>(v));
+            return true;
+        }
+        if (integral) {
+            std::uint64_t v = 0;
+            const auto [end, ec] = std::from_chars(begin, p_, v);
+            if (ec != std::errc() || end != p_) return false;
+            out = Value(static_cast<Value::number_unsigned_t>(v));
+            return true;
+        }
+        double v = 0;
+        const auto [end, ec] = std::from_chars(begin, p_, v, std::chars_format::general);
+        if (ec != std::errc() || end != p_ || !std::isfinite(v)) return false;
+        out = Value(v);
+        return true;
+    }
+
+    bool value(Value& out, int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{': return object(out, depth + 1);
+            case '[': return array(out, depth + 1);
+            case '"':
+                out = Value(Value::value_t::string);
+                return string(out.get_ref<std::string&>());
+            case 't': out = true; return literal("true");
+            case 'f': out = false; return literal("false");
+            case 'n': out = nullptr; return literal("null");
+            default: return number(out);
+        }
+    }
+
+    bool object(Value& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        out = Value(Value::value_t::object);
+        auto& members = out.get_ref<Value::object_t&>();
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        members.reserve(16);
+        std::string key;
+        while (true) {
+            if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_space();
+            Value item;
+            if (!value(item, depth)) return false;
+            // A key met again keeps its first place and takes the last value, as nlohmann does.
+            auto [at, added] = members.emplace(std::move(key), std::move(item));
+            if (!added) at->second = std::move(item);
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+            skip_space();
+        }
+    }
+
+    bool array(Value& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        out = Value(Value::value_t::array);
+        auto& items = out.get_ref<Value::array_t&>();
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        while (true) {
+            items.emplace_back();
+            if (!value(items.back(), depth)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ']') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+            skip_space();
+        }
+    }
+};
+
+}  // namespace
+
+Value read_value(std::string_view text) {
+    Value out;
+    if (PlainReader(text).read(out)) return out;
+    return Value::parse(text.begin(), text.end());
+}
+
+}  // namespace qavo::support
