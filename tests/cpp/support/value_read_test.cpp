@@ -31,6 +31,9 @@ Outcome outcome(Read read) {
     }
 }
 
+// A value as text even where it holds bytes that are not UTF-8.
+std::string shown(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
+
 // Empty when both are the same value, down to the type of every number, the bits of every
 // float and the order of every key; else where they differ.
 std::string difference(const Value& a, const Value& b, const std::string& at = "$") {
@@ -55,9 +58,9 @@ std::string difference(const Value& a, const Value& b, const std::string& at = "
         }
         case Value::value_t::number_float: {
             const double x = a.get<double>(), y = b.get<double>();
-            return std::memcmp(&x, &y, sizeof x) == 0 ? std::string() : at + ": " + a.dump() + " vs " + b.dump();
+            return std::memcmp(&x, &y, sizeof x) == 0 ? std::string() : at + ": " + shown(a) + " vs " + shown(b);
         }
-        default: return a == b ? std::string() : at + ": " + a.dump() + " vs " + b.dump();
+        default: return a == b ? std::string() : at + ": " + shown(a) + " vs " + shown(b);
     }
 }
 
@@ -66,11 +69,11 @@ std::string disagreement(const std::string& text) {
     const Outcome fast = outcome([&] { return read_value(text); });
     const Outcome parsed = outcome([&] { return Value::parse(text.begin(), text.end()); });
     if (fast.value.has_value() != parsed.value.has_value())
-        return fast.value ? "read " + fast.value->dump() + ", parse threw " + parsed.error
-                          : "read threw " + fast.error + ", parse gave " + parsed.value->dump();
+        return fast.value ? "read " + shown(*fast.value) + ", parse threw " + parsed.error
+                          : "read threw " + fast.error + ", parse gave " + shown(*parsed.value);
     if (!fast.value) return fast.error == parsed.error ? std::string() : fast.error + " vs " + parsed.error;
     if (auto d = difference(*fast.value, *parsed.value); !d.empty()) return d;
-    if (fast.value->dump() != parsed.value->dump()) return "dump " + fast.value->dump() + " vs " + parsed.value->dump();
+    if (shown(*fast.value) != shown(*parsed.value)) return "dump " + shown(*fast.value) + " vs " + shown(*parsed.value);
     return {};
 }
 
@@ -123,6 +126,15 @@ TEST(ValueRead, DeepNestingIsReadAsParseReadsIt) {
         EXPECT_EQ(disagreement(objects), "") << "depth " << depth;
         EXPECT_EQ(disagreement(arrays.substr(0, arrays.size() - 1)), "") << "depth " << depth << ", cut";
     }
+    // Deeper than any stack would hold if each level took a call (comparing and dumping
+    // recurse, so the value is walked here by hand).
+    constexpr int kDeep = 500000;
+    const std::string deep = std::string(kDeep, '[') + "1" + std::string(kDeep, ']');
+    const Value read = read_value(deep);
+    const Value* at = &read;
+    for (int i = 0; i < kDeep && at->is_array() && at->size() == 1; ++i) at = &(*at)[0];
+    EXPECT_EQ(at->dump(), "1");
+    EXPECT_THROW(read_value(deep.substr(0, deep.size() - 1)), Value::parse_error);
 }
 
 namespace {
