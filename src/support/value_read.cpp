@@ -1,10 +1,13 @@
 // A direct reader of plain JSON text, leaving every rare form and every error to nlohmann.
 #include "support/value_read.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace qavo::support {
@@ -41,20 +44,41 @@ private:
         return true;
     }
 
-    // A string of printable ASCII (DEL included, as JSON allows it) with no escape.
-    bool string(std::string& out) {
-        const char* begin = ++p_;
-        while (p_ != end_) {
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                out.assign(begin, p_);
-                ++p_;
-                return true;
+    // Where the string begun at `p_` (past its quote) ends: at its closing quote when it holds
+    // only printable ASCII (DEL included, as JSON allows it) and no escape, else nowhere. Eight
+    // bytes are looked at a time; the lowest byte flagged in a word is always a true one.
+    const char* string_end() {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+        const char* q = p_;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; end_ - q >= 8; q += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, q, 8);
+                const std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+                const std::uint64_t flagged = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+                                              ((w - kOnes * 0x20) & ~w) | w;
+                if (flagged & kHighs) {
+                    q += std::countr_zero(flagged & kHighs) / 8;
+                    return *q == '"' ? q : nullptr;
+                }
             }
-            if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-            ++p_;
         }
-        return false;
+        for (; q != end_; ++q) {
+            const auto c = static_cast<unsigned char>(*q);
+            if (c == '"') return q;
+            if (c < 0x20 || c >= 0x80 || c == '\\') return nullptr;
+        }
+        return nullptr;
+    }
+
+    // The string begun at `p_` (on its quote), moving past it.
+    bool string(std::string& out) {
+        ++p_;
+        const char* close = string_end();
+        if (!close) return false;
+        out = std::string(p_, close);
+        p_ = close + 1;
+        return true;
     }
 
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -109,9 +133,14 @@ private:
         switch (*p_) {
             case '{': return object(out, depth + 1);
             case '[': return array(out, depth + 1);
-            case '"':
-                out = Value(Value::value_t::string);
-                return string(out.get_ref<std::string&>());
+            case '"': {
+                ++p_;
+                const char* close = string_end();
+                if (!close) return false;
+                out = std::string(p_, close);
+                p_ = close + 1;
+                return true;
+            }
             case 't': out = true; return literal("true");
             case 'f': out = false; return literal("false");
             case 'n': out = nullptr; return literal("null");
@@ -130,18 +159,24 @@ private:
             return true;
         }
         members.reserve(16);
-        std::string key;
         while (true) {
+            std::string key;
             if (p_ == end_ || *p_ != '"' || !string(key)) return false;
             skip_space();
             if (p_ == end_ || *p_ != ':') return false;
             ++p_;
             skip_space();
-            Value item;
-            if (!value(item, depth)) return false;
             // A key met again keeps its first place and takes the last value, as nlohmann does.
-            auto [at, added] = members.emplace(std::move(key), std::move(item));
-            if (!added) at->second = std::move(item);
+            auto at = members.begin();
+            while (at != members.end() && at->first != key) ++at;
+            if (at == members.end()) {
+                members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::tuple<>());
+                if (!value(members.back().second, depth)) return false;
+            } else {
+                Value item;
+                if (!value(item, depth)) return false;
+                at->second = std::move(item);
+            }
             skip_space();
             if (p_ == end_) return false;
             if (*p_ == '}') {
