@@ -25,7 +25,7 @@ public:
 
     bool read(Value& out) {
         skip_space();
-        if (!value(out, 0)) return false;
+        if (!value([&](auto&& v) -> Value& { return out = Value(std::forward<decltype(v)>(v)); }, 0)) return false;
         skip_space();
         return p_ == end_;
     }
@@ -83,7 +83,10 @@ private:
 
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-    bool number(Value& out) {
+    // Each reader below makes its value where it belongs through `put`, which constructs a
+    // value in place from its arguments and answers it: no value is made and then moved.
+    template <class Put>
+    bool number(Put&& put) {
         const char* begin = p_;
         const bool negative = *p_ == '-';
         if (negative) ++p_;
@@ -111,46 +114,45 @@ private:
             std::int64_t v = 0;
             const auto [end, ec] = std::from_chars(begin, p_, v);
             if (ec != std::errc() || end != p_) return false;
-            out = Value(static_cast<Value::number_integer_t>(v));
+            put(static_cast<Value::number_integer_t>(v));
             return true;
         }
         if (integral) {
             std::uint64_t v = 0;
             const auto [end, ec] = std::from_chars(begin, p_, v);
             if (ec != std::errc() || end != p_) return false;
-            out = Value(static_cast<Value::number_unsigned_t>(v));
+            put(static_cast<Value::number_unsigned_t>(v));
             return true;
         }
         double v = 0;
         const auto [end, ec] = std::from_chars(begin, p_, v, std::chars_format::general);
         if (ec != std::errc() || end != p_ || !std::isfinite(v)) return false;
-        out = Value(v);
+        put(v);
         return true;
     }
 
-    bool value(Value& out, int depth) {
+    template <class Put>
+    bool value(Put&& put, int depth) {
         if (p_ == end_) return false;
         switch (*p_) {
-            case '{': return object(out, depth + 1);
-            case '[': return array(out, depth + 1);
+            case '{': return depth < kMaxDepth && object(put(Value::value_t::object), depth + 1);
+            case '[': return depth < kMaxDepth && array(put(Value::value_t::array), depth + 1);
             case '"': {
                 ++p_;
                 const char* close = string_end();
                 if (!close) return false;
-                out = std::string(p_, close);
+                put(std::string(p_, close));
                 p_ = close + 1;
                 return true;
             }
-            case 't': out = true; return literal("true");
-            case 'f': out = false; return literal("false");
-            case 'n': out = nullptr; return literal("null");
-            default: return number(out);
+            case 't': put(true); return literal("true");
+            case 'f': put(false); return literal("false");
+            case 'n': put(nullptr); return literal("null");
+            default: return number(put);
         }
     }
 
     bool object(Value& out, int depth) {
-        if (depth > kMaxDepth) return false;
-        out = Value(Value::value_t::object);
         auto& members = out.get_ref<Value::object_t&>();
         ++p_;
         skip_space();
@@ -169,14 +171,17 @@ private:
             // A key met again keeps its first place and takes the last value, as nlohmann does.
             auto at = members.begin();
             while (at != members.end() && at->first != key) ++at;
-            if (at == members.end()) {
-                members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::tuple<>());
-                if (!value(members.back().second, depth)) return false;
-            } else {
-                Value item;
-                if (!value(item, depth)) return false;
-                at->second = std::move(item);
-            }
+            const bool read = at == members.end()
+                                  ? value([&](auto&& v) -> Value& {
+                                        return members
+                                            .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                                                          std::forward_as_tuple(std::forward<decltype(v)>(v)))
+                                            .second;
+                                    }, depth)
+                                  : value([&](auto&& v) -> Value& {
+                                        return at->second = Value(std::forward<decltype(v)>(v));
+                                    }, depth);
+            if (!read) return false;
             skip_space();
             if (p_ == end_) return false;
             if (*p_ == '}') {
@@ -190,8 +195,6 @@ private:
     }
 
     bool array(Value& out, int depth) {
-        if (depth > kMaxDepth) return false;
-        out = Value(Value::value_t::array);
         auto& items = out.get_ref<Value::array_t&>();
         ++p_;
         skip_space();
@@ -199,9 +202,9 @@ private:
             ++p_;
             return true;
         }
+        const auto put = [&](auto&& v) -> Value& { return items.emplace_back(std::forward<decltype(v)>(v)); };
         while (true) {
-            items.emplace_back();
-            if (!value(items.back(), depth)) return false;
+            if (!value(put, depth)) return false;
             skip_space();
             if (p_ == end_) return false;
             if (*p_ == ']') {
