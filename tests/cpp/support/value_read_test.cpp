@@ -144,7 +144,10 @@ class TextMaker {
 public:
     explicit TextMaker(uint64_t seed) : rng_(seed) {}
 
+    // Every other text is plain (the forms a store holds, which the reader takes itself); the
+    // rest mix in escapes, bytes past ASCII, control characters and numbers JSON refuses.
     std::string text() {
+        plain_ = !plain_;
         std::string out;
         space(out);
         value(out, 0);
@@ -168,6 +171,7 @@ public:
 
 private:
     std::mt19937_64 rng_;
+    bool plain_ = false;
 
     size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
     bool chance(int percent) { return pick(100) < size_t(percent); }
@@ -191,7 +195,10 @@ private:
             return;
         }
         if (chance(30)) out += '-';
-        if (chance(15)) out += '0';
+        if (chance(15)) {
+            out += '0';
+            if (!plain_ && chance(20)) digits(out, 1);
+        }
         else {
             out += char('1' + pick(9));
             digits(out, pick(chance(20) ? 25 : 6));
@@ -213,8 +220,11 @@ private:
         out += '"';
         const size_t length = pick(12);
         for (size_t i = 0; i < length; ++i) {
-            if (chance(4)) out += kRare[pick(std::size(kRare))];
-            else out += char(0x20 + pick(0x5f));
+            if (!plain_ && chance(4)) out += kRare[pick(std::size(kRare))];
+            else {
+                const char c = char(0x20 + pick(0x5f));
+                out += plain_ && (c == '"' || c == '\\') ? 'q' : c;
+            }
         }
         // A quote or backslash drawn above ends the string early or escapes the next byte: both
         // are forms worth reading too.
@@ -228,7 +238,8 @@ private:
     }
 
     void value(std::string& out, int depth) {
-        const size_t kind = pick(depth < 4 ? 7 : 5);
+        // Mostly an object at the top, as a record's metadata is.
+        const size_t kind = depth == 0 && chance(70) ? 5 : pick(depth < 4 ? 7 : 5);
         switch (kind) {
             case 0: string(out); break;
             case 1:
@@ -237,7 +248,7 @@ private:
             case 4: string(out); break;
             case 5: {
                 out += '{';
-                const size_t n = pick(6);
+                const size_t n = pick(depth == 0 ? 12 : 6);
                 for (size_t i = 0; i < n; ++i) {
                     if (i) out += ',';
                     space(out);
@@ -277,7 +288,7 @@ TEST(ValueRead, AgreesWithParseOnRandomAndDamagedTexts) {
         for (const std::string& t : {text, maker.damaged(text), maker.damaged(maker.damaged(text))}) {
             ++read;
             const std::string d = disagreement(t);
-            if (!d.empty() && ++failed <= 10) ADD_FAILURE() << d << "\ntext: " << t;
+            if (!d.empty() && ++failed <= 10) ADD_FAILURE() << d << "\ntext: " << t << "\n";
         }
     }
     EXPECT_EQ(failed, 0) << "of " << read << " texts";
