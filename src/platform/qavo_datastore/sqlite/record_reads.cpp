@@ -34,6 +34,10 @@ std::optional<Value> decoded_metadata(const Connection& c, std::string_view text
     } catch (const Value::parse_error&) {
         left_out(c, id, "its metadata is not JSON");
         return std::nullopt;
+    } catch (const Value::out_of_range&) {
+        // A number JSON's syntax allows but a double cannot hold.
+        left_out(c, id, "its metadata holds a number out of range");
+        return std::nullopt;
     }
 }
 
