@@ -7,6 +7,7 @@
 #include "platform/qavo_datastore/forwarding_capabilities.hpp"
 #include "platform/qavo_datastore/store_request.hpp"
 #include "support/http.hpp"
+#include "support/value_read.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace chroma_detail {
@@ -100,7 +101,7 @@ struct Client {
     static Value full_metadata(const Value& stored) {
         if (stored.is_object() && stored.contains(kFullMetadataKey) && stored[kFullMetadataKey].is_string()) {
             try {
-                return Value::parse(stored[kFullMetadataKey].get<std::string>());
+                return support::read_value(stored[kFullMetadataKey].get_ref<const std::string&>());
             } catch (const std::exception&) {
             }
         }

@@ -10,6 +10,7 @@
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "support/codec_utf8_check.hpp"
 #include "support/interrupt.hpp"
+#include "support/value_read.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -29,9 +30,13 @@ std::vector<std::string>* gather_left_out(std::vector<std::string>* into) { retu
 
 std::optional<Value> decoded_metadata(const Connection& c, std::string_view text, const std::string& id) {
     try {
-        return Value::parse(text.begin(), text.end());
+        return support::read_value(text);
     } catch (const Value::parse_error&) {
         left_out(c, id, "its metadata is not JSON");
+        return std::nullopt;
+    } catch (const Value::out_of_range&) {
+        // A number JSON's syntax allows but a double cannot hold.
+        left_out(c, id, "its metadata holds a number out of range");
         return std::nullopt;
     }
 }

@@ -251,3 +251,21 @@ TEST(SQLiteUndecodableRecords, VectorSearchesFillTheirLimitFromTheNextBest) {
         EXPECT_EQ(found(hits), expected);
     }
 }
+
+// Metadata another program wrote with a number past a double's range (JSON's syntax allows it, a
+// double cannot hold it): the record is left out and said, as undecodable metadata is, and the
+// answer goes on instead of failing whole.
+TEST(SQLiteUndecodableRecords, MetadataWithANumberPastADoubleIsLeftOut) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("store.db");
+    open(path)->fulltext()->create({store_test::record("a", "kestrel"), store_test::record("b", "kestrel kestrel"),
+                                    store_test::record("c", "kestrel")});
+    store_test::make_database(path, {"UPDATE chunks SET metadata = '{\"order\": 1e400}' WHERE id = 'b'"});
+    auto store = open(path);
+    std::vector<ds::ScoredChunk> hits;
+    EXPECT_EQ(warnings_of([&] { hits = store->fulltext()->search("kestrel", 5); }), said({"b"}));
+    EXPECT_EQ(hits.size(), 2u);
+    std::vector<Chunk> got;
+    EXPECT_EQ(warnings_of([&] { got = store->fulltext()->retrieve(std::nullopt, {}); }), said({"b"}));
+    EXPECT_EQ(ids(got), (std::vector<std::string>{"a", "c"}));
+}
