@@ -12,14 +12,15 @@
 //
 //   search_bench [--sizes 100000,1000000] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH]
 //                [--python PYTHON] [--parts words,articles,long,absent,vectors] [--one-cpu]
-//   search_bench --ask QUESTION [--ask QUESTION]... --dir DIR [--sizes N] [--rounds N]
+//   search_bench --ask QUESTION [--ask QUESTION]... --dir DIR [--sizes N] [--rounds N] [--hits]
 //
 // The vector search runs on as many threads as the process may use CPUs, and numpy with its
 // BLAS's default threads; then the same process again on one CPU (its affinity, as `taskset -c`
 // sets it), where the search takes one thread and numpy's BLAS is told to take one
 // (OPENBLAS_NUM_THREADS, OMP_NUM_THREADS). --one-cpu runs that second pass alone. A run of the
 // vectors part alone builds no plain table. --ask times the questions given on stores built before
-// (ours and the plain table side by side), for a closer look at one, under a profiler say.
+// (ours and the plain table side by side), for a closer look at one, under a profiler say; with
+// --hits, with the ids and scores of its answer.
 //
 // One file in six is regulation-like: its chunks are articles ("Pasal N", clauses "(M)", citations
 // "sebagaimana dimaksud dalam Pasal K ayat (M)") with the article metadata the regulation chunker
@@ -759,6 +760,9 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
     }
 }
 
+/// --hits: --ask also prints each question's answer, its ids and scores.
+bool g_show_hits = false;
+
 /// The questions `asks` put to the store and the plain table of `n` chunks built before in `dir`,
 /// each timed as the parts above time theirs: for a closer look at one question (under a
 /// profiler, say: its search runs `rounds` times after one warm-up, the plain table's too).
@@ -778,6 +782,8 @@ void ask(uint64_t n, const std::string& dir, int rounds, const std::vector<std::
         const double plain_t = time_plain(plain.get(), Question{"ask", split_words(text)}, rounds);
         std::printf("  %-45s ours %9.3f ms (processor %.3f)  plain %9.3f ms  %6.2fx  %zu hits\n", text.c_str(), ours, cpu,
                     plain_t, ours / plain_t, hits.size());
+        if (g_show_hits)
+            for (const auto& h : hits) std::printf("    %s %.17g\n", h.chunk.id.c_str(), h.score);
     }
 }
 
@@ -806,12 +812,13 @@ int main(int argc, char** argv) {
         else if (a == "--python") python = value();
         else if (a == "--one-cpu") g_one_cpu = true;
         else if (a == "--ask") asks.push_back(value());
+        else if (a == "--hits") g_show_hits = true;
         else if (a == "--parts") {
             std::stringstream ss(value());
             for (std::string s; std::getline(ss, s, ',');) g_parts.insert(s);
         }
         else {
-            std::fprintf(stderr, "usage: search_bench [--sizes N,...] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH] [--python PYTHON] [--parts words,articles,long,absent,vectors] [--one-cpu] [--ask QUESTION]...\n");
+            std::fprintf(stderr, "usage: search_bench [--sizes N,...] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH] [--python PYTHON] [--parts words,articles,long,absent,vectors] [--one-cpu] [--ask QUESTION]... [--hits]\n");
             return 2;
         }
     }

@@ -36,6 +36,9 @@ constexpr size_t kWordsScannedAlone = 8;
 // A question of more words than that finds the records holding all of them through its rarest
 // few when its rarest word is held by no more records than this.
 constexpr int64_t kMostHoldingTheRarest = 2000;
+// A stem spelled by several terms is asked for as one prefix when no more records than this
+// hold them.
+constexpr int64_t kFewRecordsAskedAsPrefix = 256;
 // The loops over records ask whether to stop once every this many records (a power of two).
 constexpr int64_t kRecordsBetweenStopChecks = 1024;
 
@@ -550,6 +553,10 @@ public:
                         word.most += t.docs;
                     }
                     word.docs = terms.size() == 1 ? terms[0].docs : records_of(word, terms);
+                    // A stem of several terms that few records hold is asked for as one prefix:
+                    // FTS5 then looks it up once in each segment of the index, not once per term,
+                    // and reading its few records before it answers costs next to nothing.
+                    if (terms.size() > 1 && word.most <= kFewRecordsAskedAsPrefix) word.phrases = {q.expressions[i]};
                 }
             } else {
                 // No token (nothing a record can hold), or a phrase of several: held by no record
