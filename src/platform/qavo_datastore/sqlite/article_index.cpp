@@ -31,8 +31,10 @@ std::string article_rows_sql(const std::string& index_name, bool with_regulation
     std::string sql = "SELECT a.rid, a.body FROM " + sql_name(article_table(index_name)) + " AS a";
     if (!filter.empty()) sql += " JOIN " + sql_name(index_name) + " AS t ON t.rid = a.rid";
     sql += " WHERE a.article = ?1";
+    // A question names the type in ASCII letters, which NOCASE compares as lower() would, without
+    // a lowered copy of each row's type.
     if (with_regulation)
-        sql += " AND lower(a.legislation_type) = lower(?2) AND CAST(a.regulation_number AS TEXT) IN (?3, ?4)"
+        sql += " AND a.legislation_type = ?2 COLLATE NOCASE AND CAST(a.regulation_number AS TEXT) IN (?3, ?4)"
                " AND a.regulation_year = ?5";
     // Put in order of rowid by the caller: a few rows, which SQLite would sort in a temporary
     // b-tree.

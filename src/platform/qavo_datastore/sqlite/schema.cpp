@@ -153,10 +153,10 @@ std::vector<std::string> article_statements(const std::string& index_name) {
             " (rid INTEGER NOT NULL, article TEXT NOT NULL, body INTEGER NOT NULL, legislation_type, regulation_number,"
             " regulation_year)",
         // An article's rows are read from this index alone, never from the table: it holds every
-        // column a look-up reads. A question naming the regulation too seeks that year's rows of
-        // the article, not every regulation's, and reads the type and number beside them.
+        // column a look-up reads. A question naming the regulation too seeks the rows of its year
+        // and type (in any case), not every regulation's, and reads the number beside them.
         kCreateIndex + sql_name(article_table(index_name) + "_article") + " ON " + a +
-            " (article, regulation_year, legislation_type, regulation_number, body, rid)",
+            " (article, regulation_year, legislation_type COLLATE NOCASE, regulation_number, body, rid)",
         kCreateIndex + sql_name(article_table(index_name) + "_rid") + " ON " + a + " (rid)",
         // A record's rows are written anew whole, so that the triggers need no order among
         // them; rows of records a write replaced go with them. (The conditions that hold for
