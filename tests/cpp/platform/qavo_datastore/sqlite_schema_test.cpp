@@ -269,7 +269,7 @@ TEST(SQLiteDataStore, AStoreOfThePreviousVersionAnswersArticlesAlikeBeforeAndAft
 }
 
 // An article's rows are read from the article index alone, with or without the regulation and
-// with a filter over the records.
+// with a filter over the records; a question naming the regulation seeks its year and type.
 TEST(SQLiteDataStore, AnArticlesRowsAreReadFromItsIndexAlone) {
     namespace sd = ds::sqlite_detail;
     qavo::testing::TempDir dir;
@@ -280,11 +280,12 @@ TEST(SQLiteDataStore, AnArticlesRowsAreReadFromItsIndexAlone) {
             SCOPED_TRACE((with_regulation ? "with the regulation" : "the article alone") + filter);
             const auto plan = rows_of(path, "EXPLAIN QUERY PLAN " + sd::article_rows_sql("chunks", with_regulation, filter));
             ASSERT_FALSE(plan.empty());
+            const std::string seek = with_regulation ? "(article=? AND regulation_year=? AND legislation_type=?)" : "(article=?)";
             bool read = false;
             for (const auto& step : plan) {
                 if (step.find("SEARCH a ") == std::string::npos && step.find("SCAN a") == std::string::npos) continue;
                 read = true;
-                EXPECT_NE(step.find("SEARCH a USING COVERING INDEX chunks_fts_articles_article (article=?"), std::string::npos) << step;
+                EXPECT_NE(step.find("SEARCH a USING COVERING INDEX chunks_fts_articles_article " + seek), std::string::npos) << step;
             }
             EXPECT_TRUE(read);
         }
