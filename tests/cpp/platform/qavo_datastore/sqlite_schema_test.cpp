@@ -260,10 +260,14 @@ TEST(SQLiteDataStore, AStoreOfThePreviousVersionAnswersArticlesAlikeBeforeAndAft
     EXPECT_EQ(article_indexes(path), article_indexes(fresh));
     EXPECT_EQ(rows_of(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_EQ(article_answers(path, false), expected);
+    // The next write finds the indexes as they stand and makes none of them anew.
+    const std::string schema = pragma_of(path, "schema_version");
+    open(path)->fulltext()->delete_records(ds::F::eq(ds::CHUNK_KEYS::ID, "late"), std::nullopt);
+    EXPECT_EQ(pragma_of(path, "schema_version"), schema);
     // A store of this version written by the previous one gets back the index it made; this
     // version's next write drops it again.
     make_database(path, {earlier_article_indexes(4).back()});
-    open(path)->fulltext()->delete_records(ds::F::eq(ds::CHUNK_KEYS::ID, "late"), std::nullopt);
+    open(path)->fulltext()->create(chunk("late", "other", 2, "Sebuah catatan."));
     EXPECT_EQ(article_indexes(path), article_indexes(fresh));
     EXPECT_EQ(article_answers(path, false), expected);
 }
