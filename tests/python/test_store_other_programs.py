@@ -38,9 +38,10 @@ def found(path, word):
     return sorted(h["metadata"]["chunk_id"] for h in SQLiteDataStore(db_path=str(path), read_only=True).search(word, limit=10))
 
 
-@pytest.mark.parametrize("dropped", ["TRIGGER chunks_au", "TABLE chunks_fts_replaced", "TRIGGER chunks_fts_articles_au"])
+@pytest.mark.parametrize("dropped", ["TRIGGER chunks_au", "TABLE chunks_fts_replaced", "TRIGGER chunks_fts_articles_au",
+                                     "INDEX chunks_fts_articles_article"])
 def test_a_long_lived_indexer_makes_again_what_another_program_dropped_before_it_writes(tmp_path, dropped):
-    # The store's own tables and triggers are looked at before each write, not once per
+    # The store's own tables, triggers and indexes are looked at before each write, not once per
     # connection: the second write of the same indexer finds one gone and makes it again, as a
     # new process would, instead of calling the store damaged or failing on a missing table.
     path = tmp_path / "s.db"

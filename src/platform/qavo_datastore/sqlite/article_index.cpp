@@ -24,21 +24,28 @@ void refresh_article_rows(Connection& c, const std::string& index_name, const st
     if (const int rc = sqlite3_step(add.get()); rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "writing record '" + id + "'");
 }
 
+std::string article_rows_sql(const std::string& index_name, bool with_regulation, const std::string& filter) {
+    // The table's own columns are named so that a filter over the index's table (id, content,
+    // metadata, file_id, chunk_id, ord) reads them unqualified. Every column of the article table
+    // named here is one its article index holds.
+    std::string sql = "SELECT a.rid, a.body FROM " + sql_name(article_table(index_name)) + " AS a";
+    if (!filter.empty()) sql += " JOIN " + sql_name(index_name) + " AS t ON t.rid = a.rid";
+    sql += " WHERE a.article = ?1";
+    // A question names the type in ASCII letters, which NOCASE compares as lower() would, without
+    // a lowered copy of each row's type.
+    if (with_regulation)
+        sql += " AND a.legislation_type = ?2 COLLATE NOCASE AND CAST(a.regulation_number AS TEXT) IN (?3, ?4)"
+               " AND a.regulation_year = ?5";
+    // Put in order of rowid by the caller: a few rows, which SQLite would sort in a temporary
+    // b-tree.
+    return sql + filter;
+}
+
 std::vector<std::pair<int64_t, bool>> indexed_article_rows(Connection& c, const std::string& index_name,
                                                            const ArticleReference& ref, bool with_regulation,
                                                            const std::string& filter,
                                                            const std::function<void(sqlite3_stmt*, int)>& bind) {
-    // The table's own columns are named so that a filter over the index's table (id, content,
-    // metadata, file_id, chunk_id, ord) reads them unqualified.
-    std::string sql = "SELECT a.rid, a.body FROM " + sql_name(article_table(index_name)) + " AS a";
-    if (!filter.empty()) sql += " JOIN " + sql_name(index_name) + " AS t ON t.rid = a.rid";
-    sql += " WHERE a.article = ?1";
-    if (with_regulation)
-        sql += " AND lower(a.legislation_type) = lower(?2) AND CAST(a.regulation_number AS TEXT) IN (?3, ?4)"
-               " AND a.regulation_year = ?5";
-    // Put in order of rowid here: a few rows, which SQLite would sort in a temporary b-tree.
-    sql += filter;
-    const Statement statement(c, sql, filter.empty());
+    const Statement statement(c, article_rows_sql(index_name, with_regulation, filter), filter.empty());
     sqlite3_stmt* s = statement.get();
     sqlite3_bind_text(s, 1, ref.article.data(), static_cast<int>(ref.article.size()), SQLITE_STATIC);
     const std::string full_number = ref.number + "/" + std::to_string(ref.year);

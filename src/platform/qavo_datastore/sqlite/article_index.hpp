@@ -27,6 +27,10 @@ void fill_article_table(Connection& c, const std::string& index_name);
 void refresh_article_rows(Connection& c, const std::string& index_name, const std::string& id,
                           const std::string& metadata_json);
 
+/// The statement of `indexed_article_rows`: the article its parameter 1, the regulation's type,
+/// number, number with its year and year 2 to 5 (with `with_regulation`), then the filter's.
+std::string article_rows_sql(const std::string& index_name, bool with_regulation, const std::string& filter);
+
 /// The records (rowid, and true for an article's own text) whose metadata names the article of
 /// `ref` (and its regulation, with `with_regulation`), in rowid order. `filter` adds to the
 /// WHERE clause over the index's table (" AND ..."), `bind` binds its values from the given

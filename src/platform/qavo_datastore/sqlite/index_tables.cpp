@@ -14,32 +14,35 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
 
-/// Inside the write transaction on `c`: makes every trigger of `statements` ("CREATE TRIGGER IF
-/// NOT EXISTS" statements) stand as the statement says. A trigger that an earlier version made
-/// under the same name is replaced: keeping the names lets an earlier version, which creates its
-/// triggers only where their names are missing, write the store without adding its own.
-void renew_triggers(Connection& c, const std::vector<std::string>& statements) {
+/// Inside the write transaction on `c`: makes every trigger and index of `statements` ("CREATE
+/// TRIGGER IF NOT EXISTS" and "CREATE INDEX IF NOT EXISTS" statements) stand as the statement
+/// says. One that an earlier version made under the same name is replaced: keeping the names lets
+/// an earlier version, which creates its triggers and indexes only where their names are missing,
+/// write the store without adding its own.
+void renew_objects(Connection& c, const std::vector<std::string>& statements) {
     std::map<std::string, std::string> held;  // name: the statement SQLite keeps
     {
-        StmtPtr s = c.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'");
+        StmtPtr s = c.prepare("SELECT name, sql FROM sqlite_master WHERE type IN ('trigger', 'index')");
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
             const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
             held[name ? name : ""] = sql ? sql : "";
         }
-        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading the store's triggers");
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading the store's triggers and indexes");
     }
-    const std::string create = kCreateTrigger;
     for (const std::string& statement : statements) {
-        if (statement.compare(0, create.size(), create) != 0) continue;
-        // SQLite keeps the statement from the trigger's name on, "IF NOT EXISTS" left out.
-        const std::string rest = statement.substr(create.size());
-        const std::string name = rest.substr(1, rest.find('"', 1) - 1);
-        auto it = held.find(name);
-        if (it != held.end() && it->second == "CREATE TRIGGER " + rest) continue;
-        if (it != held.end()) c.exec("DROP TRIGGER " + sql_name(name));
-        c.exec(statement);
+        for (const std::string create : {kCreateTrigger, kCreateIndex}) {
+            if (statement.compare(0, create.size(), create) != 0) continue;
+            // SQLite keeps the statement from the name on, "IF NOT EXISTS" left out.
+            const std::string rest = statement.substr(create.size());
+            const std::string name = rest.substr(1, rest.find('"', 1) - 1);
+            const std::string kept = create.substr(0, create.size() - std::string_view("IF NOT EXISTS ").size()) + rest;
+            auto it = held.find(name);
+            if (it != held.end() && it->second == kept) continue;
+            if (it != held.end()) c.exec((create == kCreateIndex ? "DROP INDEX " : "DROP TRIGGER ") + sql_name(name));
+            c.exec(statement);
+        }
     }
 }
 
@@ -74,6 +77,9 @@ void ensure_index_tables(Connection& c, const std::string& index_name) {
         if (statement.rfind("CREATE TRIGGER", 0) != 0) c.exec(statement);
     if (!existed) set_fts_setting(c, index_name + "_fts", "hashsize", kPendingPostingsBytes);
     if (existed && !packed) pack_vectors(c, index_name);
+    // Indexes an earlier version kept go before the article index is made anew over their
+    // pages.
+    for (const auto& name : retired_indexes(index_name)) c.exec("DROP INDEX IF EXISTS " + sql_name(name));
     for (const auto& statement : article_statements(index_name)) c.exec(statement);
     if (existed && !articles) fill_article_table(c, index_name);
     for (const auto& statement : vector_statements(index_name)) c.exec(statement);
@@ -84,10 +90,11 @@ void ensure_index_tables(Connection& c, const std::string& index_name) {
     for (const auto& statement : replaced_statements(index_name)) c.exec(statement);
     c.exec(source_stamp_statements(index_name).front());  // the table; its triggers below
     c.exec(stale_statement(index_name));
-    // The triggers as this version writes them, also where an earlier one wrote its own.
-    std::vector<std::string> triggers = fulltext_triggers(index_name);
-    for (const auto& statement : later_statements(index_name)) triggers.push_back(statement);
-    renew_triggers(c, triggers);
+    // The triggers and indexes as this version writes them, also where an earlier one wrote
+    // its own.
+    std::vector<std::string> objects = fulltext_triggers(index_name);
+    for (const auto& statement : later_statements(index_name)) objects.push_back(statement);
+    renew_objects(c, objects);
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

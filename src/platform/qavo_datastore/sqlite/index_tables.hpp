@@ -18,8 +18,8 @@ void lay_out_new_store(Connection& c);
 /// Inside the write transaction on `c`, the store marked: creates the tables of `index_name`
 /// that are missing, and upgrades an index written by an earlier version (its article
 /// references gathered, its vectors packed into tables of their own and coded, and its
-/// triggers made this version's). Each step is taken by what the index lacks, whatever the
-/// store's format says.
+/// triggers and indexes made this version's). Each step is taken by what the index lacks,
+/// whatever the store's format says.
 void ensure_index_tables(Connection& c, const std::string& index_name);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

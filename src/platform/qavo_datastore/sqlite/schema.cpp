@@ -152,12 +152,12 @@ std::vector<std::string> article_statements(const std::string& index_name) {
         "CREATE TABLE IF NOT EXISTS " + a +
             " (rid INTEGER NOT NULL, article TEXT NOT NULL, body INTEGER NOT NULL, legislation_type, regulation_number,"
             " regulation_year)",
-        "CREATE INDEX IF NOT EXISTS " + sql_name(article_table(index_name) + "_article") + " ON " + a + " (article)",
-        "CREATE INDEX IF NOT EXISTS " + sql_name(article_table(index_name) + "_rid") + " ON " + a + " (rid)",
-        // A question naming the regulation too reads that regulation's rows of the article, not
-        // every regulation's.
-        "CREATE INDEX IF NOT EXISTS " + sql_name(article_table(index_name) + "_regulation") + " ON " + a +
-            " (article, regulation_year)",
+        // An article's rows are read from this index alone, never from the table: it holds every
+        // column a look-up reads. A question naming the regulation too seeks the rows of its year
+        // and type (in any case), not every regulation's, and reads the number beside them.
+        kCreateIndex + sql_name(article_table(index_name) + "_article") + " ON " + a +
+            " (article, regulation_year, legislation_type COLLATE NOCASE, regulation_number, body, rid)",
+        kCreateIndex + sql_name(article_table(index_name) + "_rid") + " ON " + a + " (rid)",
         // A record's rows are written anew whole, so that the triggers need no order among
         // them; rows of records a write replaced go with them. (The conditions that hold for
         // most writes come first, so that a subquery's temporary table is made only where it
@@ -176,6 +176,8 @@ std::vector<std::string> article_statements(const std::string& index_name) {
             " BEGIN DELETE FROM " + a + " WHERE rid = old.rid; END",
     };
 }
+
+std::vector<std::string> retired_indexes(const std::string& index_name) { return {article_table(index_name) + "_regulation"}; }
 
 // The packed vectors.
 

@@ -8,7 +8,8 @@
 //   X_fts: the full-text index of the records' text (FTS5, external content).
 //   X_fts_articles (rid, article, body, legislation_type, regulation_number, regulation_year):
 //       the regulation articles the records stand for, one row for each of a record's metadata
-//       "article" and "target_article".
+//       "article" and "target_article"; a look-up reads an article's rows from the index
+//       X_fts_articles_article alone, which holds every column but the table's own rowid.
 //   X_fts_vector_blocks (block, dim, entries): `entries` holds slots of one dimension, each
 //       the record's rowid (int64), the vector's norm (double) and the vector (floats), in the
 //       machine's byte order; a new block is laid out zeroed and filled slot by slot.
@@ -74,8 +75,9 @@ inline constexpr int kPendingPostingsBytes = 8 << 20;
 /// `name` quoted as an SQL identifier (the names the store gives hold no quote).
 inline std::string sql_name(const std::string& name) { return "\"" + name + "\""; }
 
-/// How every trigger statement of the store begins.
+/// How every trigger statement of the store begins, and every index statement.
 inline constexpr const char* kCreateTrigger = "CREATE TRIGGER IF NOT EXISTS ";
+inline constexpr const char* kCreateIndex = "CREATE INDEX IF NOT EXISTS ";
 
 /// The statements that create one index (`index_name`) of a store as the first version made
 /// it. The text is that of every earlier version, since stores written before the mark are
@@ -132,6 +134,11 @@ std::string article_rows_of(const std::string& rid, const std::string& meta, con
 
 /// "INSERT INTO <article table> (<its columns>) ", for `article_rows_of`.
 std::string insert_article_rows(const std::string& index_name);
+
+/// The indexes of `index_name` that an earlier version made and this one no longer keeps (the
+/// article index now holds what they were for): dropped as the index is next written. A
+/// version that makes them again as it writes costs its own writes only, not an answer.
+std::vector<std::string> retired_indexes(const std::string& index_name);
 
 // The packed vectors.
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/qavo_datastore/sqlite/article_index.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "sqlite_store_tests.hpp"
@@ -84,6 +85,8 @@ TEST(SQLiteDataStore, ReadsStoresOfEarlierFormatsAndUpgradesThemOnTheirNextWrite
                   (std::vector<std::string>{"e27", "p27", "x"}));
         EXPECT_EQ(rows_of(path, "SELECT c.id, a.article, a.body FROM chunks_fts_articles a JOIN chunks c ON c.rid = a.rid ORDER BY c.id"),
                   (std::vector<std::string>{"e27|27|0", "p26|26|1", "p27|27|1"}));
+        open(dir.file("fresh.db"))->fulltext()->create(chunk("a", "f", 1, "alpha"));
+        EXPECT_EQ(article_indexes(path), article_indexes(dir.file("fresh.db"))) << "the article indexes of this version";
         EXPECT_EQ(answers(), expected);
         // The upgraded vectors follow later writes as any others do.
         open(path)->fulltext()->delete_records(ds::F::eq(ds::CHUNK_KEYS::ID, "p27"), std::nullopt);
@@ -177,4 +180,118 @@ TEST(SQLiteDataStore, ArticlesAndVectorsFollowUpdatesRewritesAndDeletes) {
     EXPECT_EQ(hit_ids(store->vector()->search_by_vector({0, 1}, 5)), std::vector<std::string>{"a"});
     EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_articles"), std::vector<std::string>{"1"});
     EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_vector_slots"), std::vector<std::string>{"1"});
+}
+
+namespace {
+
+/// Records of three regulations naming articles: their own text and its elucidation, an article
+/// amended through another regulation (its "target_article"), a record naming the same article
+/// as both, a regulation whose number is kept with its year, and one type written in lower case.
+std::vector<Chunk> article_records() {
+    auto rec = [](const std::string& id, const std::string& file, const std::string& text, const std::string& meta) {
+        Chunk c = chunk(id, file, 1, text);
+        const Value fields = Value::parse(meta);
+        for (auto it = fields.begin(); it != fields.end(); ++it) c.metadata[it.key()] = *it;
+        return c;
+    };
+    const std::string ite = R"("legislation_type": "UU", "regulation_number": 11, "regulation_year": 2008)";
+    const std::string amend = R"("legislation_type": "uu", "regulation_number": "19", "regulation_year": 2016)";
+    const std::string pp = R"("legislation_type": "PP", "regulation_number": "71/2019", "regulation_year": 2019)";
+    return {
+        rec("a5", "ite", "Pasal 5 Informasi elektronik merupakan alat bukti hukum yang sah.", "{" + ite + R"(, "article": "5", "section_type": "body"})"),
+        rec("a5e", "ite", "Pasal 5 Cukup jelas.", "{" + ite + R"(, "article": 5, "section_type": "explanation"})"),
+        rec("a6", "ite", "Pasal 6 Informasi sebagaimana dimaksud dalam Pasal 5 dianggap sah.", "{" + ite + R"(, "article": "6", "section_type": "body"})"),
+        rec("b1", "amend", "Ketentuan Pasal 5 diubah sehingga berbunyi informasi elektronik yang sah.",
+            "{" + amend + R"(, "article": "I", "target_article": "5", "section_type": "body"})"),
+        rec("b5", "amend", "Pasal 5 Informasi elektronik tetap berlaku.", "{" + amend + R"(, "article": "5", "target_article": "5", "section_type": "body"})"),
+        rec("c5", "pp", "Pasal 5 Penyelenggara sistem elektronik wajib andal.", "{" + pp + R"(, "article": "5", "section_type": "body"})"),
+        rec("c5e", "pp", "Pasal 5 Yang dimaksud sistem elektronik andal.", "{" + pp + R"(, "article": "5", "section_type": "explanation"})"),
+        rec("x", "other", "Informasi elektronik tanpa pasal.", "{}"),
+    };
+}
+
+/// The answers of the store at `path` (opened `read_only`) to questions naming an article, with
+/// its regulation and without, through its own text or an amending one, and with filters.
+std::vector<std::vector<std::string>> article_answers(const std::string& path, bool read_only) {
+    auto store = std::make_shared<ds::SQLiteDataStore>(path, "chunks", 30.0, read_only);
+    store->with_fulltext({});
+    std::vector<std::vector<std::string>> out;
+    for (const char* question : {"UU 11/2008 Pasal 5", "Pasal 5", "Pasal 5 informasi", "PP 71/2019 Pasal 5 sistem",
+                                 "UU 19/2016 Pasal 5", "Pasal 6"})
+        out.push_back(hit_ids(store->search(question, 10)));
+    out.push_back(hit_ids(store->search("Pasal 5", 10, nullptr, ds::F::eq("metadata.section_type", "explanation"))));
+    out.push_back(hit_ids(store->search("UU 11/2008 Pasal 5", 10, nullptr, ds::F::eq("metadata.file_id", "ite"))));
+    return out;
+}
+
+}  // namespace
+
+// A store the previous version wrote (its article table read through an index of the article,
+// and one of the article and its regulation's year, each fetching every row from the table) is
+// read as it is, opened for reading only, and left as it was; its next write drops those indexes
+// for the one a look-up reads alone, and every answer naming an article stays the same.
+TEST(SQLiteDataStore, AStoreOfThePreviousVersionAnswersArticlesAlikeBeforeAndAfterItsIndexesAreMadeAnew) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db"), fresh = dir.file("fresh.db");
+    open(fresh)->fulltext()->create(article_records());
+    const std::vector<std::vector<std::string>> expected = {
+        {"a5", "a5e", "b5", "a6", "c5", "c5e", "b1", "x"},
+        {"b5", "c5", "a5", "b1", "a5e", "c5e", "a6", "x"},
+        {"b5", "a5", "b1", "c5", "a5e", "c5e", "x", "a6"},
+        {"c5", "c5e"},
+        {"b5", "b1", "a5e", "a6", "c5", "c5e", "a5", "x"},
+        {"a6", "a5e", "x", "b5", "c5", "c5e", "a5", "b1"},
+        {"a5e", "c5e"},
+        {"a5", "a5e", "a6"},
+    };
+    ASSERT_EQ(article_answers(fresh, false), expected);
+
+    open(path)->fulltext()->create(article_records());
+    make_database(path, earlier_article_indexes(4));
+    const std::vector<std::string> previous = article_indexes(path);
+    ASSERT_EQ(previous.size(), 3u);
+    const std::string before = bytes_of(path);
+    EXPECT_EQ(article_answers(path, true), expected) << "opened for reading only";
+    EXPECT_EQ(article_answers(path, false), expected) << "read as it is";
+    EXPECT_EQ(bytes_of(path), before) << "reading changed the store";
+    EXPECT_EQ(article_indexes(path), previous);
+
+    open(path)->fulltext()->create(chunk("late", "other", 2, "Sebuah catatan."));
+    EXPECT_EQ(article_indexes(path), article_indexes(fresh));
+    EXPECT_EQ(rows_of(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(article_answers(path, false), expected);
+    // The next write finds the indexes as they stand and makes none of them anew.
+    const std::string schema = pragma_of(path, "schema_version");
+    open(path)->fulltext()->delete_records(ds::F::eq(ds::CHUNK_KEYS::ID, "late"), std::nullopt);
+    EXPECT_EQ(pragma_of(path, "schema_version"), schema);
+    // A store of this version written by the previous one gets back the index it made; this
+    // version's next write drops it again.
+    make_database(path, {earlier_article_indexes(4).back()});
+    open(path)->fulltext()->create(chunk("late", "other", 2, "Sebuah catatan."));
+    EXPECT_EQ(article_indexes(path), article_indexes(fresh));
+    EXPECT_EQ(article_answers(path, false), expected);
+}
+
+// An article's rows are read from the article index alone, with or without the regulation and
+// with a filter over the records; a question naming the regulation seeks its year and type.
+TEST(SQLiteDataStore, AnArticlesRowsAreReadFromItsIndexAlone) {
+    namespace sd = ds::sqlite_detail;
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    open(path)->fulltext()->create(article_records());
+    for (const bool with_regulation : {false, true}) {
+        for (const std::string filter : {"", " AND file_id = 'ite'", " AND json_extract(metadata, '$.section_type') = 'body'"}) {
+            SCOPED_TRACE((with_regulation ? "with the regulation" : "the article alone") + filter);
+            const auto plan = rows_of(path, "EXPLAIN QUERY PLAN " + sd::article_rows_sql("chunks", with_regulation, filter));
+            ASSERT_FALSE(plan.empty());
+            const std::string seek = with_regulation ? "(article=? AND regulation_year=? AND legislation_type=?)" : "(article=?)";
+            bool read = false;
+            for (const auto& step : plan) {
+                if (step.find("SEARCH a ") == std::string::npos && step.find("SCAN a") == std::string::npos) continue;
+                read = true;
+                EXPECT_NE(step.find("SEARCH a USING COVERING INDEX chunks_fts_articles_article " + seek), std::string::npos) << step;
+            }
+            EXPECT_TRUE(read);
+        }
+    }
 }

@@ -442,6 +442,7 @@ TEST(SQLiteVectorSearch, AStoreOfThePreviousFormatHoldingVectorsNotFiniteAnswers
         const std::set<std::string> spoiled{index.vectors[0].first, before[3].first};
         another_program(path, "DROP TABLE chunks_fts_vector_codes");
         another_program(path, "PRAGMA user_version = 3");
+        store_test::make_database(path, store_test::earlier_article_indexes(3));
         {
             sqlite3* db = nullptr;
             ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -476,6 +477,9 @@ TEST(SQLiteVectorSearch, AStoreOfThePreviousFormatHoldingVectorsNotFiniteAnswers
         EXPECT_EQ(store_test::pragma_of(path, "user_version"), std::to_string(sd::kFormatVersion));
         EXPECT_EQ(store_test::rows_of(path, "SELECT count(*) = (SELECT count(*) FROM chunks_fts_vector_blocks) FROM chunks_fts_vector_codes"),
                   std::vector<std::string>{"1"});
+        // The third format's index of the article alone is made anew as this version's.
+        open(dir.file("fresh.db"))->vector()->create_from_vector({{chunk("a"), ds::Vector(dim, 1.0f)}});
+        EXPECT_EQ(store_test::article_indexes(path), store_test::article_indexes(dir.file("fresh.db")));
         EXPECT_EQ(found(store->vector()->search_by_vector(index.question, 10)), expected) << "through the codes";
         EXPECT_GT(sd::last_vector_scan_counts().vectors, 0);
         EXPECT_LT(sd::last_vector_scan_counts().scored_exactly, sd::last_vector_scan_counts().vectors);

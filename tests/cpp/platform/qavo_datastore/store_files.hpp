@@ -124,6 +124,24 @@ inline std::vector<std::string> earlier_article_statements() {
     };
 }
 
+/// Statements that put back the indexes of the article table of "chunks" as the store's `format`
+/// made them (2 to 4): an index of the article alone, and from the fourth one of the article and
+/// its regulation's year, each read beside the table.
+inline std::vector<std::string> earlier_article_indexes(int format) {
+    std::vector<std::string> out = {
+        "DROP INDEX IF EXISTS \"chunks_fts_articles_article\"",
+        "CREATE INDEX \"chunks_fts_articles_article\" ON \"chunks_fts_articles\" (article)",
+    };
+    if (format >= 4)
+        out.push_back("CREATE INDEX \"chunks_fts_articles_regulation\" ON \"chunks_fts_articles\" (article, regulation_year)");
+    return out;
+}
+
+/// The indexes of the article table of "chunks" in the store at `path` ("name|statement"), by name.
+inline std::vector<std::string> article_indexes(const std::string& path) {
+    return rows_of(path, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'chunks_fts_articles' ORDER BY name");
+}
+
 /// The vector triggers of the index "chunks" as the store's format 3 wrote them before they
 /// followed a REPLACE.
 inline std::vector<std::string> earlier_vector_triggers() {
