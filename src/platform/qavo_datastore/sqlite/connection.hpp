@@ -72,6 +72,8 @@ struct Connection {
     /// cleared: for a statement that every write runs. The caller holds `mutex` and resets
     /// the statement when done with it.
     sqlite3_stmt* kept(const std::string& sql);
+    /// `table_exists` asked through a kept statement, for a question that every search asks.
+    bool has_table(const std::string& name);
     /// Runs `sql` on this connection (see sqlite_detail::exec).
     void exec(const std::string& sql) { sqlite_detail::exec(db(), sql); }
 };

@@ -96,7 +96,7 @@ std::string_view column_view(sqlite3_stmt* s, int column) {
 }
 
 bool table_exists(sqlite3* db, const std::string& name) {
-    StmtPtr s = prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", "reading the store's tables");
+    StmtPtr s = prepare(db, kTableExistsSql, "reading the store's tables");
     sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     int rc = sqlite3_step(s.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(db, rc, "reading the store's tables");

@@ -88,6 +88,9 @@ bool try_exec(sqlite3* db, const char* sql);
 /// The text of `column` of the row `s` stands on (empty for NULL); valid until the next step.
 std::string_view column_view(sqlite3_stmt* s, int column);
 
+/// The query `table_exists` asks: one row when the store has the table named by parameter 1.
+inline constexpr const char* kTableExistsSql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?";
+
 /// True when the database on `db` holds a table named `name`.
 bool table_exists(sqlite3* db, const std::string& name);
 

@@ -25,7 +25,7 @@ namespace {
 /// when the reference names one), with their section: true for the article's own text.
 std::vector<std::pair<int64_t, bool>> article_rows(Connection& c, const std::string& table, const ArticleReference& ref,
                                                    bool with_regulation, const std::optional<Filter>& filters) {
-    if (table_exists(c.db(), article_table(table))) {
+    if (c.has_table(article_table(table))) {
         std::vector<Value> params;
         const std::string filter = filters ? " AND " + where(*filters, params) : std::string();
         return indexed_article_rows(c, table, ref, with_regulation, filter, [&](sqlite3_stmt* s, int first) {

@@ -207,7 +207,17 @@ struct Spellings {
 /// What a connection keeps between searches: what it read of each index's vocabulary.
 struct ConnectionKnows {
     std::unordered_map<std::string, Spellings> spellings;  // by full-text table
+    int utf8 = -1;  // the store keeps its texts in UTF-8 (1) or in UTF-16 (0); -1 until asked
 };
+
+/// True when the store on `c` keeps its texts in UTF-8 (a store made by another program may
+/// keep them in UTF-16, which SQLite converts as it reads them).
+bool texts_in_utf8(Connection& c) {
+    StmtPtr s = c.prepare("PRAGMA encoding");
+    const int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "reading the store's text encoding");
+    return column_view(s.get(), 0) == "UTF-8";
+}
 
 // The connections qavo_rank() is registered on, with what each knows; FTS5 drops the
 // registration (and calls forget_connection) when the connection closes. A connection is used
@@ -433,8 +443,11 @@ class Ranker {
 public:
     /// `known`: what the connection knows of the index's vocabulary as it stands now, or null
     /// where it is not to be trusted (a search inside the connection's own write).
-    Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit, RankWork& work, Spellings* known)
-        : c_(c), fts_(fts), filter_(filter), best_(limit), work_(work), known_(known) {}
+    /// `texts_as_stored`: the store keeps its texts in UTF-8, so that a record's text is read as
+    /// its table stores it.
+    Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit, RankWork& work, Spellings* known,
+           bool texts_as_stored)
+        : c_(c), fts_(fts), filter_(filter), best_(limit), work_(work), known_(known), texts_as_stored_(texts_as_stored) {}
 
     /// After the search: what it counted is known to the connection's later searches.
     void keep_counts() {
@@ -806,18 +819,45 @@ private:
             // Read from the index's table itself, which the full-text table would read it from.
             content_ = c_.kept("SELECT content FROM " + sql_name(index_of(fts_)) + " WHERE rid = ?");
         }
-        sqlite3_stmt* text = content_;
-        const Resetting done{text};
-        sqlite3_bind_int64(text, 1, rid);
-        const int rc = sqlite3_step(text);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
-        if (rc != SQLITE_ROW) return std::nullopt;
         size_t length = 0;
-        const std::vector<double> hits =
-            phrases_->hits(column_view(text, 0), c_.index_words(), stats_.words.size(), length);
+        std::vector<double> hits;
+        if (read_text(rid)) {
+            hits = phrases_->hits(text_, c_.index_words(), stats_.words.size(), length);
+        } else {
+            sqlite3_stmt* text = content_;
+            const Resetting done{text};
+            sqlite3_bind_int64(text, 1, rid);
+            const int rc = sqlite3_step(text);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
+            if (rc != SQLITE_ROW) return std::nullopt;
+            hits = phrases_->hits(column_view(text, 0), c_.index_words(), stats_.words.size(), length);
+        }
         int held = 0;
         const double rank = std::max(0.0, bm25(stats_, hits, static_cast<double>(length), held));
         return std::make_pair(held, rank / (1 + rank));
+    }
+
+    /// Reads the record's text into `text_` from where its table keeps it, through an
+    /// incremental-read handle that moves from row to row without a statement's machinery.
+    /// False where the store keeps its texts in another encoding than UTF-8, where the record's
+    /// value is neither a text nor a blob (another program may store a number), or where no such
+    /// record is: the statement reads those as it always has.
+    bool read_text(int64_t rid) {
+        if (!texts_as_stored_) return false;
+        sqlite3_blob* raw = text_blob_.release();
+        const int rc = raw ? sqlite3_blob_reopen(raw, rid)
+                           : sqlite3_blob_open(c_.db(), "main", index_of(fts_).c_str(), "content", rid, 0, &raw);
+        text_blob_.reset(raw);
+        if (rc != SQLITE_OK) {
+            text_blob_.reset();
+            return false;
+        }
+        text_.resize(static_cast<size_t>(sqlite3_blob_bytes(raw)));
+        if (sqlite3_blob_read(raw, text_.data(), static_cast<int>(text_.size()), 0) != SQLITE_OK) {
+            text_blob_.reset();
+            return false;
+        }
+        return true;
     }
 
     std::vector<std::string> fold(const std::string& word) { return tokens_of(word); }
@@ -860,6 +900,9 @@ private:
     sqlite3_stmt* content_ = nullptr;     // reads a record's text (kept by the connection)
     RankWork& work_;
     Spellings* known_;
+    bool texts_as_stored_ = false;  // the store keeps its texts in UTF-8 (see read_text)
+    BlobPtr text_blob_;             // the handle read_text moves from row to row
+    std::string text_;              // the text read_text read last
     int64_t records_read_ = 0;
 };
 
@@ -879,7 +922,8 @@ std::vector<RankedRow> rank_text(Connection& c, const std::string& fts, const Te
         if (known->state != state) *known = Spellings{state, {}, {}};
     }
     RankWork ignored;
-    Ranker ranker(c, fts, filter, limit, work ? *work : ignored, known);
+    if (knows.utf8 < 0) knows.utf8 = texts_in_utf8(c) ? 1 : 0;
+    Ranker ranker(c, fts, filter, limit, work ? *work : ignored, known, knows.utf8 == 1);
     try {
         ranker.spell(q);
         ranker.add_articles(articles, static_cast<double>(q.terms.size()) + 1);

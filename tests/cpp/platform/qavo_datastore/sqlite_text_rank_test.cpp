@@ -590,3 +590,39 @@ TEST(SQLiteTextRank, ScoresARecordFromItsTextAsTheIndexCountsItsWords) {
         for (const auto& h : hits) EXPECT_DOUBLE_EQ(h.score - step, expected[h.chunk.id]) << words << ": " << h.chunk.id;
     }
 }
+
+// Texts another program stored as blobs or as numbers (which the table keeps as texts), and a
+// store whose file another program made in UTF-16: each record is scored from its text as SQLite
+// reads it, which is what the index counted.
+TEST(SQLiteTextRank, ScoresATextAsTheIndexReadItWhateverItsTypeAndTheStoresEncoding) {
+    for (const std::string encoding : {"UTF-8", "UTF-16le"}) {
+        qavo::testing::TempDir dir;
+        const std::string path = dir.file("s.db");
+        store_test::make_database(path, {"PRAGMA encoding = '" + encoding + "'", "CREATE TABLE theirs (x)", "DROP TABLE theirs"});
+        auto store = std::make_shared<ds::SQLiteDataStore>(path);
+        store->with_fulltext({});
+        const std::vector<std::string> tokens = {"pasal", "5", "15", "2008", "uu", "data", "énergie", "ayat", "river", "1"};
+        std::mt19937 rng(7);
+        std::vector<Chunk> records;
+        for (int i = 1; i <= 90; ++i) {
+            std::string text;
+            for (int w = 1 + static_cast<int>(rng() % 12); w > 0; --w) text += tokens[rng() % tokens.size()] + " ";
+            records.push_back(chunk(i, text));
+            records.back().id = "r" + std::to_string(i);  // ids name the rowids
+            records.back().metadata["article"] = "7";
+        }
+        store->fulltext()->create(records);
+        store_test::make_database(path, {"UPDATE chunks SET content = CAST(content AS BLOB) WHERE rid % 3 = 0",
+                                         "UPDATE chunks SET content = 2008 WHERE rid % 10 = 1",
+                                         "UPDATE chunks SET content = 15.5 WHERE rid % 10 = 2"});
+        for (const std::string words : {"2008 data", "15 5 river", "energie uu ayat", "1 15 2008 data energie river ayat uu"}) {
+            const auto hits = store->search("Pasal 7 " + words, 90);
+            std::map<std::string, double> expected;
+            for (const auto& h : exhaustive(path, words, 90)) expected[h.id] = h.score;
+            const double step = static_cast<double>(store_test::text_query(words).terms.size()) + 1;
+            ASSERT_EQ(hits.size(), 90u) << encoding << ": " << words;
+            for (const auto& h : hits)
+                EXPECT_DOUBLE_EQ(h.score - step, expected[h.chunk.id]) << encoding << ": " << words << ": " << h.chunk.id;
+        }
+    }
+}
