@@ -152,39 +152,21 @@ private:
         }
     }
 
-    bool object(Value& out, int depth) {
-        auto& members = out.get_ref<Value::object_t&>();
+    // The items of the object or array begun at `p_` (on its bracket) up to `close`, each read by
+    // `item` from its first byte on.
+    template <class Item>
+    bool items(char close, Item&& item) {
         ++p_;
         skip_space();
-        if (p_ != end_ && *p_ == '}') {
+        if (p_ != end_ && *p_ == close) {
             ++p_;
             return true;
         }
-        members.reserve(16);
         while (true) {
-            std::string key;
-            if (p_ == end_ || *p_ != '"' || !string(key)) return false;
-            skip_space();
-            if (p_ == end_ || *p_ != ':') return false;
-            ++p_;
-            skip_space();
-            // A key met again keeps its first place and takes the last value, as nlohmann does.
-            auto at = members.begin();
-            while (at != members.end() && at->first != key) ++at;
-            const bool read = at == members.end()
-                                  ? value([&](auto&& v) -> Value& {
-                                        return members
-                                            .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-                                                          std::forward_as_tuple(std::forward<decltype(v)>(v)))
-                                            .second;
-                                    }, depth)
-                                  : value([&](auto&& v) -> Value& {
-                                        return at->second = Value(std::forward<decltype(v)>(v));
-                                    }, depth);
-            if (!read) return false;
+            if (!item()) return false;
             skip_space();
             if (p_ == end_) return false;
-            if (*p_ == '}') {
+            if (*p_ == close) {
                 ++p_;
                 return true;
             }
@@ -194,27 +176,35 @@ private:
         }
     }
 
+    bool object(Value& out, int depth) {
+        auto& members = out.get_ref<Value::object_t&>();
+        return items('}', [&] {
+            if (members.empty()) members.reserve(16);
+            std::string key;
+            if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_space();
+            // A key met again keeps its first place and takes the last value, as nlohmann does.
+            auto at = members.begin();
+            while (at != members.end() && at->first != key) ++at;
+            return at == members.end()
+                       ? value([&](auto&& v) -> Value& {
+                             return members
+                                 .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                                               std::forward_as_tuple(std::forward<decltype(v)>(v)))
+                                 .second;
+                         }, depth)
+                       : value([&](auto&& v) -> Value& { return at->second = Value(std::forward<decltype(v)>(v)); }, depth);
+        });
+    }
+
     bool array(Value& out, int depth) {
-        auto& items = out.get_ref<Value::array_t&>();
-        ++p_;
-        skip_space();
-        if (p_ != end_ && *p_ == ']') {
-            ++p_;
-            return true;
-        }
-        const auto put = [&](auto&& v) -> Value& { return items.emplace_back(std::forward<decltype(v)>(v)); };
-        while (true) {
-            if (!value(put, depth)) return false;
-            skip_space();
-            if (p_ == end_) return false;
-            if (*p_ == ']') {
-                ++p_;
-                return true;
-            }
-            if (*p_ != ',') return false;
-            ++p_;
-            skip_space();
-        }
+        auto& elements = out.get_ref<Value::array_t&>();
+        return items(']', [&] {
+            return value([&](auto&& v) -> Value& { return elements.emplace_back(std::forward<decltype(v)>(v)); }, depth);
+        });
     }
 };
 

@@ -95,6 +95,13 @@ std::string_view column_view(sqlite3_stmt* s, int column) {
                 : std::string_view();
 }
 
+int point_blob(BlobPtr& blob, sqlite3* db, const std::string& table, const char* column, int64_t rowid, bool writable) {
+    sqlite3_blob* raw = blob.release();
+    const int rc = raw ? sqlite3_blob_reopen(raw, rowid) : sqlite3_blob_open(db, "main", table.c_str(), column, rowid, writable ? 1 : 0, &raw);
+    blob.reset(raw);
+    return rc;
+}
+
 bool table_exists(sqlite3* db, const std::string& name) {
     StmtPtr s = prepare(db, kTableExistsSql, "reading the store's tables");
     sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);

@@ -21,6 +21,11 @@ using StmtPtr = support::CPtr<sqlite3_stmt, &sqlite3_finalize>;
 using DbPtr = support::CPtr<sqlite3, &sqlite3_close_v2>;
 using BlobPtr = support::CPtr<sqlite3_blob, &sqlite3_blob_close>;
 
+/// Points `blob` at the value of `column` in the row `rowid` of `table`: the handle it holds moves
+/// there, or one is opened. SQLite's code; on failure `blob` keeps what SQLite left (a handle
+/// that can no longer move, or none) for the caller to read the error before letting it go.
+int point_blob(BlobPtr& blob, sqlite3* db, const std::string& table, const char* column, int64_t rowid, bool writable);
+
 /// Resets a statement that outlives the scope stepping it (one kept for the next call) when that
 /// scope ends, however it ends, so that it holds no read open after.
 struct Resetting {

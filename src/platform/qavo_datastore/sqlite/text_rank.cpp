@@ -447,7 +447,8 @@ public:
     /// its table stores it.
     Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit, RankWork& work, Spellings* known,
            bool texts_as_stored)
-        : c_(c), fts_(fts), filter_(filter), best_(limit), work_(work), known_(known), texts_as_stored_(texts_as_stored) {}
+        : c_(c), fts_(fts), table_(index_of(fts)), filter_(filter), best_(limit), work_(work), known_(known),
+          texts_as_stored_(texts_as_stored) {}
 
     /// After the search: what it counted is known to the connection's later searches.
     void keep_counts() {
@@ -817,7 +818,7 @@ private:
                 for (const auto& p : stats_.words[w].phrases) phrases_->add(static_cast<int>(w), phrase_of(p));
             phrases_->list_keys();
             // Read from the index's table itself, which the full-text table would read it from.
-            content_ = c_.kept("SELECT content FROM " + sql_name(index_of(fts_)) + " WHERE rid = ?");
+            content_ = c_.kept("SELECT content FROM " + sql_name(table_) + " WHERE rid = ?");
         }
         size_t length = 0;
         std::vector<double> hits;
@@ -844,16 +845,12 @@ private:
     /// record is: the statement reads those as it always has.
     bool read_text(int64_t rid) {
         if (!texts_as_stored_) return false;
-        sqlite3_blob* raw = text_blob_.release();
-        const int rc = raw ? sqlite3_blob_reopen(raw, rid)
-                           : sqlite3_blob_open(c_.db(), "main", index_of(fts_).c_str(), "content", rid, 0, &raw);
-        text_blob_.reset(raw);
-        if (rc != SQLITE_OK) {
+        if (point_blob(text_blob_, c_.db(), table_, "content", rid, false) != SQLITE_OK) {
             text_blob_.reset();
             return false;
         }
-        text_.resize(static_cast<size_t>(sqlite3_blob_bytes(raw)));
-        if (sqlite3_blob_read(raw, text_.data(), static_cast<int>(text_.size()), 0) != SQLITE_OK) {
+        text_.resize(static_cast<size_t>(sqlite3_blob_bytes(text_blob_.get())));
+        if (sqlite3_blob_read(text_blob_.get(), text_.data(), static_cast<int>(text_.size()), 0) != SQLITE_OK) {
             text_blob_.reset();
             return false;
         }
@@ -891,6 +888,7 @@ private:
 
     Connection& c_;
     const std::string& fts_;
+    const std::string table_;  // the index's table, which holds the records' texts
     const RowFilter* filter_;
     BestHits best_;
     RankStats stats_;

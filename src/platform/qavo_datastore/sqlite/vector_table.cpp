@@ -195,11 +195,7 @@ void pack_vectors(Connection& c, const std::string& index_name) {
 
 void BlockBlob::move_to(int64_t block, const char* doing) {
     if (blob_ && block == block_) return;
-    sqlite3_blob* raw = blob_.release();
-    const int rc = raw ? sqlite3_blob_reopen(raw, block)
-                       : sqlite3_blob_open(c_.db(), "main", table_.c_str(), column_, block, writable_ ? 1 : 0, &raw);
-    blob_.reset(raw);
-    if (rc != SQLITE_OK) fail(rc, doing);
+    if (const int rc = point_blob(blob_, c_.db(), table_, column_, block, writable_); rc != SQLITE_OK) fail(rc, doing);
     block_ = block;
 }
 
