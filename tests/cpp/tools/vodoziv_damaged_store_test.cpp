@@ -163,8 +163,10 @@ TEST(VodozivDamagedStore, AWriteTheIndexCannotGiveBackIsUndoneAndSaidDamaged) {
     qavo::testing::TempDir dir;
     const std::string store = dir.file("garbled.db");
     make_store(dir, store);
-    // Written through SQLite: its pages stay sound.
-    ASSERT_EQ(run_sql(store, "UPDATE chunks_fts_data SET block = randomblob(length(block)) WHERE id > 10"), "ok");
+    // Written through SQLite: its pages stay sound. Every byte the same, so that no block reads as
+    // sound by chance, as random bytes now and then do.
+    ASSERT_EQ(run_sql(store, "UPDATE chunks_fts_data SET block = CAST(printf('%.*c', length(block), 'x') AS BLOB) WHERE id > 10"),
+              "ok");
     const auto before = folder(dir.path());
     qavo::testing::TempDir notes;
     std::ofstream(notes.file("new.txt")) << "A new note about zqnewword on the roof.\n";
