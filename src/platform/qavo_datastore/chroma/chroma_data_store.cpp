@@ -2,6 +2,7 @@
 #include "platform/qavo_datastore/chroma/chroma_data_store.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "platform/qavo_datastore/forwarding_capabilities.hpp"
@@ -17,14 +18,51 @@ namespace http = support::http;
 /// The metadata key holding the whole metadata map as JSON text.
 const char* const kFullMetadataKey = "_qavo_metadata";
 
+/// What is wrong with a success answer for the request it answers ("" when nothing is).
+using AnswerCheck = std::function<std::string(const Value& answer)>;
+
+/// A write answers no count of records, only that it was done: null (true or {} from other
+/// versions of the server).
+std::string write_problem(const Value& answer) {
+    if (answer.is_null() || answer == true || (answer.is_object() && answer.empty())) return {};
+    return "an answer that is not a write's";
+}
+
+/// The lists `keys` of a get answer hold one entry per id (`nested`: one list of them, as a
+/// query answers for its one question).
+AnswerCheck columns_problem(std::vector<const char*> keys, bool nested) {
+    return [keys = std::move(keys), nested](const Value& answer) -> std::string {
+        auto column = [&](const char* key) -> const Value* {
+            if (!answer.is_object() || !answer.contains(key)) return nullptr;
+            const Value* v = &answer[key];
+            if (nested) v = v->is_array() && v->size() == 1 ? &(*v)[0] : nullptr;
+            return v && v->is_array() ? v : nullptr;
+        };
+        const Value* ids = column("ids");
+        if (!ids) return "no list of ids";
+        for (const Value& id : *ids)
+            if (!id.is_string()) return "an id that is not a string";
+        for (const char* key : keys) {
+            const Value* v = column(key);
+            if (!v || v->size() != ids->size()) return "no list of " + std::string(key) + " beside the ids";
+        }
+        return {};
+    };
+}
+
 struct Client {
     std::string collection_name;
     std::string url;
+    /// The server as messages name it.
+    std::string server;
     std::unique_ptr<http::Session> session;
     std::mutex mutex;
     std::string collection_id;
 
-    Value call(const std::string& method, const std::string& path, const Value& body = Value()) {
+    /// One request; transport failures and error answers become the store's error kinds. A
+    /// success answer must be JSON that `check` finds sound, or the request fails with
+    /// `unreadable_answer`: an answer the store cannot read never passes for a success.
+    Value call(const std::string& method, const std::string& path, const Value& body, const AnswerCheck& check) {
         http::Request req;
         req.method = method;
         req.url = url + path;
@@ -33,8 +71,14 @@ struct Client {
             req.headers.emplace_back("Content-Type", "application/json");
         }
         http::Response res = send_store_request(*session, req);
+        if (res.ok()) {
+            const std::string request = method + " " + path;
+            Value answer = read_success_answer(server, request, res);
+            if (std::string problem = check(answer); !problem.empty())
+                throw unreadable_answer(server, request, res, problem);
+            return answer;
+        }
         Value answer = parse_store_answer<Value>(res);
-        if (res.ok()) return answer;
         std::string text = "[" + std::to_string(res.status) + "] ";
         if (answer.is_object()) {
             for (const char* key : {"error", "message", "detail"})
@@ -58,9 +102,9 @@ struct Client {
         body["name"] = collection_name;
         body["get_or_create"] = true;
         body["metadata"] = Value{{"hnsw:space", "cosine"}};
-        Value answer = call("POST", "/api/v1/collections", body);
-        if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_string())
-            throw StoreError("Chroma answered no collection id for '" + collection_name + "'");
+        Value answer = call("POST", "/api/v1/collections", body, [](const Value& a) {
+            return a.is_object() && a.contains("id") && a["id"].is_string() ? std::string() : "no collection id";
+        });
         collection_id = answer["id"].get<std::string>();
         return collection_id;
     }
@@ -131,7 +175,7 @@ struct Client {
         }
         body["metadatas"] = metas;
         body["documents"] = docs;
-        call("POST", path("upsert"), body);
+        call("POST", path("upsert"), body, write_problem);
     }
 
     /// Records matching the filter with their stored metadata, in store order.
@@ -147,19 +191,17 @@ struct Client {
         if (limit) body["limit"] = *limit;
         if (offset > 0) body["offset"] = offset;
         body["include"] = with_documents ? Value::array({"documents", "metadatas"}) : Value::array({"metadatas"});
-        Value answer = call("POST", path("get"), body);
+        Value answer = call("POST", path("get"), body,
+                            columns_problem(with_documents ? std::vector<const char*>{"documents", "metadatas"}
+                                                           : std::vector<const char*>{"metadatas"},
+                                            false));
         std::vector<std::pair<Chunk, Value>> out;
-        if (!answer.is_object() || !answer.contains("ids")) return out;
         const Value& rid = answer["ids"];
         for (size_t i = 0; i < rid.size(); ++i) {
             Chunk c;
             c.id = rid[i].get<std::string>();
-            if (answer.contains("documents") && answer["documents"].is_array() && i < answer["documents"].size() &&
-                answer["documents"][i].is_string())
-                c.content = answer["documents"][i].get<std::string>();
-            Value stored = answer.contains("metadatas") && answer["metadatas"].is_array() && i < answer["metadatas"].size()
-                               ? answer["metadatas"][i]
-                               : Value::object();
+            if (with_documents && answer["documents"][i].is_string()) c.content = answer["documents"][i].get<std::string>();
+            Value stored = answer["metadatas"][i];
             c.metadata = full_metadata(stored);
             out.emplace_back(std::move(c), std::move(stored));
         }
@@ -194,8 +236,10 @@ struct Client {
 
     int64_t count(const std::optional<Filter>& filters) {
         if (!filters) {
-            Value answer = call("GET", path("count"));
-            return answer.is_number() ? answer.get<int64_t>() : 0;
+            Value answer = call("GET", path("count"), Value(), [](const Value& a) {
+                return a.is_number_integer() ? std::string() : "no count";
+            });
+            return answer.get<int64_t>();
         }
         return static_cast<int64_t>(get(filters, std::nullopt, 0, false).size());
     }
@@ -212,7 +256,7 @@ struct Client {
             ids.push_back(c.id);
             metas.push_back(flat_metadata(c.metadata));
         }
-        call("POST", path("update"), Value{{"ids", ids}, {"metadatas", metas}});
+        call("POST", path("update"), Value{{"ids", ids}, {"metadatas", metas}}, write_problem);
     }
 
     Value remove(const Filter& filters) {
@@ -221,7 +265,10 @@ struct Client {
         Value w = where(filters, ids);
         if (!w.is_null()) body["where"] = w;
         if (!ids.is_null()) body["ids"] = ids;
-        Value answer = call("POST", path("delete"), body);
+        // Servers answer null, or the ids deleted.
+        Value answer = call("POST", path("delete"), body, [](const Value& a) {
+            return a.is_array() ? std::string() : write_problem(a);
+        });
         Value out = Value::object();
         if (answer.is_array()) out["deleted"] = answer.size();
         return out;
@@ -239,17 +286,15 @@ struct Client {
             if (!w.is_null()) body["where"] = w;
         }
         body["include"] = Value::array({"documents", "metadatas", "distances"});
-        Value answer = call("POST", path("query"), body);
+        Value answer = call("POST", path("query"), body, columns_problem({"documents", "metadatas", "distances"}, true));
         std::vector<ScoredChunk> out;
-        if (!answer.is_object() || !answer.contains("ids") || answer["ids"].empty()) return out;
         const Value& ids = answer["ids"][0];
         for (size_t i = 0; i < ids.size(); ++i) {
             ScoredChunk s;
             s.chunk.id = ids[i].get<std::string>();
-            if (answer.contains("documents") && answer["documents"][0][i].is_string())
-                s.chunk.content = answer["documents"][0][i].get<std::string>();
-            if (answer.contains("metadatas")) s.chunk.metadata = full_metadata(answer["metadatas"][0][i]);
-            if (answer.contains("distances") && answer["distances"][0][i].is_number())
+            if (answer["documents"][0][i].is_string()) s.chunk.content = answer["documents"][0][i].get<std::string>();
+            s.chunk.metadata = full_metadata(answer["metadatas"][0][i]);
+            if (answer["distances"][0][i].is_number())
                 s.score = 1.0 - answer["distances"][0][i].get<double>();
             out.push_back(std::move(s));
         }
@@ -267,9 +312,8 @@ struct Client {
         body["where_document"] = Value{{"$contains", text}};
         body["limit"] = limit;
         body["include"] = Value::array({"documents", "metadatas"});
-        Value answer = call("POST", path("get"), body);
+        Value answer = call("POST", path("get"), body, columns_problem({"documents", "metadatas"}, false));
         std::vector<ScoredChunk> out;
-        if (!answer.is_object() || !answer.contains("ids")) return out;
         for (size_t i = 0; i < answer["ids"].size(); ++i) {
             ScoredChunk s;
             s.chunk.id = answer["ids"][i].get<std::string>();
@@ -300,6 +344,7 @@ ChromaDataStore::ChromaDataStore(std::string collection_name, std::string url, s
     client_->collection_name = std::move(collection_name);
     while (!url.empty() && url.back() == '/') url.pop_back();
     client_->url = std::move(url);
+    client_->server = server_name("Chroma", client_->url);
     support::http::SessionOptions o;
     o.timeout = timeout;
     o.ca_file = std::move(ca_file);

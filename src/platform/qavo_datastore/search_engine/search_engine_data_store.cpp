@@ -4,6 +4,7 @@
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/qavo_datastore/store_request.hpp"
 #include "support/ids.hpp"
@@ -20,6 +21,8 @@ struct Client {
     std::mutex mutex;
     bool index_checked = false;
     bool index_has_vector = false;
+    /// The server as messages name it.
+    std::string server;
 
     Client(SearchEngineDataStore::Dialect d, SearchEngineSettings s) : dialect(d), settings(std::move(s)) {
         while (!settings.url.empty() && settings.url.back() == '/') settings.url.pop_back();
@@ -35,21 +38,35 @@ struct Client {
             o.default_headers.emplace_back(
                 "Authorization", "Basic " + support::ids::base64_encode(settings.username + ":" + settings.password));
         session = std::make_unique<http::Session>(std::move(o));
+        server = server_name(d == SearchEngineDataStore::Dialect::OpenSearch ? "OpenSearch" : "Elasticsearch",
+                             settings.url);
     }
 
     std::string index_path() const { return "/" + http::url_encode(settings.index_name); }
 
-    /// One request; transport failures and error answers become the store's error kinds.
+    /// What is wrong with a success answer for the request it answers ("" when nothing is).
+    using AnswerCheck = std::function<std::string(const Value& answer)>;
+
+    /// One request; transport failures and error answers become the store's error kinds. A
+    /// success answer must be a JSON object that `check` finds sound, or the request fails
+    /// with `unreadable_answer`: an answer the store cannot read never passes for a success.
     Value call(const std::string& method, const std::string& path, const std::string& body = {},
-               const std::string& content_type = "application/json", bool allow_404 = false) {
+               const std::string& content_type = "application/json", const AnswerCheck& check = {}) {
         http::Request req;
         req.method = method;
         req.url = settings.url + path;
         req.body = body;
         if (!body.empty()) req.headers.emplace_back("Content-Type", content_type);
         http::Response res = send_store_request(*session, req);
+        if (res.ok()) {
+            const std::string request = method + " " + path;
+            Value answer = read_success_answer(server, request, res);
+            std::string problem = answer.is_object() ? (check ? check(answer) : std::string())
+                                                     : "a body that is not a JSON object";
+            if (!problem.empty()) throw unreadable_answer(server, request, res, problem);
+            return answer;
+        }
         Value answer = parse_store_answer<Value>(res);
-        if (res.ok()) return answer;
         std::string type, reason;
         if (answer.is_object() && answer.contains("error")) {
             const Value& err = answer["error"];
@@ -67,10 +84,7 @@ struct Client {
             reason = answer.get<std::string>();
         }
         std::string text = "[" + std::to_string(res.status) + "] " + (type.empty() ? "" : type + ": ") + reason;
-        if (res.status == 404) {
-            if (allow_404) return Value();
-            if (type == "index_not_found_exception" || type.empty()) throw NotFoundError(text);
-        }
+        if (res.status == 404 && (type == "index_not_found_exception" || type.empty())) throw NotFoundError(text);
         if (is_unavailable_status(res.status)) throw StoreConnectionError(text);
         throw StoreError(text);
     }
@@ -194,18 +208,76 @@ struct Client {
         return c;
     }
 
-    static std::vector<Value> hits_of(const Value& answer) {
-        std::vector<Value> out;
-        if (answer.is_object() && answer.contains("hits") && answer["hits"].contains("hits"))
-            for (const auto& h : answer["hits"]["hits"]) out.push_back(h);
-        return out;
+    /// A search answer lists its hits, each with its id and its stored record.
+    static std::string hits_problem(const Value& answer) {
+        auto hits = answer.find("hits");
+        if (hits == answer.end() || !hits->is_object() || !hits->contains("hits") || !(*hits)["hits"].is_array())
+            return "no list of hits";
+        for (const Value& hit : (*hits)["hits"]) {
+            if (!hit.is_object()) return "a hit that is not a JSON object";
+            auto id = hit.find("_id");
+            auto source = hit.find("_source");
+            if (id == hit.end() || !id->is_string() || source == hit.end() || !source->is_object())
+                return "a hit without its id or its record";
+        }
+        return {};
+    }
+
+    /// The hits of a search answer that `hits_problem` found sound.
+    static const Value& hits_of(const Value& answer) { return answer["hits"]["hits"]; }
+
+    /// The answer's integer `key` ("count", "deleted").
+    static AnswerCheck has_integer(const char* key) {
+        return [key](const Value& answer) {
+            auto it = answer.find(key);
+            return it != answer.end() && it->is_number_integer() ? std::string() : "no integer \"" + std::string(key) + "\"";
+        };
+    }
+
+    /// A record a bulk write did not store: its id and the error the engine gave.
+    struct Refusal {
+        std::string id;
+        std::string type;
+        std::string text;  // "type: reason", or the error as JSON
+    };
+
+    /// Reads a bulk answer against the ids sent, in their order: one result per record, for
+    /// that record, each stored (a 2xx status) or refused with an error (put in `refused`).
+    /// Answers what is wrong with the answer otherwise.
+    static std::string read_bulk(const Value& answer, const std::vector<std::string>& ids, std::vector<Refusal>& refused) {
+        refused.clear();
+        auto items = answer.find("items");
+        if (items == answer.end() || !items->is_array()) return "no list of results";
+        if (items->size() != ids.size())
+            return "results for " + std::to_string(items->size()) + " of the " + std::to_string(ids.size()) +
+                   " records sent";
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const Value& item = (*items)[i];
+            const Value* result = item.is_object() && item.size() == 1 && item.begin()->is_object() ? &*item.begin() : nullptr;
+            auto id = result ? result->find("_id") : item.end();
+            if (!result || id == result->end() || !id->is_string() || id->get_ref<const std::string&>() != ids[i])
+                return "result " + std::to_string(i + 1) + " not for record '" + ids[i] + "'";
+            if (auto err = result->find("error"); err != result->end()) {
+                std::string type = err->is_object() ? err->value("type", "") : "";
+                refused.push_back({ids[i], type, err->is_object() ? type + ": " + err->value("reason", "") : dump(*err)});
+                continue;
+            }
+            auto status = result->find("status");
+            if (status == result->end() || !status->is_number_integer() || status->get<long long>() < 200 ||
+                status->get<long long>() > 299)
+                return "result " + std::to_string(i + 1) + " neither storing nor refusing record '" + ids[i] + "'";
+        }
+        return {};
     }
 
     void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
         if (chunks.empty()) return;
         ensure_index(vectors.empty() || !vectors[0] ? 0 : vectors[0]->size());
         std::string body;
+        std::vector<std::string> ids;
+        ids.reserve(chunks.size());
         for (size_t i = 0; i < chunks.size(); ++i) {
+            ids.push_back(chunks[i].id);
             Value action = Value{{"index", Value{{"_index", settings.index_name}, {"_id", chunks[i].id}}}};
             Value doc = Value::object();
             doc["content"] = chunks[i].content;
@@ -217,24 +289,13 @@ struct Client {
             }
             body += dump(action) + "\n" + dump(doc) + "\n";
         }
-        Value answer = call("POST", "/_bulk?refresh=" + http::url_encode(settings.refresh), body, "application/x-ndjson");
-        if (answer.is_object() && answer.value("errors", false)) {
-            size_t failed = 0;
-            std::string first;
-            for (const auto& item : answer.value("items", Value::array())) {
-                for (auto& [op, result] : item.items()) {
-                    if (!result.contains("error")) continue;
-                    ++failed;
-                    if (first.empty()) {
-                        const Value& err = result["error"];
-                        first = "record '" + result.value("_id", "") + "': " +
-                                (err.is_object() ? err.value("type", "") + ": " + err.value("reason", "") : dump(err));
-                    }
-                }
-            }
-            throw StoreError("Bulk write failed for " + std::to_string(failed) + " of " + std::to_string(chunks.size()) +
-                             " records; first error: " + first);
-        }
+        std::vector<Refusal> refused;
+        call("POST", "/_bulk?refresh=" + http::url_encode(settings.refresh), body, "application/x-ndjson",
+             [&](const Value& answer) { return read_bulk(answer, ids, refused); });
+        if (!refused.empty())
+            throw StoreError("Bulk write failed for " + std::to_string(refused.size()) + " of " +
+                             std::to_string(chunks.size()) + " records; first error: record '" + refused[0].id +
+                             "': " + refused[0].text);
     }
 
     /// A window within the engine's result window is one search; everything, or a window
@@ -252,7 +313,8 @@ struct Client {
             body["from"] = from;
             body["size"] = *options.limit;
             if (!sort.is_null()) body["sort"] = sort;
-            hits = hits_of(call("POST", index_path() + "/_search", dump(body)));
+            Value answer = call("POST", index_path() + "/_search", dump(body), "application/json", hits_problem);
+            for (auto& h : answer["hits"]["hits"]) hits.push_back(std::move(h));
         } else {
             hits = scroll_all(query(filters), sort.is_null() ? Value::array({"_doc"}) : sort, from, options.limit);
         }
@@ -266,8 +328,8 @@ struct Client {
 
     int64_t count(const std::optional<Filter>& filters) {
         Value body = Value{{"query", query(filters)}};
-        Value answer = call("POST", index_path() + "/_count", dump(body));
-        return answer.is_object() ? answer.value("count", int64_t{0}) : 0;
+        return call("POST", index_path() + "/_count", dump(body), "application/json", has_integer("count"))["count"]
+            .get<int64_t>();
     }
 
     /// The hits of `q` in `sort` order, each with its sequence number and primary term, read
@@ -279,13 +341,13 @@ struct Client {
         body["size"] = kScrollPage;
         body["seq_no_primary_term"] = true;
         body["sort"] = sort;
-        Value answer = call("POST", index_path() + "/_search?scroll=1m", dump(body));
+        Value answer = call("POST", index_path() + "/_search?scroll=1m", dump(body), "application/json", hits_problem);
         std::vector<Value> out;
         std::string scroll_id;
         int64_t seen = 0;
         while (!take || static_cast<int64_t>(out.size()) < *take) {
-            std::vector<Value> hits = hits_of(answer);
-            if (answer.is_object() && answer.contains("_scroll_id") && answer["_scroll_id"].is_string())
+            Value& hits = answer["hits"]["hits"];
+            if (answer.contains("_scroll_id") && answer["_scroll_id"].is_string())
                 scroll_id = answer["_scroll_id"].get<std::string>();
             for (auto& h : hits) {
                 if (seen++ < skip || (take && static_cast<int64_t>(out.size()) >= *take)) continue;
@@ -293,13 +355,15 @@ struct Client {
             }
             if (hits.size() < static_cast<size_t>(kScrollPage) || scroll_id.empty()) break;
             if (take && static_cast<int64_t>(out.size()) >= *take) break;
-            answer = call("POST", "/_search/scroll", dump(Value{{"scroll", "1m"}, {"scroll_id", scroll_id}}));
+            answer = call("POST", "/_search/scroll", dump(Value{{"scroll", "1m"}, {"scroll_id", scroll_id}}),
+                          "application/json", hits_problem);
         }
         if (!scroll_id.empty()) {
             try {
                 call("DELETE", "/_search/scroll", dump(Value{{"scroll_id", Value::array({scroll_id})}}));
             } catch (const StoreError&) {
                 // The scroll expires by itself within a minute.
+            } catch (const StoreConnectionError&) {
             }
         }
         return out;
@@ -319,35 +383,32 @@ struct Client {
             std::vector<Value> hits = scroll_all(q);
             if (hits.empty()) return;
             std::string body;
+            std::vector<std::string> ids;
+            ids.reserve(hits.size());
             for (const Value& hit : hits) {
+                ids.push_back(hit["_id"].get<std::string>());
                 Value action = Value::object();
                 action["_index"] = settings.index_name;
-                action["_id"] = hit.value("_id", "");
+                action["_id"] = ids.back();
                 if (hit.contains("_seq_no")) action["if_seq_no"] = hit["_seq_no"];
                 if (hit.contains("_primary_term")) action["if_primary_term"] = hit["_primary_term"];
-                Value source = hit.contains("_source") && hit["_source"].is_object() ? hit["_source"] : Value::object();
+                Value source = hit["_source"];
                 if (!source.contains("metadata") || !source["metadata"].is_object()) source["metadata"] = Value::object();
                 for (auto& [k, v] : patch.items()) source["metadata"][k] = v;
                 body += dump(Value{{"index", action}}) + "\n" + dump(source) + "\n";
             }
-            Value answer = call("POST", "/_bulk?refresh=true", body, "application/x-ndjson");
+            std::vector<Refusal> refused;
+            call("POST", "/_bulk?refresh=true", body, "application/x-ndjson",
+                 [&](const Value& answer) { return read_bulk(answer, ids, refused); });
             Value changed = Value::array();
             std::string first_error;
             size_t failed = 0;
-            for (const auto& item : answer.is_object() ? answer.value("items", Value::array()) : Value::array()) {
-                for (auto& [op, result] : item.items()) {
-                    if (!result.contains("error")) continue;
-                    const Value& err = result["error"];
-                    std::string type = err.is_object() ? err.value("type", "") : "";
-                    if (type == "version_conflict_engine_exception") {
-                        changed.push_back(result.value("_id", ""));
-                        continue;
-                    }
-                    ++failed;
-                    if (first_error.empty())
-                        first_error = "record '" + result.value("_id", "") + "': " +
-                                      (err.is_object() ? type + ": " + err.value("reason", "") : dump(err));
+            for (const Refusal& r : refused) {
+                if (r.type == "version_conflict_engine_exception") {
+                    changed.push_back(r.id);
+                    continue;
                 }
+                if (failed++ == 0) first_error = "record '" + r.id + "': " + r.text;
             }
             if (failed)
                 throw StoreError("Update failed for " + std::to_string(failed) + " of " + std::to_string(hits.size()) +
@@ -368,7 +429,7 @@ struct Client {
     Value remove(const Filter& filters, const std::optional<std::string>& conflicts) {
         std::string path = index_path() + "/_delete_by_query?refresh=true";
         if (conflicts) path += "&conflicts=" + http::url_encode(*conflicts);
-        Value answer = call("POST", path, dump(Value{{"query", query(filters)}}));
+        Value answer = call("POST", path, dump(Value{{"query", query(filters)}}), "application/json", has_integer("deleted"));
         // Records met as version conflicts were changed after the last refresh; refresh now
         // (the call itself does only when it deleted something) so that a retry sees them.
         if (version_conflicts(answer) > 0) refresh_index();
@@ -390,7 +451,7 @@ struct Client {
         Value body = Value::object();
         body["query"] = Value{{"bool", b}};
         body["size"] = limit;
-        Value answer = call("POST", index_path() + "/_search", dump(body));
+        Value answer = call("POST", index_path() + "/_search", dump(body), "application/json", hits_problem);
         std::vector<ScoredChunk> out;
         for (const auto& h : hits_of(answer))
             out.push_back({hit_chunk(h), h.contains("_score") && h["_score"].is_number() ? h["_score"].get<double>() : 0.0});
@@ -417,7 +478,7 @@ struct Client {
             body["query"] = Value{{"knn", Value{{"vector", inner}}}};
         }
         body["size"] = limit;
-        Value answer = call("POST", index_path() + "/_search", dump(body));
+        Value answer = call("POST", index_path() + "/_search", dump(body), "application/json", hits_problem);
         std::vector<ScoredChunk> out;
         for (const auto& h : hits_of(answer))
             out.push_back({hit_chunk(h), h.contains("_score") && h["_score"].is_number() ? h["_score"].get<double>() : 0.0});

@@ -132,3 +132,45 @@ TEST(ChromaProtocol, ErrorAnswersRaiseTheirKinds) {
     EXPECT_THROW(store.fulltext()->delete_records(ds::F::eq("metadata.file_id", "f")), ds::NotFoundError);
     EXPECT_THROW(store.fulltext()->retrieve(ds::F::eq("metadata.x", Value()), {}), qavo::support::ValueError);
 }
+
+TEST(ChromaProtocol, AnUnreadableSuccessAnswerIsAnErrorNeverASuccess) {
+    struct Case {
+        const char* op;  // the route answered badly
+        HttpReply reply;
+        std::string problem;
+    } cases[] = {
+        {"upsert", {200, "<html><body>Bad gateway</body></html>", "text/html"},
+         "a body that is not JSON; the body begins '<html><body>Bad gateway</body></html>'"},
+        {"upsert", {200, ""}, "an empty body"},
+        {"upsert", {200, "nu"}, "a body that is not JSON; the body begins 'nu'"},
+        {"upsert", {200, R"({"items":[]})"}, "an answer that is not a write's"},
+        {"get", {200, R"({"ids":["a"],"documents":["x"],"metadatas":null})"}, "no list of metadatas beside the ids"},
+        {"get", {200, R"({"ids":["a","b"],"documents":["x"],"metadatas":[{},{}]})"}, "no list of documents beside the ids"},
+        {"query", {200, R"({"ids":[["a"]],"documents":[["x"]],"metadatas":[[{}]]})"}, "no list of distances beside the ids"},
+        {"count", {200, R"("many")"}, "no count"},
+        {"delete", {200, R"({"deleted":1)"}, "a body that is not JSON"},
+    };
+    for (const auto& c : cases) {
+        ChromaDouble chroma;
+        LoopbackHttpServer server([&](const HttpExchange& ex) {
+            if (ex.path().ends_with("/" + std::string(c.op))) return c.reply;
+            return chroma.handle(ex);
+        });
+        ds::ChromaDataStore store("docs", server.url());
+        store.with_fulltext({});
+        store.with_vector({});
+        const std::string op = c.op;
+        const std::string start = "Chroma at " + server.url() + " answered " + (op == "count" ? "GET" : "POST") +
+                                  " /api/v1/collections/c-1/" + op + " with status 200 and " + c.problem;
+        try {
+            if (op == "upsert") store.fulltext()->create(chunk("a", "f", 1));
+            if (op == "get") store.fulltext()->retrieve(std::nullopt, {});
+            if (op == "query") store.vector()->search_by_vector({1, 0}, 3);
+            if (op == "count") store.get_size(std::nullopt);
+            if (op == "delete") store.fulltext()->delete_records(ds::F::eq("metadata.file_id", "f"));
+            ADD_FAILURE() << op << " answered as if read: " << c.reply.body;
+        } catch (const ds::StoreConnectionError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(start, 0), 0u) << e.what();
+        }
+    }
+}

@@ -1,12 +1,16 @@
-// The full-text indexer over the OpenSearch store when the engine fails in ways a real server
-// cannot be made to: an answer cut mid-body and a storm of 503 answers.
+// The indexers over the OpenSearch and Elasticsearch stores when the engine fails in ways a real
+// server cannot be made to: an answer cut mid-body, a storm of 503 answers, and success answers
+// that cannot be read.
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "deflate_support.hpp"
 #include "fakes.hpp"
 #include "platform/qavo_datastore/loopback_http_server.hpp"
+#include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
+#include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 using qavo::support::Kwargs;
@@ -15,14 +19,53 @@ using qavo::testing::HttpExchange;
 using qavo::testing::HttpReply;
 using qavo::testing::LoopbackHttpServer;
 using qavo_vodoziv::indexer::fulltext::FulltextDBIndexer;
+using qavo_vodoziv::indexer::vector::VectorDBIndexer;
 
 namespace {
 
-Kwargs store_kw(const std::string& url) {
+Kwargs store_kw(const std::string& url, const std::string& engine = "opensearch") {
     Kwargs kw;
-    kw.set("db_engine", "opensearch");
+    kw.set("db_engine", engine);
     kw.set("db_config", Value{{"url", url}, {"index_name", "idx"}, {"timeout", 5}});
     return kw;
+}
+
+/// A success answer that cannot be read as what it answers, and what the error says of it.
+struct Unreadable {
+    const char* name;
+    HttpReply reply;
+    std::string problem;
+};
+
+HttpReply html_page() { return {200, "<html><body><h1>Down for maintenance</h1></body></html>", "text/html"}; }
+
+/// A sound answer, gzip-compressed but sent without the header that says so.
+HttpReply gzip_without_its_header(const std::string& json) { return {200, qavo::testing::deflate_bytes(json, 31)}; }
+
+/// The bulk results the engine gives for records stored under `ids`.
+std::string bulk_stored(const std::vector<std::string>& ids) {
+    Value items = Value::array();
+    for (const auto& id : ids) items.push_back(Value{{"index", Value{{"_index", "idx"}, {"_id", id}, {"status", 201}}}});
+    return Value{{"took", 3}, {"errors", false}, {"items", items}}.dump();
+}
+
+/// Answers to a bulk write of g-c1 .. g-c5 that do not show each record stored.
+std::vector<Unreadable> unreadable_bulk_answers() {
+    const std::vector<std::string> sent = {"g-c1", "g-c2", "g-c3", "g-c4", "g-c5"};
+    return {
+        {"truncated", {200, R"({"took":5,"errors":false,"items":[{"index":{"_index":"x","_id":"a","_ver)"},
+         R"(a body that is not JSON; the body begins '{"took":5,"errors":false,"items":[{"index":{"_index":"x","_id":"a","_ver')"},
+         {"html", html_page(), "a body that is not JSON; the body begins '<html><body><h1>Down for maintenance"},
+         {"empty", {200, ""}, "an empty body"},
+         {"gzip without its header", gzip_without_its_header(bulk_stored(sent)),
+          R"(a body that is not JSON; the body begins '\x1f)"},
+         {"no results", {200, R"({"items":[]})"}, "results for 0 of the 5 records sent"},
+         {"results for other records", {200, bulk_stored({"g-c1", "g-c2", "x", "g-c4", "g-c5"})},
+          "result 3 not for record 'g-c3'"},
+         {"a result without status", {200, R"({"errors":false,"items":[{"index":{"_id":"g-c1"}},{"index":{"_id":"g-c2"}},)"
+                                           R"({"index":{"_id":"g-c3"}},{"index":{"_id":"g-c4"}},{"index":{"_id":"g-c5"}}]})"},
+          "result 1 neither storing nor refusing record 'g-c1'"},
+    };
 }
 
 const char* const kBulkOk = R"({"took":1,"errors":false,"items":[{"index":{"_id":"g-c1","status":201}}]})";
@@ -84,6 +127,100 @@ TEST(SearchEngineFaultsProtocol, A503StormIsRetriedThenReported) {
                 EXPECT_STREQ(e.what(), "[503] cluster_block_exception: overloaded");
             }
             EXPECT_EQ(bulks.load(), 4);  // the first try and three retries
+        }
+    }
+}
+
+TEST(SearchEngineFaultsProtocol, AnUnreadableBulkAnswerIsAnErrorAndClaimsNothing) {
+    for (const char* db_engine : {"opensearch", "elasticsearch"}) {
+        for (const auto& c : unreadable_bulk_answers()) {
+            std::atomic<int> bulks{0};
+            LoopbackHttpServer server([&](const HttpExchange& ex) {
+                if (ex.path() == "/idx/_delete_by_query") return HttpReply(200, R"({"deleted":0,"version_conflicts":0})");
+                if (ex.path() == "/idx/_mapping") return HttpReply(200, R"({"acknowledged":true})");
+                int n = ex.path() == "/_bulk" ? ++bulks : 0;
+                return engine(ex, n, [&](int) { return c.reply; });
+            });
+            FulltextDBIndexer indexer;
+            const std::string server_name = std::string(db_engine[0] == 'o' ? "OpenSearch" : "Elasticsearch") + " at " +
+                                            server.url();
+            try {
+                Value answer = indexer.index_file_chunks(qavo::testing::chunk_elements("g", 5), "g", store_kw(server.url(), db_engine));
+                ADD_FAILURE() << db_engine << ", " << c.name << ": claimed " << answer.dump();
+            } catch (const ds::StoreConnectionError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(server_name + " answered POST /_bulk?refresh=wait_for with status 200 and " +
+                                                          c.problem,
+                                                      0),
+                          0u)
+                    << db_engine << ", " << c.name << ": " << e.what();
+            }
+            EXPECT_EQ(bulks.load(), 4) << c.name;  // retried as an answer lost on its way, then reported
+
+            // The vector indexer answers the same error as its failure map.
+            qavo::testing::FakeEmbedderProvider provider;
+            Kwargs kw = store_kw(server.url(), db_engine);
+            kw.set("em_invoker_kwargs", Value{{"model_id", "fake/small"}});
+            Value answer = VectorDBIndexer().index_chunks(qavo::testing::chunk_elements("g", 5), kw);
+            EXPECT_EQ(answer["success"], false) << c.name;
+            EXPECT_NE(answer["error_message"].get<std::string>().find(c.problem), std::string::npos) << answer.dump();
+        }
+    }
+}
+
+TEST(SearchEngineFaultsProtocol, AnUnreadableAnswerOnceIsWrittenAgainAndThenClaimed) {
+    std::atomic<int> bulks{0};
+    LoopbackHttpServer server([&](const HttpExchange& ex) {
+        int n = ex.path() == "/_bulk" ? ++bulks : 0;
+        return engine(ex, n, [](int k) {
+            return k == 1 ? HttpReply(200, R"({"items":[]})") : HttpReply(200, bulk_stored({"g-c1", "g-c2"}));
+        });
+    });
+    Value answer = FulltextDBIndexer().index_chunks(qavo::testing::chunk_elements("g", 2), store_kw(server.url()));
+    EXPECT_EQ(answer.dump(), R"({"success":true,"error_message":"","total":2})");
+    EXPECT_EQ(bulks.load(), 2);
+}
+
+TEST(SearchEngineFaultsProtocol, AnUnreadableSearchAnswerIsAnErrorNeverNoHits) {
+    const std::string sound = R"({"took":1,"hits":{"hits":[{"_id":"a","_score":1.5,"_source":{"content":"x","metadata":{}}}]}})";
+    const std::vector<Unreadable> cases = {
+        {"truncated", {200, sound.substr(0, 40)}, "a body that is not JSON"},
+        {"html", html_page(), "a body that is not JSON"},
+        {"empty", {200, ""}, "an empty body"},
+        {"gzip without its header", gzip_without_its_header(sound), "a body that is not JSON"},
+        {"no hits", {200, R"({"took":1,"timed_out":false})"}, "no list of hits"},
+        {"a hit without its record", {200, R"({"hits":{"hits":[{"_id":"a","_score":1.5}]}})"}, "a hit without its id or its record"},
+        {"not an object", {200, "[]"}, "a body that is not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        LoopbackHttpServer server([&](const HttpExchange& ex) {
+            if (ex.path() == "/idx/_search") return c.reply;
+            return HttpReply(400, R"({"error":{"type":"illegal_argument_exception","reason":"unexpected"}})");
+        });
+        ds::SearchEngineSettings s;
+        s.index_name = "idx";
+        s.url = "http://user:s3cret@127.0.0.1:" + std::to_string(server.port());  // credentials stay out of messages
+        s.timeout = 5;
+        ds::OpenSearchDataStore store(s);
+        store.with_fulltext({});
+        store.with_vector({});
+        const std::string start = "OpenSearch at " + server.url() + " answered POST /idx/_search with status 200 and " + c.problem;
+        std::vector<std::function<void()>> reads = {
+            [&] { store.fulltext()->search("chunk", 3); },
+            [&] { store.vector()->search_by_vector({1, 0}, 3); },
+            [&] {
+                ds::QueryOptions o;
+                o.limit = 3;
+                store.fulltext()->retrieve(std::nullopt, o);
+            },
+        };
+        for (const auto& read : reads) {
+            try {
+                read();
+                ADD_FAILURE() << c.name << ": answered as if read";
+            } catch (const ds::StoreConnectionError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(start, 0), 0u) << c.name << ": " << e.what();
+                EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
+            }
         }
     }
 }
