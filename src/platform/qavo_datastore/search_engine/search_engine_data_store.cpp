@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/qavo_datastore/search_engine/unseen_writes.hpp"
 #include "platform/qavo_datastore/store_request.hpp"
 #include "support/ids.hpp"
 
@@ -23,6 +24,10 @@ struct Client {
     bool index_has_vector = false;
     /// The server as messages name it.
     std::string server;
+    /// The files this process wrote into the index unseen (shared by the stores on it), and
+    /// whether this store's writes are unseen until the index refreshes.
+    std::shared_ptr<UnseenWrites> unseen;
+    bool writes_unseen = false;
 
     Client(SearchEngineDataStore::Dialect d, SearchEngineSettings s) : dialect(d), settings(std::move(s)) {
         while (!settings.url.empty() && settings.url.back() == '/') settings.url.pop_back();
@@ -40,6 +45,8 @@ struct Client {
         session = std::make_unique<http::Session>(std::move(o));
         server = server_name(d == SearchEngineDataStore::Dialect::OpenSearch ? "OpenSearch" : "Elasticsearch",
                              settings.url);
+        unseen = UnseenWrites::of(settings.url, settings.index_name);
+        writes_unseen = settings.refresh != "true" && settings.refresh != "wait_for" && !settings.refresh.empty();
     }
 
     std::string index_path() const { return "/" + http::url_encode(settings.index_name); }
@@ -290,8 +297,29 @@ struct Client {
             body += dump(action) + "\n" + dump(doc) + "\n";
         }
         std::vector<Refusal> refused;
-        call("POST", "/_bulk?refresh=" + http::url_encode(settings.refresh), body, "application/x-ndjson",
-             [&](const Value& answer) { return read_bulk(answer, ids, refused); });
+        if (writes_unseen) {
+            std::vector<std::optional<std::string>> files;
+            for (const Chunk& c : chunks) {
+                auto file = c.metadata.find("file_id");
+                std::optional<std::string> f;
+                if (file != c.metadata.end() && file->is_string()) f = file->get<std::string>();
+                if (std::find(files.begin(), files.end(), f) == files.end()) files.push_back(std::move(f));
+            }
+            // Noted before the records are sent, so that a delete meanwhile refreshes to see them.
+            unseen->begin_write(files);
+            try {
+                call("POST", "/_bulk?refresh=" + http::url_encode(settings.refresh), body, "application/x-ndjson",
+                     [&](const Value& answer) { return read_bulk(answer, ids, refused); });
+            } catch (...) {
+                unseen->end_write(files);
+                throw;
+            }
+            unseen->end_write(files);
+            if (unseen->crowded()) refresh_index();
+        } else {
+            call("POST", "/_bulk?refresh=" + http::url_encode(settings.refresh), body, "application/x-ndjson",
+                 [&](const Value& answer) { return read_bulk(answer, ids, refused); });
+        }
         if (!refused.empty())
             throw StoreError("Bulk write failed for " + std::to_string(refused.size()) + " of " +
                              std::to_string(chunks.size()) + " records; first error: record '" + refused[0].id +
@@ -377,6 +405,7 @@ struct Client {
             !update_values[CHUNK_KEYS::METADATA].is_object())
             throw support::ValueError("update_values must map 'metadata' to a map");
         const Value& patch = update_values[CHUNK_KEYS::METADATA];
+        see_unseen_writes(filters);
         Value q = query(filters);
         size_t conflicts = 0;
         for (int attempt = 1; attempt <= kUpdateAttempts; ++attempt) {
@@ -426,7 +455,14 @@ struct Client {
     static constexpr int kScrollPage = 1000;
     static constexpr int kUpdateAttempts = 4;
 
+    /// Refreshes the index when records this process wrote unseen may match `filters`, so that
+    /// a by-query call finds every record it replaces, whatever the refresh policy.
+    void see_unseen_writes(const Filter& filters) {
+        if (unseen->may_match(filters)) refresh_index();
+    }
+
     Value remove(const Filter& filters, const std::optional<std::string>& conflicts) {
+        see_unseen_writes(filters);
         std::string path = index_path() + "/_delete_by_query?refresh=true";
         if (conflicts) path += "&conflicts=" + http::url_encode(*conflicts);
         Value answer = call("POST", path, dump(Value{{"query", query(filters)}}), "application/json", has_integer("deleted"));
@@ -442,7 +478,11 @@ struct Client {
         return c.is_number_integer() ? c.get<int64_t>() : 0;
     }
 
-    void refresh_index() { call("POST", index_path() + "/_refresh"); }
+    void refresh_index() {
+        uint64_t before = unseen->clock();
+        call("POST", index_path() + "/_refresh");
+        unseen->refreshed(before);
+    }
 
     std::vector<ScoredChunk> search_text(const std::string& text, int64_t limit, const std::optional<Filter>& filters) {
         Value b = Value::object();

@@ -62,6 +62,12 @@ struct Node {
     /// Stops the index refreshing by itself, so that writes made without a refresh stay
     /// invisible to searches until one is asked for.
     void stop_refreshing() { request("PUT", "/" + index + "/_settings", R"({"index": {"refresh_interval": "-1"}})"); }
+
+    /// Writes a record without a refresh as another program would, unknown to the stores here.
+    void write_unseen(const ds::Chunk& c) {
+        request("PUT", "/" + index + "/_doc/" + c.id + "?refresh=false",
+                Value{{"content", c.content}, {"metadata", c.metadata}}.dump());
+    }
 };
 
 using qavo::testing::error_of;
@@ -220,9 +226,7 @@ TEST(OpenSearchDataStore, UpdatesMergeMetadataAndRetryVersionConflicts) {
     // A record rewritten after the last refresh makes the update by query meet a version
     // conflict; the update must still land on it, not be skipped.
     node.stop_refreshing();
-    ds::OpenSearchDataStore unrefreshed(node.settings("false"));
-    unrefreshed.with_fulltext({});
-    unrefreshed.fulltext()->create(chunk("c", "g", 5, "rewritten"));
+    node.write_unseen(chunk("c", "g", 5, "rewritten"));
     store.fulltext()->update(Value::parse(R"({"metadata": {"tag": "late"}})"), ds::F::eq("metadata.file_id", "g"));
     auto g = store.fulltext()->retrieve(ds::F::eq("metadata.file_id", "g"), {});
     ASSERT_EQ(g.size(), 1u);
@@ -237,9 +241,7 @@ TEST(OpenSearchDataStore, DeletesByQueryAndCountsVersionConflicts) {
     store.with_fulltext({});
     store.fulltext()->create(std::vector<ds::Chunk>{chunk("a", "f", 1), chunk("b", "f", 2), chunk("c", "g", 1)});
     node.stop_refreshing();
-    ds::OpenSearchDataStore unrefreshed(node.settings("false"));
-    unrefreshed.with_fulltext({});
-    unrefreshed.fulltext()->create(chunk("b", "f", 2, "changed after the last refresh"));
+    node.write_unseen(chunk("b", "f", 2, "changed after the last refresh"));
 
     Value answer = store.fulltext()->delete_records(ds::F::eq("metadata.file_id", "f"), "proceed");
     EXPECT_EQ(answer["deleted"], 1);
@@ -255,7 +257,7 @@ TEST(OpenSearchDataStore, DeletesByQueryAndCountsVersionConflicts) {
 
     // Without "proceed" a conflict fails the delete, with the engine's reason.
     store.fulltext()->create(chunk("d", "f", 4));
-    unrefreshed.fulltext()->create(chunk("d", "f", 4, "changed"));
+    node.write_unseen(chunk("d", "f", 4, "changed"));
     std::string error = error_of([&] { store.fulltext()->delete_records(ds::F::eq("metadata.file_id", "f")); });
     EXPECT_NE(error.find("[409] version_conflict_engine_exception: [d]: version conflict"), std::string::npos) << error;
 }

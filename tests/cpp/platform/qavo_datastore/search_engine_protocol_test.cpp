@@ -277,3 +277,46 @@ TEST(SearchEngineProtocol, ElasticsearchVectorMappingAndKnnQuery) {
     EXPECT_EQ(server.requests().back().header("authorization"), "Bearer tok");
     EXPECT_NE(dynamic_cast<ds::ElasticsearchVectorCapability*>(store.vector().get()), nullptr);
 }
+
+TEST(SearchEngineProtocol, ARefreshComesBeforeADeleteOnlyWhenItMayMeetRecordsWrittenUnseen) {
+    SearchEngineDouble engine;
+    LoopbackHttpServer server([&](const HttpExchange& ex) { return engine.handle(ex); });
+    auto refreshes = [&] {
+        std::vector<std::string> seen;  // refreshes, deletes by query and searches, in order
+        for (const auto& r : server.requests())
+            if (r.path() == "/idx/_refresh" || r.path() == "/idx/_delete_by_query" || r.path() == "/idx/_search")
+                seen.push_back(r.path().substr(5));
+        return seen;
+    };
+    auto s = settings(server.url());
+    s.refresh = "false";
+    ds::OpenSearchDataStore store(s);
+    store.with_fulltext({});
+    auto file = [](const char* f) { return ds::F::eq("metadata.file_id", f); };
+    store.fulltext()->create(std::vector<ds::Chunk>{chunk("f1", "f", 1), chunk("f2", "f", 2)});
+    store.fulltext()->create(chunk("g1", "g", 1));
+    store.fulltext()->delete_records(file("h"), "proceed");  // a file not written: no refresh
+    EXPECT_EQ(refreshes(), (std::vector<std::string>{"_delete_by_query"}));
+    store.fulltext()->delete_records(file("f"), "proceed");  // written unseen: refreshed first
+    EXPECT_EQ(refreshes(), (std::vector<std::string>{"_delete_by_query", "_refresh", "_delete_by_query"}));
+    store.fulltext()->delete_records(file("g"), "proceed");  // that refresh showed g as well
+    EXPECT_EQ(refreshes().size(), 4u);
+
+    // Another store on the same index knows what this one wrote; a filter naming no file may
+    // meet any record written unseen.
+    store.fulltext()->create(chunk("k1", "k", 1));
+    ds::OpenSearchDataStore other(s);
+    other.with_fulltext({});
+    other.fulltext()->update(Value{{"metadata", Value{{"tag", 1}}}}, ds::F::eq("id", "x"));
+    EXPECT_EQ(refreshes().back(), "_search");
+    EXPECT_EQ(refreshes()[refreshes().size() - 2], "_refresh");
+
+    // Writes that wait for their refresh leave nothing unseen.
+    s.refresh = "wait_for";
+    ds::OpenSearchDataStore waiting(s);
+    waiting.with_fulltext({});
+    waiting.fulltext()->create(chunk("m1", "m", 1));
+    size_t before = refreshes().size();
+    waiting.fulltext()->delete_records(file("m"), "proceed");
+    EXPECT_EQ(refreshes().size(), before + 1);
+}

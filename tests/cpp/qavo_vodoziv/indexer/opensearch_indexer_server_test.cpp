@@ -1,6 +1,7 @@
 // The full-text and vector indexers against a real OpenSearch node that the test run starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "fakes.hpp"
@@ -36,27 +37,56 @@ Kwargs fulltext_kw(const Value& config) {
     return kw;
 }
 
-/// Rewrites one record without a refresh after stopping the index's own refreshes, so that
-/// the next by-query call meets it as a version conflict.
-void rewrite_unseen(const std::string& url, const std::string& index, const Value& element) {
+/// One request to the node, answered as JSON.
+Value node_request(const std::string& method, const std::string& url, const std::string& body = "") {
     qavo::support::http::Session session;
     qavo::support::http::Request r;
-    r.method = "PUT";
-    r.url = url + "/" + index + "/_settings";
-    r.body = R"({"index": {"refresh_interval": "-1"}})";
-    r.headers.emplace_back("Content-Type", "application/json");
-    ASSERT_EQ(session.send(r).status, 200);
-    ds::SearchEngineSettings s;
-    s.url = url;
-    s.index_name = index;
-    s.refresh = "false";
-    ds::OpenSearchDataStore store(s);
-    store.with_fulltext({});
-    ds::Chunk c;
-    c.id = element["metadata"]["chunk_id"];
-    c.content = element["text"];
-    c.metadata = element["metadata"];
-    store.fulltext()->create(c);
+    r.method = method;
+    r.url = url;
+    r.body = body;
+    if (!body.empty()) r.headers.emplace_back("Content-Type", "application/json");
+    auto res = session.send(r);
+    EXPECT_TRUE(res.ok()) << method << " " << url << ": " << res.body;
+    return Value::parse(res.body);
+}
+
+/// Stops the index refreshing by itself, so that records written without a refresh stay unseen
+/// by searches until one is asked for.
+void stop_refreshing(const std::string& url, const std::string& index) {
+    node_request("PUT", url + "/" + index + "/_settings", R"({"index": {"refresh_interval": "-1"}})");
+}
+
+/// What the node holds of a file, once refreshed: its `_count` and the ids of its records, sorted.
+std::pair<int64_t, std::vector<std::string>> held(const std::string& url, const std::string& index,
+                                                 const std::string& file) {
+    node_request("POST", url + "/" + index + "/_refresh");
+    const std::string q = Value{{"query", Value{{"term", Value{{"metadata.file_id", file}}}}}}.dump();
+    int64_t count = node_request("POST", url + "/" + index + "/_count", q)["count"].get<int64_t>();
+    Value hits = node_request("POST", url + "/" + index + "/_search?size=1000&_source=false", q)["hits"]["hits"];
+    std::vector<std::string> ids;
+    for (const auto& h : hits) ids.push_back(h["_id"]);
+    std::sort(ids.begin(), ids.end());
+    return {count, ids};
+}
+
+/// The elements of `n` chunks of `file` whose chunk ids end with `suffix`, and those ids sorted.
+std::pair<Value, std::vector<std::string>> renamed_chunks(const std::string& file, int n, const std::string& suffix) {
+    Value elements = chunk_elements(file, n);
+    std::vector<std::string> ids;
+    for (auto& e : elements) {
+        e["metadata"]["chunk_id"] = e["metadata"]["chunk_id"].get<std::string>() + suffix;
+        ids.push_back(e["metadata"]["chunk_id"]);
+    }
+    std::sort(ids.begin(), ids.end());
+    return {elements, ids};
+}
+
+/// Rewrites one record without a refresh, as another program would, after stopping the index's
+/// own refreshes, so that the next by-query call meets it as a version conflict.
+void rewrite_unseen(const std::string& url, const std::string& index, const Value& element) {
+    stop_refreshing(url, index);
+    node_request("PUT", url + "/" + index + "/_doc/" + element["metadata"]["chunk_id"].get<std::string>() + "?refresh=false",
+                 Value{{"content", element["text"]}, {"metadata", element["metadata"]}}.dump());
 }
 
 std::vector<std::string> warnings(const CapturingSink& sink, const std::string& logger) {
@@ -206,4 +236,48 @@ TEST(OpenSearchFulltextDBIndexer, KeepsACallersEntitiesAndDropsTheAnonymisersKey
     Value anonymised = indexer.get_chunk("f-c2", "f", kw);
     for (const char* key : qavo::testing::kAnonymisationKeys) EXPECT_FALSE(anonymised["metadata"].contains(key)) << key;
     indexer.delete_file_chunks("f", kw);
+}
+
+TEST(OpenSearchIndexers, AFileReindexedAtOnceWithoutARefreshLeavesNoOldChunk) {
+    QAVO_REAL_SERVER(url, kServer);
+    qavo::testing::FakeEmbedderProvider provider;
+    std::string index = qavo::testing::unique_store_name("unseen");
+    Kwargs kw = fulltext_kw(db_config(url, index, "false"));
+    FulltextDBIndexer indexer;
+    ASSERT_EQ(indexer.index_file_chunks(chunk_elements("other", 3), "other", kw)["success"], true);
+    stop_refreshing(url, index);  // what is written from here on stays unseen until a refresh
+
+    // Written, then written again at once under other chunk ids: only the second stays.
+    auto [first, first_ids] = renamed_chunks("f", 150, "");
+    auto [second, second_ids] = renamed_chunks("f", 120, "-v2");
+    ASSERT_EQ(indexer.index_file_chunks(first, "f", kw)["total"], 150);
+    EXPECT_EQ(indexer.index_file_chunks(second, "f", kw).dump(), R"({"success":true,"error_message":"","total":120})");
+    EXPECT_EQ(held(url, index, "f"), std::make_pair(int64_t{120}, second_ids));
+
+    // A delete straight after a write, by another indexer of the process, leaves nothing.
+    ASSERT_EQ(indexer.index_file_chunks(first, "f", kw)["total"], 150);
+    EXPECT_EQ(FulltextDBIndexer().delete_file_chunks("f", kw).dump(), R"({"success":true,"error_message":""})");
+    EXPECT_EQ(held(url, index, "f").first, 0);
+
+    // The vector indexer's replacement too, and an update reaches the records just written.
+    Kwargs vkw = kw;
+    vkw.set("em_invoker_kwargs", Value{{"model_id", "fake/small"}});
+    VectorDBIndexer vectors;
+    auto [v1, v1_ids] = renamed_chunks("v", 5, "");
+    auto [v2, v2_ids] = renamed_chunks("v", 5, "-v2");
+    ASSERT_EQ(vectors.index_file_chunks(v1, "v", vkw)["total"], 5);
+    EXPECT_EQ(vectors.index_file_chunks(v2, "v", vkw)["success"], true);
+    EXPECT_EQ(held(url, index, "v"), std::make_pair(int64_t{5}, v2_ids));
+    ASSERT_EQ(vectors.index_file_chunks(v1, "v", vkw)["total"], 5);
+    ds::SearchEngineSettings s;
+    s.url = url;
+    s.index_name = index;
+    ds::OpenSearchDataStore store(s);
+    store.with_fulltext({});
+    store.fulltext()->update(Value::parse(R"({"metadata": {"tag": "late"}})"), ds::F::eq("metadata.file_id", "v"));
+    EXPECT_EQ(held(url, index, "v"), std::make_pair(int64_t{5}, v1_ids));
+    Value tagged = node_request("POST", url + "/" + index + "/_count",
+                                R"({"query": {"term": {"metadata.tag": "late"}}})");
+    EXPECT_EQ(tagged["count"], 5);
+    EXPECT_EQ(held(url, index, "other").first, 3);  // other files untouched
 }
