@@ -1,12 +1,15 @@
 // The full-text and vector indexers against a real Chroma server that the test run starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/chroma/chroma_data_store.hpp"
 #include "platform/qavo_datastore/real_server.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
+#include "support/http.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 using qavo::support::Kwargs;
@@ -27,7 +30,56 @@ Kwargs store_kw(const std::string& url, const std::string& collection) {
     return kw;
 }
 
+/// The ids of the records of `file` that the server holds in `collection`, sorted, as its own
+/// API answers them.
+std::vector<std::string> held_ids(const std::string& url, const std::string& collection, const std::string& file) {
+    qavo::support::http::Session session;
+    auto post = [&](const std::string& path, const Value& body) {
+        qavo::support::http::Request r;
+        r.method = "POST";
+        r.url = url + path;
+        r.body = body.dump();
+        r.headers.emplace_back("Content-Type", "application/json");
+        auto res = session.send(r);
+        EXPECT_TRUE(res.ok()) << path << ": " << res.body;
+        return Value::parse(res.body);
+    };
+    std::string id = post("/api/v1/collections", Value{{"name", collection}, {"get_or_create", true}})["id"];
+    Value got = post("/api/v1/collections/" + id + "/get",
+                     Value{{"where", Value{{"file_id", Value{{"$eq", file}}}}}, {"include", Value::array()}});
+    std::vector<std::string> ids = got["ids"];
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 }  // namespace
+
+TEST(ChromaIndexers, AFileReindexedOrDeletedAtOnceLeavesNoOldChunk) {
+    QAVO_REAL_SERVER(url, kServer);
+    qavo::testing::FakeEmbedderProvider provider;
+    std::string collection = qavo::testing::unique_store_name("again");
+    Kwargs kw = store_kw(url, collection);
+    kw.set("em_invoker_kwargs", Value{{"model_id", "fake/small"}});
+    Value second = chunk_elements("f", 4);
+    std::vector<std::string> second_ids;
+    for (auto& e : second) {
+        e["metadata"]["chunk_id"] = e["metadata"]["chunk_id"].get<std::string>() + "-v2";
+        second_ids.push_back(e["metadata"]["chunk_id"]);
+    }
+    std::sort(second_ids.begin(), second_ids.end());
+    FulltextDBIndexer fulltext;
+    VectorDBIndexer vectors;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ((round ? vectors.index_file_chunks(chunk_elements("f", 6), "f", kw)
+                         : fulltext.index_file_chunks(chunk_elements("f", 6), "f", kw))["success"],
+                  true);
+        Value answer = round ? vectors.index_file_chunks(second, "f", kw) : fulltext.index_file_chunks(second, "f", kw);
+        EXPECT_EQ(answer.dump(), R"({"success":true,"error_message":"","total":4})");
+        EXPECT_EQ(held_ids(url, collection, "f"), second_ids) << round;
+        EXPECT_EQ((round ? vectors.delete_file_chunks("f", kw) : fulltext.delete_file_chunks("f", kw))["success"], true);
+        EXPECT_TRUE(held_ids(url, collection, "f").empty()) << round;
+    }
+}
 
 TEST(ChromaFulltextDBIndexer, IndexesPagesReadsUpdatesAndDeletesFiles) {
     QAVO_REAL_SERVER(url, kServer);
