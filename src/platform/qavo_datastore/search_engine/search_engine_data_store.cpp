@@ -64,6 +64,10 @@ struct Client {
         req.url = settings.url + path;
         req.body = body;
         if (!body.empty()) req.headers.emplace_back("Content-Type", content_type);
+        // Answers come whole: the engines compress one only when asked, and on a store's own
+        // network the compressing and inflating cost more than they save (3 ms of a 5 ms vector
+        // question, whose hits carry their vectors). The engines' own clients do not ask either.
+        req.accept_encoding = "identity";
         http::Response res = send_store_request(*session, req);
         if (res.ok()) {
             const std::string request = method + " " + path;

@@ -168,6 +168,7 @@ TEST(SearchEngineProtocol, ElasticsearchCreatesIndexWritesAndPagesInOrder) {
     EXPECT_EQ(requests.back().target, "/_bulk?refresh=wait_for");
     EXPECT_EQ(requests.back().header("content-type"), "application/x-ndjson");
     EXPECT_EQ(requests.back().header("authorization"), "ApiKey k3y");
+    EXPECT_EQ(requests.back().header("accept-encoding"), "identity");  // answers whole: compressing costs more
 
     ds::QueryOptions o;
     o.order_by = "metadata.order";
