@@ -22,7 +22,10 @@ struct SearchEngineSettings {
     std::string ca_file;
     bool verify_certs = true;
     double timeout = 30.0;
-    std::string refresh = "wait_for";  // refresh policy of writes
+    /// Refresh policy of writes. With "false" a write shows to searches only once the index
+    /// refreshes; a delete or update by query that may meet records this process so wrote
+    /// refreshes the index first, so that it replaces them too.
+    std::string refresh = "wait_for";
 };
 
 namespace search_engine_detail {
@@ -31,7 +34,8 @@ struct Client;
 
 /// What Elasticsearch and OpenSearch share; they differ in the vector mapping and query.
 /// The index is created with its mappings on the first write; a missing index makes reads
-/// and deletes raise NotFoundError.
+/// and deletes raise NotFoundError. A success answer that cannot be read (a write's that does
+/// not show each record stored, a search's without its hits) raises StoreConnectionError.
 class SearchEngineDataStore : public BaseDataStore {
 public:
     enum class Dialect { Elasticsearch, OpenSearch };
