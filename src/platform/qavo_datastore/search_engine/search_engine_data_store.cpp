@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
+#include <utility>
 
 #include "platform/qavo_datastore/search_engine/unseen_writes.hpp"
 #include "platform/qavo_datastore/store_request.hpp"
@@ -303,11 +305,15 @@ struct Client {
         std::vector<Refusal> refused;
         if (writes_unseen) {
             std::vector<std::optional<std::string>> files;
+            std::unordered_set<std::string> named;
+            bool unnamed = false;
             for (const Chunk& c : chunks) {
                 auto file = c.metadata.find("file_id");
-                std::optional<std::string> f;
-                if (file != c.metadata.end() && file->is_string()) f = file->get<std::string>();
-                if (std::find(files.begin(), files.end(), f) == files.end()) files.push_back(std::move(f));
+                if (file == c.metadata.end() || !file->is_string()) {
+                    if (!std::exchange(unnamed, true)) files.emplace_back();
+                } else if (named.insert(file->get<std::string>()).second) {
+                    files.emplace_back(file->get<std::string>());
+                }
             }
             // Noted before the records are sent, so that a delete meanwhile refreshes to see them.
             unseen->begin_write(files);
