@@ -259,7 +259,7 @@ ParseResult urlparse(std::string_view url, std::string_view scheme, bool allow_f
 std::string urlunsplit(const SplitResult& parts) {
     std::string url = parts.path;
     if (!parts.netloc.empty() || (!parts.scheme.empty() && in(kUsesNetloc, parts.scheme) && url.compare(0, 2, "//") != 0)) {
-        if (!url.empty() && url[0] != '/') url.insert(0, "/");
+        if (!url.empty() && url[0] != '/') url = "/" + url;
         url = "//" + parts.netloc + url;
     }
     if (!parts.scheme.empty()) url = parts.scheme + ":" + url;

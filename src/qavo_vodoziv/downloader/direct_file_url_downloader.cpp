@@ -333,7 +333,8 @@ std::string DirectFileURLDownloader::_detect_and_update_file_extension(const std
     logger()->debug("Failed to detect file extension from content of " + file_path);
     auto slash = mime_type.rfind('/');
     if (slash != std::string::npos) {
-        std::string fallback_extension = "." + mime_type.substr(slash + 1);
+        std::string fallback_extension = ".";
+        fallback_extension.append(mime_type, slash + 1);
         if (fallback_extension.find('\\') == std::string::npos && fallback_extension.size() > 1) {
             logger()->debug("Fallback to last segment of the mime type as extension: " + fallback_extension);
             return with_suffix(file_path, fallback_extension);

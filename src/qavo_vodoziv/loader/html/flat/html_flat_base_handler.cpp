@@ -100,7 +100,8 @@ FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head
 FlatItems handle_frame(const HtmlNode* node, const PageHead& head, const std::string& tag) {
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
-    return just(tagged("(" + head.resolve(*src) + ")", tag));
+    const std::string address = head.resolve(*src);
+    return just(tagged("(" + address + ")", tag));
 }
 
 FlatItems handle_iframe(const HtmlTree&, const HtmlNode* node, const PageHead& head, WalkBudget&) {
