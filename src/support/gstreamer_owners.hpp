@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "support/c_owner.hpp"
+#include "support/gobject_owner.hpp"
 
 namespace qavo::support::gstreamer {
 
@@ -15,8 +16,7 @@ template <class T>
 using GstPtr = CPtr<T, &gst_object_unref>;
 
 /// A reference to a plain GLib object (a discoverer and what it answers).
-template <class T>
-using GObjectPtr = CPtr<T, &g_object_unref>;
+using gobject::GObjectPtr;
 
 // Messages and samples are released by GStreamer's inline functions, one per translation unit:
 // each has a deleter of its own.

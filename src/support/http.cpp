@@ -697,20 +697,6 @@ FileTransferResult fetch_to_file(Session& session, Request request, FileTransfer
     }
 }
 
-std::string url_encode(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
+std::string url_encode(std::string_view text) { return url::quote(text, ""); }
 
 }  // namespace qavo::support::http

@@ -224,7 +224,7 @@ std::string bound_text(unsigned long long bound, const std::string& setting);
 /// True for statuses a client may try again later (429 and 5xx).
 inline bool is_retryable_status(long status) { return status == 429 || (status >= 500 && status <= 599); }
 
-/// `text` escaped for a URL path segment or query value.
+/// `text` escaped for a URL path segment or query value: Python's `quote(text, safe="")`.
 std::string url_encode(std::string_view text);
 
 }  // namespace qavo::support::http

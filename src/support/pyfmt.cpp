@@ -253,12 +253,13 @@ double round_to(double x, int ndigits) {
         if (digits.size() < k + 1) digits.insert(0, k + 1 - digits.size(), '0');
         std::string head = digits.substr(0, digits.size() - k);
         std::string tail = digits.substr(digits.size() - k);
-        std::string half = "5" + std::string(k - 1, '0');
+        std::string half(k, '0');
+        half[0] = '5';
         bool up = tail > half || (tail == half && (has_fraction || (head.back() - '0') % 2 == 1));
         if (up) {
             size_t i = head.size();
             while (i > 0 && head[i - 1] == '9') head[--i] = '0';
-            if (i == 0) head.insert(0, "1");
+            if (i == 0) head = "1" + head;
             else ++head[i - 1];
         }
         double r = std::strtod((head + "e" + std::to_string(k)).c_str(), nullptr);

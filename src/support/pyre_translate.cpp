@@ -222,7 +222,7 @@ private:
             out += "]";
             return i;
         }
-        if (!body.empty() && body[0] == '^') body.insert(0, "\\");
+        if (!body.empty() && body[0] == '^') body = "\\" + body;
         std::string spaces = kSpaces;
         if (negated) {
             // [^\SX]: a space that is not X.

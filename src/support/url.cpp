@@ -259,7 +259,7 @@ ParseResult urlparse(std::string_view url, std::string_view scheme, bool allow_f
 std::string urlunsplit(const SplitResult& parts) {
     std::string url = parts.path;
     if (!parts.netloc.empty() || (!parts.scheme.empty() && in(kUsesNetloc, parts.scheme) && url.compare(0, 2, "//") != 0)) {
-        if (!url.empty() && url[0] != '/') url.insert(0, "/");
+        if (!url.empty() && url[0] != '/') url = "/" + url;
         url = "//" + parts.netloc + url;
     }
     if (!parts.scheme.empty()) url = parts.scheme + ":" + url;
@@ -319,7 +319,40 @@ std::string urljoin(std::string_view base, std::string_view url, bool allow_frag
     return urlunparse(u);
 }
 
-std::string unquote(std::string_view s) {
+EscapedBytes quoted_bytes(std::string_view safe) {
+    EscapedBytes escaped;
+    escaped.set();
+    for (int c = 0; c < 0x80; ++c)
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' ||
+            c == '-' || c == '~')
+            escaped.reset(static_cast<size_t>(c));
+    for (unsigned char c : safe)
+        if (c < 0x80) escaped.reset(c);
+    return escaped;
+}
+
+std::string percent_encode(std::string_view s, const EscapedBytes& escaped, bool keep_escapes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto upper = [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; };
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (keep_escapes && c == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+            out += {'%', upper(s[i + 1]), upper(s[i + 2])};
+            i += 2;
+        } else if (escaped[c]) {
+            out += {'%', kHex[c >> 4], kHex[c & 15]};
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string quote(std::string_view s, std::string_view safe) { return percent_encode(s, quoted_bytes(safe)); }
+
+std::string unquote_to_bytes(std::string_view s) {
     if (s.find('%') == std::string_view::npos) return std::string(s);
     std::string bytes;
     bytes.reserve(s.size());
@@ -334,8 +367,13 @@ std::string unquote(std::string_view s) {
         }
         bytes.push_back(s[i]);
     }
+    return bytes;
+}
+
+std::string unquote(std::string_view s) {
+    if (s.find('%') == std::string_view::npos) return std::string(s);
     static const Codec kUtf8 = lookup_codec("utf-8");
-    return decode_replace(bytes, kUtf8);
+    return decode_replace(unquote_to_bytes(s), kUtf8);
 }
 
 std::vector<std::string> parse_qs_values(std::string_view query, std::string_view name) {

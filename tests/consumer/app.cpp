@@ -1,38 +1,39 @@
-// Loads a PDF, writes its pages into a store and searches it: what another project's program
-// does with the library.
+// Loads a PDF, indexes its chunks into a SQLite store and searches them.
 //     app <pdf> <store file> <question>
+#include <qavo_vodoziv/qavo_vodoziv.hpp>
+
 #include <cstdio>
 #include <exception>
-#include <string>
-#include <vector>
-
-#include <qavo_vodoziv/loader/pdf/pymupdf_loader.hpp>
-
-#include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include <utility>
 
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: app <pdf> <store file> <question>\n");
         return 2;
     }
-    namespace ds = qavo::platform::qavo_datastore;
+    using namespace qavo_vodoziv;
     try {
-        const qavo::support::Value elements = qavo_vodoziv::loader::pdf::PyMuPDFLoader().load(argv[1]);
-        std::vector<ds::Chunk> chunks;
-        for (const auto& element : elements) {
-            if (!element.contains("text") || !element["text"].is_string()) continue;
-            ds::Chunk chunk;
-            chunk.id = "page_" + std::to_string(chunks.size() + 1);
-            chunk.content = element.at("text").get<std::string>();
-            chunk.metadata = qavo::support::Value{{"file_id", argv[1]}, {"chunk_id", chunk.id}};
-            chunks.push_back(std::move(chunk));
+        Value elements = loader::pdf::PyMuPDFLoader().load(argv[1]);
+        elements = parser::document::PDFParser().parse(std::move(elements));
+        Kwargs file;
+        file.set("file_id", "report");
+        Value chunks =
+            chunker::structured_element::StructuredElementChunker().chunk(std::move(elements), file);
+
+        // The embedded SQLite store, as in Python: db_engine="sqlite", db_config={"db_path": ...}.
+        Kwargs store;
+        store.set("db_engine", "sqlite");
+        store.set("db_config", Value{{"db_path", argv[2]}});
+        const Value result =
+            indexer::fulltext::FulltextDBIndexer().index_file_chunks(chunks, "report", store);
+        if (!result.value("success", false)) {
+            std::fprintf(stderr, "app: %s\n", result.dump().c_str());
+            return 1;
         }
-        ds::SQLiteDataStore store(argv[2]);
-        store.with_fulltext({});
-        store.fulltext()->create(chunks);
-        for (const auto& hit : store.search(argv[3], 3))
-            std::printf("%s %.3f %s\n", hit.chunk.id.c_str(), hit.score, hit.chunk.content.c_str());
-    } catch (const std::exception& e) {
+
+        for (const auto& hit : indexer::stores::SQLiteDataStore(argv[2]).search(argv[3], 3))
+            std::printf("%.3f %s\n", hit.score, hit.chunk.content.c_str());
+    } catch (const std::exception& e) {  // support::Error and its kinds, std::bad_alloc, ...
         std::fprintf(stderr, "app: %s\n", e.what());
         return 1;
     }

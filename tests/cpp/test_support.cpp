@@ -173,6 +173,14 @@ bool receive_some(int fd, std::string& into, long wait_ms, const std::atomic<boo
     return false;
 }
 
+std::string hex_of(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (unsigned char c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
+    return out;
+}
+
 std::string raw_pdf(const std::vector<std::string>& objects) {
     std::string out = "%PDF-1.7\n";
     std::vector<size_t> offsets;

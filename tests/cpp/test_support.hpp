@@ -76,6 +76,10 @@ bool receive_some(int fd, std::string& into, long wait_ms, const std::atomic<boo
 /// A listening TCP socket on 127.0.0.1 at a free port (stored in `port`); the caller closes it.
 int listen_on_loopback(int& port, int backlog = 16);
 
+/// The bytes in lower-case hex digits: how a test hands Python bytes that are no UTF-8 text
+/// (`bytes.fromhex`).
+std::string hex_of(std::string_view bytes);
+
 /// Runs `/usr/bin/python3 -c <code>` with `input` on standard input and answers standard
 /// output. Throws when Python fails. Used to compute expected values with CPython itself.
 std::string run_python(const std::string& code, const std::string& input = "");

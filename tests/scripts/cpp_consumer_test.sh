@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds tests/consumer/ (another CMake project's program that loads a PDF and searches a store)
-# from a clean folder, one way another project takes the library in:
-#   package       `cmake --install` of this build into a temporary prefix, then find_package and
-#                 qavo_vodoziv::qavo_vodoziv; the program is built and run
-#   subdirectory  the source folder through add_subdirectory
-#   fetchcontent  the source folder through FetchContent
-# The installed route reuses the build: only the program is compiled. The other two configure the
-# library inside the consumer and compile the program against it, linking only the components
-# it uses; building those there too would compile them a second time, so they are built, linked
-# and run only where QAVO_CONSUMER_FULL=1 asks (with the benchmarks, not on every test run).
+# Builds tests/consumer/ (another CMake project's program: the README's C++ program, which loads a
+# PDF, indexes its chunks into a store and searches them) from a clean folder, one way another
+# project takes the library in:
+#   package       `cmake --install` of this build into a temporary prefix, which must hold the
+#                 C++ library alone; then find_package and qavo_vodoziv::qavo_vodoziv. Only the
+#                 program is compiled; it is built and run.
+#   subdirectory  the source folder through add_subdirectory, in a Release build with warnings as
+#                 errors: the components of the main road the program links (qavo_main_road)
+#                 compile a second time, optimised as Release optimises, and the program is built
+#                 and run. With QAVO_CONSUMER_FULL=1 it links every component, all compiled so.
+#   fetchcontent  the source folder through FetchContent: configured, and the program compiled
+#                 against the library's headers; built, linked and run only where
+#                 QAVO_CONSUMER_FULL=1 asks (with the benchmarks, not on every test run).
+# The README's C++ section shows the program as it stands in tests/consumer/app.cpp.
 #     cpp_consumer_test.sh <source folder> <build folder> <route>
 set -euo pipefail
 src=$1
@@ -41,30 +45,45 @@ pdf="$work/rain.pdf"
   printf '%s' "$body"
 } > "$pdf"
 
-configure=(cmake -S "$src/tests/consumer" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  -DQAVO_CONSUMER_ROUTE="$route")
+# The README shows the program whole.
+python3 - "$src/README.md" "$src/tests/consumer/app.cpp" <<'PY' || exit 1
+import sys
+readme, program = (open(p, encoding="utf-8").read() for p in sys.argv[1:])
+if "```cpp\n" + program + "```\n" not in readme:
+    sys.exit("README.md does not show tests/consumer/app.cpp as it stands, in one ```cpp block")
+PY
+
+full=${QAVO_CONSUMER_FULL:-0}
+configure=(cmake -S "$src/tests/consumer" -B "$work/build" -G Ninja -DQAVO_CONSUMER_ROUTE="$route")
 case "$route" in
   package)
     cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" ||
       { cat "$work/install.log"; exit 1; }
-    configure+=(-DCMAKE_PREFIX_PATH="$work/prefix")
+    # The headers, the static libraries and the CMake package, nothing of the Python package.
+    installed=$(cd "$work/prefix" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')
+    if [ "$installed" != "./include ./lib " ]; then
+      echo "consumer (package): cmake --install put more than the C++ library under the prefix: $installed" >&2
+      exit 1
+    fi
+    configure+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$work/prefix")
     full=1
     ;;
   subdirectory)
-    configure+=(-DQAVO_CONSUMER_SOURCE="$src")
+    # The one Release build of the tests: GCC warns at -O3 of what -O2 lets pass.
+    link=qavo_vodoziv::qavo_main_road
+    [ "$full" = 1 ] && link=qavo_vodoziv::qavo_vodoziv
+    configure+=(-DCMAKE_BUILD_TYPE=Release -DQAVO_WERROR=ON -DQAVO_CONSUMER_SOURCE="$src" -DQAVO_CONSUMER_LINK="$link")
+    full=1
     ;;
   fetchcontent)
-    configure+=(-DFETCHCONTENT_SOURCE_DIR_QAVO_VODOZIV="$src")
+    configure+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHCONTENT_SOURCE_DIR_QAVO_VODOZIV="$src"
+      -DQAVO_CONSUMER_LINK=qavo_vodoziv::qavo_main_road)
     ;;
   *)
     echo "route: package, subdirectory or fetchcontent" >&2
     exit 2
     ;;
 esac
-if [ "$route" != package ]; then
-  configure+=("-DQAVO_CONSUMER_LINK=qavo_vodoziv::qavo_loader_pdf;qavo_vodoziv::qavo_platform_datastore")
-  full=${QAVO_CONSUMER_FULL:-0}
-fi
 "${configure[@]}" > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 
 if [ "$full" != 1 ]; then
@@ -76,6 +95,6 @@ cmake --build "$work/build" --target app --parallel "${QAVO_JOBS:-2}"
 out=$("$work/build/app" "$pdf" "$work/store.db" "rainwater village")
 echo "$out"
 case "$out" in
-  "page_1 "*"Rainwater tanks supply the village"*) echo "consumer ($route): built, and it loads the PDF and finds its text" ;;
+  *" Rainwater tanks supply the village"*) echo "consumer ($route): built, and it loads the PDF, indexes it and finds its text" ;;
   *) echo "consumer ($route): the search did not find the PDF's text" >&2; exit 1 ;;
 esac

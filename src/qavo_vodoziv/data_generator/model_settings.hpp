@@ -21,8 +21,8 @@ inline std::string text_setting(const Value& v, const char* name) {
 /// JSON with sorted keys and no spaces, as the cache key spells a map.
 inline std::string sorted_compact(const Value& v) {
     qavo::support::pyjson::DumpOptions o;
-    o.item_separator = ",";
-    o.key_separator = ":";
+    o.item_separator.emplace(",");
+    o.key_separator.emplace(":");
     o.sort_keys = true;
     return qavo::support::pyjson::dumps(v, o);
 }

@@ -102,8 +102,10 @@ Value BraskoDownloader::_fetch_data(const Value& query_params) {
     std::string query;
     for (const auto& [key, value] : query_params.items()) {
         if (value.is_null()) continue;  // the HTTP client leaves None parameters out
-        query += (query.empty() ? "" : "&") + http::url_encode(key) + "=" +
-                 http::url_encode(qavo::support::pyfmt::str(value));
+        if (!query.empty()) query += '&';
+        query += http::url_encode(key);
+        query += '=';
+        query += http::url_encode(qavo::support::pyfmt::str(value));
     }
     http::Request request;
     request.method = "GET";

@@ -1,17 +1,15 @@
 // The direct file URL downloader.
 #include "qavo_vodoziv/downloader/direct_file_url_downloader.hpp"
 
-#include <magic.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 
+#include "qavo_vodoziv/utils/libmagic.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
-#include "support/per_thread.hpp"
 #include "support/pyre.hpp"
 #include "support/text.hpp"
 
@@ -155,33 +153,6 @@ std::string suffix_of(std::string_view name) {
 std::string with_suffix(const std::string& path, const std::string& extension) {
     std::string s = suffix_of(path);
     return path.substr(0, path.size() - s.size()) + extension;
-}
-
-struct MagicCloser {
-    void operator()(magic_t m) const { magic_close(m); }
-};
-
-using MagicPtr = std::unique_ptr<std::remove_pointer_t<magic_t>, MagicCloser>;
-
-/// A libmagic handle with its database loaded (one for each thread: handles are not shared).
-MagicPtr open_magic() {
-    MagicPtr m(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
-    if (!m) throw qavo::support::OSError("libmagic could not be started");
-    if (magic_load(m.get(), nullptr) != 0)
-        throw qavo::support::OSError(std::string("libmagic could not load its database: ") +
-                                     (magic_error(m.get()) ? magic_error(m.get()) : "unknown error"));
-    return m;
-}
-
-std::string detect_mime(std::string_view data) {
-    static qavo::support::PerThread<MagicPtr> cookies;
-    magic_t cookie = cookies.get(&open_magic).get();
-    const char* r = magic_buffer(cookie, data.data(), data.size());
-    if (r == nullptr) {
-        const char* why = magic_error(cookie);
-        throw qavo::support::OSError(why ? why : "MIME type detection failed");
-    }
-    return r;
 }
 
 }  // namespace
@@ -350,7 +321,7 @@ std::string DirectFileURLDownloader::_detect_and_update_file_extension(const std
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
         head.resize(static_cast<size_t>(in.gcount()));
     }
-    std::string mime_type = detect_mime(head);
+    std::string mime_type = qavo_vodoziv::utils::magic_mime_of_buffer(head);
     logger()->debug("Detected mime type: " + mime_type + " for " + file_path);
     std::string old_suffix = suffix_of(file_path);
     auto it = MIME_TYPE_TO_EXTENSION_MAP.find(qavo::support::text::ascii_lower(mime_type));
@@ -362,7 +333,8 @@ std::string DirectFileURLDownloader::_detect_and_update_file_extension(const std
     logger()->debug("Failed to detect file extension from content of " + file_path);
     auto slash = mime_type.rfind('/');
     if (slash != std::string::npos) {
-        std::string fallback_extension = "." + mime_type.substr(slash + 1);
+        std::string fallback_extension = ".";
+        fallback_extension.append(mime_type, slash + 1);
         if (fallback_extension.find('\\') == std::string::npos && fallback_extension.size() > 1) {
             logger()->debug("Fallback to last segment of the mime type as extension: " + fallback_extension);
             return with_suffix(file_path, fallback_extension);

@@ -54,7 +54,7 @@ TableGrid trim_table_empty_cells(const TableGrid& table) {
 
 model::ElementMetadataPtr SharedMetadata::with(const qavo::support::Value& value) {
     // Texts keyed as they are (they need not be valid UTF-8), other values by their JSON.
-    auto [it, added] = records_.try_emplace(value.is_string() ? "s" + value.get<std::string>() : value.dump());
+    auto [it, added] = records_.try_emplace(value.is_string() ? "s" + value.get_ref<const std::string&>() : value.dump());
     if (added) {
         it->second = std::make_shared<model::ElementMetadata>(base_);
         it->second->set(key_, value);

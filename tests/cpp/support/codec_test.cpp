@@ -17,12 +17,7 @@ namespace {
 /// Python's answer for each case: the decoded text, or "Type: message".
 std::string python_result(const char* code, const Value& cases) { return qavo::testing::run_python(code, cases.dump()); }
 
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
-    return out;
-}
+using qavo::testing::hex_of;
 }  // namespace
 
 TEST(PythonCodec, ResolvesNamesAsPythonDoes) {
@@ -133,7 +128,7 @@ TEST(PythonCodec, DecodesAsPythonTextFilesDo) {
         } catch (const qavo::support::Error& e) {
             got = std::string(e.kind_name()) + ": " + e.what();
         }
-        EXPECT_EQ(got, want[i].get<std::string>()) << cases[i].second << " " << hex(cases[i].first.substr(0, 40));
+        EXPECT_EQ(got, want[i].get<std::string>()) << cases[i].second << " " << hex_of(cases[i].first.substr(0, 40));
     }
 }
 
@@ -158,7 +153,7 @@ std::vector<std::string> codec_differences(const std::string& codec, const std::
         inputs.push_back(s);
     }
     Value arr = Value::array();
-    for (const auto& s : inputs) arr.push_back(hex(s));
+    for (const auto& s : inputs) arr.push_back(hex_of(s));
     Value want = Value::parse(qavo::testing::run_python(
         "import io,json,sys\n"
         "e=sys.argv[1] if len(sys.argv)>1 else None\n"
@@ -188,7 +183,7 @@ std::vector<std::string> codec_differences(const std::string& codec, const std::
         // is an illegal sequence (checked on its own).
         if (expected == "RuntimeError: internal codec error" && got.find("illegal multibyte sequence") != std::string::npos) continue;
         const bool same = expected == "SURROGATE" ? got.find("lone surrogate") != std::string::npos : got == expected;
-        if (!same) differ.push_back(hex(inputs[i].substr(inputs[i].size() > 8000 ? 8170 : 0, 60)) + " got: " + got.substr(0, 200) + " want: " + expected.substr(0, 200));
+        if (!same) differ.push_back(hex_of(inputs[i].substr(inputs[i].size() > 8000 ? 8170 : 0, 60)) + " got: " + got.substr(0, 200) + " want: " + expected.substr(0, 200));
     }
     return differ;
 }

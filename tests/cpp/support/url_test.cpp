@@ -109,6 +109,62 @@ TEST(Url, UnquotesAndReadsQueriesAsCPythonDoes) {
         EXPECT_EQ(Value(url::parse_qs_values(queries[i].get<std::string>(), "url")), want[1][i]) << queries[i];
 }
 
+// quote over bytes (every byte value, UTF-8 and bytes that are none) with the safe sets the
+// library passes and some it does not ("%" itself, non-ASCII characters, which Python ignores),
+// and unquote_to_bytes over escapes broken in each way, against urllib.parse.
+TEST(Url, QuotesAndUnquotesBytesAsCPythonDoes) {
+    std::string every_byte;
+    for (int c = 0; c < 256; ++c) every_byte += static_cast<char>(c);
+    const std::vector<std::string> texts = {
+        every_byte, "", "a b/c?d=e&f#g", "caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80", "\xff\xfe%41%zz",
+        "100%", "~user/_x.y-z", "!$&'()*+,;=:@"};
+    const std::vector<std::string> safes = {"/", "", "!$&'()*+,;=:@/", "!$'()*,;:@/?=", "%", "\xc3\xa9/", "abc~"};
+    const std::vector<std::string> quoted = {
+        "%41%42", "%4", "%", "%%41", "a%2", "%e2%82%ac%E2%82%AC", "%E9x", "+%2B", "%0g%g0", "%\xc3\xa9",
+        "plain", "%2", "%41%", "%ff%Fe%fF%af%0A%9f"};
+    Value cases = Value::array();
+    for (const auto& t : texts)
+        for (const auto& safe : safes) cases.push_back(Value::array({qavo::testing::hex_of(t), qavo::testing::hex_of(safe)}));
+    Value hex_quoted = Value::array();
+    for (const auto& q : quoted) hex_quoted.push_back(qavo::testing::hex_of(q));
+    Value want = Value::parse(qavo::testing::run_python(
+        "import json,sys,urllib.parse as p\n"
+        "cases,quoted=json.load(sys.stdin)\n"
+        "q=[p.quote_from_bytes(bytes.fromhex(t), bytes.fromhex(s).decode('utf-8')) for t,s in cases]\n"
+        "u=[p.unquote_to_bytes(bytes.fromhex(x)).hex() for x in quoted]\n"
+        "print(json.dumps([q,u]))\n",
+        Value::array({cases, hex_quoted}).dump()));
+    size_t i = 0;
+    for (const auto& t : texts)
+        for (const auto& safe : safes) {
+            EXPECT_EQ(url::quote(t, safe), want[0][i].get<std::string>()) << qavo::testing::hex_of(t) << " safe " << safe;
+            ++i;
+        }
+    for (size_t k = 0; k < quoted.size(); ++k)
+        EXPECT_EQ(qavo::testing::hex_of(url::unquote_to_bytes(quoted[k])), want[1][k].get<std::string>()) << quoted[k];
+}
+
+// The encoding a canonical address keeps its escapes with: a "%" before two hex digits stays,
+// digits upper-cased, whether or not "%" is escaped; any other "%" is escaped when it is.
+TEST(Url, PercentEncodingKeepsEscapesWhenAsked) {
+    const url::EscapedBytes quoted = url::quoted_bytes("/");
+    url::EscapedBytes only_percent;
+    only_percent.set('%');
+    struct Case {
+        const char* text;
+        const url::EscapedBytes& escaped;
+        bool keep;
+        const char* want;
+    } cases[] = {
+        {"a%7eb %zz%4", quoted, true, "a%7Eb%20%25zz%254"},
+        {"a%7eb %zz%4", quoted, false, "a%257eb%20%25zz%254"},
+        {"%7e%%41", only_percent, true, "%7E%25%41"},
+        {"%7e%%41", only_percent, false, "%257e%25%2541"},
+        {"%2f/%", quoted, true, "%2F/%25"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url::percent_encode(c.text, c.escaped, c.keep), c.want) << c.text;
+}
+
 TEST(CodecReplace, ReplacesUndecodableBytesAsCPythonDoes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"caf\xE9 ok", "utf-8"},       {"a\xF0\x9F\x98", "utf-8"},     {"\xED\xA0\x80z", "utf-8"},
@@ -116,15 +172,7 @@ TEST(CodecReplace, ReplacesUndecodableBytesAsCPythonDoes) {
         {"plain", "koi8-r"},           {"\xA4\xA4\x80\xA4\xE5", "big5"},
     };
     Value arr = Value::array();
-    for (const auto& [bytes, codec] : cases) {
-        std::string hex;
-        for (unsigned char c : bytes) {
-            char buf[3];
-            std::snprintf(buf, sizeof buf, "%02x", c);
-            hex += buf;
-        }
-        arr.push_back(Value::array({hex, codec}));
-    }
+    for (const auto& [bytes, codec] : cases) arr.push_back(Value::array({qavo::testing::hex_of(bytes), codec}));
     Value want = Value::parse(qavo::testing::run_python(
         "import json,sys\nprint(json.dumps([bytes.fromhex(h).decode(c,'replace') for h,c in json.load(sys.stdin)]))\n",
         arr.dump()));

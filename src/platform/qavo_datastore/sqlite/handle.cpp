@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/url.hpp"
+
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 bool is_damage_code(int rc) {
@@ -111,18 +113,13 @@ bool table_exists(sqlite3* db, const std::string& name) {
 }
 
 std::string plain_uri(const std::string& path) {
-    std::string uri = "file:";
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : path) {
-        if (c == '?' || c == '#' || c == '%' || c < 0x20) {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        } else {
-            uri += static_cast<char>(c);
-        }
-    }
-    return uri + "?mode=ro";
+    // What a URI reads as its query, its fragment or an escape, and the control characters.
+    static const support::url::EscapedBytes escaped = [] {
+        support::url::EscapedBytes bytes;
+        for (size_t c = 0; c < 256; ++c) bytes[c] = c == '?' || c == '#' || c == '%' || c < 0x20;
+        return bytes;
+    }();
+    return "file:" + support::url::percent_encode(path, escaped) + "?mode=ro";
 }
 
 bool folder_writable(const std::string& path) {

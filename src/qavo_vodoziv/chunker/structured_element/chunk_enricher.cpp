@@ -18,21 +18,28 @@ using qavo::support::Value;
 /// A text that two values share exactly when Python finds them equal: maps regardless of key
 /// order, and 1, 1.0 and True alike.
 void append_key(const Value& v, std::string& out) {
+    // Each piece appended in turn: the key is made for every chunk's metadata.
+    auto tagged = [&out](char tag, const std::string& text, char end) {
+        out += tag;
+        out += text;
+        out += end;
+    };
     switch (v.type()) {
         case Value::value_t::boolean: out += v.get<bool>() ? "n1;" : "n0;"; return;
-        case Value::value_t::number_integer: out += "n" + std::to_string(v.get<long long>()) + ";"; return;
-        case Value::value_t::number_unsigned: out += "n" + std::to_string(v.get<unsigned long long>()) + ";"; return;
+        case Value::value_t::number_integer: tagged('n', std::to_string(v.get<long long>()), ';'); return;
+        case Value::value_t::number_unsigned: tagged('n', std::to_string(v.get<unsigned long long>()), ';'); return;
         case Value::value_t::number_float: {
             double d = v.get<double>();
             if (d == static_cast<double>(static_cast<long long>(d)) && std::abs(d) < 9e15)
-                out += "n" + std::to_string(static_cast<long long>(d)) + ";";
+                tagged('n', std::to_string(static_cast<long long>(d)), ';');
             else
-                out += "f" + qavo::support::pyfmt::repr_float(d) + ";";
+                tagged('f', qavo::support::pyfmt::repr_float(d), ';');
             return;
         }
         case Value::value_t::string: {
             const auto& s = v.get_ref<const std::string&>();
-            out += "s" + std::to_string(s.size()) + ":" + s;
+            tagged('s', std::to_string(s.size()), ':');
+            out += s;
             return;
         }
         case Value::value_t::array:

@@ -55,7 +55,8 @@ Value hierarchy_node(const Value& reg_id, const Value& meta, size_t depth) {
     Value own;
     for (size_t i = 0; i <= depth; ++i) {
         const Value& v = req(meta, levels[i]);
-        id += ":" + id_text(v);
+        id += ':';
+        id += id_text(v);
         if (i == depth) own = v;
     }
     Value props = Value::object();

@@ -75,6 +75,14 @@ std::string join_lines(const CellParagraphs& ps) { return text::join(ps, "\n"); 
 
 model::ElementMetadataPtr copy_md(const model::ElementMetadata& base) { return std::make_shared<model::ElementMetadata>(base); }
 
+/// The text an image stands for in the elements: its media id in brackets.
+std::string media_reference(const Value& media) {
+    std::string reference = "[";
+    reference += media["media_id"].get<std::string>();
+    reference += ']';
+    return reference;
+}
+
 }  // namespace
 
 Value DOCX2PythonLoader::attributes() const {
@@ -234,8 +242,7 @@ model::ElementList DOCX2PythonLoader::load_elements(const std::string& source, c
                 // The first placement is the read already counted; each further one is a copy.
                 if (placed[k]) budget.take(sizes[k], placeholder);
                 placed[k] = true;
-                std::string ref = "[" + dump["media_id"].get<std::string>() + "]";
-                e.text = text::replace_all(e.text, placeholder, ref);
+                e.text = text::replace_all(e.text, placeholder, media_reference(dump));
                 media_list.push_back(dump);
             }
             if (media_list.empty()) {
@@ -251,7 +258,7 @@ model::ElementList DOCX2PythonLoader::load_elements(const std::string& source, c
                 Value one = Value::array();
                 one.push_back(dump);
                 img_md->set("media", std::move(one));
-                with_images.emplace_back("[" + dump["media_id"].get<std::string>() + "]", model::IMAGE, img_md);
+                with_images.emplace_back(media_reference(dump), model::IMAGE, img_md);
             }
         }
         elements = std::move(with_images);

@@ -9,6 +9,7 @@
 #include "qavo_vodoziv/loader/image/icon.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
 #include "support/byte_order.hpp"
+#include "support/gobject_owner.hpp"
 #include "support/shared_library.hpp"
 #include "support/text.hpp"
 
@@ -58,12 +59,7 @@ const Vips& vips() {
     return library;
 }
 
-struct Unref {
-    void operator()(gpointer p) const {
-        if (p) g_object_unref(p);
-    }
-};
-using ImagePtr = std::unique_ptr<VipsImage, Unref>;
+using ImagePtr = qavo::support::gobject::GObjectPtr<VipsImage>;
 
 std::string vips_message() {
     std::string m = vips().vips_error_buffer();

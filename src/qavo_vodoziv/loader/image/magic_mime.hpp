@@ -1,4 +1,5 @@
-// MIME types detected from content by libmagic (one database handle per thread).
+// MIME types detected from content: libmagic's answer (qavo_vodoziv/utils/libmagic.hpp),
+// checked against the image readers' own header tests.
 #pragma once
 
 #include <string>

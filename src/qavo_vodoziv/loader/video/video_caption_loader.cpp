@@ -50,8 +50,10 @@ Value VideoCaptionLoader::load(const std::string& source, Value, const Kwargs& k
     if (!video_to_caption) throw qavo::support::ValueError("VideoCaptionLoader has no video to caption converter");
     logger().info("Converting video to captions...");
     mm::TextResult result = video_to_caption->convert(source);
-    if (!result.metadata.is_object())
-        throw qavo::support::TypeError("'" + result.metadata_type_name() + "' object is not subscriptable");
+    if (!result.metadata.is_object()) {
+        const std::string type = result.metadata_type_name();
+        throw qavo::support::TypeError("'" + type + "' object is not subscriptable");
+    }
     auto segments = result.metadata.find("segments");
     if (segments == result.metadata.end()) throw qavo::support::KeyError("segments");
     auto record = mm::VideoCaptionMetadata::build(result.result, *segments);
@@ -92,7 +94,8 @@ model::Element VideoCaptionLoader::_create_element_from_segment(const mm::VideoS
     std::string text;
     bool first = true;
     for (const auto& caption : segment.segment_caption()) {
-        text += (first ? "" : " ") + caption.get<std::string>();
+        if (!first) text += ' ';
+        text += caption.get<std::string>();
         first = false;
     }
     return model::Element(text, model::VIDEO,

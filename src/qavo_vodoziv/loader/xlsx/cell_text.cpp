@@ -222,7 +222,9 @@ std::string number_text(std::string_view stored) {
         }
         size_t nz = digits.find_first_not_of('0');
         if (nz == std::string::npos) return digits.empty() ? std::string(stored) : "0";
-        return (neg ? "-" : "") + digits.substr(nz);
+        std::string number = neg ? "-" : "";
+        number.append(digits, nz);
+        return number;
     }
     char* end = nullptr;
     double v = std::strtod(s.c_str(), &end);

@@ -17,8 +17,10 @@ bool has(const std::vector<std::string>& levels, const std::string& level) {
 std::string join_captions(const Value& captions) {
     if (!captions.is_array()) return "";
     std::string out;
-    for (size_t i = 0; i < captions.size(); ++i)
-        out += (i ? " " : "") + qavo::support::pyfmt::str(captions[i]);
+    for (size_t i = 0; i < captions.size(); ++i) {
+        if (i) out += ' ';
+        out += qavo::support::pyfmt::str(captions[i]);
+    }
     return out;
 }
 

@@ -85,6 +85,41 @@ TEST(SQLiteCache, UnopenablePathIsAnError) {
     EXPECT_THROW(SQLiteCache{"/nonexistent-folder/x/cache.db"}, StoreConnectionError);
 }
 
+/// SQLite's heap held, while it lives, to what it uses now and `room` bytes more.
+struct HeapLimit {
+    explicit HeapLimit(sqlite3_int64 room) { sqlite3_hard_heap_limit64(sqlite3_memory_used() + room); }
+    ~HeapLimit() { sqlite3_hard_heap_limit64(0); }
+    HeapLimit(const HeapLimit&) = delete;
+    HeapLimit& operator=(const HeapLimit&) = delete;
+};
+
+// A key or a value SQLite cannot take (here for want of memory to copy it) is an error: no
+// entry is written under no key, the entry stored under the key keeps its value, and a lookup
+// is no silent miss.
+TEST(SQLiteCache, KeyOrValueSQLiteCannotTakeIsAnErrorAndWritesNothing) {
+    testing::TempDir dir;
+    const std::string path = dir.file("cache.db");
+    SQLiteCache cache(path);
+    cache.store("k", Value("before"), std::nullopt);
+    const std::string big(size_t{4} << 20, 'x');
+    {
+        HeapLimit limit(1 << 20);
+        EXPECT_THROW(cache.store(big, Value("v"), std::nullopt), StoreError);
+        EXPECT_THROW(cache.store("k", Value(big), std::nullopt), StoreError);
+        EXPECT_THROW(cache.retrieve(big), StoreError);
+    }
+    EXPECT_EQ(cache.retrieve("k"), Value("before"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), count(key) FROM cache_entries", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 1);
+    EXPECT_EQ(sqlite3_column_int(s, 1), 1);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
 /// Overwrites `length` bytes of the file at `offset` with a pattern no page holds.
 void scribble(const std::string& path, long offset, long length) {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);

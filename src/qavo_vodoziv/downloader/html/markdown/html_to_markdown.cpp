@@ -333,7 +333,10 @@ private:
         };
         std::string out = "\n\n" + line(rows[0]) + "\n|";
         for (size_t i = 0; i < width; ++i) out += " --- |";
-        for (size_t r = 1; r < rows.size(); ++r) out += "\n" + line(rows[r]);
+        for (size_t r = 1; r < rows.size(); ++r) {
+            out += '\n';
+            out += line(rows[r]);
+        }
         return out + "\n\n";
     }
 

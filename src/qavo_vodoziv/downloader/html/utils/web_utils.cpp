@@ -34,7 +34,8 @@ std::string clean_url(std::string_view url) {
 }
 
 std::string generate_filename_from_url(std::string_view url, long max_filename_len) {
-    std::string suffix = "_" + qavo::support::ids::uuid4().substr(0, 8);
+    std::string suffix = "_";
+    suffix.append(qavo::support::ids::uuid4(), 0, 8);
     std::string base = clean_url(url);
     size_t available = static_cast<size_t>(std::max(1L, max_filename_len - 9));
     if (base.size() > available) {

@@ -18,6 +18,7 @@
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
 #include "support/errors.hpp"
+#include "support/gobject_owner.hpp"
 #include "support/ids.hpp"
 #include "support/interrupt.hpp"
 #include "support/shared_library.hpp"
@@ -99,7 +100,8 @@ FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head
 FlatItems handle_frame(const HtmlNode* node, const PageHead& head, const std::string& tag) {
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
-    return just(tagged("(" + head.resolve(*src) + ")", tag));
+    const std::string address = head.resolve(*src);
+    return just(tagged("(" + address + ")", tag));
 }
 
 FlatItems handle_iframe(const HtmlTree&, const HtmlNode* node, const PageHead& head, WalkBudget&) {
@@ -245,9 +247,6 @@ const Rasteriser& rasteriser() {
     return library;
 }
 
-struct GObjectUnref {
-    void operator()(void* p) const { g_object_unref(p); }
-};
 struct SurfaceFree {
     void operator()(cairo_surface_t* s) const { rasteriser().cairo_surface_destroy(s); }
 };
@@ -326,7 +325,7 @@ std::string svg2png(const std::string& svg_markup, const HtmlLimits& limits, con
     const std::string markup = restore_svg_markup(svg_markup);
     const Rasteriser& draw = rasteriser();
     GError* error = nullptr;
-    std::unique_ptr<RsvgHandle, GObjectUnref> handle(
+    qavo::support::gobject::GObjectPtr<RsvgHandle> handle(
         draw.rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(markup.data()), markup.size(), &error));
     if (!handle) {
         std::string why = error && error->message ? error->message : "unreadable SVG";

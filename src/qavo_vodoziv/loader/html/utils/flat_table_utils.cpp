@@ -176,7 +176,10 @@ std::vector<Grid> FlatTableUtils::_parse_table_data(Grid source_table, std::vect
             } else {
                 const size_t width = std::max(header_row.size(), row.size());
                 header_row.resize(width);
-                for (size_t c = 0; c < width; ++c) header_row[c] += "\n" + (c < row.size() ? row[c] : std::string());
+                for (size_t c = 0; c < width; ++c) {
+                    header_row[c] += '\n';
+                    if (c < row.size()) header_row[c] += row[c];
+                }
             }
         } else if (type == TableConstants::FOOTER) {
             footer_rows.push_back(std::move(row));

@@ -208,7 +208,10 @@ OwnNumber read_own_number(std::string_view full_text) {
         if (slash->matched(slash->re().group_number("y"))) stated = repaired_year(slash->group_view(slash->re().group_number("y")));
         size_t last = number.rfind('/');
         bool has_own_year = voc::YEAR_RE->fullmatch(std::string_view(number).substr(last + 1)).has_value();
-        if (stated && !has_own_year) number += "/" + std::to_string(*stated);
+        if (stated && !has_own_year) {
+            number += '/';
+            number += std::to_string(*stated);
+        }
         out.number = number;
         out.year = year_in_number(number);
         if (!out.year) out.year = stated;

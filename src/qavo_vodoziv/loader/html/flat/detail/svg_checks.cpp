@@ -15,6 +15,7 @@
 #include "support/errors.hpp"
 #include "support/ids.hpp"
 #include "support/libxml2_owners.hpp"
+#include "support/url.hpp"
 
 namespace qavo_vodoziv::loader::html::flat::detail {
 
@@ -87,7 +88,6 @@ std::optional<std::string> data_bytes(std::string_view address) {
     const std::string_view head = address.substr(5, comma - 5);
     const std::string_view payload = address.substr(comma + 1);
     const bool base64 = head.size() >= 7 && head.substr(head.size() - 7) == ";base64";
-    std::string out;
     if (base64) {
         std::string compact;
         compact.reserve(payload.size());
@@ -100,16 +100,7 @@ std::optional<std::string> data_bytes(std::string_view address) {
             return std::string();
         }
     }
-    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1; };
-    for (size_t i = 0; i < payload.size(); ++i) {
-        if (payload[i] == '%' && i + 2 < payload.size() && hex(payload[i + 1]) >= 0 && hex(payload[i + 2]) >= 0) {
-            out += static_cast<char>(hex(payload[i + 1]) * 16 + hex(payload[i + 2]));
-            i += 2;
-        } else {
-            out += payload[i];
-        }
-    }
-    return out;
+    return qavo::support::url::unquote_to_bytes(payload);
 }
 
 bool is_filter_primitive(std::string_view name) {

@@ -21,33 +21,9 @@ namespace {
 
 namespace url = qavo::support::url;
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 // Escapes every byte outside `safe` (and outside ASCII); keeps valid escapes, upper-casing them.
 std::string quote(std::string_view s, std::string_view safe) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-            out += '%';
-            out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 1])));
-            out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 2])));
-            i += 2;
-            continue;
-        }
-        if (c < 0x80 && (std::isalnum(c) || std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos ||
-                         safe.find(static_cast<char>(c)) != std::string_view::npos)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return url::percent_encode(s, url::quoted_bytes(safe), /*keep_escapes=*/true);
 }
 
 constexpr std::string_view kPathSafe = "!$&'()*+,;=:@/";
@@ -129,19 +105,13 @@ std::string strip_html_space(std::string s) {
 }  // namespace
 
 std::string safe_url(std::string_view address) {
-    std::string out;
-    out.reserve(address.size());
-    for (char ch : address) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80 || c <= 0x20 || c == 0x7f) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    // Blanks, controls and every byte outside ASCII.
+    static const url::EscapedBytes escaped = [] {
+        url::EscapedBytes bytes;
+        for (size_t c = 0; c < 256; ++c) bytes[c] = c <= 0x20 || c >= 0x7f;
+        return bytes;
+    }();
+    return url::percent_encode(address, escaped);
 }
 
 std::string canonicalize_url(std::string_view address) {
