@@ -117,6 +117,10 @@ public:
     UnusedSlots(const Layout& layout, int64_t block)
         : at_(std::lower_bound(layout.unused.begin(), layout.unused.end(), std::make_pair(block, int64_t{0}))),
           end_(layout.unused.end()), block_(block) {}
+    /// How many of the block's slots below `slots` hold no vector (asked before `unused`).
+    int64_t below(int64_t slots) const {
+        return std::lower_bound(at_, end_, std::make_pair(block_, slots)) - at_;
+    }
     /// True when `slot` (asked in rising order) holds no vector.
     bool unused(int64_t slot) {
         while (at_ != end_ && at_->first == block_ && at_->second < slot) ++at_;
@@ -199,36 +203,45 @@ public:
     CodeScan(Connection& c, const std::string& index_name, const Layout& layout, const VectorScorer& scorer, size_t limit, Floor& floor)
         : layout_(layout), scorer_(scorer), limit_(limit), floor_(floor), code_bytes_(vector_code_bytes(scorer.size())),
           slot_bytes_(vector_slot_bytes(scorer.size())), per_read_(std::max<size_t>(1, kReadBytes / code_bytes_)),
-          buffer_(per_read_ * code_bytes_), low_(per_read_), high_(per_read_),
-          reader_(c, vector_codes_table(index_name), false, "codes") {}
+          buffer_(per_read_ * code_bytes_), reader_(c, vector_codes_table(index_name), false, "codes") {}
 
     /// The block `b` of the layout, its codes read from the store a part at a time into the
-    /// buffer; or, with `held`, its codes held there, read into it first unless `read` is false.
+    /// buffer; or, with `held`, its codes held there (read into it first unless `read` is
+    /// false), scored all at once.
     void scan(size_t b, unsigned char* held = nullptr, bool read = true) {
         const auto [block, size] = layout_.blocks[b];
         const size_t slots = static_cast<size_t>(size) / slot_bytes_;
         UnusedSlots unused(layout_, block);
-        for (size_t k = 0; k < slots; k += per_read_) {
+        counts.vectors += static_cast<int64_t>(slots) - unused.below(static_cast<int64_t>(slots));
+        const size_t per = held ? std::max<size_t>(slots, 1) : per_read_;
+        if (at_.size() < per) {
+            at_.resize(per);
+            low_.resize(per);
+            high_.resize(per);
+        }
+        for (size_t k = 0; k < slots; k += per) {
             support::check_interrupt();
-            const size_t count = std::min(per_read_, slots - k);
+            const size_t count = std::min(per, slots - k);
             unsigned char* codes = held ? held + k * code_bytes_ : buffer_.data();
             if (read) {
                 reader_.read(block, codes, count * code_bytes_, k * code_bytes_, "reading the vectors");
                 counts.bytes_read += static_cast<int64_t>(count * code_bytes_);
             }
             counts.codes_scored += static_cast<int64_t>(count * code_bytes_);
-            scorer_.code_bounds(codes, count, low_.data(), high_.data());
+            // Only the few codes that reach the floor come back; it may rise as they are kept.
             double floor = std::max(floor_.get(), own_floor());
-            for (size_t j = 0; j < count; ++j) {
-                if (unused.unused(static_cast<int64_t>(k + j))) continue;
-                ++counts.vectors;
-                if (!(high_[j] >= floor) || high_[j] == -std::numeric_limits<double>::infinity()) continue;
-                kept_.push_back({high_[j], low_[j], block, static_cast<int64_t>(k + j)});
+            const size_t reached = scorer_.code_bounds(codes, count, floor, at_.data(), low_.data(), high_.data());
+            for (size_t i = 0; i < reached; ++i) {
+                const double low = low_[i], high = high_[i];
+                if (!(high >= floor) || high == -std::numeric_limits<double>::infinity()) continue;
+                const auto slot = static_cast<int64_t>(k + at_[i]);
+                if (unused.unused(slot)) continue;
+                kept_.push_back({high, low, block, slot});
                 if (lows_.size() < limit_) {
-                    lows_.push(low_[j]);
-                } else if (low_[j] > lows_.top()) {
+                    lows_.push(low);
+                } else if (low > lows_.top()) {
                     lows_.pop();
-                    lows_.push(low_[j]);
+                    lows_.push(low);
                 } else {
                     continue;
                 }
@@ -263,6 +276,7 @@ private:
     size_t slot_bytes_;
     size_t per_read_;
     std::vector<unsigned char> buffer_;
+    std::vector<uint32_t> at_;  // the codes of a part that reach the floor, their bounds beside
     std::vector<double> low_, high_;
     std::priority_queue<double, std::vector<double>, std::greater<>> lows_;  // the worst on top
     std::vector<Candidate> kept_;
