@@ -22,6 +22,7 @@
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "support/cpus.hpp"
 #include "support/interrupt.hpp"
+#include "support/memory.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -474,7 +475,7 @@ struct KeptCodes {
     std::string index;
     int64_t dim = -1;
     std::vector<std::pair<int64_t, int64_t>> run;
-    std::unique_ptr<unsigned char[]> bytes;  // left unset until read into
+    support::HugePagesBuffer bytes;  // left unset until read into
     size_t size = 0;
 };
 
@@ -502,7 +503,8 @@ void scan_run(Connection& r, CodeScan& scan, const std::string& index_name, cons
                 kept->bytes.reset();
                 kept->size = 0;
                 try {
-                    kept->bytes.reset(new unsigned char[bytes]);
+                    // Read through at every search, they are read fastest from huge pages.
+                    kept->bytes = support::allocate_in_huge_pages(bytes);
                     kept->size = bytes;
                 } catch (const std::bad_alloc&) {
                     kept = nullptr;  // read a part at a time, as without room to keep them
