@@ -37,9 +37,9 @@ constexpr size_t kReadBytes = size_t{128} << 10;
 constexpr int64_t kBytesPerThread = int64_t{2} << 20;
 // How often the readers try to begin in one snapshot before the first of them scans alone.
 constexpr int kSnapshotTries = 3;
-// A reader's page cache holds its share of the blocks while all shares together take at most a
-// quarter of the machine's memory; beyond (and at a store object's first search), it keeps a
-// few pages, and each search reads the blocks again from the file.
+// A reader's page cache holds its share of the blocks (without codes) while all shares together
+// take at most a quarter of the machine's memory; beyond (and at a store object's first
+// search), it keeps a few pages, and each search reads the blocks again from the file.
 constexpr int64_t kSmallCacheKiB = 1024;
 
 /// What the last scan of this thread read and scored.
@@ -527,9 +527,9 @@ int64_t memory_bytes() {
 }
 
 /// The scan of a large packed index (its blocks of the question's dimension take `bytes` to
-/// scan) by readers of its own, one thread each, up to the CPUs the process may use: each
-/// keeps the codes of its run in memory for the next search (an index without codes, the
-/// blocks in its page cache, from the second search of the store object on). Nothing when no
+/// scan) by readers of its own, one thread each, up to the CPUs the process may use: from the
+/// second search of the store object on, each keeps the codes of its run in memory for the next
+/// search (an index without codes, the blocks in its page cache). Nothing when no
 /// reader could be opened. With `hold`, `c` is left in a read transaction of the snapshot the
 /// readers read; nothing (and `c` as it was) when they could not begin in one snapshot with it.
 std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string& index_name, const VectorScorer& scorer,
@@ -540,10 +540,10 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
     // Readers of a file in the rollback journal would hold a writer off until the last of them
     // begins, and keep it from ever committing while one waits for it.
     if (threads > 1 && !in_wal_mode(c)) threads = 1;
-    // Without codes, the readers keep the blocks in their caches from the second search of the
-    // store object on: one that searches once (a command-line search) holds no more memory than
-    // a few pages each. Codes are kept from the first search on: read into memory of their own
-    // (a quarter of the vectors' bytes), they cost no more to keep than to read.
+    // The readers keep the codes (or, without codes, the blocks in their caches) from the
+    // second search of the store object on: one that searches once (a command-line search)
+    // reads them a part at a time into a buffer that stays in the core's cache, in a third of
+    // the time it takes to lay out memory to keep them in, and holds no more than a few pages.
     const bool again = !c.readers.empty();
     ReaderGroup group(c, threads, hold);
     if (group.size() == 0) return std::nullopt;
@@ -558,7 +558,7 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
         group.begin_alone(probe);
     }
     const Layout layout = read_layout(group[0], index_name, dim);
-    const bool keep = layout.coded && bytes <= memory_bytes() / 4;
+    const bool keep = layout.coded && cached;
 
     // Each reader takes a run of blocks of about the same bytes, the same run at every search
     // of an unchanged index, so that what it keeps serves it next time. (A reader that took

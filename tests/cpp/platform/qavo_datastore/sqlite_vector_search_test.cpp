@@ -588,9 +588,11 @@ TEST(SQLiteVectorSearch, EveryKernelBoundsTheExactScoreOfEachCode) {
     }
 }
 
-// A large index's readers keep the codes they read in memory: the next search of the same store
-// object scores them from there and reads from the store only the few vectors it scores exactly,
-// until another connection commits, after which the codes are read again and the write is seen.
+// A large index's readers keep the codes they read in memory from the second search of a store
+// object on (the first, which may be its only one, reads them a part at a time and keeps
+// nothing): the next search of the same store object scores them from there and reads from the
+// store only the few vectors it scores exactly, until another connection commits, after which
+// the codes are read again and the write is seen.
 TEST(SQLiteVectorSearch, ALargeIndexKeepsItsCodesInMemoryUntilAnotherConnectionWrites) {
     qavo::testing::TempDir dir;
     const std::string path = dir.file("s.db");
@@ -606,12 +608,12 @@ TEST(SQLiteVectorSearch, ALargeIndexKeepsItsCodesInMemoryUntilAnotherConnectionW
     ds::Vector asked(kDim);
     for (auto& x : asked) x = normal(rng);
     const auto expected = index.best(10, {}, &asked);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("search " + std::to_string(round));
         EXPECT_EQ(found(reader->vector()->search_by_vector(asked, 10)), expected);
         const auto counts = sd::last_vector_scan_counts();
         EXPECT_GE(counts.codes_scored, codes);
-        if (round == 0) EXPECT_GE(counts.bytes_read, codes);
+        if (round < 2) EXPECT_GE(counts.bytes_read, codes);
         else EXPECT_LT(counts.bytes_read, codes / 20);
     }
     writer->vector()->create_from_vector({{chunk("r100"), asked}});
