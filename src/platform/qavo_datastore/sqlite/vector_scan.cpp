@@ -467,28 +467,67 @@ private:
     std::vector<Connection*> readers_;
 };
 
-/// The codes of a reader's run of blocks, read from the store by a search and scored from
-/// memory by the next ones while the store is as it was: the reader's data version (which any
-/// commit of another connection changes) and the run (its blocks and their sizes) tell.
-struct KeptCodes {
-    int64_t version = -1;  // -1 while not filled whole
-    std::string index;
-    int64_t dim = -1;
-    std::vector<std::pair<int64_t, int64_t>> run;
-    support::HugePagesBuffer bytes;  // left unset until read into
-    size_t size = 0;
+/// A number that changes whenever the store changes, by a commit of `c` or of any other
+/// connection, as `c`'s read transaction sees it (SQLite's data version of the file), or -1.
+int64_t file_version(Connection& c) {
+    unsigned int version = 0;
+    if (sqlite3_file_control(c.db(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return -1;
+    return version;
+}
+
+/// What a vector search keeps on a connection between searches (`Connection::kept_codes`): the
+/// layout of the index's blocks it read last, which stands for the store while the file's data
+/// version is the one it was read at; and, on a reader, the codes of its run of blocks, read
+/// from the store by a search and scored from memory by the next ones while the reader's data
+/// version (which any commit of another connection changes) is the one they were read at and
+/// the run (its blocks and their sizes) is the same.
+struct KeptScan {
+    struct {
+        int64_t version = -1;  // -1 while not read whole
+        std::string index;
+        int64_t dim = -1;
+        Layout layout;
+    } layout;
+    struct {
+        int64_t version = -1;  // -1 while not filled whole
+        std::string index;
+        int64_t dim = -1;
+        std::vector<std::pair<int64_t, int64_t>> run;
+        support::HugePagesBuffer bytes;  // left unset until read into
+        size_t size = 0;
+    } codes;
 };
+
+KeptScan& kept_scan(Connection& c) {
+    if (!c.kept_codes) c.kept_codes = std::make_shared<KeptScan>();
+    return *static_cast<KeptScan*>(c.kept_codes.get());
+}
+
+/// The layout of the blocks of dimension `dim` as `c` sees them in its read transaction, which
+/// holds no writes of its own: the one it read before while the store is as it was then (the
+/// blocks of a large index are many, and reading their sizes reads a page of each).
+const Layout& current_layout(Connection& c, const std::string& index_name, int64_t dim) {
+    auto& kept = kept_scan(c).layout;
+    const int64_t version = file_version(c);
+    if (version < 0 || kept.version != version || kept.index != index_name || kept.dim != dim) {
+        kept.version = -1;
+        kept.layout = read_layout(c, index_name, dim);
+        kept.index = index_name;
+        kept.dim = dim;
+        kept.version = version;
+    }
+    return kept.layout;
+}
 
 /// Scans the blocks `first` to `last` of `layout` on reader `r`, keeping their codes on it when
 /// `keep` (reading them from the store only when what it kept does not stand for them).
 void scan_run(Connection& r, CodeScan& scan, const std::string& index_name, const Layout& layout, size_t first, size_t last, size_t dim,
               bool keep, const std::atomic<bool>& stop) {
-    KeptCodes* kept = nullptr;
+    decltype(KeptScan::codes)* kept = nullptr;
     bool held = false;
     int64_t version = 0;
     if (keep) {
-        if (!r.kept_codes) r.kept_codes = std::make_shared<KeptCodes>();
-        kept = static_cast<KeptCodes*>(r.kept_codes.get());
+        kept = &kept_scan(r).codes;
         const std::vector<std::pair<int64_t, int64_t>> run(layout.blocks.begin() + static_cast<std::ptrdiff_t>(first),
                                                            layout.blocks.begin() + static_cast<std::ptrdiff_t>(last));
         version = data_version(r);
@@ -557,7 +596,7 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
         if (hold) return std::nullopt;
         group.begin_alone(probe);
     }
-    const Layout layout = read_layout(group[0], index_name, dim);
+    const Layout& layout = current_layout(group[0], index_name, dim);
     const bool keep = layout.coded && cached;
 
     // Each reader takes a run of blocks of about the same bytes, the same run at every search
@@ -680,7 +719,9 @@ std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std
             scan_some(c, index_name, scorer, best, filter, bind);
             return answer(snapshot, best.take(EqualScores::LastWrittenFirst));
         }
-        const Layout layout = read_layout(c, index_name, dim);
+        // Inside a transaction this connection holds, the layout may have writes of its own.
+        Layout written;
+        const Layout& layout = snapshot.own() ? current_layout(c, index_name, dim) : (written = read_layout(c, index_name, dim));
         // No list is longer than the vectors the index holds.
         most = static_cast<size_t>(std::min<int64_t>(limit, layout.slots(scorer.size())));
         if (most == 0) return {};
@@ -695,7 +736,7 @@ std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std
     if (auto hits = scan_by_readers(c, index_name, scorer, most, bytes, hold_snapshot))
         return answer(snapshot, std::move(*hits));
     snapshot.begin();
-    return answer(snapshot, scan_all(c, index_name, read_layout(c, index_name, dim), scorer, most));
+    return answer(snapshot, scan_all(c, index_name, current_layout(c, index_name, dim), scorer, most));
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

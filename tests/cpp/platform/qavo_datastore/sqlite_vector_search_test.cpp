@@ -623,6 +623,31 @@ TEST(SQLiteVectorSearch, ALargeIndexKeepsItsCodesInMemoryUntilAnotherConnectionW
     EXPECT_GE(sd::last_vector_scan_counts().bytes_read, codes);
 }
 
+// What a search reads of an index's blocks (which slots hold vectors) is kept for the next
+// searches only while the store is as it was: a vector this store object writes, or another one,
+// is found by the next search, and one another program deletes is not, on a small index and on
+// a large one, whose searches keep the blocks' codes too.
+TEST(SQLiteVectorSearch, WhatASearchKeptOfTheIndexStandsOnlyUntilTheStoreChanges) {
+    for (const auto& [name, dim, plain] : {std::tuple{"small index", size_t{13}, size_t{300}}, std::tuple{"large index", size_t{384}, size_t{12000}}}) {
+        SCOPED_TRACE(name);
+        qavo::testing::TempDir dir;
+        const std::string path = dir.file("s.db");
+        const HardIndex index(dim, plain);
+        auto store = open(path);
+        index.write(*store);
+        const auto best = index.best(3);
+        auto nearest = [&] { return found(store->vector()->search_by_vector(index.question, 3)); };
+        ASSERT_EQ(nearest(), best);
+        ASSERT_EQ(nearest(), best);
+        store->vector()->create_from_vector({{chunk("own"), index.question}});
+        EXPECT_EQ(nearest()[0].first, "own") << "written by this store object";
+        another_program(path, "DELETE FROM chunks WHERE id = 'own'");
+        EXPECT_EQ(nearest(), best) << "deleted by another program";
+        open(path)->vector()->create_from_vector({{chunk("other"), index.question}});
+        EXPECT_EQ(nearest()[0].first, "other") << "written by another store object";
+    }
+}
+
 // Stores of the first two formats (vectors in the records, or one per row) are held to the same
 // rules as they are read: a vector that is not finite is nobody's nearest and spoils no other
 // answer, and a question of a dimension none of their vectors has is refused (such a store may
