@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <queue>
-#include <thread>
 
 #include "platform/qavo_datastore/sqlite/best_hits.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
@@ -23,6 +22,7 @@
 #include "support/cpus.hpp"
 #include "support/interrupt.hpp"
 #include "support/memory.hpp"
+#include "support/parallel.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -645,10 +645,9 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
             stop = true;
         }
     };
-    std::vector<std::thread> workers;
-    for (size_t i = 1; i < n; ++i) workers.emplace_back(run, i);
-    run(0);
-    for (auto& w : workers) w.join();
+    // On the process's pool, whose threads wait for work between searches: starting threads of
+    // its own at every search would cost the search more than a tenth of its time.
+    support::parallel::for_each_index(n, n, run);
     for (const auto& e : errors)
         if (e) std::rethrow_exception(e);
     for (const auto& k : counts) t_counts.add(k);
