@@ -296,15 +296,18 @@ std::vector<Hit> rescore(Connection& c, const std::string& index_name, const Vec
         const double floor = kept[limit - 1].low;
         std::erase_if(kept, [&](const Candidate& k) { return k.high < floor; });
     }
-    std::sort(kept.begin(), kept.end(),
-              [](const Candidate& a, const Candidate& b) { return a.block != b.block ? a.block < b.block : a.slot < b.slot; });
+    // The most promising first: once the list holds `limit` exact scores above the next high
+    // bound, no vector left can make it.
+    std::sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+        return a.high != b.high ? a.high > b.high : a.block != b.block ? a.block < b.block : a.slot < b.slot;
+    });
     const size_t bytes = vector_slot_bytes(scorer.size());
     std::vector<unsigned char> slot(bytes);
     BlockBlob reader(c, vector_blocks_table(index_name), false);
     BestHits best(static_cast<int64_t>(limit));
     for (size_t i = 0; i < kept.size(); ++i) {
         if (i % 256 == 0) support::check_interrupt();
-        if (best.above(kept[i].high)) continue;
+        if (best.above(kept[i].high)) break;
         reader.read(kept[i].block, slot.data(), bytes, static_cast<size_t>(kept[i].slot) * bytes, "reading the vectors");
         counts.bytes_read += static_cast<int64_t>(bytes);
         double score;
