@@ -285,35 +285,68 @@ private:
 };
 
 /// The best `limit` of the vectors that scans of codes kept, each scored exactly from its slot,
-/// read through `c` in the same snapshot. The floor over all of them (the `limit`-th best low
-/// bound) leaves out those whose high bound lies below it; the rest are read block by block, and
-/// a vector is left out too once the list holds `limit` scores above its high bound.
-std::vector<Hit> rescore(Connection& c, const std::string& index_name, const VectorScorer& scorer, std::vector<Candidate> kept,
-                         size_t limit, VectorScanCounts& counts) {
+/// read through `readers` (one connection or more, in the same snapshot). The floor over all of
+/// them (the `limit`-th best low bound) leaves out those whose high bound lies below it; the
+/// rest are scored the most promising first, and none once the list holds `limit` scores above
+/// the next one's high bound. The `limit` most promising, which no list can leave out (fewer
+/// than `limit` others may score above their high bound), are read by all the readers at once,
+/// a share each; the rest by the first.
+std::vector<Hit> rescore(const std::vector<Connection*>& readers, const std::string& index_name, const VectorScorer& scorer,
+                         std::vector<Candidate> kept, size_t limit, VectorScanCounts& counts) {
     if (kept.size() > limit) {
         std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(limit - 1), kept.end(),
                          [](const Candidate& a, const Candidate& b) { return a.low > b.low; });
         const double floor = kept[limit - 1].low;
         std::erase_if(kept, [&](const Candidate& k) { return k.high < floor; });
     }
-    // The most promising first: once the list holds `limit` exact scores above the next high
-    // bound, no vector left can make it.
     std::sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
         return a.high != b.high ? a.high > b.high : a.block != b.block ? a.block < b.block : a.slot < b.slot;
     });
     const size_t bytes = vector_slot_bytes(scorer.size());
-    std::vector<unsigned char> slot(bytes);
-    BlockBlob reader(c, vector_blocks_table(index_name), false);
+    // What one reader scored: the hits and the counts, or what it raised.
+    struct Share {
+        std::vector<Hit> hits;
+        VectorScanCounts counts;
+        std::exception_ptr error;
+    };
+    // Scores the candidates from `first` on, `step` apart, below `end`, through `c`, each while
+    // `wanted` answers true for it.
+    auto score = [&](Connection& c, size_t first, size_t end, size_t step, Share& out, const auto& wanted) {
+        std::vector<unsigned char> slot(bytes);
+        BlockBlob reader(c, vector_blocks_table(index_name), false);
+        for (size_t i = first; i < end && wanted(kept[i]); i += step) {
+            if ((i - first) / step % 256 == 0) support::check_interrupt();
+            reader.read(kept[i].block, slot.data(), bytes, static_cast<size_t>(kept[i].slot) * bytes, "reading the vectors");
+            out.counts.bytes_read += static_cast<int64_t>(bytes);
+            double exact;
+            int64_t rid;
+            if (exact_score(scorer, slot.data(), exact, rid, out.counts)) out.hits.emplace_back(exact, rid);
+        }
+    };
     BestHits best(static_cast<int64_t>(limit));
-    for (size_t i = 0; i < kept.size(); ++i) {
-        if (i % 256 == 0) support::check_interrupt();
-        if (best.above(kept[i].high)) break;
-        reader.read(kept[i].block, slot.data(), bytes, static_cast<size_t>(kept[i].slot) * bytes, "reading the vectors");
-        counts.bytes_read += static_cast<int64_t>(bytes);
-        double score;
-        int64_t rid;
-        if (exact_score(scorer, slot.data(), score, rid, counts)) offer(best, score, rid);
-    }
+    auto take = [&](Share& share) {
+        if (share.error) std::rethrow_exception(share.error);
+        counts.add(share.counts);
+        share.counts = {};
+        for (const auto& [exact, rid] : share.hits) offer(best, exact, rid);
+        share.hits.clear();
+    };
+    const size_t sure = std::min(limit, kept.size()), n = std::min(readers.size(), sure);
+    std::vector<Share> shares(n);
+    support::parallel::for_each_index(n, n, [&](size_t t) {
+        try {
+            score(*readers[t], t, sure, n, shares[t], [](const Candidate&) { return true; });
+        } catch (...) {
+            shares[t].error = std::current_exception();
+        }
+    });
+    for (auto& share : shares) take(share);
+    Share rest;
+    score(*readers[0], sure, kept.size(), 1, rest, [&](const Candidate& k) {
+        take(rest);
+        return !best.above(k.high);
+    });
+    take(rest);
     return best.take(EqualScores::LastWrittenFirst);
 }
 
@@ -324,7 +357,7 @@ std::vector<Hit> scan_all(Connection& c, const std::string& index_name, const La
         CodeScan scan(c, index_name, layout, scorer, limit, floor);
         for (size_t b = 0; b < layout.blocks.size(); ++b) scan.scan(b);
         t_counts.add(scan.counts);
-        return rescore(c, index_name, scorer, scan.take(), limit, t_counts);
+        return rescore({&c}, index_name, scorer, scan.take(), limit, t_counts);
     }
     BestHits best(static_cast<int64_t>(limit));
     BlockScan scan(c, index_name, layout, scorer, best);
@@ -426,6 +459,7 @@ public:
     ReaderGroup& operator=(const ReaderGroup&) = delete;
 
     size_t size() const { return readers_.size(); }
+    const std::vector<Connection*>& readers() const { return readers_; }
     Connection& operator[](size_t i) const { return *readers_[i]; }
 
     /// Sets the page cache of reader `i` to hold `kib` kibibytes.
@@ -660,7 +694,7 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
             std::erase_if(k, [&](const Candidate& x) { return x.high < floor.get(); });
             all.insert(all.end(), k.begin(), k.end());
         }
-        return rescore(group[0], index_name, scorer, std::move(all), limit, t_counts);
+        return rescore(group.readers(), index_name, scorer, std::move(all), limit, t_counts);
     }
     BestHits all(static_cast<int64_t>(limit));
     for (auto& b : best)
