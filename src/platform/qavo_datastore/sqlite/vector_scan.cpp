@@ -424,18 +424,22 @@ void scan_rows(Connection& c, const std::string& index_name, const VectorScorer&
     if (!seen) check_question_dimension(c, index_name, "SELECT DISTINCT length(vector) / 4 FROM " + rows, scorer.size());
 }
 
+// The statements every search of a large index runs on each connection are kept prepared.
+
 int64_t data_version(Connection& c) {
-    StmtPtr s = c.prepare("PRAGMA data_version");
-    const int rc = sqlite3_step(s.get());
+    sqlite3_stmt* s = c.kept("PRAGMA data_version");
+    const Resetting done{s};
+    const int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "searching vectors");
-    return sqlite3_column_int64(s.get(), 0);
+    return sqlite3_column_int64(s, 0);
 }
 
 bool in_wal_mode(Connection& c) {
-    StmtPtr s = c.prepare("PRAGMA journal_mode");
-    const int rc = sqlite3_step(s.get());
+    sqlite3_stmt* s = c.kept("PRAGMA journal_mode");
+    const Resetting done{s};
+    const int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "searching vectors");
-    const auto* mode = sqlite3_column_text(s.get(), 0);
+    const auto* mode = sqlite3_column_text(s, 0);
     return mode && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
 }
 
@@ -490,8 +494,9 @@ public:
 private:
     static void begin(Connection& r, const std::string& probe) {
         r.exec("BEGIN");
-        StmtPtr s = r.prepare(probe);
-        const int rc = sqlite3_step(s.get());
+        sqlite3_stmt* s = r.kept(probe);
+        const Resetting done{s};
+        const int rc = sqlite3_step(s);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(r.db(), rc, "searching vectors");
     }
     void end() {
