@@ -510,19 +510,21 @@ private:
 };
 
 /// A number that changes whenever the store changes, by a commit of `c` or of any other
-/// connection, as `c`'s read transaction sees it (SQLite's data version of the file), or -1.
+/// connection, as `c`'s read transaction sees it (SQLite's data version of the file); -1 where
+/// none is under way (SQLite learns of other connections' commits as one begins).
 int64_t file_version(Connection& c) {
     unsigned int version = 0;
-    if (sqlite3_file_control(c.db(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return -1;
+    if (sqlite3_txn_state(c.db(), "main") == SQLITE_TXN_NONE ||
+        sqlite3_file_control(c.db(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return -1;
     return version;
 }
 
-/// What a vector search keeps on a connection between searches (`Connection::kept_codes`): the
-/// layout of the index's blocks it read last, which stands for the store while the file's data
-/// version is the one it was read at; and, on a reader, the codes of its run of blocks, read
-/// from the store by a search and scored from memory by the next ones while the reader's data
-/// version (which any commit of another connection changes) is the one they were read at and
-/// the run (its blocks and their sizes) is the same.
+/// What a vector search keeps on a connection between searches (`Connection::kept_codes`), each
+/// part standing for the store while the file's data version is the one it was read at: the
+/// layout of the index's blocks it read last; and, on a reader, the codes of its run of blocks,
+/// read from the store by a search and scored from memory by the next ones while the run (its
+/// blocks and their sizes) is the same too.
 struct KeptScan {
     struct {
         int64_t version = -1;  // -1 while not read whole
@@ -572,8 +574,8 @@ void scan_run(Connection& r, CodeScan& scan, const std::string& index_name, cons
         kept = &kept_scan(r).codes;
         const std::vector<std::pair<int64_t, int64_t>> run(layout.blocks.begin() + static_cast<std::ptrdiff_t>(first),
                                                            layout.blocks.begin() + static_cast<std::ptrdiff_t>(last));
-        version = data_version(r);
-        held = kept->version == version && kept->index == index_name && kept->dim == static_cast<int64_t>(dim) && kept->run == run;
+        version = file_version(r);
+        held = version >= 0 && kept->version == version && kept->index == index_name && kept->dim == static_cast<int64_t>(dim) && kept->run == run;
         if (!held) {
             kept->version = -1;
             kept->index = index_name;
