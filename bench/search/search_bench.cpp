@@ -8,7 +8,9 @@
 // timed asked again (after a warm-up, as a process that keeps its store open asks) and asked
 // first (on a store and a plain table opened for it). Then the vector search of the same store
 // beside an in-memory numpy scan of the same vectors, with what it read per question and the
-// share of the vectors it scored exactly.
+// share of the vectors it scored exactly, the speed at which it scored the codes beside the
+// speed at which as many threads sum a 512 MB array, and its top tens beside those of the exact
+// ranking in float64 of every vector (kept in DIR for the next run).
 //
 //   search_bench [--sizes 100000,1000000] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH]
 //                [--python PYTHON] [--parts words,articles,long,absent,vectors] [--one-cpu]
@@ -41,6 +43,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -56,8 +59,10 @@
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/vector_scan.hpp"
+#include "platform/qavo_datastore/sqlite/vector_score.hpp"
 #include "support/cpus.hpp"
 #include "support/fs.hpp"
+#include "support/memory.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 namespace stdfs = std::filesystem;
@@ -411,6 +416,108 @@ double time_plain(sqlite3* db, const Question& q, int rounds) {
     return median(t);
 }
 
+/// The ten nearest chunks to each question by the exact cosine in float64 (every product
+/// exact, the sums in order), over every vector the store holds, scored in threads; kept in
+/// `dir` beside the store for the next run (and the pass on one CPU), with the questions they
+/// answer.
+std::vector<std::vector<std::string>> exact_tops(const std::string& dir, const std::string& tag, uint64_t n, size_t dim,
+                                                 const std::vector<Question>& qs) {
+    const std::string path = dir + "/exact_tops_" + tag + ".txt";
+    std::vector<std::vector<std::string>> out;
+    {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos || out.size() >= qs.size() || line.substr(0, tab) != qs[out.size()].text()) break;
+            out.push_back(split_words(line.substr(tab + 1)));
+            for (auto& id : out.back()) id = "chunk_" + id;
+        }
+        if (out.size() == qs.size()) return out;
+    }
+    std::vector<std::vector<double>> questions;
+    std::vector<double> norms;
+    for (const auto& q : qs) {
+        const ds::Vector v = pseudo_embedding(q.text(), dim);
+        questions.emplace_back(v.begin(), v.end());
+        double sq = 0;
+        for (float x : v) sq += double(x) * x;
+        norms.push_back(std::sqrt(sq));
+    }
+    using Best = std::vector<std::pair<double, uint64_t>>;  // the ten best, worst on top of a heap
+    auto keep = [](Best& best, double score, uint64_t i) {
+        const auto worse = [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
+        if (best.size() < 10) {
+            best.emplace_back(score, i);
+            std::push_heap(best.begin(), best.end(), worse);
+        } else if (worse(std::pair{score, i}, best.front())) {
+            std::pop_heap(best.begin(), best.end(), worse);
+            best.back() = {score, i};
+            std::push_heap(best.begin(), best.end(), worse);
+        }
+    };
+    const size_t threads = std::max<size_t>(1, qavo::support::cpus::usable_cpus());
+    std::vector<std::vector<Best>> found(threads, std::vector<Best>(qs.size()));
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (uint64_t i = t; i < n; i += threads) {
+                const ds::Vector v = pseudo_embedding("chunk_" + std::to_string(i), dim);
+                double sq = 0;
+                for (float x : v) sq += double(x) * x;
+                const double norm = std::sqrt(sq);
+                for (size_t k = 0; k < qs.size(); ++k) {
+                    double dot = 0;
+                    for (size_t j = 0; j < dim; ++j) dot += double(v[j]) * questions[k][j];
+                    keep(found[t][k], dot / (norm * norms[k]), i);
+                }
+            }
+        });
+    for (auto& w : workers) w.join();
+    out.assign(qs.size(), {});
+    std::ofstream file(path + ".part");
+    for (size_t k = 0; k < qs.size(); ++k) {
+        Best all;
+        for (auto& f : found)
+            for (const auto& [score, i] : f[k]) keep(all, score, i);
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        file << qs[k].text() << '\t';
+        for (const auto& [score, i] : all) {
+            out[k].push_back("chunk_" + std::to_string(i));
+            file << i << ' ';
+        }
+        file << '\n';
+    }
+    file.close();
+    stdfs::rename(path + ".part", path);
+    return out;
+}
+
+/// The machine's read bandwidth in GB/s: a 512 MB array in huge pages (as numpy lays out a large
+/// array) summed in 64-bit words by `threads` threads, each its part, the best of five.
+double read_bandwidth(size_t threads) {
+    constexpr size_t kBytes = size_t{512} << 20;
+    const qavo::support::HugePagesBuffer array = qavo::support::allocate_in_huge_pages(kBytes);
+    std::memset(array.get(), 1, kBytes);
+    const auto* words = reinterpret_cast<const uint64_t*>(array.get());
+    const size_t per = kBytes / 8 / threads / 8 * 8;
+    std::vector<uint64_t> sums(threads);
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        const auto t0 = Clock::now();
+        std::vector<std::thread> workers;
+        for (size_t t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                uint64_t s[8] = {};
+                for (const uint64_t *w = words + t * per, *end = w + per; w < end; w += 8)
+                    for (int j = 0; j < 8; ++j) s[j] += w[j];
+                sums[t] = s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
+            });
+        for (auto& w : workers) w.join();
+        best = std::max(best, static_cast<double>(per * 8 * threads) / (ms_since(t0) * 1e6));
+    }
+    return best;
+}
+
 /// The same vectors scanned in memory by numpy (cosine, top ten by argpartition), timed per
 /// question in the Python process; the top tens are compared with the store's. Answers the p50
 /// (0 when numpy did not run).
@@ -735,6 +842,30 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
                     coded / static_cast<double>(qs.size()) / 1e6,
                     static_cast<double>(n) * static_cast<double>(dim * sizeof(float)) / 1e6, 100 * rescored / std::max(1.0, scanned),
                     rescored / static_cast<double>(qs.size()), scanned / static_cast<double>(qs.size()));
+        // Against what the machine allows: the codes one question scores over its time, beside a
+        // sum of a large array by as many threads as the search took.
+        const double one_thread = read_bandwidth(1), all_threads = cpus > 1 ? read_bandwidth(cpus) : one_thread;
+        const double scored = coded / static_cast<double>(qs.size()) / (percentile(vt, 0.5) * 1e6);
+        std::printf("%llu chunks  codes scored at %.1f GB/s (%s), %.0f%% of the %.1f GB/s at which %zu thread%s of this machine "
+                    "sum a 512 MB array (%.1f GB/s on one thread)\n",
+                    static_cast<unsigned long long>(n), scored, ds::sqlite_detail::VectorScorer(pseudo_embedding("", dim)).code_kernel(),
+                    100 * scored / all_threads, all_threads, cpus, cpus == 1 ? "" : "s", one_thread);
+        // Every answer against the exact ranking in float64 of every vector.
+        const auto exact = exact_tops(dir, tag, n, dim, qs);
+        int same = 0;
+        for (size_t k = 0; k < qs.size(); ++k) {
+            if (tops[k] == exact[k]) {
+                ++same;
+                continue;
+            }
+            std::printf("  question %zu: the store's top ten", k);
+            for (const auto& id : tops[k]) std::printf(" %s", id.c_str());
+            std::printf("; the exact ranking's");
+            for (const auto& id : exact[k]) std::printf(" %s", id.c_str());
+            std::printf("\n");
+        }
+        std::printf("%llu chunks  the same top ten as the exact float64 ranking on %d of %zu questions\n",
+                    static_cast<unsigned long long>(n), same, qs.size());
         if (!g_one_cpu) {
             Db db = open_db(store_path, SQLITE_OPEN_READONLY);
             sqlite3_stmt* s = nullptr;

@@ -1,10 +1,11 @@
-// Handing freed heap memory back to the system; freeing JSON values.
+// Handing freed heap memory back to the system; freeing JSON values; memory in huge pages.
 #include "support/memory.hpp"
 
 #include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <exception>
 #include <cstdlib>
@@ -147,6 +148,34 @@ std::optional<std::size_t> address_space_left() {
         return taken < *limit ? *limit - taken : 0;
     }
     return std::nullopt;
+}
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+}  // namespace
+
+void advise_huge_pages(void* data, std::size_t bytes) noexcept {
+#ifdef __linux__
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t{kHugePage - 1};
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+void HugePagesDelete::operator()(unsigned char* p) const noexcept { ::operator delete(p, std::align_val_t{kHugePage}); }
+
+HugePagesBuffer allocate_in_huge_pages(std::size_t bytes) {
+    // Whole huge pages, so that the last one is advised too.
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    HugePagesBuffer out(static_cast<unsigned char*>(::operator new(rounded, std::align_val_t{kHugePage})));
+    advise_huge_pages(out.get(), rounded);
+    return out;
 }
 
 void fit_allocator_to_address_space_limit() {

@@ -1,8 +1,9 @@
-// Handing freed heap memory back to the system while a long conversion runs, and freeing
-// JSON values cheaply.
+// Handing freed heap memory back to the system while a long conversion runs, freeing JSON
+// values cheaply, and memory in huge pages for large data read through again and again.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 #include "support/value.hpp"
@@ -55,5 +56,22 @@ void fit_allocator_to_address_space_limit();
 /// the call, the failure is the caller's clean error instead of a crash. Without a limit (where
 /// allocations do not fail: the system ends a process that takes too much) it does nothing.
 void ensure_address_space(std::size_t bytes);
+
+/// Asks the system to back the huge pages (2 MiB) that lie wholly inside `bytes` from `data`
+/// with huge pages of memory, before they are first touched (Linux's transparent huge pages in
+/// their "madvise" mode); a no-op elsewhere. Data written or read through page by page then
+/// costs far fewer page faults and misses of the address translation cache.
+void advise_huge_pages(void* data, std::size_t bytes) noexcept;
+
+/// Frees a buffer of `allocate_in_huge_pages`.
+struct HugePagesDelete {
+    void operator()(unsigned char* p) const noexcept;
+};
+using HugePagesBuffer = std::unique_ptr<unsigned char[], HugePagesDelete>;
+
+/// `bytes` (not set) aligned to huge pages and advised for them (see `advise_huge_pages`): for
+/// large data read through again and again, which a processor reads at up to half again the
+/// speed from huge pages. Throws std::bad_alloc.
+HugePagesBuffer allocate_in_huge_pages(std::size_t bytes);
 
 }  // namespace qavo::support

@@ -13,13 +13,10 @@
 #include <sstream>
 #include <vector>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
+#include "support/memory.hpp"
 #include "support/stack.hpp"
 #include "support/text.hpp"
 
@@ -278,20 +275,10 @@ std::string float_repr(double value) {
 
 namespace {
 
-// Large outputs are written into fresh memory page by page; on Linux, asking for huge pages
-// spares most of the page faults (which dominate the cost of writing a big document).
+// Large outputs are written into fresh memory page by page; asking for huge pages spares
+// most of the page faults (which dominate the cost of writing a big document).
 void advise_huge_pages(std::string& out) {
-#ifdef __linux__
-    constexpr uintptr_t kHuge = 2u << 20;
-    if (out.capacity() < 4 * kHuge) return;
-    auto begin = reinterpret_cast<uintptr_t>(out.data() + out.size());
-    auto end = reinterpret_cast<uintptr_t>(out.data() + out.capacity());
-    uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t last = end & ~(kHuge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)out;
-#endif
+    if (out.capacity() >= std::size_t{8} << 20) support::advise_huge_pages(out.data() + out.size(), out.capacity() - out.size());
 }
 
 // An upper estimate of the written size, so that the output grows once instead of by

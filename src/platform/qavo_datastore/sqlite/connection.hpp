@@ -57,7 +57,7 @@ struct Connection {
     /// Further read-only connections to the file through which a large vector search reads in
     /// parallel while this one is held (vector_scan.cpp); closed before this one.
     std::vector<std::shared_ptr<Connection>> readers;
-    /// What a vector search keeps on a reader between searches (vector_scan.cpp).
+    /// What a vector search keeps on a connection between searches (vector_scan.cpp).
     std::shared_ptr<void> kept_codes;
 
     sqlite3* db() const { return handle.get(); }

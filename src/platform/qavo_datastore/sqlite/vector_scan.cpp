@@ -15,13 +15,14 @@
 #include <memory>
 #include <optional>
 #include <queue>
-#include <thread>
 
 #include "platform/qavo_datastore/sqlite/best_hits.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "support/cpus.hpp"
 #include "support/interrupt.hpp"
+#include "support/memory.hpp"
+#include "support/parallel.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -36,9 +37,9 @@ constexpr size_t kReadBytes = size_t{128} << 10;
 constexpr int64_t kBytesPerThread = int64_t{2} << 20;
 // How often the readers try to begin in one snapshot before the first of them scans alone.
 constexpr int kSnapshotTries = 3;
-// A reader's page cache holds its share of the blocks while all shares together take at most a
-// quarter of the machine's memory; beyond (and at a store object's first search), it keeps a
-// few pages, and each search reads the blocks again from the file.
+// A reader's page cache holds its share of the blocks (without codes) while all shares together
+// take at most a quarter of the machine's memory; beyond (and at a store object's first
+// search), it keeps a few pages, and each search reads the blocks again from the file.
 constexpr int64_t kSmallCacheKiB = 1024;
 
 /// What the last scan of this thread read and scored.
@@ -117,6 +118,10 @@ public:
     UnusedSlots(const Layout& layout, int64_t block)
         : at_(std::lower_bound(layout.unused.begin(), layout.unused.end(), std::make_pair(block, int64_t{0}))),
           end_(layout.unused.end()), block_(block) {}
+    /// How many of the block's slots below `slots` hold no vector (asked before `unused`).
+    int64_t below(int64_t slots) const {
+        return std::lower_bound(at_, end_, std::make_pair(block_, slots)) - at_;
+    }
     /// True when `slot` (asked in rising order) holds no vector.
     bool unused(int64_t slot) {
         while (at_ != end_ && at_->first == block_ && at_->second < slot) ++at_;
@@ -199,36 +204,45 @@ public:
     CodeScan(Connection& c, const std::string& index_name, const Layout& layout, const VectorScorer& scorer, size_t limit, Floor& floor)
         : layout_(layout), scorer_(scorer), limit_(limit), floor_(floor), code_bytes_(vector_code_bytes(scorer.size())),
           slot_bytes_(vector_slot_bytes(scorer.size())), per_read_(std::max<size_t>(1, kReadBytes / code_bytes_)),
-          buffer_(per_read_ * code_bytes_), low_(per_read_), high_(per_read_),
-          reader_(c, vector_codes_table(index_name), false, "codes") {}
+          buffer_(per_read_ * code_bytes_), reader_(c, vector_codes_table(index_name), false, "codes") {}
 
     /// The block `b` of the layout, its codes read from the store a part at a time into the
-    /// buffer; or, with `held`, its codes held there, read into it first unless `read` is false.
+    /// buffer; or, with `held`, its codes held there (read into it first unless `read` is
+    /// false), scored all at once.
     void scan(size_t b, unsigned char* held = nullptr, bool read = true) {
         const auto [block, size] = layout_.blocks[b];
         const size_t slots = static_cast<size_t>(size) / slot_bytes_;
         UnusedSlots unused(layout_, block);
-        for (size_t k = 0; k < slots; k += per_read_) {
+        counts.vectors += static_cast<int64_t>(slots) - unused.below(static_cast<int64_t>(slots));
+        const size_t per = held ? std::max<size_t>(slots, 1) : per_read_;
+        if (at_.size() < per) {
+            at_.resize(per);
+            low_.resize(per);
+            high_.resize(per);
+        }
+        for (size_t k = 0; k < slots; k += per) {
             support::check_interrupt();
-            const size_t count = std::min(per_read_, slots - k);
+            const size_t count = std::min(per, slots - k);
             unsigned char* codes = held ? held + k * code_bytes_ : buffer_.data();
             if (read) {
                 reader_.read(block, codes, count * code_bytes_, k * code_bytes_, "reading the vectors");
                 counts.bytes_read += static_cast<int64_t>(count * code_bytes_);
             }
             counts.codes_scored += static_cast<int64_t>(count * code_bytes_);
-            scorer_.code_bounds(codes, count, low_.data(), high_.data());
+            // Only the few codes that reach the floor come back; it may rise as they are kept.
             double floor = std::max(floor_.get(), own_floor());
-            for (size_t j = 0; j < count; ++j) {
-                if (unused.unused(static_cast<int64_t>(k + j))) continue;
-                ++counts.vectors;
-                if (!(high_[j] >= floor) || high_[j] == -std::numeric_limits<double>::infinity()) continue;
-                kept_.push_back({high_[j], low_[j], block, static_cast<int64_t>(k + j)});
+            const size_t reached = scorer_.code_bounds(codes, count, floor, at_.data(), low_.data(), high_.data());
+            for (size_t i = 0; i < reached; ++i) {
+                const double low = low_[i], high = high_[i];
+                if (!(high >= floor) || high == -std::numeric_limits<double>::infinity()) continue;
+                const auto slot = static_cast<int64_t>(k + at_[i]);
+                if (unused.unused(slot)) continue;
+                kept_.push_back({high, low, block, slot});
                 if (lows_.size() < limit_) {
-                    lows_.push(low_[j]);
-                } else if (low_[j] > lows_.top()) {
+                    lows_.push(low);
+                } else if (low > lows_.top()) {
                     lows_.pop();
-                    lows_.push(low_[j]);
+                    lows_.push(low);
                 } else {
                     continue;
                 }
@@ -263,6 +277,7 @@ private:
     size_t slot_bytes_;
     size_t per_read_;
     std::vector<unsigned char> buffer_;
+    std::vector<uint32_t> at_;  // the codes of a part that reach the floor, their bounds beside
     std::vector<double> low_, high_;
     std::priority_queue<double, std::vector<double>, std::greater<>> lows_;  // the worst on top
     std::vector<Candidate> kept_;
@@ -270,32 +285,68 @@ private:
 };
 
 /// The best `limit` of the vectors that scans of codes kept, each scored exactly from its slot,
-/// read through `c` in the same snapshot. The floor over all of them (the `limit`-th best low
-/// bound) leaves out those whose high bound lies below it; the rest are read block by block, and
-/// a vector is left out too once the list holds `limit` scores above its high bound.
-std::vector<Hit> rescore(Connection& c, const std::string& index_name, const VectorScorer& scorer, std::vector<Candidate> kept,
-                         size_t limit, VectorScanCounts& counts) {
+/// read through `readers` (one connection or more, in the same snapshot). The floor over all of
+/// them (the `limit`-th best low bound) leaves out those whose high bound lies below it; the
+/// rest are scored the most promising first, and none once the list holds `limit` scores above
+/// the next one's high bound. The `limit` most promising, which no list can leave out (fewer
+/// than `limit` others may score above their high bound), are read by all the readers at once,
+/// a share each; the rest by the first.
+std::vector<Hit> rescore(const std::vector<Connection*>& readers, const std::string& index_name, const VectorScorer& scorer,
+                         std::vector<Candidate> kept, size_t limit, VectorScanCounts& counts) {
     if (kept.size() > limit) {
         std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(limit - 1), kept.end(),
                          [](const Candidate& a, const Candidate& b) { return a.low > b.low; });
         const double floor = kept[limit - 1].low;
         std::erase_if(kept, [&](const Candidate& k) { return k.high < floor; });
     }
-    std::sort(kept.begin(), kept.end(),
-              [](const Candidate& a, const Candidate& b) { return a.block != b.block ? a.block < b.block : a.slot < b.slot; });
+    std::sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+        return a.high != b.high ? a.high > b.high : a.block != b.block ? a.block < b.block : a.slot < b.slot;
+    });
     const size_t bytes = vector_slot_bytes(scorer.size());
-    std::vector<unsigned char> slot(bytes);
-    BlockBlob reader(c, vector_blocks_table(index_name), false);
+    // What one reader scored: the hits and the counts, or what it raised.
+    struct Share {
+        std::vector<Hit> hits;
+        VectorScanCounts counts;
+        std::exception_ptr error;
+    };
+    // Scores the candidates from `first` on, `step` apart, below `end`, through `c`, each while
+    // `wanted` answers true for it.
+    auto score = [&](Connection& c, size_t first, size_t end, size_t step, Share& out, const auto& wanted) {
+        std::vector<unsigned char> slot(bytes);
+        BlockBlob reader(c, vector_blocks_table(index_name), false);
+        for (size_t i = first; i < end && wanted(kept[i]); i += step) {
+            if ((i - first) / step % 256 == 0) support::check_interrupt();
+            reader.read(kept[i].block, slot.data(), bytes, static_cast<size_t>(kept[i].slot) * bytes, "reading the vectors");
+            out.counts.bytes_read += static_cast<int64_t>(bytes);
+            double exact;
+            int64_t rid;
+            if (exact_score(scorer, slot.data(), exact, rid, out.counts)) out.hits.emplace_back(exact, rid);
+        }
+    };
     BestHits best(static_cast<int64_t>(limit));
-    for (size_t i = 0; i < kept.size(); ++i) {
-        if (i % 256 == 0) support::check_interrupt();
-        if (best.above(kept[i].high)) continue;
-        reader.read(kept[i].block, slot.data(), bytes, static_cast<size_t>(kept[i].slot) * bytes, "reading the vectors");
-        counts.bytes_read += static_cast<int64_t>(bytes);
-        double score;
-        int64_t rid;
-        if (exact_score(scorer, slot.data(), score, rid, counts)) offer(best, score, rid);
-    }
+    auto take = [&](Share& share) {
+        if (share.error) std::rethrow_exception(share.error);
+        counts.add(share.counts);
+        share.counts = {};
+        for (const auto& [exact, rid] : share.hits) offer(best, exact, rid);
+        share.hits.clear();
+    };
+    const size_t sure = std::min(limit, kept.size()), n = std::min(readers.size(), sure);
+    std::vector<Share> shares(n);
+    support::parallel::for_each_index(n, n, [&](size_t t) {
+        try {
+            score(*readers[t], t, sure, n, shares[t], [](const Candidate&) { return true; });
+        } catch (...) {
+            shares[t].error = std::current_exception();
+        }
+    });
+    for (auto& share : shares) take(share);
+    Share rest;
+    score(*readers[0], sure, kept.size(), 1, rest, [&](const Candidate& k) {
+        take(rest);
+        return !best.above(k.high);
+    });
+    take(rest);
     return best.take(EqualScores::LastWrittenFirst);
 }
 
@@ -306,7 +357,7 @@ std::vector<Hit> scan_all(Connection& c, const std::string& index_name, const La
         CodeScan scan(c, index_name, layout, scorer, limit, floor);
         for (size_t b = 0; b < layout.blocks.size(); ++b) scan.scan(b);
         t_counts.add(scan.counts);
-        return rescore(c, index_name, scorer, scan.take(), limit, t_counts);
+        return rescore({&c}, index_name, scorer, scan.take(), limit, t_counts);
     }
     BestHits best(static_cast<int64_t>(limit));
     BlockScan scan(c, index_name, layout, scorer, best);
@@ -373,18 +424,22 @@ void scan_rows(Connection& c, const std::string& index_name, const VectorScorer&
     if (!seen) check_question_dimension(c, index_name, "SELECT DISTINCT length(vector) / 4 FROM " + rows, scorer.size());
 }
 
+// The statements every search of a large index runs on each connection are kept prepared.
+
 int64_t data_version(Connection& c) {
-    StmtPtr s = c.prepare("PRAGMA data_version");
-    const int rc = sqlite3_step(s.get());
+    sqlite3_stmt* s = c.kept("PRAGMA data_version");
+    const Resetting done{s};
+    const int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "searching vectors");
-    return sqlite3_column_int64(s.get(), 0);
+    return sqlite3_column_int64(s, 0);
 }
 
 bool in_wal_mode(Connection& c) {
-    StmtPtr s = c.prepare("PRAGMA journal_mode");
-    const int rc = sqlite3_step(s.get());
+    sqlite3_stmt* s = c.kept("PRAGMA journal_mode");
+    const Resetting done{s};
+    const int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "searching vectors");
-    const auto* mode = sqlite3_column_text(s.get(), 0);
+    const auto* mode = sqlite3_column_text(s, 0);
     return mode && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
 }
 
@@ -408,6 +463,7 @@ public:
     ReaderGroup& operator=(const ReaderGroup&) = delete;
 
     size_t size() const { return readers_.size(); }
+    const std::vector<Connection*>& readers() const { return readers_; }
     Connection& operator[](size_t i) const { return *readers_[i]; }
 
     /// Sets the page cache of reader `i` to hold `kib` kibibytes.
@@ -438,8 +494,9 @@ public:
 private:
     static void begin(Connection& r, const std::string& probe) {
         r.exec("BEGIN");
-        StmtPtr s = r.prepare(probe);
-        const int rc = sqlite3_step(s.get());
+        sqlite3_stmt* s = r.kept(probe);
+        const Resetting done{s};
+        const int rc = sqlite3_step(s);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(r.db(), rc, "searching vectors");
     }
     void end() {
@@ -452,32 +509,73 @@ private:
     std::vector<Connection*> readers_;
 };
 
-/// The codes of a reader's run of blocks, read from the store by a search and scored from
-/// memory by the next ones while the store is as it was: the reader's data version (which any
-/// commit of another connection changes) and the run (its blocks and their sizes) tell.
-struct KeptCodes {
-    int64_t version = -1;  // -1 while not filled whole
-    std::string index;
-    int64_t dim = -1;
-    std::vector<std::pair<int64_t, int64_t>> run;
-    std::unique_ptr<unsigned char[]> bytes;  // left unset until read into
-    size_t size = 0;
+/// A number that changes whenever the store changes, by a commit of `c` or of any other
+/// connection, as `c`'s read transaction sees it (SQLite's data version of the file); -1 where
+/// none is under way (SQLite learns of other connections' commits as one begins).
+int64_t file_version(Connection& c) {
+    unsigned int version = 0;
+    if (sqlite3_txn_state(c.db(), "main") == SQLITE_TXN_NONE ||
+        sqlite3_file_control(c.db(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+        return -1;
+    return version;
+}
+
+/// What a vector search keeps on a connection between searches (`Connection::kept_codes`), each
+/// part standing for the store while the file's data version is the one it was read at: the
+/// layout of the index's blocks it read last; and, on a reader, the codes of its run of blocks,
+/// read from the store by a search and scored from memory by the next ones while the run (its
+/// blocks and their sizes) is the same too.
+struct KeptScan {
+    struct {
+        int64_t version = -1;  // -1 while not read whole
+        std::string index;
+        int64_t dim = -1;
+        Layout layout;
+    } layout;
+    struct {
+        int64_t version = -1;  // -1 while not filled whole
+        std::string index;
+        int64_t dim = -1;
+        std::vector<std::pair<int64_t, int64_t>> run;
+        support::HugePagesBuffer bytes;  // left unset until read into
+        size_t size = 0;
+    } codes;
 };
+
+KeptScan& kept_scan(Connection& c) {
+    if (!c.kept_codes) c.kept_codes = std::make_shared<KeptScan>();
+    return *static_cast<KeptScan*>(c.kept_codes.get());
+}
+
+/// The layout of the blocks of dimension `dim` as `c` sees them in its read transaction, which
+/// holds no writes of its own: the one it read before while the store is as it was then (the
+/// blocks of a large index are many, and reading their sizes reads a page of each).
+const Layout& current_layout(Connection& c, const std::string& index_name, int64_t dim) {
+    auto& kept = kept_scan(c).layout;
+    const int64_t version = file_version(c);
+    if (version < 0 || kept.version != version || kept.index != index_name || kept.dim != dim) {
+        kept.version = -1;
+        kept.layout = read_layout(c, index_name, dim);
+        kept.index = index_name;
+        kept.dim = dim;
+        kept.version = version;
+    }
+    return kept.layout;
+}
 
 /// Scans the blocks `first` to `last` of `layout` on reader `r`, keeping their codes on it when
 /// `keep` (reading them from the store only when what it kept does not stand for them).
 void scan_run(Connection& r, CodeScan& scan, const std::string& index_name, const Layout& layout, size_t first, size_t last, size_t dim,
               bool keep, const std::atomic<bool>& stop) {
-    KeptCodes* kept = nullptr;
+    decltype(KeptScan::codes)* kept = nullptr;
     bool held = false;
     int64_t version = 0;
     if (keep) {
-        if (!r.kept_codes) r.kept_codes = std::make_shared<KeptCodes>();
-        kept = static_cast<KeptCodes*>(r.kept_codes.get());
+        kept = &kept_scan(r).codes;
         const std::vector<std::pair<int64_t, int64_t>> run(layout.blocks.begin() + static_cast<std::ptrdiff_t>(first),
                                                            layout.blocks.begin() + static_cast<std::ptrdiff_t>(last));
-        version = data_version(r);
-        held = kept->version == version && kept->index == index_name && kept->dim == static_cast<int64_t>(dim) && kept->run == run;
+        version = file_version(r);
+        held = version >= 0 && kept->version == version && kept->index == index_name && kept->dim == static_cast<int64_t>(dim) && kept->run == run;
         if (!held) {
             kept->version = -1;
             kept->index = index_name;
@@ -488,7 +586,8 @@ void scan_run(Connection& r, CodeScan& scan, const std::string& index_name, cons
                 kept->bytes.reset();
                 kept->size = 0;
                 try {
-                    kept->bytes.reset(new unsigned char[bytes]);
+                    // Read through at every search, they are read fastest from huge pages.
+                    kept->bytes = support::allocate_in_huge_pages(bytes);
                     kept->size = bytes;
                 } catch (const std::bad_alloc&) {
                     kept = nullptr;  // read a part at a time, as without room to keep them
@@ -511,9 +610,9 @@ int64_t memory_bytes() {
 }
 
 /// The scan of a large packed index (its blocks of the question's dimension take `bytes` to
-/// scan) by readers of its own, one thread each, up to the CPUs the process may use: each
-/// keeps the codes of its run in memory for the next search (an index without codes, the
-/// blocks in its page cache, from the second search of the store object on). Nothing when no
+/// scan) by readers of its own, one thread each, up to the CPUs the process may use: from the
+/// second search of the store object on, each keeps the codes of its run in memory for the next
+/// search (an index without codes, the blocks in its page cache). Nothing when no
 /// reader could be opened. With `hold`, `c` is left in a read transaction of the snapshot the
 /// readers read; nothing (and `c` as it was) when they could not begin in one snapshot with it.
 std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string& index_name, const VectorScorer& scorer,
@@ -524,10 +623,10 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
     // Readers of a file in the rollback journal would hold a writer off until the last of them
     // begins, and keep it from ever committing while one waits for it.
     if (threads > 1 && !in_wal_mode(c)) threads = 1;
-    // Without codes, the readers keep the blocks in their caches from the second search of the
-    // store object on: one that searches once (a command-line search) holds no more memory than
-    // a few pages each. Codes are kept from the first search on: read into memory of their own
-    // (a quarter of the vectors' bytes), they cost no more to keep than to read.
+    // The readers keep the codes (or, without codes, the blocks in their caches) from the
+    // second search of the store object on: one that searches once (a command-line search)
+    // reads them a part at a time into a buffer that stays in the core's cache, in a third of
+    // the time it takes to lay out memory to keep them in, and holds no more than a few pages.
     const bool again = !c.readers.empty();
     ReaderGroup group(c, threads, hold);
     if (group.size() == 0) return std::nullopt;
@@ -541,8 +640,8 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
         if (hold) return std::nullopt;
         group.begin_alone(probe);
     }
-    const Layout layout = read_layout(group[0], index_name, dim);
-    const bool keep = layout.coded && bytes <= memory_bytes() / 4;
+    const Layout& layout = current_layout(group[0], index_name, dim);
+    const bool keep = layout.coded && cached;
 
     // Each reader takes a run of blocks of about the same bytes, the same run at every search
     // of an unchanged index, so that what it keeps serves it next time. (A reader that took
@@ -590,10 +689,9 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
             stop = true;
         }
     };
-    std::vector<std::thread> workers;
-    for (size_t i = 1; i < n; ++i) workers.emplace_back(run, i);
-    run(0);
-    for (auto& w : workers) w.join();
+    // On the process's pool, whose threads wait for work between searches: starting threads of
+    // its own at every search would cost the search more than a tenth of its time.
+    support::parallel::for_each_index(n, n, run);
     for (const auto& e : errors)
         if (e) std::rethrow_exception(e);
     for (const auto& k : counts) t_counts.add(k);
@@ -603,7 +701,7 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
             std::erase_if(k, [&](const Candidate& x) { return x.high < floor.get(); });
             all.insert(all.end(), k.begin(), k.end());
         }
-        return rescore(group[0], index_name, scorer, std::move(all), limit, t_counts);
+        return rescore(group.readers(), index_name, scorer, std::move(all), limit, t_counts);
     }
     BestHits all(static_cast<int64_t>(limit));
     for (auto& b : best)
@@ -664,7 +762,9 @@ std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std
             scan_some(c, index_name, scorer, best, filter, bind);
             return answer(snapshot, best.take(EqualScores::LastWrittenFirst));
         }
-        const Layout layout = read_layout(c, index_name, dim);
+        // Inside a transaction this connection holds, the layout may have writes of its own.
+        Layout written;
+        const Layout& layout = snapshot.own() ? current_layout(c, index_name, dim) : (written = read_layout(c, index_name, dim));
         // No list is longer than the vectors the index holds.
         most = static_cast<size_t>(std::min<int64_t>(limit, layout.slots(scorer.size())));
         if (most == 0) return {};
@@ -679,7 +779,7 @@ std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std
     if (auto hits = scan_by_readers(c, index_name, scorer, most, bytes, hold_snapshot))
         return answer(snapshot, std::move(*hits));
     snapshot.begin();
-    return answer(snapshot, scan_all(c, index_name, read_layout(c, index_name, dim), scorer, most));
+    return answer(snapshot, scan_all(c, index_name, current_layout(c, index_name, dim), scorer, most));
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -42,12 +42,13 @@ VectorScanCounts last_vector_scan_counts();
 /// vectors had codes is read whole.
 ///
 /// An index of many vectors is read through further connections of `c` (`c.readers`), one per
-/// thread, up to the CPUs the process may use, and one more that reads the vectors to score
-/// exactly; each takes its share of the blocks, the same at every search, and keeps their codes
-/// in memory (while all of them take at most a quarter of the machine's memory), from which the
-/// next search scores them as long as no other connection has committed since (the reader's
-/// data version tells). Their read transactions begin while `c` sees no commit come (SQLite's
-/// data version, read before and after), so they read one snapshot. Stops with
+/// thread of the process's pool, up to the CPUs the process may use (the calling thread among
+/// them), and one more that reads the vectors to score exactly; each takes its share of the
+/// blocks, the same at every search, and from the second search of the store object on keeps
+/// their codes in memory (while all of them take at most a quarter of the machine's memory),
+/// from which the next search scores them as long as no other connection has committed since
+/// (the reader's data version tells). Their read transactions begin while `c` sees no commit
+/// come (SQLite's data version, read before and after), so they read one snapshot. Stops with
 /// support::Interrupted when the host asks.
 ///
 /// With `hold_snapshot`, a search that began a read transaction on `c` leaves it open, in the

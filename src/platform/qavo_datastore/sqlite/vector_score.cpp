@@ -69,63 +69,6 @@ __attribute__((target("avx2,fma"))) float dot_avx2(const float* v, const float* 
     return _mm_cvtss_f32(h);
 }
 
-/// The same sum, 16 elements a step (`n` is a multiple of 16, as codes are padded): each of
-/// the 16 lanes of two registers adds two products a step, so a lane holds at most 2^23 times
-/// the steps, and 64 steps are added into 64-bit sums before a lane could overflow.
-__attribute__((target("avx2"))) int64_t code_dot_avx2(const int8_t* c, const int16_t* d, size_t n) {
-    int64_t total = 0;
-    for (size_t i = 0; i < n;) {
-        const size_t end = std::min(n, i + 64 * 32);
-        __m256i a0 = _mm256_setzero_si256(), a1 = a0;
-        for (; i + 32 <= end; i += 32) {
-            const __m256i c0 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)));
-            const __m256i c1 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i + 16)));
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(c0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i))));
-            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(c1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 16))));
-        }
-        if (i < end) {
-            const __m256i c0 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)));
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(c0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i))));
-            i += 16;
-        }
-        // Each lane of either register is below 2^29: their sum fits 32 bits.
-        const __m256i s = _mm256_add_epi32(a0, a1);
-        const __m256i wide = _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(s)),
-                                              _mm256_cvtepi32_epi64(_mm256_extracti128_si256(s, 1)));
-        alignas(32) int64_t lanes[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), wide);
-        total += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    }
-    return total;
-}
-
-/// The same sum, 64 elements a step and 16 at the end, in the lanes of three registers that
-/// each add two products a step (AVX-512 VNNI); 32 steps are added into 64-bit sums at a time.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) int64_t code_dot_avx512(const int8_t* c, const int16_t* d, size_t n) {
-    int64_t total = 0;
-    for (size_t i = 0; i < n;) {
-        const size_t end = std::min(n, i + 32 * 64);
-        __m512i a0 = _mm512_setzero_si512(), a1 = a0;
-        for (; i + 64 <= end; i += 64) {
-            const __m512i c0 = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i)));
-            const __m512i c1 = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i + 32)));
-            a0 = _mm512_dpwssd_epi32(a0, c0, _mm512_loadu_si512(d + i));
-            a1 = _mm512_dpwssd_epi32(a1, c1, _mm512_loadu_si512(d + i + 32));
-        }
-        __m256i a2 = _mm256_setzero_si256();
-        for (; i + 16 <= end; i += 16) {
-            const __m256i c2 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)));
-            a2 = _mm256_dpwssd_epi32(a2, c2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i)));
-        }
-        // Each lane of the three registers is below 2^28: two of them together fit 32 bits.
-        alignas(64) int32_t lanes[24];
-        _mm512_store_si512(lanes, _mm512_add_epi32(a0, a1));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), a2);
-        for (int32_t lane : lanes) total += lane;
-    }
-    return total;
-}
-
 bool have_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return yes;
@@ -138,44 +81,257 @@ bool have_avx512_vnni() {
 }
 #endif
 
-/// Bounds on the exact scores of `count` codes (see VectorScorer::code_bounds), their integer
-/// sums made by `dot`, inlined into each kernel's own copy of the loop.
-template <int64_t (*Dot)(const int8_t*, const int16_t*, size_t)>
-__attribute__((always_inline)) inline void bounds_with(const CodeQuestion& q, const unsigned char* codes, size_t count, double* low,
-                                                       double* high) {
+/// The bounds on the exact score of a code whose vector's integer sum with the question is
+/// `dot` (see VectorScorer::code_bounds): the estimate, and how far the exact score may lie
+/// from it. The kernels that bound eight codes at once take the same steps in the same order,
+/// and so reach the same bits.
+inline void bound_one(const CodeQuestion& q, float scale, float error, double dot, double& low, double& high) {
+    if (!(error >= 0)) {
+        low = high = -std::numeric_limits<double>::infinity();
+        return;
+    }
+    const double estimate = double(scale) * q.step * dot;
+    const double e = error;
+    const double tolerance = e + (1 + e) * q.lost + q.slack * (1 + e) + std::fabs(estimate) * 0x1p-50;
+    low = estimate - tolerance;
+    high = estimate + tolerance;
+}
+
+size_t bounds_portable(const CodeQuestion& q, const unsigned char* codes, size_t count, double floor, uint32_t* at, double* low,
+                       double* high) {
     const size_t padded = q.steps.size();
     const size_t bytes = kVectorCodeHead + padded;
+    size_t kept = 0;
     for (size_t k = 0; k < count; ++k, codes += bytes) {
         float scale, error;
         std::memcpy(&scale, codes, sizeof scale);
         std::memcpy(&error, codes + 4, sizeof error);
-        if (!(error >= 0)) {
-            low[k] = high[k] = -std::numeric_limits<double>::infinity();
-            continue;
-        }
-        const int64_t dot = Dot(reinterpret_cast<const int8_t*>(codes + kVectorCodeHead), q.steps.data(), padded);
-        const double estimate = double(scale) * q.step * static_cast<double>(dot);
-        const double e = error;
-        const double tolerance = e + (1 + e) * q.lost + q.slack * (1 + e) + std::fabs(estimate) * 0x1p-50;
-        low[k] = estimate - tolerance;
-        high[k] = estimate + tolerance;
+        double l, h;
+        bound_one(q, scale, error, static_cast<double>(code_dot_portable(reinterpret_cast<const int8_t*>(codes + kVectorCodeHead), q.steps.data(), padded)), l, h);
+        if (!(h >= floor)) continue;
+        at[kept] = static_cast<uint32_t>(k);
+        low[kept] = l;
+        high[kept] = h;
+        ++kept;
     }
-}
-
-void bounds_portable(const CodeQuestion& q, const unsigned char* codes, size_t count, double* low, double* high) {
-    bounds_with<code_dot_portable>(q, codes, count, low, high);
+    return kept;
 }
 
 #ifdef QAVO_VECTOR_AVX2
-__attribute__((target("avx2"))) void bounds_avx2(const CodeQuestion& q, const unsigned char* codes, size_t count, double* low,
-                                                 double* high) {
-    bounds_with<code_dot_avx2>(q, codes, count, low, high);
+// Codes are bounded eight at a time: their integer sums with the question run side by side
+// (each step loads a part of the question once for all eight), are added up across lanes for
+// all eight together, and their bounds are worked out in the lanes of double registers. The
+// sums are taken over 512 elements at a time, over which no sum of a code nor any part of it
+// leaves 32 bits (512 * 127 * 32767 < 2^31); those of the parts are added in doubles, exactly
+// (below 2^53). A last group of fewer than eight repeats its first code in the lanes beyond.
+constexpr size_t kGroup = 8;
+constexpr size_t kSumSpan = 512;
+
+/// Asks for the codes of the group after the one at `codes` to be read into the cache while
+/// this one is scored: the processor's own prefetching keeps fewer reads from memory under way
+/// than a scan of eight codes side by side can take (asked ahead, it reads a sixth faster).
+inline void prefetch_next_group(const unsigned char* codes, size_t bytes) {
+    const auto* next = reinterpret_cast<const char*>(codes + kGroup * bytes);
+    for (size_t at = 0; at < kGroup * bytes; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void bounds_avx512(const CodeQuestion& q, const unsigned char* codes,
-                                                                                    size_t count, double* low, double* high) {
-    bounds_with<code_dot_avx512>(q, codes, count, low, high);
+/// The places of the codes of a group: `left` (1 to 8) of them from `codes`, `bytes` apart.
+struct Group {
+    const int8_t* c[kGroup];
+    float scale[kGroup];
+    float error[kGroup];
+    Group(const unsigned char* codes, size_t bytes, size_t left) {
+        for (size_t v = 0; v < kGroup; ++v) {
+            const unsigned char* code = codes + (v < left ? v : 0) * bytes;
+            c[v] = reinterpret_cast<const int8_t*>(code + kVectorCodeHead);
+            std::memcpy(&scale[v], code, sizeof(float));
+            std::memcpy(&error[v], code + 4, sizeof(float));
+        }
+    }
+};
+
+/// 16 elements of a code as 16-bit integers, each product with the question's steps `q`
+/// added in pairs.
+__attribute__((target("avx2"))) inline __m256i code_products(const int8_t* c, __m256i q) {
+    return _mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))), q);
 }
+
+/// The integer sums of a group's codes with the steps `d` over elements `from` to `to` (at
+/// most kSumSpan of them, a multiple of 16): 16 elements a step, two products added per lane.
+/// Each sum has a register of its own by name, and the function is not inlined: kept in an
+/// array, or inlined among the bounds' many values, the sums would be kept in memory between
+/// steps.
+__attribute__((target("avx2"), noinline)) __m256i group_sums_avx2(const Group& g, const int16_t* d, size_t from, size_t to) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    const int8_t *c0 = g.c[0], *c1 = g.c[1], *c2 = g.c[2], *c3 = g.c[3], *c4 = g.c[4], *c5 = g.c[5], *c6 = g.c[6], *c7 = g.c[7];
+    for (size_t i = from; i < to; i += 16) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        a0 = _mm256_add_epi32(a0, code_products(c0 + i, q));
+        a1 = _mm256_add_epi32(a1, code_products(c1 + i, q));
+        a2 = _mm256_add_epi32(a2, code_products(c2 + i, q));
+        a3 = _mm256_add_epi32(a3, code_products(c3 + i, q));
+        a4 = _mm256_add_epi32(a4, code_products(c4 + i, q));
+        a5 = _mm256_add_epi32(a5, code_products(c5 + i, q));
+        a6 = _mm256_add_epi32(a6, code_products(c6 + i, q));
+        a7 = _mm256_add_epi32(a7, code_products(c7 + i, q));
+    }
+    // Pairwise across the lanes: code v's eight lanes end in lane v.
+    const __m256i s0 = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+    const __m256i s1 = _mm256_hadd_epi32(_mm256_hadd_epi32(a4, a5), _mm256_hadd_epi32(a6, a7));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(s0, s1, 0x20), _mm256_permute2x128_si256(s0, s1, 0x31));
+}
+
+/// Bounds (as bound_one) on four codes' scores from their sums `dot`; answers which lanes reach
+/// `floor` as the low four bits.
+__attribute__((target("avx2"))) inline int bound_four_avx2(const CodeQuestion& q, __m128 scale, __m128 error, __m256d dot,
+                                                            __m256d floor, __m256d& low, __m256d& high) {
+    const __m256d e = _mm256_cvtps_pd(error);
+    const __m256d estimate = _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtps_pd(scale), _mm256_set1_pd(q.step)), dot);
+    const __m256d one_e = _mm256_add_pd(_mm256_set1_pd(1), e);
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), estimate);
+    const __m256d tolerance = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(e, _mm256_mul_pd(one_e, _mm256_set1_pd(q.lost))), _mm256_mul_pd(_mm256_set1_pd(q.slack), one_e)),
+        _mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p-50)));
+    const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    const __m256d valid = _mm256_cmp_pd(e, _mm256_setzero_pd(), _CMP_GE_OQ);
+    low = _mm256_blendv_pd(none, _mm256_sub_pd(estimate, tolerance), valid);
+    high = _mm256_blendv_pd(none, _mm256_add_pd(estimate, tolerance), valid);
+    return _mm256_movemask_pd(_mm256_cmp_pd(high, floor, _CMP_GE_OQ));
+}
+
+__attribute__((target("avx2"))) size_t bounds_avx2(const CodeQuestion& q, const unsigned char* codes, size_t count, double floor,
+                                                   uint32_t* at, double* low, double* high) {
+    const size_t padded = q.steps.size();
+    const size_t bytes = kVectorCodeHead + padded;
+    const __m256d least = _mm256_set1_pd(floor);
+    size_t kept = 0;
+    for (size_t k = 0; k < count; k += kGroup, codes += kGroup * bytes) {
+        const size_t left = std::min(kGroup, count - k);
+        prefetch_next_group(codes, bytes);
+        const Group g(codes, bytes, left);
+        __m256d lo = _mm256_setzero_pd(), hi = lo;
+        for (size_t from = 0; from < padded; from += kSumSpan) {
+            const __m256i sums = group_sums_avx2(g, q.steps.data(), from, std::min(padded, from + kSumSpan));
+            lo = _mm256_add_pd(lo, _mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)));
+            hi = _mm256_add_pd(hi, _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)));
+        }
+        __m256d l[2], h[2];
+        int reach = bound_four_avx2(q, _mm_loadu_ps(g.scale), _mm_loadu_ps(g.error), lo, least, l[0], h[0]);
+        reach |= bound_four_avx2(q, _mm_loadu_ps(g.scale + 4), _mm_loadu_ps(g.error + 4), hi, least, l[1], h[1]) << 4;
+        reach &= (1 << left) - 1;
+        if (!reach) continue;
+        alignas(32) double lows[kGroup], highs[kGroup];
+        _mm256_store_pd(lows, l[0]);
+        _mm256_store_pd(lows + 4, l[1]);
+        _mm256_store_pd(highs, h[0]);
+        _mm256_store_pd(highs + 4, h[1]);
+        for (; reach; reach &= reach - 1) {
+            const int v = __builtin_ctz(static_cast<unsigned>(reach));
+            at[kept] = static_cast<uint32_t>(k + v);
+            low[kept] = lows[v];
+            high[kept] = highs[v];
+            ++kept;
+        }
+    }
+    return kept;
+}
+
+#define QAVO_AVX512_VNNI "avx512f,avx512bw,avx512vl,avx512vnni"
+
+// GCC 12's AVX-512 intrinsics leave the lanes a result does not use undefined on purpose, and
+// then report them as used uninitialised where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+/// 32 elements of a code as 16-bit integers; and 16 of them, the rest zeros.
+__attribute__((target(QAVO_AVX512_VNNI))) inline __m512i code_part(const int8_t* c) {
+    return _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)));
+}
+__attribute__((target(QAVO_AVX512_VNNI))) inline __m512i code_half(const int8_t* c) {
+    return _mm512_cvtepi8_epi16(_mm256_maskz_loadu_epi8(0xffff, c));
+}
+
+/// The lanes of x and y added in pairs (x's first), within 128-bit parts; and in pairs of two.
+__attribute__((target(QAVO_AVX512_VNNI))) inline __m512i add_pairs(__m512i x, __m512i y) {
+    return _mm512_add_epi32(_mm512_unpacklo_epi32(x, y), _mm512_unpackhi_epi32(x, y));
+}
+__attribute__((target(QAVO_AVX512_VNNI))) inline __m512i add_quads(__m512i x, __m512i y) {
+    return _mm512_add_epi32(_mm512_unpacklo_epi64(x, y), _mm512_unpackhi_epi64(x, y));
+}
+
+/// The same sums as group_sums_avx2, 32 elements a step (and 16 at the end), two products
+/// added per lane by one instruction (AVX-512 VNNI). Each sum has a register of its own by
+/// name, and the function is not inlined: kept in an array, or inlined among the bounds' many
+/// values, the sums would be kept in memory between steps.
+__attribute__((target(QAVO_AVX512_VNNI), noinline)) __m256i group_sums_avx512(const Group& g, const int16_t* d, size_t from, size_t to) {
+    __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    const int8_t *c0 = g.c[0], *c1 = g.c[1], *c2 = g.c[2], *c3 = g.c[3], *c4 = g.c[4], *c5 = g.c[5], *c6 = g.c[6], *c7 = g.c[7];
+    size_t i = from;
+    for (; i + 32 <= to; i += 32) {
+        const __m512i q = _mm512_loadu_si512(d + i);
+        a0 = _mm512_dpwssd_epi32(a0, code_part(c0 + i), q);
+        a1 = _mm512_dpwssd_epi32(a1, code_part(c1 + i), q);
+        a2 = _mm512_dpwssd_epi32(a2, code_part(c2 + i), q);
+        a3 = _mm512_dpwssd_epi32(a3, code_part(c3 + i), q);
+        a4 = _mm512_dpwssd_epi32(a4, code_part(c4 + i), q);
+        a5 = _mm512_dpwssd_epi32(a5, code_part(c5 + i), q);
+        a6 = _mm512_dpwssd_epi32(a6, code_part(c6 + i), q);
+        a7 = _mm512_dpwssd_epi32(a7, code_part(c7 + i), q);
+    }
+    if (i < to) {
+        const __m512i q = _mm512_maskz_loadu_epi16(0xffff, d + i);
+        a0 = _mm512_dpwssd_epi32(a0, code_half(c0 + i), q);
+        a1 = _mm512_dpwssd_epi32(a1, code_half(c1 + i), q);
+        a2 = _mm512_dpwssd_epi32(a2, code_half(c2 + i), q);
+        a3 = _mm512_dpwssd_epi32(a3, code_half(c3 + i), q);
+        a4 = _mm512_dpwssd_epi32(a4, code_half(c4 + i), q);
+        a5 = _mm512_dpwssd_epi32(a5, code_half(c5 + i), q);
+        a6 = _mm512_dpwssd_epi32(a6, code_half(c6 + i), q);
+        a7 = _mm512_dpwssd_epi32(a7, code_half(c7 + i), q);
+    }
+    // Pairwise across the lanes: first within each 128-bit part (the sums of codes 0 to 3 end
+    // in the lanes of u0's parts, those of 4 to 7 in u1's), then across the parts.
+    const __m512i u0 = add_quads(add_pairs(a0, a1), add_pairs(a2, a3)), u1 = add_quads(add_pairs(a4, a5), add_pairs(a6, a7));
+    const __m512i w = _mm512_add_epi32(_mm512_shuffle_i32x4(u0, u1, 0x44), _mm512_shuffle_i32x4(u0, u1, 0xee));
+    const __m512i x = _mm512_add_epi32(w, _mm512_shuffle_i32x4(w, w, 0xb1));
+    return _mm512_castsi512_si256(_mm512_shuffle_i32x4(x, x, 0x08));
+}
+
+__attribute__((target(QAVO_AVX512_VNNI))) size_t bounds_avx512(const CodeQuestion& q, const unsigned char* codes, size_t count,
+                                                               double floor, uint32_t* at, double* low, double* high) {
+    const size_t padded = q.steps.size();
+    const size_t bytes = kVectorCodeHead + padded;
+    const __m512d least = _mm512_set1_pd(floor), none = _mm512_set1_pd(-std::numeric_limits<double>::infinity());
+    const __m512d step = _mm512_set1_pd(q.step), lost = _mm512_set1_pd(q.lost), slack = _mm512_set1_pd(q.slack);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    size_t kept = 0;
+    for (size_t k = 0; k < count; k += kGroup, codes += kGroup * bytes) {
+        const size_t left = std::min(kGroup, count - k);
+        prefetch_next_group(codes, bytes);
+        const Group g(codes, bytes, left);
+        __m512d dot = _mm512_setzero_pd();
+        for (size_t from = 0; from < padded; from += kSumSpan)
+            dot = _mm512_add_pd(dot, _mm512_cvtepi32_pd(group_sums_avx512(g, q.steps.data(), from, std::min(padded, from + kSumSpan))));
+        // As bound_one, in the same steps.
+        const __m512d e = _mm512_cvtps_pd(_mm256_loadu_ps(g.error));
+        const __m512d estimate = _mm512_mul_pd(_mm512_mul_pd(_mm512_cvtps_pd(_mm256_loadu_ps(g.scale)), step), dot);
+        const __m512d one_e = _mm512_add_pd(_mm512_set1_pd(1), e);
+        const __m512d tolerance = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(e, _mm512_mul_pd(one_e, lost)), _mm512_mul_pd(slack, one_e)),
+                                                _mm512_mul_pd(_mm512_abs_pd(estimate), _mm512_set1_pd(0x1p-50)));
+        const __mmask8 valid = _mm512_cmp_pd_mask(e, _mm512_setzero_pd(), _CMP_GE_OQ);
+        const __m512d l = _mm512_mask_blend_pd(valid, none, _mm512_sub_pd(estimate, tolerance));
+        const __m512d h = _mm512_mask_blend_pd(valid, none, _mm512_add_pd(estimate, tolerance));
+        const __mmask8 reach = _mm512_cmp_pd_mask(h, least, _CMP_GE_OQ) & static_cast<__mmask8>((1u << left) - 1);
+        if (!reach) continue;
+        _mm512_mask_compressstoreu_pd(low + kept, reach, l);
+        _mm512_mask_compressstoreu_pd(high + kept, reach, h);
+        _mm256_mask_compressstoreu_epi32(at + kept, reach, _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(k))));
+        kept += static_cast<size_t>(__builtin_popcount(reach));
+    }
+    return kept;
+}
+#pragma GCC diagnostic pop
 #endif
 
 /// `x` rounded to a float no smaller than it.
@@ -235,8 +391,12 @@ VectorScorer::VectorScorer(const std::vector<float>& question, ScoreKernel kerne
     if (have_avx2() && kernel != ScoreKernel::Portable) {
         dot_ = &dot_avx2;
         code_bounds_ = &bounds_avx2;
+        code_kernel_ = "AVX2";
     }
-    if (have_avx512_vnni() && kernel == ScoreKernel::Best) code_bounds_ = &bounds_avx512;
+    if (have_avx512_vnni() && kernel == ScoreKernel::Best) {
+        code_bounds_ = &bounds_avx512;
+        code_kernel_ = "AVX-512 VNNI";
+    }
 #endif
     usable_ = !question_.empty() && norm_ > 0 && std::isfinite(norm_);
     const double n = static_cast<double>(question_.size());

@@ -62,12 +62,18 @@ public:
     /// How far `quick` may be from `exact`, at most.
     double tolerance() const { return tolerance_; }
 
-    /// For each of `count` codes (`encode_vector`) laid `vector_code_bytes(size())` bytes
-    /// apart from `codes`: bounds low[k] <= exact <= high[k] on the exact score of the vector
-    /// it was made of, or high[k] = -infinity for a vector no question matches.
-    void code_bounds(const unsigned char* codes, size_t count, double* low, double* high) const {
-        code_bounds_(code_question_, codes, count, low, high);
+    /// Of `count` codes (`encode_vector`) laid `vector_code_bytes(size())` bytes apart from
+    /// `codes`, those whose vector may score `floor` or more: for each, in order, its place
+    /// at[i] among the codes and bounds low[i] <= exact <= high[i] on the exact score of the
+    /// vector it was made of, or low[i] = high[i] = -infinity for a vector no question matches
+    /// (kept only where `floor` is -infinity, which keeps every code). Answers how many it
+    /// kept: at most `count`, the room `at`, `low` and `high` must have.
+    size_t code_bounds(const unsigned char* codes, size_t count, double floor, uint32_t* at, double* low, double* high) const {
+        return code_bounds_(code_question_, codes, count, floor, at, low, high);
     }
+
+    /// The instructions `code_bounds` runs on: "AVX-512 VNNI", "AVX2" or "portable".
+    const char* code_kernel() const { return code_kernel_; }
 
     /// The number of floats of a vector.
     size_t size() const { return question_.size(); }
@@ -77,7 +83,7 @@ public:
 
 private:
     using Dot = float (*)(const float*, const float*, size_t);
-    using CodeBounds = void (*)(const CodeQuestion&, const unsigned char*, size_t, double*, double*);
+    using CodeBounds = size_t (*)(const CodeQuestion&, const unsigned char*, size_t, double, uint32_t*, double*, double*);
     static constexpr double kLeastNorm = 0x1p-60;
     static constexpr double kMostNorm = 0x1p60;
 
@@ -90,6 +96,7 @@ private:
     Dot dot_ = nullptr;
     CodeQuestion code_question_;
     CodeBounds code_bounds_ = nullptr;
+    const char* code_kernel_ = "portable";
 };
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

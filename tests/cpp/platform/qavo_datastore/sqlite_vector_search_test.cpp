@@ -516,11 +516,14 @@ TEST(SQLiteVectorSearch, OnlyAFewVectorsAreReadWholeAndScoredExactly) {
 // The bounds by which the codes rule vectors out hold whatever the vectors and the processor:
 // for the codes of random, lopsided and extreme vectors (one large element among small ones,
 // every element alike, the largest floats, the least), of dimensions that end each kernel's
-// loops at every place and outgrow its 32-bit sums, each kernel's bounds hold the exact score,
-// and the kernels agree.
+// loops at every place and outgrow its 32-bit sums, in a number that leaves a last group of the
+// kernels that bound several codes at once part empty, each kernel's bounds hold the exact
+// score, and the kernels agree to the bit. Asked for the codes that reach a floor, each answers
+// those whose high bound reaches it, in order, with the same bounds.
 TEST(SQLiteVectorSearch, EveryKernelBoundsTheExactScoreOfEachCode) {
     std::mt19937 rng(7);
     std::normal_distribution<float> normal;
+    const double none = -std::numeric_limits<double>::infinity();
     for (size_t dim : {1u, 13u, 16u, 47u, 384u, 1000u, 2048u, 3072u, 4100u, 10000u}) {
         SCOPED_TRACE(std::to_string(dim) + " dimensions");
         auto random = [&](float scale) {
@@ -533,42 +536,63 @@ TEST(SQLiteVectorSearch, EveryKernelBoundsTheExactScoreOfEachCode) {
         for (size_t i = 0; i < dim; i += 2) alternating[i] = -1;
         std::vector<ds::Vector> vectors{random(1), random(1), lopsided, alternating, ds::Vector(dim, 1.0f), ds::Vector(dim, 3e38f),
                                         ds::Vector(dim, -3e38f), random(1e-44f)};
+        for (int k = 0; k < 13; ++k) vectors.push_back(random(1));
+        vectors.push_back(ds::Vector(dim, 0.0f));
         const size_t bytes = sd::vector_code_bytes(dim);
         std::vector<unsigned char> codes(vectors.size() * bytes);
         for (size_t k = 0; k < vectors.size(); ++k)
             sd::encode_vector(vectors[k].data(), dim, sd::vector_norm(vectors[k].data(), dim), codes.data() + k * bytes);
         for (const ds::Vector& question : {random(1), ds::Vector(dim, 1.0f), alternating, lopsided, ds::Vector(dim, 3e38f)}) {
-            std::vector<std::vector<double>> lows, highs;
+            std::vector<double> first_low, first_high;
             for (auto kernel : {sd::ScoreKernel::Best, sd::ScoreKernel::AtMostAvx2, sd::ScoreKernel::Portable}) {
                 const sd::VectorScorer scorer(question, kernel);
-                std::vector<double> low(vectors.size()), high(vectors.size());
-                scorer.code_bounds(codes.data(), vectors.size(), low.data(), high.data());
-                for (size_t k = 0; k < vectors.size(); ++k) {
+                SCOPED_TRACE(scorer.code_kernel());
+                const size_t n = vectors.size();
+                std::vector<uint32_t> at(n);
+                std::vector<double> low(n), high(n);
+                ASSERT_EQ(scorer.code_bounds(codes.data(), n, none, at.data(), low.data(), high.data()), n);
+                for (size_t k = 0; k < n; ++k) {
+                    EXPECT_EQ(at[k], k);
                     const double exact = scorer.exact(vectors[k].data(), sd::vector_norm(vectors[k].data(), dim));
-                    if (std::isnan(exact)) continue;  // the least floats' norm rounds to zero
+                    if (std::isnan(exact)) {  // of norm zero, or the least floats, whose norm rounds to zero
+                        EXPECT_EQ(high[k], none) << "vector " << k;
+                        continue;
+                    }
                     EXPECT_LE(low[k], exact) << "vector " << k;
                     EXPECT_GE(high[k], exact) << "vector " << k;
                     EXPECT_LT(high[k] - low[k], 0.05) << "vector " << k;
                 }
-                lows.push_back(low);
-                highs.push_back(high);
-            }
-            for (size_t kernel = 1; kernel < lows.size(); ++kernel)
-                for (size_t k = 0; k < vectors.size(); ++k) {
-                    if (std::isinf(highs[0][k])) {
-                        EXPECT_EQ(highs[kernel][k], highs[0][k]) << "kernel " << kernel << ", vector " << k;  // none matches
-                        continue;
-                    }
-                    EXPECT_NEAR(lows[kernel][k], lows[0][k], 1e-12) << "kernel " << kernel << ", vector " << k;
-                    EXPECT_NEAR(highs[kernel][k], highs[0][k], 1e-12) << "kernel " << kernel << ", vector " << k;
+                if (first_low.empty()) {
+                    first_low = low;
+                    first_high = high;
+                } else {
+                    EXPECT_EQ(low, first_low);
+                    EXPECT_EQ(high, first_high);
                 }
+                // A floor among the high bounds: the codes that reach it, and only those.
+                std::vector<double> sorted = first_high;
+                std::sort(sorted.begin(), sorted.end());
+                for (double floor : {sorted[n / 2], sorted[n - 1], std::nextafter(sorted[n - 1], 2.0)}) {
+                    std::vector<uint32_t> want;
+                    for (size_t k = 0; k < n; ++k)
+                        if (first_high[k] >= floor) want.push_back(static_cast<uint32_t>(k));
+                    const size_t reached = scorer.code_bounds(codes.data(), n, floor, at.data(), low.data(), high.data());
+                    ASSERT_EQ(std::vector<uint32_t>(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(reached)), want) << "floor " << floor;
+                    for (size_t i = 0; i < reached; ++i) {
+                        EXPECT_EQ(low[i], first_low[want[i]]);
+                        EXPECT_EQ(high[i], first_high[want[i]]);
+                    }
+                }
+            }
         }
     }
 }
 
-// A large index's readers keep the codes they read in memory: the next search of the same store
-// object scores them from there and reads from the store only the few vectors it scores exactly,
-// until another connection commits, after which the codes are read again and the write is seen.
+// A large index's readers keep the codes they read in memory from the second search of a store
+// object on (the first, which may be its only one, reads them a part at a time and keeps
+// nothing): the next search of the same store object scores them from there and reads from the
+// store only the few vectors it scores exactly, until another connection commits, after which
+// the codes are read again and the write is seen.
 TEST(SQLiteVectorSearch, ALargeIndexKeepsItsCodesInMemoryUntilAnotherConnectionWrites) {
     qavo::testing::TempDir dir;
     const std::string path = dir.file("s.db");
@@ -584,12 +608,12 @@ TEST(SQLiteVectorSearch, ALargeIndexKeepsItsCodesInMemoryUntilAnotherConnectionW
     ds::Vector asked(kDim);
     for (auto& x : asked) x = normal(rng);
     const auto expected = index.best(10, {}, &asked);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("search " + std::to_string(round));
         EXPECT_EQ(found(reader->vector()->search_by_vector(asked, 10)), expected);
         const auto counts = sd::last_vector_scan_counts();
         EXPECT_GE(counts.codes_scored, codes);
-        if (round == 0) EXPECT_GE(counts.bytes_read, codes);
+        if (round < 2) EXPECT_GE(counts.bytes_read, codes);
         else EXPECT_LT(counts.bytes_read, codes / 20);
     }
     writer->vector()->create_from_vector({{chunk("r100"), asked}});
@@ -597,6 +621,31 @@ TEST(SQLiteVectorSearch, ALargeIndexKeepsItsCodesInMemoryUntilAnotherConnectionW
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after[0].first, "r100");
     EXPECT_GE(sd::last_vector_scan_counts().bytes_read, codes);
+}
+
+// What a search reads of an index's blocks (which slots hold vectors) is kept for the next
+// searches only while the store is as it was: a vector this store object writes, or another one,
+// is found by the next search, and one another program deletes is not, on a small index and on
+// a large one, whose searches keep the blocks' codes too.
+TEST(SQLiteVectorSearch, WhatASearchKeptOfTheIndexStandsOnlyUntilTheStoreChanges) {
+    for (const auto& [name, dim, plain] : {std::tuple{"small index", size_t{13}, size_t{300}}, std::tuple{"large index", size_t{384}, size_t{12000}}}) {
+        SCOPED_TRACE(name);
+        qavo::testing::TempDir dir;
+        const std::string path = dir.file("s.db");
+        const HardIndex index(dim, plain);
+        auto store = open(path);
+        index.write(*store);
+        const auto best = index.best(3);
+        auto nearest = [&] { return found(store->vector()->search_by_vector(index.question, 3)); };
+        ASSERT_EQ(nearest(), best);
+        ASSERT_EQ(nearest(), best);
+        store->vector()->create_from_vector({{chunk("own"), index.question}});
+        EXPECT_EQ(nearest()[0].first, "own") << "written by this store object";
+        another_program(path, "DELETE FROM chunks WHERE id = 'own'");
+        EXPECT_EQ(nearest(), best) << "deleted by another program";
+        open(path)->vector()->create_from_vector({{chunk("other"), index.question}});
+        EXPECT_EQ(nearest()[0].first, "other") << "written by another store object";
+    }
 }
 
 // Stores of the first two formats (vectors in the records, or one per row) are held to the same
