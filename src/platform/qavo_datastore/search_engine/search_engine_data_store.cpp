@@ -51,7 +51,10 @@ struct Client {
         writes_unseen = settings.refresh != "true" && settings.refresh != "wait_for" && !settings.refresh.empty();
     }
 
-    std::string index_path() const { return "/" + http::url_encode(settings.index_name); }
+    std::string index_path() const {
+        std::string path = "/";
+        return path += http::url_encode(settings.index_name);
+    }
 
     /// What is wrong with a success answer for the request it answers ("" when nothing is).
     using AnswerCheck = std::function<std::string(const Value& answer)>;
