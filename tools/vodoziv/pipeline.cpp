@@ -336,12 +336,11 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
             } else if (!input.skip_kind.empty() || !input.error.empty()) {
                 promises[i].set_value(judged_by_walk(input));
             } else {
+                KeptFiles::Look look = kept.look(input);
                 PreparedFile prepared;
-                if (!kept.unchanged(input, prepared)) {
-                    std::optional<FileStamp> stamp = std::move(prepared.stamp);
-                    prepared = prepare(input);
-                    if (prepared.report.ok()) prepared.stamp = std::move(stamp);
-                }
+                if (look.unchanged) prepared.report = std::move(*look.unchanged);
+                else prepared = prepare(input);
+                if (prepared.report.ok()) prepared.stamp = std::move(look.stamp);
                 const size_t bytes = record_bytes(prepared);
                 {
                     std::lock_guard lock(mutex);
