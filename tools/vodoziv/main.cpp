@@ -159,8 +159,11 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
     }
     out.command = args[0];
     if (out.command != "ingest" && out.command != "search") {
-        const bool option = out.command.rfind("-", 0) == 0;
-        return usage_error(option ? unknown_option(out.command, "") : "unknown command '" + out.command + "'");
+        if (out.command.rfind("-", 0) == 0) return usage_error(unknown_option(out.command, ""));
+        std::string text = "unknown command '" + out.command + "'";
+        const std::string nearest = qavo::support::nearest_name(out.command, {"ingest", "search"});
+        if (!nearest.empty()) text += "; did you mean " + nearest + "?";
+        return usage_error(text);
     }
     // Asked for, the command's help goes before anything else on the line is checked.
     for (size_t i = 1; i < args.size(); ++i)
@@ -209,6 +212,7 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
             out.positional.push_back(a);
         }
     }
+    if (std::string problem = vodoziv::index_name_problem(store.index_name); !problem.empty()) return fail(problem);
     if (!embeddings_url.empty()) {
         if (!qavo::support::url::is_http_url(embeddings_url))
             return fail("--embeddings needs an http:// or https:// URL, not '" +

@@ -107,7 +107,7 @@ RunResult ingest_encoded(const std::string& docs, const std::string& store, cons
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         const std::string line = line_of(r.out, f.name);
-        EXPECT_NE(line.find(" chunks, "), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(line.find(" chunks, ") != std::string::npos || line.find(" 1 chunk, ") != std::string::npos) << r.out << r.err;
         EXPECT_EQ(line.substr(line.find("; read as ") + 10), f.encoding) << line;
         EXPECT_NE(all.find(f.text), std::string::npos) << all;
     }
@@ -300,7 +300,7 @@ TEST(VodozivFiles, AFileGivenTwiceIsReadOnce) {
     RunResult r = vodoziv({"ingest", dir.file("docs/a.txt"), dir.file("docs/../docs/a.txt"), dir.file("docs"), "--store", store});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const size_t stored = stored_texts(store).size();
-    EXPECT_NE(r.out.find("indexed 1 of 1 file(s), " + std::to_string(stored) + " chunks"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("indexed 1 of 1 file(s), " + std::to_string(stored) + (stored == 1 ? " chunk," : " chunks,")), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("; skipped 2: 2 files given again"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("docs/../docs/a.txt: skipped: the same file as " + dir.file("docs/a.txt") + ", which is read once"),
               std::string::npos)
