@@ -1,4 +1,10 @@
 // vodoziv: ingest files and folders into a searchable SQLite index, and search it.
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -62,8 +68,9 @@ constexpr const char* kIngestText =
     "        others go on; the exit status is 1 when one failed. -v lists every warning of the\n"
     "        library and every skipped file (also FIFOs, devices, broken links and link loops,\n"
     "        which a walk counts and does not read). Each file is written whole or not at all:\n"
-    "        Ctrl-C (SIGINT) or SIGTERM finishes the file being written, stops, and exits with\n"
-    "        128 + the signal; a killed ingest leaves every file as it was or as it is now.\n"
+    "        Ctrl-C (SIGINT) or SIGTERM finishes the files in hand, stops, and exits with 128 +\n"
+    "        the signal; a second stops after the write under way, a third at once; a killed\n"
+    "        ingest leaves every file as it was or as it is now.\n"
     "        With --embeddings, chunks are embedded through the OpenAI-compatible endpoint at URL\n"
     "        (API key from VODOZIV_EMBEDDINGS_API_KEY) and stored with their vectors.\n"
     "        With --regulation, each file is an Indonesian regulation PDF: a trial parse decides\n"
@@ -88,19 +95,37 @@ std::string usage(const std::string& command) {
     return std::string("usage:\n") + kIngestSynopsis + kSearchSynopsis + kOtherSynopsis + "\n" + kIngestText + kSearchText;
 }
 
-/// The signal that asked the host to stop (SIGINT, SIGTERM), or 0.
+/// The signal that first asked the host to stop (SIGINT, SIGTERM), or 0; and how many did.
 std::atomic<int> g_stop_signal{0};
+std::atomic<int> g_stops{0};
 
-/// The first SIGINT or SIGTERM asks the ingest to stop after the file it is writing; a second
-/// one ends the process at once (the store stays whole: a file's write is one transaction).
+/// Said on standard error when a second signal comes (from the signal handler: one write).
+constexpr char kStoppingNow[] =
+    "vodoziv: stopping now: the write under way is finished and nothing further is written; "
+    "a third Ctrl-C ends the process at once\n";
+
+/// The first SIGINT or SIGTERM asks the ingest to stop after the files in hand; a second stops
+/// it now, after the write under way, and leaves the store closed; a third ends the process at
+/// once (the store stays whole: a file's write is one transaction).
 extern "C" void on_stop_signal(int sig) {
-    if (g_stop_signal.exchange(sig) != 0) {
+    int expected = 0;
+    g_stop_signal.compare_exchange_strong(expected, sig);
+    const int stops = g_stops.fetch_add(1) + 1;
+    if (stops == 2) {
+#ifdef _WIN32
+        (void)_write(2, kStoppingNow, sizeof kStoppingNow - 1);
+#else
+        const ssize_t written = ::write(STDERR_FILENO, kStoppingNow, sizeof kStoppingNow - 1);
+        (void)written;
+#endif
+    } else if (stops > 2) {
         std::signal(sig, SIG_DFL);
         std::raise(sig);
     }
 }
 
-bool stop_requested() { return g_stop_signal.load() != 0; }
+bool stop_requested() { return g_stops.load() != 0; }
+bool stop_now() { return g_stops.load() >= 2; }
 
 /// A usage error: the reason, and where the help is (not the help itself, which would push the
 /// reason off the screen). Answers the exit status 2.
@@ -296,6 +321,7 @@ int run_ingest(Options& options) {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
     qavo::support::set_interrupt_check(stop_requested);
+    store.stop_now = stop_now;
     std::vector<vodoziv::InputFile> files = vodoziv::expand_inputs(options.positional);
     // A running count with the time left, for inputs too large to watch line by line.
     const bool counting = files.size() >= 20;

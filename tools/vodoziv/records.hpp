@@ -57,6 +57,9 @@ struct StoreOptions {
     std::function<void(const std::string&)> on_progress;
     /// Seconds between two progress messages.
     double progress_every = 10;
+    /// Asked to stop at once (a second Ctrl-C): the write under way ends, and no further file
+    /// is written, the files gathered for the next write neither.
+    std::function<bool()> stop_now;
 };
 
 /// What one file gave.
