@@ -2,6 +2,7 @@
 // text a file decodes to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -95,6 +96,10 @@ TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
         {"english_be.txt", wide(english, 2, true), range("utf-16-be", 0, 2 * english.size())},
         {"russian_le32.txt", wide(russian, 4), range("utf-32-le", 0, 4 * chars(russian))},
         {"marked.txt", "\xFF\xFE" + wide(russian), range("utf-16", 0, 2 + 2 * chars(russian))},
+        // A byte past the last whole character is left out.
+        {"odd.txt", wide(russian) + "x",
+         range("utf-16-le", 0, 2 * chars(russian)) + " -" + std::to_string(2 * chars(russian)) + "-" +
+             std::to_string(2 * chars(russian) + 1)},
         {"cp1252.txt", cp1252, range("cp1252", 0, cp1252.size())},
         {"readings_40_250.dat", readings(40, 250, 8000), ""},
         {"readings_40_127.dat", readings(40, 127, 8000), ""},
@@ -173,4 +178,48 @@ TEST(TextReading, ATextsOwnControlsStayAndStretchesOfNoTextFurtherOnAreLeftOut) 
     path = write(dir, "controls.txt", "Caf\xe9\x01\x02 cr\xe8me\x03 " + english);
     EXPECT_EQ(parts_of(path).rfind("none: ", 0), 0u) << parts_of(path);
     EXPECT_THROW(tr::read_text(path), qavo::support::ValueError);
+}
+
+// Files pieced together from texts in every encoding, random bytes, runs of zeros and bytes cut
+// out: whatever is chosen covers the file in order, part by part and stretch by stretch left out,
+// and decodes as chosen, without an error.
+TEST(TextReading, WhatIsChosenCoversTheFileAndDecodes) {
+    qavo::testing::TempDir dir;
+    std::mt19937 rng(1234);
+    const std::vector<std::string> texts = {kRussian, kChinese, kEnglish, "Caf\xc3\xa9 cr\xc3\xa8me\n", std::string("x\x01y\0z\n", 6)};
+    size_t read = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes;
+        for (int p = 0, parts = 1 + static_cast<int>(rng() % 5); p < parts; ++p) {
+            const std::string piece = repeated(texts[rng() % texts.size()], 1 + rng() % (rng() % 4 == 0 ? 2000 : 20));
+            switch (rng() % 7) {
+                case 0: bytes += piece; break;
+                case 1: bytes += wide(piece); break;
+                case 2: bytes += wide(piece, 2, true); break;
+                case 3: bytes += wide(piece, 4); break;
+                case 4: bytes += "\xFF\xFE" + wide(piece); break;
+                case 5:
+                    for (size_t b = 0; b < piece.size(); ++b) bytes += static_cast<char>(rng());
+                    break;
+                default: bytes += std::string(rng() % 300, '\0'); break;
+            }
+            if (rng() % 5 == 0 && !bytes.empty()) bytes.erase(rng() % bytes.size(), 1);
+        }
+        const std::string path = write(dir, "f.bin", bytes);
+        const std::optional<tr::Reading> reading = tr::choose_reading(path);
+        if (!reading) continue;
+        ++read;
+        std::vector<std::pair<uint64_t, uint64_t>> stretches;
+        for (const auto& p : reading->parts) stretches.push_back({p.begin, p.end});
+        for (const auto& l : reading->left_out) stretches.push_back({l.begin, l.end});
+        std::sort(stretches.begin(), stretches.end());
+        uint64_t at = 0;
+        for (const auto& [begin, end] : stretches) {
+            EXPECT_EQ(begin, at) << round << ": " << parts_of(path);
+            at = end;
+        }
+        EXPECT_EQ(at, bytes.size()) << round << ": " << parts_of(path);
+        EXPECT_NO_THROW(tr::decode(path, *reading, [](std::string_view) {})) << round << ": " << parts_of(path);
+    }
+    EXPECT_GT(read, 100u);
 }
