@@ -136,7 +136,8 @@ TextLook look_at(std::string_view utf8) {
                 if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_BOPOMOFO ||
                     script == USCRIPT_HANGUL || script == USCRIPT_KATAKANA_OR_HIRAGANA)
                     script = USCRIPT_HAN;
-                if (script > USCRIPT_INHERITED && script < USCRIPT_CODE_LIMIT) ++look.scripts[static_cast<size_t>(script)];
+                if (script > USCRIPT_INHERITED && script < USCRIPT_CODE_LIMIT)
+                    ++look.scripts[static_cast<size_t>(script)];
                 break;
             }
             case U_NON_SPACING_MARK:
@@ -238,7 +239,8 @@ bool one_byte_run(std::string_view head, std::uint64_t length, bool at_edge, boo
     if (length < (at_edge ? kRunAtEdge : kRunInside)) return false;
     if (length >= kRunSure) return true;
     if (text::is_valid_utf8(head)) return true;
-    const size_t high = static_cast<size_t>(std::count_if(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    const auto high = static_cast<size_t>(
+        std::count_if(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
     return high * 8 <= head.size();
 }
 
@@ -267,7 +269,8 @@ Scan scan_file(fs::InputFile& in) {
     for (;;) {
         std::string block = in.read(kBlockBytes);
         const bool last = block.size() < kBlockBytes;
-        if (scan.start.size() < kSampleBytes) scan.start.append(block, 0, std::min(block.size(), kSampleBytes - scan.start.size()));
+        if (scan.start.size() < kSampleBytes)
+            scan.start.append(block, 0, std::min(block.size(), kSampleBytes - scan.start.size()));
         if (scan.utf8) {
             carry += block;
             const size_t end = last ? carry.size() : carry.size() - text::cut_tail_length(carry);
@@ -279,7 +282,8 @@ Scan scan_file(fs::InputFile& in) {
         for (size_t i = next_control_byte(b, 0); i != std::string_view::npos; i = next_control_byte(b, i + 1)) {
             const std::uint64_t at = pos + i;
             if (at > run_begin) {
-                if (head.size() < kRunSure) head.append(b.substr(from, std::min<size_t>(i - from, kRunSure - head.size())));
+                if (head.size() < kRunSure)
+                    head.append(b.substr(from, std::min<size_t>(i - from, kRunSure - head.size())));
                 run_ends(at, false);
             }
             if (!open) open = Range{at, at};
@@ -303,9 +307,9 @@ Scan scan_file(fs::InputFile& in) {
 /// What a stretch holding control bytes is found to be.
 struct Verdict {
     enum class Kind { OneByte, Wide, NoText } kind = Kind::NoText;
-    std::string codec;        // Wide
-    Range range;              // Wide: the units read, aligned from their first
-    std::string why;          // NoText
+    std::string codec;  // Wide
+    Range range;        // Wide: the units read, aligned from their first
+    std::string why;    // NoText
 };
 
 /// The byte-order marks, longest first, and the codec that reads them.
@@ -350,7 +354,6 @@ public:
     /// stops giving text (a control character where no text has one), or nullopt when it gives
     /// text to its end.
     std::optional<std::uint64_t> reading_stops(const Verdict& v) const {
-        const size_t width = v.codec == "utf-16" || v.codec.rfind("utf-16", 0) == 0 ? 2 : 4;
         IncrementalDecoder decoder(lookup_codec(v.codec));
         std::string out;
         for (std::uint64_t at = v.range.begin; at < v.range.end;) {
@@ -361,7 +364,7 @@ public:
             } catch (const Error&) {
                 return at;
             }
-            if (at > v.range.begin + kSampleBytes - width && look_at(out).bad > 0) return at;
+            if (at >= v.range.begin + kSampleBytes && look_at(out).bad > 0) return at;
             at = end;
         }
         return std::nullopt;
@@ -378,7 +381,8 @@ private:
                 if (std::string_view(around).substr(static_cast<size_t>(p - lo), m.bytes.size()) != m.bytes) continue;
                 Verdict v{Verdict::Kind::Wide, m.codec, aligned(p, r.end, m.width), ""};
                 const std::string sample = bytes(v.range.begin, std::min(v.range.end, v.range.begin + kSampleBytes));
-                const std::optional<std::string> text = decoded(sample, m.codec, sample.size() == v.range.end - v.range.begin);
+                const bool whole = sample.size() == v.range.end - v.range.begin;
+                const std::optional<std::string> text = decoded(sample, m.codec, whole);
                 if (text && reads_as_text(look_at(*text))) return v;
             }
         return std::nullopt;
@@ -400,7 +404,8 @@ private:
         std::optional<Verdict> best;
         double best_share = 0;
         for (const WideCodec& w : kWide)
-            for (std::uint64_t s = std::max(lo, r.begin >= w.width - 1 ? r.begin - (w.width - 1) : 0); s <= r.begin; ++s) {
+            for (std::uint64_t s = std::max(lo, r.begin >= w.width - 1 ? r.begin - (w.width - 1) : 0); s <= r.begin;
+                 ++s) {
                 const Range units = aligned(s, r.end, w.width);
                 const size_t skip = static_cast<size_t>(s - lo);
                 if (skip >= sample.size()) continue;
@@ -431,8 +436,9 @@ private:
         for (size_t u = 0; u < count; ++u) {
             const std::string_view unit = units.substr(u * w.width, w.width);
             low_zeros += unit[w.little ? 0 : w.width - 1] == '\0';
-            if (w.width == 4 && (unit[w.little ? 3 : 0] != '\0' || static_cast<unsigned char>(unit[w.little ? 2 : 1]) > 0x10))
-                return false;
+            const bool beyond_unicode =
+                unit[w.little ? 3 : 0] != '\0' || static_cast<unsigned char>(unit[w.little ? 2 : 1]) > 0x10;
+            if (w.width == 4 && beyond_unicode) return false;
         }
         return low_zeros * 16 <= count;
     }
@@ -444,24 +450,28 @@ private:
         const std::uint64_t lo = std::max(floor, r.begin >= kAround ? r.begin - kAround : 0);
         const std::uint64_t hi = std::min({r.end, r.begin + kSampleBytes}) + kAround;
         const std::string near = bytes(lo, hi);
-        const std::string_view inner = std::string_view(near).substr(
-            static_cast<size_t>(r.begin - lo), static_cast<size_t>(std::min<std::uint64_t>(r.end, r.begin + kSampleBytes) - r.begin));
+        const std::uint64_t inner_end = std::min<std::uint64_t>(r.end, r.begin + kSampleBytes);
+        const std::string_view inner =
+            std::string_view(near).substr(static_cast<size_t>(r.begin - lo), static_cast<size_t>(inner_end - r.begin));
         std::array<size_t, 2> zeros{};
         size_t controls = 0;
-        for (size_t i = 0; i < inner.size(); ++i) {
+        for (size_t i = 0; i < inner.size(); ++i)
             if (inner[i] == '\0') ++zeros[(r.begin + i) & 1];
-        }
         for (char c : near) controls += c != '\0' && is_control_byte(static_cast<unsigned char>(c));
         const size_t most = std::max(zeros[0], zeros[1]), least = std::min(zeros[0], zeros[1]);
         if (most >= 8 && least * 4 < most)
-            return {Verdict::Kind::NoText, "", r, "its zero bytes fall at every other byte, as in UTF-16, but it reads as no text in UTF-16 or UTF-32"};
+            return {Verdict::Kind::NoText, "", r,
+                    "its zero bytes fall at every other byte, as in UTF-16, but it reads as no text in UTF-16 or "
+                    "UTF-32"};
         std::string_view whole(near);
         whole.remove_prefix(std::min(whole.size(), text::ceil_char_boundary(whole, 0)));
         whole.remove_suffix(text::cut_tail_length(whole));
         if (!text::is_valid_utf8(whole))
-            return {Verdict::Kind::NoText, "", r, "it holds control characters, and it is not UTF-8, nor text in UTF-16 or UTF-32"};
+            return {Verdict::Kind::NoText, "", r,
+                    "it holds control characters, and it is not UTF-8, nor text in UTF-16 or UTF-32"};
         if (controls * 16 > near.size())
-            return {Verdict::Kind::NoText, "", r, "it holds control characters, and it is not text in UTF-16 or UTF-32"};
+            return {Verdict::Kind::NoText, "", r,
+                    "it holds control characters, and it is not text in UTF-16 or UTF-32"};
         return {Verdict::Kind::OneByte, "", r, ""};
     }
 
@@ -519,7 +529,8 @@ ByteSurvey survey_bytes(const fs::InputFile& in, Range r) {
             }
             const auto sequence = text::check_sequence(piece, i);
             const size_t bytes = sequence.whole() ? sequence.length : std::max<size_t>(1, sequence.valid);
-            for (size_t k = 1; k < bytes; ++k) out.cp1252_gap = out.cp1252_gap || gaps[static_cast<unsigned char>(piece[i + k])];
+            for (size_t k = 1; k < bytes; ++k)
+                out.cp1252_gap = out.cp1252_gap || gaps[static_cast<unsigned char>(piece[i + k])];
             if (sequence.whole()) {
                 ++out.characters;
             } else {
@@ -549,7 +560,8 @@ Part one_byte_part(const fs::InputFile& in, Range r, bool utf8) {
 
 std::string part_said(const Part& p) {
     if (p.replaced == 0) return p.codec;
-    return std::to_string(p.replaced) + (p.replaced == 1 ? " byte that is" : " bytes that are") + " not UTF-8 replaced by U+FFFD";
+    return std::to_string(p.replaced) + (p.replaced == 1 ? " byte that is" : " bytes that are") +
+           " not UTF-8 replaced by U+FFFD";
 }
 
 }  // namespace
@@ -658,7 +670,8 @@ std::optional<Reading> choose_reading(const std::string& path, std::string* why)
     // start holds something written text holds (a space, an ASCII letter or a digit).
     const Part& first = reading.parts.front();
     if (first.begin == 0 && (first.replaced > 0 || first.codec.rfind("utf-", 0) != 0)) {
-        const std::string_view start = std::string_view(scan.start).substr(0, static_cast<size_t>(std::min<std::uint64_t>(first.end, scan.start.size())));
+        const std::string_view start =
+            std::string_view(scan.start).substr(0, static_cast<size_t>(std::min<std::uint64_t>(first.end, kSampleBytes)));
         const bool plain = std::any_of(start.begin(), start.end(), [](char c) {
             const auto u = static_cast<unsigned char>(c);
             return u == ' ' || u == '\t' || u == '\n' || u == '\r' || (u < 0x80 && std::isalnum(u));

@@ -138,11 +138,13 @@ TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
     }
     const std::string head = repeated(kEnglish, 3), tail = repeated(kRussian, 3);
     std::string path = write(dir, "turned.log", head + wide(tail));
-    EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16-le", head.size(), head.size() + 2 * chars(tail)));
+    const size_t wide_tail = 2 * chars(tail);
+    EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16-le", head.size(), head.size() + wide_tail));
     EXPECT_EQ(tr::read_text(path), head + tail);
     path = write(dir, "between.log", head + "\xFF\xFE" + wide(tail) + head);
-    EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16", head.size(), head.size() + 2 + 2 * chars(tail)) +
-                                  " " + range("utf-8", head.size() + 2 + 2 * chars(tail), 2 * head.size() + 2 + 2 * chars(tail)));
+    const size_t marked_end = head.size() + 2 + wide_tail;
+    EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16", head.size(), marked_end) + " " +
+                                  range("utf-8", marked_end, marked_end + head.size()));
     EXPECT_EQ(tr::read_text(path), head + tail + head);
 }
 
@@ -167,13 +169,16 @@ TEST(TextReading, ATextsOwnControlsStayAndStretchesOfNoTextFurtherOnAreLeftOut) 
     ASSERT_EQ(reading->left_out.size(), 1u) << parts_of(path);
     EXPECT_GE(reading->left_out[0].begin, text.size());
     EXPECT_LE(reading->left_out[0].end, text.size() + binary.size());
-    EXPECT_NE(reading->left_out_texts()[0].find("read as no text in any encoding and were left out"), std::string::npos);
+    EXPECT_NE(reading->left_out_texts()[0].find("read as no text in any encoding and were left out"),
+              std::string::npos);
     const std::string read = tr::read_text(path);
     EXPECT_EQ(read.substr(0, text.size()), text);
     EXPECT_EQ(read.substr(read.size() - text.size()), text);
     // What is read of the stretch's edges holds no control character but tab, line and page
     // breaks and the end-of-file mark.
-    for (char c : read) EXPECT_EQ(std::string("\t\n\r\v\f\x1a").find(c) == std::string::npos && static_cast<unsigned char>(c) < 0x20, false) << parts_of(path);
+    for (char c : read)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && std::string("\t\n\r\v\f\x1a").find(c) == std::string::npos)
+            << parts_of(path);
 
     path = write(dir, "controls.txt", "Caf\xe9\x01\x02 cr\xe8me\x03 " + english);
     EXPECT_EQ(parts_of(path).rfind("none: ", 0), 0u) << parts_of(path);
@@ -186,7 +191,8 @@ TEST(TextReading, ATextsOwnControlsStayAndStretchesOfNoTextFurtherOnAreLeftOut) 
 TEST(TextReading, WhatIsChosenCoversTheFileAndDecodes) {
     qavo::testing::TempDir dir;
     std::mt19937 rng(1234);
-    const std::vector<std::string> texts = {kRussian, kChinese, kEnglish, "Caf\xc3\xa9 cr\xc3\xa8me\n", std::string("x\x01y\0z\n", 6)};
+    const std::vector<std::string> texts = {kRussian, kChinese, kEnglish, "Caf\xc3\xa9 cr\xc3\xa8me\n",
+                                            std::string("x\x01y\0z\n", 6)};
     size_t read = 0;
     for (int round = 0; round < 400; ++round) {
         std::string bytes;
