@@ -267,8 +267,12 @@ Scan scan_file(fs::InputFile& in) {
         }
     };
     for (;;) {
-        std::string block = in.read(kBlockBytes);
-        const bool last = block.size() < kBlockBytes;
+        // A block no larger than the file's rest (and a byte to see its end by), so that a small
+        // file costs its own size, not a block's.
+        const std::uint64_t rest = in.size() - std::min(in.size(), pos);
+        const auto want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, rest + 1));
+        std::string block = in.read(want);
+        const bool last = block.size() < want;
         if (scan.start.size() < kSampleBytes)
             scan.start.append(block, 0, std::min(block.size(), kSampleBytes - scan.start.size()));
         if (scan.utf8) {
