@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,32 @@ std::string InputFile::reopen_path() const {
 }
 
 int InputFile::release() { return std::exchange(fd_, -1); }
+
+std::optional<FileState> file_state(const std::string& path) {
+#ifdef _WIN32
+    std::error_code ec;
+    FileState out;
+    if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;
+    out.size = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+    if (ec) return std::nullopt;
+    out.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::filesystem::last_write_time(path, ec).time_since_epoch())
+                       .count();
+    if (ec) return std::nullopt;
+    out.ctime_ns = out.mtime_ns;
+    return out;
+#else
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    FileState out;
+    out.size = static_cast<std::int64_t>(st.st_size);
+    out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    return out;
+#endif
+}
 
 std::string read_file(const std::string& path) { return InputFile(path).read_all(); }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,22 @@ private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
+
+/// What the system says of a regular file without reading it: its size, its last modification,
+/// the last change of its contents or attributes (which no program sets back), in nanoseconds
+/// since 1970, and where it lies (inode and device; 0 where the system tells neither).
+struct FileState {
+    std::int64_t size = -1;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+/// The state of the regular file at `path` (links followed); nothing when it is missing, is no
+/// regular file, or the system cannot tell.
+std::optional<FileState> file_state(const std::string& path);
 
 /// Reads a whole regular file as bytes (see `InputFile` for the errors).
 std::string read_file(const std::string& path);

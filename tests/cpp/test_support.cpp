@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +202,19 @@ std::string raw_pdf(const std::vector<std::string>& objects) {
 
 std::string pdf_stream(const std::string& dict, const std::string& data) {
     return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string wide_text(const std::string& utf8, size_t width, bool big) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+        uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : c & 0x0F;
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += n;
+        for (size_t k = 0; k < width; ++k) out += static_cast<char>((cp >> (8 * (big ? width - 1 - k : k))) & 0xFF);
+    }
+    return out;
 }
 
 }  // namespace qavo::testing

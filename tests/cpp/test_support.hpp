@@ -119,6 +119,10 @@ std::string raw_pdf(const std::vector<std::string>& objects);
 /// A PDF stream object: `dict`'s entries with the length, then `data`.
 std::string pdf_stream(const std::string& dict, const std::string& data);
 
+/// `utf8` (characters of the Basic Multilingual Plane) in UTF-16 or UTF-32 (`width` bytes a
+/// character) of either byte order, without a byte-order mark.
+std::string wide_text(const std::string& utf8, size_t width = 2, bool big = false);
+
 }  // namespace qavo::testing
 
 /// Fails the test (skips it where QAVO_TESTS_ALLOW_MISSING=1) when `present` is false, saying

@@ -19,6 +19,40 @@ def test_file_utils_round_trip(tmp_path):
         file_utils.save_file("x", str(tmp_path / "missing" / "f.txt"))
 
 
+def test_text_reading_reads_each_part_in_its_own_encoding(tmp_path):
+    from qavo_vodoziv.utils.text_reading import choose_reading, read_text
+
+    russian = "Привет, мир. Это проверка текста на русском языке, без метки порядка байтов.\n" * 4
+    appended = "Appended plain output about frogs and zebras.\n" * 3
+    mixed = tmp_path / "mixed.log"
+    mixed.write_bytes(russian.encode("utf-16-le") + appended.encode())
+    assert read_text(mixed) == russian + appended
+    split = len(russian.encode("utf-16-le"))
+    assert choose_reading(str(mixed)) == {
+        "encoding": f"utf-16-le to byte {split}, then utf-8",
+        "parts": [{"encoding": "utf-16-le", "start": 0, "end": split, "replaced": 0},
+                  {"encoding": "utf-8", "start": split, "end": split + len(appended), "replaced": 0}],
+        "left_out": [],
+    }
+    # 16-bit readings whose zero bytes fall as UTF-16's do are no text in any encoding.
+    readings = tmp_path / "readings.dat"
+    readings.write_bytes(struct.pack("<4000h", *[40 + (i * 37) % 211 for i in range(4000)]))
+    assert choose_reading(readings) is None
+    with pytest.raises(ValueError) as raised:
+        read_text(readings)
+    assert str(raised.value) == (f"no encoding reads {readings} as text: its zero bytes fall at every other byte, as in "
+                                 "UTF-16, but it reads as no text in UTF-16 or UTF-32")
+    # Past the first 64 KB, a stretch no encoding reads is left out, and a warning says which.
+    text = "Line of a plain log about the tank.\n" * 2000
+    damaged = tmp_path / "damaged.log"
+    damaged.write_bytes(text.encode() + struct.pack("<3000h", *[(i * 7919) % 60000 - 30000 for i in range(3000)]) + text.encode())
+    with pytest.warns(UserWarning, match=r"damaged\.log: bytes \d+ to \d+ read as no text in any encoding and were left out"):
+        read = read_text(damaged)
+    assert read.startswith(text) and read.endswith(text)
+    with pytest.raises(FileNotFoundError):
+        read_text(tmp_path / "missing.txt")
+
+
 def _chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 

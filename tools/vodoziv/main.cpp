@@ -1,4 +1,10 @@
 // vodoziv: ingest files and folders into a searchable SQLite index, and search it.
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,20 +53,24 @@ constexpr const char* kIngestText =
     "        looked into only to tell text from media (a PDF without its extension is no PDF);\n"
     "        finds each file's structure and tables, cuts it into chunks and writes\n"
     "        them into the SQLite store at PATH (created when absent); ingesting a file again\n"
-    "        replaces its chunks. Text and delimited files are read as UTF-8, else in the encoding\n"
-    "        a byte-order mark names (UTF-16, UTF-32), else as UTF-8 with its stray bytes\n"
+    "        replaces its chunks; a file unchanged since the store last read it (its size, times\n"
+    "        and bytes) is not read again. Text and delimited files are read as UTF-8, else in\n"
+    "        the encoding a byte-order mark names, else as UTF-16 or UTF-32 where that gives\n"
+    "        letters and spaces (no control characters), else as UTF-8 with its stray bytes\n"
     "        replaced by U+FFFD when it is UTF-8 but for them (more of its characters beyond\n"
     "        ASCII are UTF-8 than not), else as cp1252 (Latin-1 where cp1252 has no character);\n"
-    "        -v names it. A file given twice is read once. Folders are walked\n"
-    "        recursively, leaving out hidden files and folders; files are stored and shown by\n"
-    "        their path inside the folder. Images, audio, video and archives are skipped and\n"
-    "        counted. Files are prepared on N workers (default: the cores) and written in input\n"
-    "        order; a file that cannot be read is reported and the others go on; the exit status\n"
-    "        is 1 when one failed. -v lists every warning of the library and every skipped file\n"
-    "        (also FIFOs, devices, broken links and link loops, which a walk counts and does not\n"
-    "        read). Each file is written whole or not at all: Ctrl-C (SIGINT) or SIGTERM finishes\n"
-    "        the file being written, stops, and exits with 128 + the signal; a killed ingest\n"
-    "        leaves every file as it was or as it is now.\n"
+    "        a file whose encoding changes part-way is read part by part, and one whose start no\n"
+    "        encoding reads as text is skipped; -v names the encoding. A file given twice is\n"
+    "        read once. Folders are walked recursively, leaving out hidden files and folders;\n"
+    "        files are stored and shown by their path inside the folder. Images, audio, video\n"
+    "        and archives are skipped and counted. Files are prepared on N workers (default: the\n"
+    "        cores) and written in input order; a file that cannot be read is reported and the\n"
+    "        others go on; the exit status is 1 when one failed. -v lists every warning of the\n"
+    "        library and every skipped file (also FIFOs, devices, broken links and link loops,\n"
+    "        which a walk counts and does not read). Each file is written whole or not at all:\n"
+    "        Ctrl-C (SIGINT) or SIGTERM finishes the files in hand, stops, and exits with 128 +\n"
+    "        the signal; a second stops after the write under way, a third at once; a killed\n"
+    "        ingest leaves every file as it was or as it is now.\n"
     "        With --embeddings, chunks are embedded through the OpenAI-compatible endpoint at URL\n"
     "        (API key from VODOZIV_EMBEDDINGS_API_KEY) and stored with their vectors.\n"
     "        With --regulation, each file is an Indonesian regulation PDF: a trial parse decides\n"
@@ -85,19 +95,37 @@ std::string usage(const std::string& command) {
     return std::string("usage:\n") + kIngestSynopsis + kSearchSynopsis + kOtherSynopsis + "\n" + kIngestText + kSearchText;
 }
 
-/// The signal that asked the host to stop (SIGINT, SIGTERM), or 0.
+/// The signal that first asked the host to stop (SIGINT, SIGTERM), or 0; and how many did.
 std::atomic<int> g_stop_signal{0};
+std::atomic<int> g_stops{0};
 
-/// The first SIGINT or SIGTERM asks the ingest to stop after the file it is writing; a second
-/// one ends the process at once (the store stays whole: a file's write is one transaction).
+/// Said on standard error when a second signal comes (from the signal handler: one write).
+constexpr char kStoppingNow[] =
+    "vodoziv: stopping now: the write under way is finished and nothing further is written; "
+    "a third Ctrl-C ends the process at once\n";
+
+/// The first SIGINT or SIGTERM asks the ingest to stop after the files in hand; a second stops
+/// it now, after the write under way, and leaves the store closed; a third ends the process at
+/// once (the store stays whole: a file's write is one transaction).
 extern "C" void on_stop_signal(int sig) {
-    if (g_stop_signal.exchange(sig) != 0) {
+    int expected = 0;
+    g_stop_signal.compare_exchange_strong(expected, sig);
+    const int stops = g_stops.fetch_add(1) + 1;
+    if (stops == 2) {
+#ifdef _WIN32
+        (void)_write(2, kStoppingNow, sizeof kStoppingNow - 1);
+#else
+        const ssize_t written = ::write(STDERR_FILENO, kStoppingNow, sizeof kStoppingNow - 1);
+        (void)written;
+#endif
+    } else if (stops > 2) {
         std::signal(sig, SIG_DFL);
         std::raise(sig);
     }
 }
 
-bool stop_requested() { return g_stop_signal.load() != 0; }
+bool stop_requested() { return g_stops.load() != 0; }
+bool stop_now() { return g_stops.load() >= 2; }
 
 /// A usage error: the reason, and where the help is (not the help itself, which would push the
 /// reason off the screen). Answers the exit status 2.
@@ -156,8 +184,11 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
     }
     out.command = args[0];
     if (out.command != "ingest" && out.command != "search") {
-        const bool option = out.command.rfind("-", 0) == 0;
-        return usage_error(option ? unknown_option(out.command, "") : "unknown command '" + out.command + "'");
+        if (out.command.rfind("-", 0) == 0) return usage_error(unknown_option(out.command, ""));
+        std::string text = "unknown command '" + out.command + "'";
+        const std::string nearest = qavo::support::nearest_name(out.command, {"ingest", "search"});
+        if (!nearest.empty()) text += "; did you mean " + nearest + "?";
+        return usage_error(text);
     }
     // Asked for, the command's help goes before anything else on the line is checked.
     for (size_t i = 1; i < args.size(); ++i)
@@ -206,6 +237,7 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
             out.positional.push_back(a);
         }
     }
+    if (std::string problem = vodoziv::index_name_problem(store.index_name); !problem.empty()) return fail(problem);
     if (!embeddings_url.empty()) {
         if (!qavo::support::url::is_http_url(embeddings_url))
             return fail("--embeddings needs an http:// or https:// URL, not '" +
@@ -289,6 +321,7 @@ int run_ingest(Options& options) {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
     qavo::support::set_interrupt_check(stop_requested);
+    store.stop_now = stop_now;
     std::vector<vodoziv::InputFile> files = vodoziv::expand_inputs(options.positional);
     // A running count with the time left, for inputs too large to watch line by line.
     const bool counting = files.size() >= 20;

@@ -336,12 +336,11 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
             } else if (!input.skip_kind.empty() || !input.error.empty()) {
                 promises[i].set_value(judged_by_walk(input));
             } else {
+                KeptFiles::Look look = kept.look(input);
                 PreparedFile prepared;
-                if (!kept.unchanged(input, prepared)) {
-                    std::optional<FileStamp> stamp = std::move(prepared.stamp);
-                    prepared = prepare(input);
-                    if (prepared.report.ok()) prepared.stamp = std::move(stamp);
-                }
+                if (look.unchanged) prepared.report = std::move(*look.unchanged);
+                else prepared = prepare(input);
+                if (prepared.report.ok()) prepared.stamp = std::move(look.stamp);
                 const size_t bytes = record_bytes(prepared);
                 {
                     std::lock_guard lock(mutex);
@@ -415,7 +414,12 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
         held.clear();
         grouped = grouped_bytes = 0;
     };
+    // Asked to stop at once, the writer no longer waits for the next file.
+    auto stopping_now = [&] { return store.stop_now && store.stop_now(); };
     for (size_t i = 0; i < inputs.size(); ++i) {
+        while (futures[i].wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !stopping_now()) {
+        }
+        if (stopping_now()) break;
         PreparedFile prepared = futures[i].get();
         // Asked to stop: the files gathered are written (they are ready, at most a group), no
         // further file is.
@@ -438,7 +442,7 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
         // is reported at once.
         if (alone || grouped == 0 || grouped >= kGroupFiles || grouped_bytes >= kGroupBytes) write_held();
     }
-    write_held();
+    if (!stopping_now()) write_held();
     keep_renewed();
     return reports;
 }

@@ -7,9 +7,8 @@
 #include <set>
 
 #include "qavo_vodoziv/chunker/structured_element/structured_element_chunker.hpp"
-#include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 #include "qavo_vodoziv/model/types.hpp"
-#include "encoding.hpp"
+#include "text_input.hpp"
 #include "names.hpp"
 #include "report.hpp"
 #include "road.hpp"
@@ -130,30 +129,33 @@ bool reads_text(const std::string& loader_type) { return loader_type == lt::TXT_
 
 PreparedFile prepare_file(const InputFile& input) {
     return prepare_framed(input, [&](PreparedFile& out) {
+        namespace tr = qavo::support::text_reading;
         FileReport& r = out.report;
         const std::string& path = input.path;
         Road road = road_for(path);
         r.loader_type = road.loader_type;
-        // A text file that is not UTF-8 (the router's text test reads UTF-8 alone) is read in
-        // the encoding it came in. UTF-8 is tried first: also on a file whose first part alone
-        // is UTF-8, which its loader finds out.
-        std::optional<TextEncoding> encoding;
+        // A text or delimited-text file is read in the encoding the library finds it in, part
+        // by part where that changes; a file whose extension says nothing and that is no media
+        // is read as text when its bytes read as text.
+        std::optional<tr::Reading> reading;
         if (road.loader_type == lt::UNCATEGORIZED && unsupported_kind(road.loader_type, path).kind == "other") {
-            encoding = fallback_text_encoding(path);
-            if (encoding) road = road_for_loader(lt::TXT_LOADER);
-        } else if (road.loader_type == lt::TXT_LOADER &&
-                   !qavo_vodoziv::loader::txt::TXTLoader().is_text_file(path)) {
-            encoding = fallback_text_encoding(path);  // a ".json" file that is not UTF-8
-        }
-        if (!encoding && reads_text(road.loader_type)) {
-            // A text of zeros in UTF-16's pattern is UTF-16 (it is UTF-8 too when it holds
-            // only ASCII, each character beside a zero). A file large enough to be read in
-            // blocks is checked to be UTF-8 throughout first: a reading as UTF-8 that fails
-            // late would have held the file.
-            encoding = wide_encoding(path);
             std::error_code ec;
-            if (!encoding && std::filesystem::file_size(path, ec) >= stream_from_bytes() && !ec && !utf8_throughout(path))
-                encoding = fallback_text_encoding(path);
+            std::string why;
+            if (std::filesystem::file_size(path, ec) > 0 && !ec) reading = tr::choose_reading(path, &why);
+            if (reading) road = road_for_loader(lt::TXT_LOADER);
+            else if (!why.empty()) {
+                r.skip_kind = "other";
+                r.skip_reason = unsupported_kind(road.loader_type, path).reason + " (no encoding reads it as text: " + why + ")";
+                return;
+            }
+        } else if (reads_text(road.loader_type)) {
+            std::string why;
+            reading = tr::choose_reading(path, &why);
+            if (!reading) {
+                r.skip_kind = "other";
+                r.skip_reason = "no encoding reads it as text: " + why;
+                return;
+            }
         }
         if (Unsupported u = unsupported_kind(road.loader_type, path); !u.kind.empty()) {
             r.skip_kind = u.kind;
@@ -161,24 +163,12 @@ PreparedFile prepare_file(const InputFile& input) {
             return;
         }
         r.file_id = file_id_for(path);
-        if (!reads_text(road.loader_type)) {
+        if (!reading) {
             read_road(out, road, input, TextReading());
         } else {
-            const size_t warned = r.warnings.size();
-            try {
-                r.encoding = encoding.value_or(TextEncoding()).said();
-                read_road(out, road, input, text_reading(path, road.loader_type, encoding.value_or(TextEncoding())));
-            } catch (const qavo::support::UnicodeDecodeError&) {
-                if (encoding) throw;
-                encoding = fallback_text_encoding(path);
-                if (!encoding) throw;
-                // What the reading in UTF-8 logged is about a reading that no longer counts.
-                r.warnings.resize(warned);
-                r.encoding = encoding->said();
-                out.records.clear();
-                out.streamed.reset();
-                read_road(out, road, input, text_reading(path, road.loader_type, *encoding));
-            }
+            r.encoding = reading->said();
+            for (std::string& left_out : reading->left_out_texts()) r.warnings.push_back(std::move(left_out));
+            read_road(out, road, input, text_reading(path, road.loader_type, *reading));
         }
         // Writing no chunks would delete what an earlier, sound run of this file stored.
         if (out.streamed ? streamed_empty(*out.streamed) : out.records.empty()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/qavo_core/schema.hpp"
+#include "support/fs.hpp"
 #include "support/value.hpp"
 
 namespace vodoziv {
@@ -56,6 +57,9 @@ struct StoreOptions {
     std::function<void(const std::string&)> on_progress;
     /// Seconds between two progress messages.
     double progress_every = 10;
+    /// Asked to stop at once (a second Ctrl-C): the write under way ends, and no further file
+    /// is written, the files gathered for the next write neither.
+    std::function<bool()> stop_now;
 };
 
 /// What one file gave.
@@ -71,7 +75,7 @@ struct FileReport {
     std::string error;        // why a file of a kind the host reads failed; empty otherwise
     std::string skip_kind;    // a kind the host does not read ("image", "audio", "archive", ...)
     std::string skip_reason;  // why it does not read that kind
-    std::string encoding;     // a text or delimited-text file's, as TextEncoding::said says it ("utf-8", "cp1252")
+    std::string encoding;     // a text or delimited-text file's, as its reading says it ("utf-8", "cp1252")
     std::vector<std::string> notes;     // what the reader should know ("read locally; ...")
     std::vector<std::string> warnings;  // the library's warnings while this file was read
     /// The regulation graph: empty when none was asked for or written, else why none was
@@ -88,19 +92,9 @@ struct FileReport {
     bool ok() const { return error.empty() && skip_kind.empty(); }
 };
 
-/// A file as the system tells it without reading it.
-struct FileState {
-    int64_t size = -1;
-    int64_t mtime_ns = 0;  // last modification
-    int64_t ctime_ns = 0;  // last change of the file or of its attributes; no program sets it back
-    uint64_t inode = 0;
-    uint64_t device = 0;
-    bool operator==(const FileState&) const = default;
-};
-
-/// What the store keeps of a file it stored.
-struct FileStamp {
-    FileState state;        // taken before its bytes were read
+/// What the store keeps of a file an ingest stored (see unchanged.hpp).
+struct IngestStamp {
+    qavo::support::fs::FileState state;  // taken before its bytes were read
     int64_t seen_ns = 0;    // the system's time just before that
     std::string sha256;     // of its bytes, read before its chunks were made
     std::string pipeline;   // what made its chunks besides its bytes and name (see unchanged.hpp)
@@ -127,7 +121,7 @@ struct PreparedFile {
     /// What the store keeps of the file once its chunks are written, in the same transaction
     /// (its figures filled from the report then); for a file not read again, the stamp kept
     /// anew when the one stored no longer tells it is unchanged without reading its bytes.
-    std::optional<FileStamp> stamp;
+    std::optional<IngestStamp> stamp;
 };
 
 }  // namespace vodoziv

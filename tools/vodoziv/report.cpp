@@ -35,6 +35,9 @@ std::string kind_count(const std::string& kind, size_t n) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+/// "1 chunk", "12 chunks".
+std::string counted(size_t n, const std::string& noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
 }  // namespace
 
 std::string cut_error_text(const std::string& text, size_t max_bytes) {
@@ -70,9 +73,9 @@ std::string progress_line(const FileReport& r, bool verbose) {
     if (r.failed()) {
         line = name + ": error: " + printable(cut_error_text(r.error, kMaxErrorBytes));
     } else if (r.unchanged) {
-        line = name + ": unchanged, " + pages + std::to_string(r.chunks) + " chunks kept";
+        line = name + ": unchanged, " + pages + counted(r.chunks, "chunk") + " kept";
     } else {
-        line = name + ": " + pages + std::to_string(r.elements) + " elements, " + std::to_string(r.chunks) + " chunks, " +
+        line = name + ": " + pages + counted(r.elements, "element") + ", " + counted(r.chunks, "chunk") + ", " +
                qavo::support::pyfmt::format("%.2f s", {r.seconds});
     }
     if (verbose && !r.encoding.empty()) line += "; read as " + r.encoding;
@@ -115,7 +118,7 @@ std::string summary_line(const std::vector<FileReport>& reports, const StoreOpti
     if (stopped) line = read == 0 ? "no file was read before the stop" : line + " read before the stop";
     // With no file indexed, the line names no store as if something went into it.
     std::error_code ec;
-    if (indexed > 0) line += ", " + std::to_string(chunks) + " chunks, into " + store.path;
+    if (indexed > 0) line += ", " + counted(chunks, "chunk") + ", into " + store.path;
     else if (std::filesystem::exists(store.path, ec)) line += "; nothing was written to " + store.path;
     else line += "; nothing was written (no store was made at " + store.path + ")";
     if (store.index_name != "chunks") line += " (index " + store.index_name + ")";

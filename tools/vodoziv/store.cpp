@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
@@ -223,6 +224,26 @@ std::unique_ptr<ds::BackgroundCheckpoint> checkpoint_while_writing(const StoreOp
     return nullptr;
 }
 
+namespace {
+
+/// The store's text of a problem with the index's name, said of the option that gave it.
+std::string said_of_option(const std::string& message) {
+    const std::string keyword = "index_name '";
+    if (message.rfind(keyword, 0) != 0) return message;
+    return "--index '" + message.substr(keyword.size());
+}
+
+}  // namespace
+
+std::string index_name_problem(const std::string& name) {
+    try {
+        ds::sqlite_detail::check_index_name(name);
+    } catch (const qavo::support::ValueError& e) {
+        return said_of_option(e.what());
+    }
+    return "";
+}
+
 std::string store_problem(const StoreOptions& store) {
     namespace stdfs = std::filesystem;
     const std::string& path = store.path;
@@ -251,7 +272,7 @@ std::string store_problem(const StoreOptions& store) {
     } catch (const ds::StoreDamagedError& e) {
         return e.what();  // names the store and says what to do, whole
     } catch (const std::exception& e) {
-        return "cannot use " + path + " as a store: " + cut_error_text(e.what(), kMaxErrorBytes);
+        return "cannot use " + path + " as a store: " + cut_error_text(said_of_option(e.what()), kMaxErrorBytes);
     }
     return "";
 }

@@ -61,6 +61,10 @@ size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store)
 /// created: the first file written creates the store.
 std::string store_problem(const StoreOptions& store);
 
+/// What is wrong with `name` as an index name, said of the option (`--index 'a b' is no plain
+/// name: ...`); "" when nothing is.
+std::string index_name_problem(const std::string& name);
+
 /// The keywords that build the embedding invoker of `e`.
 Value em_invoker_kwargs(const EmbeddingOptions& e);
 

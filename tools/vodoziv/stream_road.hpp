@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "encoding.hpp"
+#include "text_input.hpp"
 #include "records.hpp"
 
 namespace vodoziv {

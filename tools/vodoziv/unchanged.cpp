@@ -2,8 +2,6 @@
 // verdict.
 #include "unchanged.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,7 +11,7 @@
 
 namespace vodoziv {
 
-std::string stamp_text(const FileStamp& stamp) {
+std::string stamp_text(const IngestStamp& stamp) {
     Value v = Value::object();
     v["size"] = stamp.state.size;
     v["mtime_ns"] = stamp.state.mtime_ns;
@@ -29,17 +27,17 @@ std::string stamp_text(const FileStamp& stamp) {
     return v.dump();
 }
 
-FileStamp stored_stamp(const PreparedFile& file) {
-    FileStamp stamp = *file.stamp;
+IngestStamp stored_stamp(const PreparedFile& file) {
+    IngestStamp stamp = *file.stamp;
     stamp.chunks = file.report.chunks;
     stamp.pages = file.report.pages;
     return stamp;
 }
 
-std::optional<FileStamp> read_stamp(const std::string& text) {
+std::optional<IngestStamp> read_stamp(const std::string& text) {
     try {
         const Value v = Value::parse(text);
-        FileStamp out;
+        IngestStamp out;
         out.state.size = v.at("size").get<int64_t>();
         out.state.mtime_ns = v.at("mtime_ns").get<int64_t>();
         out.state.ctime_ns = v.at("ctime_ns").get<int64_t>();
@@ -55,31 +53,6 @@ std::optional<FileStamp> read_stamp(const std::string& text) {
     } catch (const std::exception&) {
         return std::nullopt;  // no stamp of ours: the file is read
     }
-}
-
-std::optional<FileState> file_state(const std::string& path) {
-#ifdef _WIN32
-    std::error_code ec;
-    FileState out;
-    out.size = static_cast<int64_t>(std::filesystem::file_size(path, ec));
-    if (ec) return std::nullopt;
-    out.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::filesystem::last_write_time(path, ec).time_since_epoch())
-                       .count();
-    if (ec) return std::nullopt;
-    out.ctime_ns = out.mtime_ns;
-    return out;
-#else
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    FileState out;
-    out.size = static_cast<int64_t>(st.st_size);
-    out.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    out.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-    out.inode = static_cast<uint64_t>(st.st_ino);
-    out.device = static_cast<uint64_t>(st.st_dev);
-    return out;
-#endif
 }
 
 int64_t now_ns() {
@@ -98,7 +71,7 @@ namespace {
 /// under the same version); empty where the system does not say which file it runs from.
 std::string program_build() {
 #ifdef __linux__
-    if (const auto self = file_state("/proc/self/exe"))
+    if (const auto self = qavo::support::fs::file_state("/proc/self/exe"))
         return std::to_string(self->size) + "-" + std::to_string(self->mtime_ns);
 #endif
     return "";
@@ -115,7 +88,8 @@ std::string pipeline_text(const StoreOptions& store, bool regulation, const std:
     return out;
 }
 
-Verdict judge(const FileStamp* kept, const FileState& now, const std::string& pipeline, const std::string& name) {
+Verdict judge(const IngestStamp* kept, const qavo::support::fs::FileState& now, const std::string& pipeline,
+              const std::string& name) {
     if (kept == nullptr || kept->pipeline != pipeline || kept->name != name || kept->state.size != now.size)
         return Verdict::Read;
     // A file changed in the same tick of the file system's clock as it was read would keep its
@@ -125,15 +99,15 @@ Verdict judge(const FileStamp* kept, const FileState& now, const std::string& pi
     return Verdict::CompareBytes;
 }
 
-bool KeptFiles::unchanged(const InputFile& input, PreparedFile& out) const {
+KeptFiles::Look KeptFiles::look(const InputFile& input) const {
     const int64_t seen = now_ns();
-    const std::optional<FileState> state = file_state(input.path);
-    if (!state) return false;  // read, and its failure reported, as it always was
+    const std::optional<qavo::support::fs::FileState> state = qavo::support::fs::file_state(input.path);
+    if (!state) return {};  // read, and its failure reported, as it always was
     const std::string file_id = file_id_for(input.path);
-    std::optional<FileStamp> kept;
+    std::optional<IngestStamp> kept;
     if (auto it = stamps_.find(file_id); it != stamps_.end()) kept = read_stamp(it->second);
     const Verdict verdict = judge(kept ? &*kept : nullptr, *state, pipeline_, input.display);
-    FileStamp now;
+    IngestStamp now;
     now.state = *state;
     now.seen_ns = seen;
     now.pipeline = pipeline_;
@@ -142,14 +116,12 @@ bool KeptFiles::unchanged(const InputFile& input, PreparedFile& out) const {
         // The bytes are read after the state was taken and before the chunks are made: a
         // change after the one, or between the two, leaves a stamp that no longer fits.
         const std::optional<std::string> sha = file_sha256(input.path);
-        if (!sha) return false;
+        if (!sha) return {};
         now.sha256 = *sha;
-        if (verdict == Verdict::Read || now.sha256 != kept->sha256) {
-            out.stamp = std::move(now);
-            return false;
-        }
+        if (verdict == Verdict::Read || now.sha256 != kept->sha256) return {std::nullopt, std::move(now)};
     }
-    FileReport& r = out.report;
+    Look out;
+    FileReport& r = out.unchanged.emplace();
     r.path = input.path;
     r.display = input.display;
     r.walked = input.walked;
@@ -162,7 +134,7 @@ bool KeptFiles::unchanged(const InputFile& input, PreparedFile& out) const {
         now.pages = kept->pages;
         out.stamp = std::move(now);
     }
-    return true;
+    return out;
 }
 
 }  // namespace vodoziv

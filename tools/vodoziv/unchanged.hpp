@@ -19,15 +19,12 @@ namespace vodoziv {
 inline constexpr int64_t kRacyNanoseconds = 2'000'000'000;
 
 /// The stamp as the store keeps it, and read back (nothing for a text that is no stamp).
-std::string stamp_text(const FileStamp& stamp);
-std::optional<FileStamp> read_stamp(const std::string& text);
+std::string stamp_text(const IngestStamp& stamp);
+std::optional<IngestStamp> read_stamp(const std::string& text);
 
 /// The stamp of a prepared file (`file.stamp`, which it holds) as it is kept once its chunks
 /// are written: with what it gave, from its report.
-FileStamp stored_stamp(const PreparedFile& file);
-
-/// What the system says of the file at `path` (links followed); nothing when it cannot.
-std::optional<FileState> file_state(const std::string& path);
+IngestStamp stored_stamp(const PreparedFile& file);
 
 /// The system's time, in nanoseconds since 1970.
 int64_t now_ns();
@@ -47,7 +44,8 @@ enum class Verdict {
     CompareBytes,  // its times moved (or are too near its reading to tell): unchanged if its bytes are
     Read,          // changed, new, or stored otherwise: read again
 };
-Verdict judge(const FileStamp* kept, const FileState& now, const std::string& pipeline, const std::string& name);
+Verdict judge(const IngestStamp* kept, const qavo::support::fs::FileState& now, const std::string& pipeline,
+              const std::string& name);
 
 /// The stamps a store keeps for the files, read once at the start of an ingest, and what each
 /// file to ingest is found to be against them.
@@ -57,12 +55,21 @@ public:
     KeptFiles(std::map<std::string, std::string> stamps, std::string pipeline)
         : stamps_(std::move(stamps)), pipeline_(std::move(pipeline)) {}
 
-    /// For `input`, before it is prepared: whether it is unchanged since its chunks were
-    /// stored (then `out` is its report and, when its stamp is to be kept anew, the stamp),
-    /// else the stamp of the state it is read in (`out.stamp`, its figures filled once it has
-    /// been prepared; none when its state cannot be told). Reads the file's bytes only when its
-    /// times moved since it was stored. Answers true for an unchanged file.
-    bool unchanged(const InputFile& input, PreparedFile& out) const;
+    /// What an ingest finds of a file before it prepares it.
+    struct Look {
+        /// Set for a file unchanged since its chunks were stored: its report, with what it gave
+        /// then (it is not read again).
+        std::optional<FileReport> unchanged;
+        /// The stamp to keep with its chunks: of the state a file is read in (its figures filled
+        /// once it has been prepared); for an unchanged file, the stamp kept anew when the one
+        /// stored no longer tells it is unchanged without reading its bytes. None when the
+        /// file's state cannot be told.
+        std::optional<IngestStamp> stamp;
+    };
+
+    /// What `input` is found to be against its stamp. Reads the file's bytes only when its
+    /// times moved since it was stored (or it was never stored).
+    Look look(const InputFile& input) const;
 
     const std::string& pipeline() const { return pipeline_; }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <regex>
 
 #include "support/errors.hpp"
@@ -144,4 +146,33 @@ TEST(Fs, AtomicWriteReplacesWholeFilesAndLeavesNoTemporaries) {
         ++entries;
     }
     EXPECT_EQ(entries, 2u);  // out.json and the folder "taken"
+}
+
+// A file's state as the system tells it: a regular file's size, times and place, a rewrite seen
+// in its size and change time, the same file through a link alike; nothing for a folder, a
+// FIFO or a missing file.
+TEST(Fs, FileStateTellsARegularFileAndNothingElse) {
+    namespace fs = qavo::support::fs;
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("a.txt");
+    fs::atomic_write(path, "rain");
+    const std::optional<fs::FileState> before = fs::file_state(path);
+    ASSERT_TRUE(before);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(before->size, 4);
+    EXPECT_EQ(before->inode, static_cast<uint64_t>(st.st_ino));
+    EXPECT_EQ(before->device, static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(before->mtime_ns, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+    std::filesystem::create_symlink(path, dir.file("link.txt"));
+    EXPECT_EQ(fs::file_state(dir.file("link.txt")), before);
+    { std::ofstream(path, std::ios::app) << " water"; }
+    const std::optional<fs::FileState> after = fs::file_state(path);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->size, 10);
+    EXPECT_GE(after->ctime_ns, before->ctime_ns);
+    EXPECT_EQ(after->inode, before->inode);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const std::string& none : {dir.path(), dir.file("fifo"), dir.file("missing.txt")})
+        EXPECT_FALSE(fs::file_state(none)) << none;
 }

@@ -201,6 +201,15 @@ TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
         {{"search", store, "tank", "--limit", "none"}, 2, "",
          "vodoziv: --limit needs a number\nTry 'vodoziv search --help'.\n"},
         {{"index", dir.file("a.txt")}, 2, "", "vodoziv: unknown command 'index'\nTry 'vodoziv --help'.\n"},
+        // A mistyped command is told with the one it comes nearest to.
+        {{"serach", store, "tank"}, 2, "", "vodoziv: unknown command 'serach'; did you mean search?\nTry 'vodoziv --help'.\n"},
+        // An index name that no store can take is a usage error, said of the option.
+        {{"ingest", dir.file("a.txt"), "--store", store, "--index", "two words"}, 2, "",
+         "vodoziv: --index 'two words' is no plain name: it must start with a letter or '_' and hold only letters, digits "
+         "and '_' (at most 64 of them)\nTry 'vodoziv ingest --help'.\n"},
+        {{"search", store, "tank", "--index", "notes_fts"}, 2, "",
+         "vodoziv: --index 'notes_fts' is a name the store gives its own tables (\"sqlite_...\", \"..._fts\", "
+         "\"..._fts_...\"); choose another\nTry 'vodoziv search --help'.\n"},
         {{"-x"}, 2, "", "vodoziv: unknown option -x\nTry 'vodoziv --help'.\n"},
     };
     for (const auto& c : cases) {
@@ -243,7 +252,7 @@ TEST(VodozivCli, ProgressLinesSayOnlyWhatTheyKnow) {
     std::istringstream lines(r.out);
     std::string first;
     std::getline(lines, first);
-    EXPECT_EQ(first.rfind("[1/24] n10.txt: 2 elements, 1 chunks, ", 0), 0u) << r.out;
+    EXPECT_EQ(first.rfind("[1/24] n10.txt: 2 elements, 1 chunk, ", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find(" pages, "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("0 page"), std::string::npos) << r.out;
 }
@@ -296,12 +305,15 @@ TEST(VodozivCli, IngestChecksTheStoreBeforeReadingAnything) {
     }
     EXPECT_EQ(read(dir.file("app.db")), app_bytes);
     EXPECT_EQ(stdfs::directory_entry(dir.file("app.db-wal")).exists(), false);
-    // Index names the store cannot take: its own tables' names, in any case, or no plain name.
+    // Index names the store cannot take, said of the option: one that clashes with a table of
+    // this store (in any case) fails as the store's problem; one no store can take (a name the
+    // store gives its own tables, no plain name) is a usage error.
     ASSERT_EQ(vodoziv({"ingest", dir.file("a.txt"), "--store", dir.file("s.db")}).exit_code, 0);
-    for (const char* index : {"CHUNKS", "chunks_fts_data", "bad-name"}) {
+    for (const auto& [index, status] : {std::pair{"CHUNKS", 1}, {"chunks_fts_data", 2}, {"bad-name", 2}}) {
         RunResult r = vodoziv({"ingest", dir.file("a.txt"), "--store", dir.file("s.db"), "--index", index});
-        EXPECT_EQ(r.exit_code, 1) << index;
-        EXPECT_NE(r.err.find("index_name '" + std::string(index) + "' "), std::string::npos) << r.err;
+        EXPECT_EQ(r.exit_code, status) << index;
+        EXPECT_NE(r.err.find("--index '" + std::string(index) + "' "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("index_name"), std::string::npos) << r.err;
     }
     if (::geteuid() != 0) {  // root writes anywhere
         stdfs::create_directories(dir.file("locked"));
@@ -481,7 +493,7 @@ TEST(VodozivCli, AFileTooLargeForTheMemoryFailsAloneWithItsOwnLine) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("small.txt: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("indexed 1 of 2 file(s), 1 chunks"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("indexed 1 of 2 file(s), 1 chunk,"), std::string::npos) << r.out;
 }
 
 TEST(VodozivCli, TheStreamedRoadReadsUnderAnAddressSpaceLimitWhatTheWholeFileRoadCannot) {
@@ -573,7 +585,7 @@ TEST(VodozivCli, ASmallTextIsReadUnderEveryAddressSpaceLimitThatLetsTheHostStart
         RunResult r = ingest(start_up + c.left, c.jobs);
         if (c.read) {
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-            EXPECT_NE(r.out.find("indexed 1 of 1 file(s), 1 chunks"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("indexed 1 of 1 file(s), 1 chunk,"), std::string::npos) << r.out;
         } else {
             EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
             EXPECT_TRUE(std::regex_match(r.err, refusal)) << r.out << r.err;

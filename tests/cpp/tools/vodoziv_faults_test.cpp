@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -303,6 +304,51 @@ TEST(VodozivFaults, SigintAndSigtermFinishTheFilesInHandAndSayWhatWasStored) {
         Snapshot now = snapshot(store);
         EXPECT_EQ(check_whole(now, s.before, s.after, "stopped"), static_cast<int>(listed) - 1) << out;  // f0 is unchanged
     }
+}
+
+// A second signal stops the ingest now: it says so, the write under way is finished and nothing
+// further is written, and the store is left closed, its log folded into it (no -wal or -shm
+// beside it), with the exit status of the first signal. Both signals wait while the process is
+// stopped, so that they come one right after the other, in its midst.
+TEST(VodozivFaults, ASecondSignalStopsNowAndLeavesTheStoreClosed) {
+    Stores s(20);
+    const std::string store = s.copy("stopped.db");
+    int out_fd = -1;
+    const pid_t pid = spawn({"ingest", s.docs, "--store", store, "--jobs", "1"}, s.dir.file("stopped.log"), &out_fd);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    bool sent = false;
+    while ((n = ::read(out_fd, buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        if (!sent && out.find('\n') != std::string::npos) {  // the first file is stored: the store is open
+            ASSERT_TRUE(stdfs::exists(store + "-wal"));
+            ::kill(pid, SIGSTOP);
+            ::kill(pid, SIGINT);
+            ::kill(pid, SIGTERM);
+            ::kill(pid, SIGCONT);
+            sent = true;
+        }
+    }
+    ::close(out_fd);
+    const int status = wait_for(pid);
+    const std::string err = read_file(s.dir.file("stopped.log"));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
+    EXPECT_NE(err.find("vodoziv: stopping now: the write under way is finished and nothing further is written; a third "
+                       "Ctrl-C ends the process at once\n"),
+              std::string::npos)
+        << err;
+    // The two come to the process's threads in either order: the first one names the stop.
+    const int first = err.find("stopped by SIGTERM") != std::string::npos ? SIGTERM : SIGINT;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + first) << out << err;
+    const size_t listed = static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) - 1;  // less the summary
+    EXPECT_NE(err.find(std::string("vodoziv: stopped by ") + (first == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
+                       std::to_string(listed) + " of " + std::to_string(s.after.size()) + " file(s)"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(stdfs::exists(store + "-wal"));
+    EXPECT_FALSE(stdfs::exists(store + "-shm"));
+    EXPECT_EQ(check_whole(snapshot(store), s.before, s.after, "stopped now"), static_cast<int>(listed) - 1) << out;
 }
 
 // True once process `pid` has a handler of its own for `sig` (its SigCgt in /proc).

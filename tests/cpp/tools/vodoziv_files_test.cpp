@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "run_vodoziv.hpp"
 #include "support/process.hpp"
@@ -74,19 +75,8 @@ std::vector<std::vector<std::string>> rows_on_both_roads(const qavo::testing::Te
     return rows;
 }
 
-/// `utf8` (characters of the Basic Multilingual Plane) in UTF-16 or UTF-32 (`width` bytes a
-/// character) of either byte order, without a byte-order mark.
-std::string wide(const std::string& utf8, size_t width, bool big) {
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
-        uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : c & 0x0F;
-        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += n;
-        for (size_t k = 0; k < width; ++k) out += static_cast<char>((cp >> (8 * (big ? width - 1 - k : k))) & 0xFF);
-    }
-    return out;
+std::string wide(const std::string& utf8, size_t width = 2, bool big = false) {
+    return qavo::testing::wide_text(utf8, width, big);
 }
 
 /// The number of stored chunks whose text holds a NUL character.
@@ -117,7 +107,7 @@ RunResult ingest_encoded(const std::string& docs, const std::string& store, cons
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         const std::string line = line_of(r.out, f.name);
-        EXPECT_NE(line.find(" chunks, "), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(line.find(" chunks, ") != std::string::npos || line.find(" 1 chunk, ") != std::string::npos) << r.out << r.err;
         EXPECT_EQ(line.substr(line.find("; read as ") + 10), f.encoding) << line;
         EXPECT_NE(all.find(f.text), std::string::npos) << all;
     }
@@ -155,6 +145,72 @@ TEST(VodozivFiles, WideTextsWithoutAByteOrderMarkAreReadInTheOrderTheirZerosShow
     const auto rows = rows_on_both_roads(dir, dir.file("log.txt"), "utf-16-be");
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_NE(joined(rows[0]).find("Line 399 of a wide log, café noir."), std::string::npos);
+}
+
+/// True when `texts` hold a control character other than tab, line and page breaks (what a
+/// reading in the wrong encoding leaves).
+bool hold_controls(const std::vector<std::string>& texts) {
+    for (const auto& t : texts)
+        for (char c : t)
+            if (static_cast<unsigned char>(c) < 0x20 && std::string("\t\n\r\f").find(c) == std::string::npos) return true;
+    return false;
+}
+
+std::string repeated(const std::string& s, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += s;
+    return out;
+}
+
+// Text that only looks like text is read as what it is: a Cyrillic text in UTF-16 without a
+// mark, every byte of which is below 0x80 (so that it is UTF-8 too, of zeros and control
+// characters); plain output appended to a UTF-16 log, small and past the 64 KB a reading is
+// judged by, read part by part; on the whole-file road and the streamed one. 16-bit readings,
+// whose zero bytes fall as UTF-16's do, are no text, and say why.
+TEST(VodozivFiles, TextThatOnlyLooksLikeTextIsReadAsWhatItIs) {
+    qavo::testing::TempDir dir;
+    const std::string russian = repeated("Привет, мир. Это проверка текста на русском языке, без метки порядка байтов.\n", 12);
+    write(dir.file("russian.txt"), wide(russian));
+    auto rows = rows_on_both_roads(dir, dir.file("russian.txt"), "utf-16-le");
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_NE(joined(rows[0]).find("Привет, мир. Это проверка текста"), std::string::npos) << joined(rows[0]);
+    EXPECT_FALSE(hold_controls(rows[0]));
+    RunResult r = vodoziv({"search", dir.file("index0.db"), "проверка"});
+    EXPECT_NE(r.out.find("russian.txt  (score"), std::string::npos) << r.out << r.err;
+
+    const std::string appended = repeated("Appended plain output about frogs and zebras.\n", 5);
+    for (const size_t lines : {size_t{5}, size_t{1200}}) {
+        SCOPED_TRACE(lines);
+        const std::string log = repeated("Service started at 10:00; the pumps answer and the tank fills.\n", lines);
+        write(dir.file("mixed.log"), wide(log) + appended);
+        rows = rows_on_both_roads(dir, dir.file("mixed.log"), "utf-16-le to byte " + std::to_string(2 * log.size()) + ", then utf-8");
+        EXPECT_EQ(rows[0], rows[1]);
+        const std::string all = joined(rows[0]);
+        EXPECT_NE(all.find("Appended plain output about frogs and zebras."), std::string::npos) << all.substr(all.size() - 400);
+        EXPECT_NE(all.find("the pumps answer and the tank fills."), std::string::npos);
+        EXPECT_FALSE(hold_controls(rows[0]));
+        r = vodoziv({"search", dir.file("index1.db"), "zebras"});
+        EXPECT_NE(r.out.find("mixed.log  (score"), std::string::npos) << r.out << r.err;
+    }
+
+    std::string readings;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> value(40, 250);
+    for (int i = 0; i < 8000; ++i) readings += std::string{static_cast<char>(value(rng)), '\0'};
+    for (const char* name : {"readings.txt", "readings.dat"}) {
+        write(dir.file(name), readings);
+        const std::string store = dir.file(std::string(name) + ".db");
+        r = vodoziv({"ingest", dir.file(name), "--store", store, "-v"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string(name) + ": skipped: not a format the library reads (no encoding reads it as "
+                                                 "text: its zero bytes fall at every other byte, as in UTF-16, but it reads "
+                                                 "as no text in UTF-16 or UTF-32)"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("nothing was written (no store was made at " + store + "); skipped 1: 1 other file"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 // A text that is UTF-8 but for a few bytes (a stray byte at its start or in its middle, a
@@ -244,7 +300,7 @@ TEST(VodozivFiles, AFileGivenTwiceIsReadOnce) {
     RunResult r = vodoziv({"ingest", dir.file("docs/a.txt"), dir.file("docs/../docs/a.txt"), dir.file("docs"), "--store", store});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const size_t stored = stored_texts(store).size();
-    EXPECT_NE(r.out.find("indexed 1 of 1 file(s), " + std::to_string(stored) + " chunks"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("indexed 1 of 1 file(s), " + std::to_string(stored) + (stored == 1 ? " chunk," : " chunks,")), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("; skipped 2: 2 files given again"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("docs/../docs/a.txt: skipped: the same file as " + dir.file("docs/a.txt") + ", which is read once"),
               std::string::npos)

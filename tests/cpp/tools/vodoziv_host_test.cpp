@@ -74,7 +74,8 @@ TEST(VodozivHost, ReportsFilesItCannotReadAndKeepsGoing) {
     // A kind the library does not read is skipped, not failed.
     vodoziv::FileReport noise = vodoziv::ingest_file(dir.file("noise.bin"), store);
     EXPECT_TRUE(noise.skipped() && !noise.failed());
-    EXPECT_EQ(noise.skip_reason, "not a format the library reads");
+    EXPECT_EQ(noise.skip_reason, "not a format the library reads (no encoding reads it as text: it holds control "
+                                 "characters, and it is not UTF-8, nor text in UTF-16 or UTF-32)");
     std::string broken = dir.file("broken.pdf");
     { std::ofstream(broken) << "%PDF-1.4 this is not a PDF"; }
     EXPECT_FALSE(vodoziv::ingest_file(broken, store).ok());

@@ -118,7 +118,7 @@ TEST(VodozivReingest, AFolderIngestedTwentyTimesStaysWholeAndFound) {
     };
     for (int file = 0; file < kFiles; ++file) write_file(file, 48000);
 
-    const std::regex summary(R"(indexed (\d+) of (\d+) file\(s\), (\d+) chunks)");
+    const std::regex summary(R"(indexed (\d+) of (\d+) file\(s\), (\d+) chunks?)");
     for (int run = 0; run < 20; ++run) {
         std::vector<int> edited;
         if (run > 0)
@@ -167,7 +167,7 @@ TEST(VodozivReingest, OnlyTheFilesThatChangedAreReadAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     auto unchanged_lines = [](const std::string& out) {
         std::set<std::string> files;
-        const std::regex line(R"((doc\d+\.txt): unchanged, \d+ chunks kept)");
+        const std::regex line(R"((doc\d+\.txt): unchanged, \d+ chunks? kept)");
         for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
             files.insert((*it)[1].str());
         return files;

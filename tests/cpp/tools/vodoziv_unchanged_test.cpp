@@ -13,8 +13,8 @@ namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
 
-vodoziv::FileStamp stamp_of(const vodoziv::FileState& state, int64_t seen_ns) {
-    vodoziv::FileStamp s;
+vodoziv::IngestStamp stamp_of(const qavo::support::fs::FileState& state, int64_t seen_ns) {
+    vodoziv::IngestStamp s;
     s.state = state;
     s.seen_ns = seen_ns;
     s.sha256 = "b";
@@ -27,22 +27,22 @@ vodoziv::FileStamp stamp_of(const vodoziv::FileState& state, int64_t seen_ns) {
 
 TEST(VodozivUnchanged, AFileIsBelievedUnchangedByItsStateOnlyWhenItsStampIsOldEnough) {
     using vodoziv::Verdict;
-    const vodoziv::FileState state{4096, 100 * kSecond, 101 * kSecond, 7, 3};
-    const vodoziv::FileStamp kept = stamp_of(state, 200 * kSecond);
+    const qavo::support::fs::FileState state{4096, 100 * kSecond, 101 * kSecond, 7, 3};
+    const vodoziv::IngestStamp kept = stamp_of(state, 200 * kSecond);
     auto with = [&](auto change) {
-        vodoziv::FileState s = state;
+        qavo::support::fs::FileState s = state;
         change(s);
         return s;
     };
     struct Case {
         const char* what;
-        const vodoziv::FileStamp* kept;
-        vodoziv::FileState now;
+        const vodoziv::IngestStamp* kept;
+        qavo::support::fs::FileState now;
         std::string pipeline, name;
         Verdict verdict;
     };
-    const vodoziv::FileStamp racy = stamp_of(state, state.ctime_ns + kSecond);  // read in the second of its change
-    const vodoziv::FileStamp racy_mtime = stamp_of(with([](auto& s) { s.mtime_ns = 102 * kSecond; }), 103 * kSecond);
+    const vodoziv::IngestStamp racy = stamp_of(state, state.ctime_ns + kSecond);  // read in the second of its change
+    const vodoziv::IngestStamp racy_mtime = stamp_of(with([](auto& s) { s.mtime_ns = 102 * kSecond; }), 103 * kSecond);
     const Case cases[] = {
         {"as stored", &kept, state, "p", "n", Verdict::Unchanged},
         {"never stored", nullptr, state, "p", "n", Verdict::Read},
@@ -63,11 +63,11 @@ TEST(VodozivUnchanged, AFileStoredTheSecondItChangedIsToldByItsBytes) {
     qavo::testing::TempDir dir;
     const std::string path = dir.file("notes.txt");
     std::ofstream(path) << "the gutter drains into the tank\n";
-    const vodoziv::FileState state = *vodoziv::file_state(path);
+    const qavo::support::fs::FileState state = *qavo::support::fs::file_state(path);
     const std::string sha = *vodoziv::file_sha256(path);
     const vodoziv::InputFile input{path, "notes.txt"};
     auto kept_with = [&](int64_t seen_ns, const std::string& stored_sha) {
-        vodoziv::FileStamp s = stamp_of(state, seen_ns);
+        vodoziv::IngestStamp s = stamp_of(state, seen_ns);
         s.sha256 = stored_sha;
         s.pipeline = "p";
         s.name = "notes.txt";
@@ -78,25 +78,25 @@ TEST(VodozivUnchanged, AFileStoredTheSecondItChangedIsToldByItsBytes) {
     const std::string other = std::string(64, '0');  // the digest of other bytes
     {
         // Stored long after its last change: its state is believed, its bytes are not read.
-        vodoziv::PreparedFile out;
-        EXPECT_TRUE(kept_with(changed + 60 * kSecond, other).unchanged(input, out));
-        EXPECT_TRUE(out.report.unchanged);
-        EXPECT_EQ(out.report.chunks, 3u);
+        const vodoziv::KeptFiles::Look out = kept_with(changed + 60 * kSecond, other).look(input);
+        ASSERT_TRUE(out.unchanged);
+        EXPECT_TRUE(out.unchanged->unchanged);
+        EXPECT_EQ(out.unchanged->chunks, 3u);
         EXPECT_FALSE(out.stamp) << "nothing to keep anew";
     }
     {
         // Stored in the second of its last change: a change right after would have left the same
         // state, so the bytes tell, and these are not the bytes stored.
-        vodoziv::PreparedFile out;
-        EXPECT_FALSE(kept_with(changed + kSecond / 2, other).unchanged(input, out));
+        const vodoziv::KeptFiles::Look out = kept_with(changed + kSecond / 2, other).look(input);
+        EXPECT_FALSE(out.unchanged);
         ASSERT_TRUE(out.stamp);
         EXPECT_EQ(out.stamp->sha256, sha);
         EXPECT_EQ(out.stamp->state, state);
     }
     {
         // The same bytes: unchanged, with a stamp kept anew, taken now.
-        vodoziv::PreparedFile out;
-        EXPECT_TRUE(kept_with(changed + kSecond / 2, sha).unchanged(input, out));
+        const vodoziv::KeptFiles::Look out = kept_with(changed + kSecond / 2, sha).look(input);
+        EXPECT_TRUE(out.unchanged);
         ASSERT_TRUE(out.stamp);
         EXPECT_GT(out.stamp->seen_ns, changed);
         EXPECT_EQ(out.stamp->sha256, sha);

@@ -36,6 +36,14 @@ bool read_only_store(const std::string& path) {
     return ::access(path.c_str(), W_OK) != 0 || !folder_writable(path);
 }
 
+/// Why no write reaches a store open for reading only, and what came of the write (`outcome`).
+static std::string read_only_text(const std::string& path, const char* outcome) {
+    const std::string why = ::access(path.c_str(), W_OK) != 0 ? "this user may not write it (permission denied)"
+                            : !folder_writable(path) ? "this user may not write in its folder (permission denied)"
+                                                     : "it was opened with read_only=True";
+    return path + " is open for reading only: " + why + "; " + outcome;
+}
+
 /// FileNotFoundError naming the folder of `path` when it does not exist (a store is created
 /// in a folder, never with it).
 void check_folder(const std::string& path) {
@@ -93,7 +101,7 @@ decltype(auto) Database::reopening_removed(Fn&& begin) {
 }
 
 void Database::write(bool create_index, const std::function<void(Connection&)>& fn, bool holds_back) {
-    if (read_only) throw StoreError(path + " is open for reading only; nothing was written");
+    if (read_only) throw StoreError(read_only_text(path, "nothing was written"));
     reopening_removed([&] {
         ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(create_index); });
         std::lock_guard lock(c->mutex);
@@ -137,7 +145,7 @@ T Database::read(T empty, Fn&& fn) {
 }
 
 StoreTransactionPtr Database::begin_group() {
-    if (read_only) throw StoreError(path + " is open for reading only; nothing can be written");
+    if (read_only) throw StoreError(read_only_text(path, "nothing can be written"));
     return reopening_removed([&] {
         ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(true); });
         // An index that stands on too many levels is built anew here, outside the savepoints
