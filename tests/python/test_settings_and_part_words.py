@@ -1,0 +1,203 @@
+"""Each class's settings as declared once (their defaults, signature, help and stub types), the
+settings read back, and the operations whose Python face follows their Parts word for word:
+keywords named in their signatures, misspelt keywords refused with the nearest name, the element
+metadata record's signature and errors, the stages' warnings, the regulation helpers reachable
+from Python and the Azure raw loader's one try."""
+import importlib
+import inspect
+import json
+import threading
+import types
+import warnings
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+import pytest
+
+import qavo_vodoziv._core as core
+from qavo_vodoziv import UnusedKeywordWarning
+
+
+def _compiled():
+    """(owner, name, function) of every function the compiled module defines, and its classes."""
+    functions, classes, seen, pending = [], [], {id(core)}, [core]
+    while pending:
+        mod = pending.pop()
+        for name, value in list(vars(mod).items()):
+            if isinstance(value, types.ModuleType):
+                if value.__name__.startswith(core.__name__ + ".") and id(value) not in seen:
+                    seen.add(id(value))
+                    pending.append(value)
+            elif isinstance(value, type):
+                if value not in classes:
+                    classes.append(value)
+            elif type(value).__name__ == "builtin_function_or_method":
+                functions.append((mod, name, value))
+    for cls in classes:
+        for name, value in vars(cls).items():
+            value = value.__func__ if isinstance(value, (staticmethod, classmethod)) else value
+            if type(value).__name__ in ("builtin_function_or_method", "instancemethod"):
+                functions.append((cls, name, getattr(cls, name) if type(value).__name__ == "instancemethod" else value))
+    return functions, classes
+
+
+def test_every_compiled_function_and_class_shows_its_signature_and_typed_line():
+    """Nothing the module defines is left without the signature inspect reads and the typed line
+    help() and the stubs read (a definition that went round the declarations would be)."""
+    functions, classes = _compiled()
+    assert len(functions) > 900 and len(classes) > 150
+    for owner, name, function in functions:
+        where = f"{getattr(owner, '__name__', owner)}.{name}"
+        assert function.__text_signature__, where
+        inspect.signature(function)
+        first = (function.__doc__ or "").split("\n", 1)[0]
+        assert first.startswith(name + "(") and ") -> " in first, (where, first)
+    for cls in classes:
+        if not issubclass(cls, BaseException):
+            inspect.signature(cls)
+
+
+def test_a_setting_shows_its_declared_type_default_and_help_everywhere():
+    from qavo_vodoziv.validator.page_count_validator import PageCountValidator
+
+    assert str(inspect.signature(PageCountValidator)) == "(max_pages=100, stop_on_failure=False, applicable_extensions=None)"
+    assert PageCountValidator.__init__.__doc__.startswith(
+        "__init__(self, max_pages: int = 100, stop_on_failure: bool = False, "
+        "applicable_extensions: Optional[Sequence[str]] = None) -> None")
+    assert ("Settings (constructor keywords, with their defaults): max_pages=100 (pages a document may have), "
+            "stop_on_failure=False") in PageCountValidator.__doc__
+    stub = Path(core.__file__).parent / "_core" / "validator" / "page_count_validator" / "__init__.pyi"
+    assert ("def __init__(self, max_pages: int = ..., stop_on_failure: bool = ..., "
+            "applicable_extensions: Optional[Sequence[str]] = ...) -> None: ...") in stub.read_text()
+    # The default given when the setting is left out is the one shown.
+    assert (PageCountValidator().max_pages, PageCountValidator().stop_on_failure) == (100, False)
+
+
+def test_a_store_reads_its_settings_back_and_names_its_class_whole(tmp_path):
+    from qavo_vodoziv.indexer.stores import SQLiteDataStore
+
+    store = SQLiteDataStore(db_path=tmp_path / "s.db", timeout=5.0)
+    assert (store.db_path, store.index_name, store.timeout, store.read_only) == (tmp_path / "s.db", "chunks", 5.0, False)
+    with pytest.raises(AttributeError) as raised:
+        store.dbpath
+    assert str(raised.value) == "'SQLiteDataStore' object has no attribute 'dbpath'"
+
+
+def test_element_metadata_names_its_fields_and_counts_every_error():
+    from qavo_vodoziv.model.element_metadata import ElementMetadata
+
+    assert str(inspect.signature(ElementMetadata)) == "(*, source, source_type, loaded_datetime, **kwargs)"
+    with pytest.raises(ValueError) as raised:
+        ElementMetadata()
+    assert str(raised.value) == ("3 validation errors for ElementMetadata\nsource\n  Field required\n"
+                                 "source_type\n  Field required\nloaded_datetime\n  Field required")
+    with pytest.raises(ValueError) as raised:
+        ElementMetadata(source=1, source_type="pdf", page_number=3)
+    assert str(raised.value) == ("2 validation errors for ElementMetadata\nsource\n  Input should be a valid string\n"
+                                 "loaded_datetime\n  Field required")
+    assert ElementMetadata(source="a", source_type="pdf", loaded_datetime="t", page_number=3).page_number == 3
+
+
+@pytest.mark.parametrize("path, operation, keyword, default", [
+    ("qavo_vodoziv.loader.pipeline_loader.PipelineLoader", "load", "ttl", None),
+    ("qavo_vodoziv.downloader.html.html_downloader.HTMLDownloader", "download", "include_markdown", False),
+    ("qavo_vodoziv.downloader.html.html_downloader.HTMLDownloader", "download", "spider_type", None),
+    ("qavo_vodoziv.downloader.html.html_downloader.HTMLDownloader", "download_from_multiple_urls", "include_markdown",
+     False),
+    ("qavo_vodoziv.downloader.html.firecrawl_downloader.HTMLFirecrawlDownloader", "download", "formats", ["html"]),
+])
+def test_keywords_an_operation_reads_are_named_in_its_signature(path, operation, keyword, default):
+    module, name = path.rsplit(".", 1)
+    function = getattr(getattr(importlib.import_module(module), name), operation)
+    params = inspect.signature(function).parameters
+    assert params[keyword].kind is inspect.Parameter.KEYWORD_ONLY and params[keyword].default == default
+    # The operation still hands every other keyword on.
+    assert any(p.kind is inspect.Parameter.VAR_KEYWORD for p in params.values())
+    assert f"{keyword}: " in function.__doc__.split("\n", 1)[0]
+
+
+def test_the_pipeline_loader_takes_ttl_and_any_other_keyword_without_a_word(tmp_path):
+    from qavo_vodoziv.loader import PipelineLoader
+    from qavo_vodoziv.loader.txt import TXTLoader
+
+    (tmp_path / "a.txt").write_text("hello")
+    pipeline = PipelineLoader()
+    pipeline.add_loader(TXTLoader())
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UnusedKeywordWarning)
+        assert pipeline.load(str(tmp_path / "a.txt"), ttl=60)[0]["text"] == "hello"
+
+
+def test_the_video_caption_granularity_parser_warns_of_a_keyword_it_does_not_read():
+    from qavo_vodoziv.parser.video.video_caption_granularity_parser import VideoCaptionGranularityParser, VideoLevel
+
+    parser = VideoCaptionGranularityParser(video_levels=["segment", "video"])
+    assert parser.video_levels == (VideoLevel.VIDEO, VideoLevel.SEGMENT)
+    with pytest.warns(UnusedKeywordWarning) as told:
+        assert parser.parse([], video_levle=["video"]) == []
+    assert str(told[0].message) == ("VideoCaptionGranularityParser.parse() got a keyword argument 'video_levle' that "
+                                    "it does not read. Did you mean 'video_levels'?")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UnusedKeywordWarning)
+        parser.parse([], video_levels=["video"])
+
+
+def test_the_flat_html_loader_counts_the_title_among_the_elements_it_may_answer(tmp_path):
+    from qavo_vodoziv.loader.html.flat import HTMLFlatLoader
+
+    page = tmp_path / "p.html"
+    page.write_text("<html><head><title>T</title></head><body><p>a</p><p>b</p><p>c</p></body></html>")
+    elements = HTMLFlatLoader().load(str(page), max_elements=4)
+    assert [e["text"] for e in elements] == ["T", "a", "b", "c"]
+    with pytest.raises(Exception) as raised:
+        HTMLFlatLoader().load(str(page), max_elements=3)
+    assert "the page yields 4 elements (limit max_elements=3;" in str(raised.value)
+
+
+class _Throttling(BaseHTTPRequestHandler):
+    posts = 0
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        type(self).posts += 1
+        body = b'{"error": {"code": "429", "message": "Rate limit exceeded."}}'
+        self.send_response(429)
+        self.send_header("Retry-After", "1")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+@pytest.fixture
+def throttling(tmp_path):
+    _Throttling.posts = 0
+    server = ThreadingHTTPServer(("127.0.0.1", 0), _Throttling)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    path = tmp_path / "scan.pdf"
+    path.write_bytes(b"%PDF-1.4 not really a page")
+    try:
+        yield "http://127.0.0.1:%d" % server.server_address[1], path
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def test_the_azure_raw_loader_adds_no_retry_and_no_message_of_its_own(throttling, caplog):
+    from qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader import AzureAIDocumentIntelligenceRawLoader
+
+    endpoint, path = throttling
+    loader = AzureAIDocumentIntelligenceRawLoader(endpoint, "key")
+    with caplog.at_level("WARNING"), pytest.raises(Exception) as raised:
+        loader.load(str(path))
+    assert _Throttling.posts == 1 and "(HTTP 429): (429) Rate limit exceeded." in str(raised.value)
+    assert [r for r in caplog.records if r.levelname == "WARNING"] == []
+    # A model id given as None is used as None: the cache key holds it, and the client cannot name
+    # an operation with it.
+    assert json.loads(AzureAIDocumentIntelligenceRawLoader._build_cache_key_prefix(None, [])) == {
+        "features": [], "model_id": None}
+    with pytest.raises(ValueError) as raised:
+        loader.load(str(path), model_id=None)
+    assert str(raised.value) == "No value for given attribute" and _Throttling.posts == 1
