@@ -154,6 +154,43 @@ def test_the_flat_html_loader_counts_the_title_among_the_elements_it_may_answer(
     assert "the page yields 4 elements (limit max_elements=3;" in str(raised.value)
 
 
+def test_the_regulation_helpers_of_their_parts_are_reachable_from_python():
+    import re
+
+    from qavo_vodoziv.parser.id_regulation import parser_utils as pu
+    from qavo_vodoziv.utils.id_regulation_constants import AmendmentGroupLevel, AmendmentOperation, RegulationStructure
+
+    for name in ("has_structure", "match_amendment_group_header", "resolve_amendment_operation",
+                 "match_explanation_article", "find_longest_marker_run", "match_annex_heading"):
+        assert name in pu.__all__
+    tagged = [{"text": "Pasal 1", "structure": "paragraph", "metadata": {"regulation_structure": "article_header"}}]
+    assert pu.has_structure(tagged, RegulationStructure.ARTICLE_HEADER)
+    assert not pu.has_structure(tagged, "decision_clause_header")
+    with pytest.raises(ValueError, match="'bogus' is not a valid RegulationStructure"):
+        pu.has_structure(tagged, "bogus")
+    assert pu.match_amendment_group_header("BAB IV KETENTUAN PIDANA") == (AmendmentGroupLevel.CHAPTER, "4",
+                                                                         "KETENTUAN PIDANA")
+    assert pu.match_amendment_group_header("Bagian Kesatu") == (AmendmentGroupLevel.PART, "1", None)
+    assert pu.match_amendment_group_header("Pasal 5") is None
+    assert pu.resolve_amendment_operation("Ketentuan Pasal 5 diubah sehingga berbunyi") is AmendmentOperation.UPDATE
+    assert pu.resolve_amendment_operation("Ketentuan ayat (2) Pasal 7 dihapus.") is AmendmentOperation.UPDATE
+    assert pu.resolve_amendment_operation("Di antara Pasal 6 dan Pasal 7 disisipkan 1 (satu) pasal") is (
+        AmendmentOperation.INSERT)
+    directive = "Pasal 7 diubah dan dihapus"  # only the verb the caller found counts
+    assert pu.resolve_amendment_operation(directive, re.search(r"(dihapus)", directive)) is AmendmentOperation.DELETE
+    assert pu.resolve_amendment_operation("Tidak ada perubahan") is None
+    assert (pu.match_explanation_article("Pasal 5A"), pu.match_explanation_article("Cukup jelas.")) == ("5A", None)
+    texts = ["Menimbang", "1. a", "2. b", "3. c", "Ditetapkan"]
+    assert pu.find_longest_marker_run(texts, pu.read_point_marker) == 1
+    assert pu.find_longest_marker_run(texts, lambda text: pu.read_point_marker(text)) == 1
+    assert pu.find_longest_marker_run(["a"], pu.read_point_marker) is None
+    heading = pu.match_annex_heading("- 2 - LAMPIRAN II")
+    assert (heading.group(0), heading.group("number")) == ("LAMPIRAN II", "II")
+    assert pu.match_annex_heading("Lampiran ini merupakan bagian") is None
+    assert pu.match_annex_heading("LAMPIRAN DAFTAR NAMA") is None
+    assert pu.match_annex_heading("LAMPIRAN DAFTAR NAMA", allow_loose=True).group(0) == "LAMPIRAN"
+
+
 class _Throttling(BaseHTTPRequestHandler):
     posts = 0
 
