@@ -128,6 +128,42 @@ def test_the_pipeline_loader_takes_ttl_and_any_other_keyword_without_a_word(tmp_
         assert pipeline.load(str(tmp_path / "a.txt"), ttl=60)[0]["text"] == "hello"
 
 
+@pytest.mark.parametrize("module, name, keyword, message", [
+    ("qavo_vodoziv.loader.exception.unsupported_file_extension_error", "UnsupportedFileExtensionError", "extx",
+     "UnsupportedFileExtensionError.__init__() got an unexpected keyword argument 'extx'. Did you mean 'ext'?"),
+    ("qavo_vodoziv.loader.exception.video_conversion_error", "VideoConversionError", "video_pat",
+     "VideoConversionError.__init__() got an unexpected keyword argument 'video_pat'. Did you mean 'video_path'?"),
+    ("qavo_vodoziv.orx_router.id_regulation.id_regulation_route_assessor", "RouteAssessorConfig", "max_article_ste",
+     "RouteAssessorConfig.__init__() got an unexpected keyword argument 'max_article_ste'. "
+     "Did you mean 'max_article_step'?"),
+    ("qavo_vodoziv.downloader.html.exception.item_scrape_failed_exception", "ItemScrapeFailedException", "messag",
+     "ItemScrapeFailedException.__init__() got an unexpected keyword argument 'messag'. Did you mean 'message'?"),
+    ("qavo_vodoziv.downloader.html.exception.zyte_api_key_not_provided_exception", "ZyteApiKeyNotProvidedException",
+     "messag",
+     "ZyteApiKeyNotProvidedException.__init__() got an unexpected keyword argument 'messag'. Did you mean 'message'?"),
+])
+def test_a_misspelt_keyword_of_a_python_constructor_is_told_with_the_nearest_name(module, name, keyword, message):
+    cls = getattr(importlib.import_module(module), name)
+    with pytest.raises(TypeError) as raised:
+        cls(**{keyword: 1})
+    assert str(raised.value) == message
+    with pytest.raises(TypeError, match="'zzzz'$"):  # no name near enough: Python's plain words
+        cls(zzzz=1)
+    parameters = [p for p in inspect.signature(cls).parameters]
+    assert keyword not in parameters and len(parameters) >= 1
+
+
+def test_the_python_constructors_still_take_their_own_keywords():
+    from qavo_vodoziv.downloader.html.exception import ItemScrapeFailedException
+    from qavo_vodoziv.loader.exception import UnsupportedFileExtensionError
+    from qavo_vodoziv.orx_router.id_regulation.id_regulation_route_assessor import RouteAssessorConfig
+
+    assert str(UnsupportedFileExtensionError(ext="docx", loader_name="PDF Miner Loader")) == (
+        "File extension 'docx' is not supported for 'PDF Miner Loader'")
+    assert ItemScrapeFailedException().message == "Item failed to be scraped."
+    assert RouteAssessorConfig(max_article_step=2).max_article_step == 2
+
+
 def test_the_video_caption_granularity_parser_warns_of_a_keyword_it_does_not_read():
     from qavo_vodoziv.parser.video.video_caption_granularity_parser import VideoCaptionGranularityParser, VideoLevel
 
