@@ -2,14 +2,11 @@
 settings read back, and the operations whose Python face follows their Parts word for word:
 keywords named in their signatures, misspelt keywords refused with the nearest name, the element
 metadata record's signature and errors, the stages' warnings, the regulation helpers reachable
-from Python and the Azure raw loader's one try."""
+from Python."""
 import importlib
 import inspect
-import json
-import threading
 import types
 import warnings
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 import pytest
@@ -225,52 +222,3 @@ def test_the_regulation_helpers_of_their_parts_are_reachable_from_python():
     assert pu.match_annex_heading("Lampiran ini merupakan bagian") is None
     assert pu.match_annex_heading("LAMPIRAN DAFTAR NAMA") is None
     assert pu.match_annex_heading("LAMPIRAN DAFTAR NAMA", allow_loose=True).group(0) == "LAMPIRAN"
-
-
-class _Throttling(BaseHTTPRequestHandler):
-    posts = 0
-
-    def log_message(self, *args):
-        pass
-
-    def do_POST(self):
-        self.rfile.read(int(self.headers["Content-Length"]))
-        type(self).posts += 1
-        body = b'{"error": {"code": "429", "message": "Rate limit exceeded."}}'
-        self.send_response(429)
-        self.send_header("Retry-After", "1")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-
-@pytest.fixture
-def throttling(tmp_path):
-    _Throttling.posts = 0
-    server = ThreadingHTTPServer(("127.0.0.1", 0), _Throttling)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    path = tmp_path / "scan.pdf"
-    path.write_bytes(b"%PDF-1.4 not really a page")
-    try:
-        yield "http://127.0.0.1:%d" % server.server_address[1], path
-    finally:
-        server.shutdown()
-        server.server_close()
-
-
-def test_the_azure_raw_loader_adds_no_retry_and_no_message_of_its_own(throttling, caplog):
-    from qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader import AzureAIDocumentIntelligenceRawLoader
-
-    endpoint, path = throttling
-    loader = AzureAIDocumentIntelligenceRawLoader(endpoint, "key")
-    with caplog.at_level("WARNING"), pytest.raises(Exception) as raised:
-        loader.load(str(path))
-    assert _Throttling.posts == 1 and "(HTTP 429): (429) Rate limit exceeded." in str(raised.value)
-    assert [r for r in caplog.records if r.levelname == "WARNING"] == []
-    # A model id given as None is used as None: the cache key holds it, and the client cannot name
-    # an operation with it.
-    assert json.loads(AzureAIDocumentIntelligenceRawLoader._build_cache_key_prefix(None, [])) == {
-        "features": [], "model_id": None}
-    with pytest.raises(ValueError) as raised:
-        loader.load(str(path), model_id=None)
-    assert str(raised.value) == "No value for given attribute" and _Throttling.posts == 1

@@ -47,70 +47,41 @@ struct Shown {
     std::string returns;
 };
 
-/// The signature `inspect` reads: "name(self, a, b=1, *, c=None, **kwargs)" (no types; a default
-/// no literal writes is `...`; a parameter without a default after one with a default makes
-/// itself and the rest keyword-only, as Python requires).
-std::string text_signature(const Shown& s) {
-    std::string out = s.name + "(";
-    bool first = true, star = false, seen_default = false;
-    auto put = [&](const std::string& text) {
-        out += (first ? "" : ", ") + text;
-        first = false;
-    };
+/// The parameter list of a signature: as `inspect` reads it (no types; a default no literal
+/// writes is `...`; a parameter without a default after one with a default makes itself and the
+/// rest keyword-only, as Python requires), or as the typed line shows it (`typed`).
+std::string parameter_list(const Shown& s, bool typed) {
+    std::string out;
+    bool star = false, seen_default = false;
+    auto put = [&](const std::string& text) { out += (out.empty() ? "" : ", ") + text; };
     for (const auto& p : s.params) {
-        if (p.kind == ShownParam::VarArgs) {
-            put("*" + p.name);
-            star = true;
+        if (p.kind != ShownParam::Plain) {
+            put((p.kind == ShownParam::VarArgs ? "*" : "**") + p.name);
+            star = star || p.kind == ShownParam::VarArgs;
             continue;
         }
-        if (p.kind == ShownParam::VarKwargs) {
-            put("**" + p.name);
-            continue;
-        }
-        if (p.keyword_only && !star) {
-            put("*");
-            star = true;
-        }
-        if (p.literal.empty() && seen_default && !star) {
+        const bool forced = !typed && p.literal.empty() && seen_default;
+        if ((p.keyword_only || forced) && !star) {
             put("*");
             star = true;
         }
         seen_default = seen_default || !p.literal.empty();
-        put(p.literal.empty() ? p.name : p.name + "=" + p.literal);
-        if (p.ends_positional_only) put("/");
-    }
-    return out + ")";
-}
-
-/// The line `help()` and the type stubs read: "name(self, a: int, b: str = 'x') -> R".
-std::string typed_line(const Shown& s) {
-    std::string out = s.name + "(";
-    bool first = true, star = false;
-    auto put = [&](const std::string& text) {
-        out += (first ? "" : ", ") + text;
-        first = false;
-    };
-    for (const auto& p : s.params) {
-        if (p.kind == ShownParam::VarArgs) {
-            put("*" + p.name);
-            star = true;
-            continue;
-        }
-        if (p.kind == ShownParam::VarKwargs) {
-            put("**" + p.name);
-            continue;
-        }
-        if (p.keyword_only && !star) {
-            put("*");
-            star = true;
-        }
         std::string text = p.name;
-        if (!p.type.empty()) text += ": " + p.type;
-        if (!p.shown.empty()) text += " = " + p.shown;
+        if (typed && !p.type.empty()) text += ": " + p.type;
+        if (typed && !p.shown.empty()) text += " = " + p.shown;
+        if (!typed && !p.literal.empty()) text += "=" + p.literal;
         put(text);
         if (p.ends_positional_only) put("/");
     }
-    return out + ") -> " + (s.returns.empty() ? "None" : s.returns);
+    return out;
+}
+
+/// The signature `inspect` reads: "name(self, a, b=1, *, c=None, **kwargs)".
+std::string text_signature(const Shown& s) { return s.name + "(" + parameter_list(s, false) + ")"; }
+
+/// The line `help()` and the type stubs read: "name(self, a: int, b: str = 'x') -> R".
+std::string typed_line(const Shown& s) {
+    return s.name + "(" + parameter_list(s, true) + ") -> " + (s.returns.empty() ? "None" : s.returns);
 }
 
 bool is_digits(std::string_view t) {
