@@ -172,7 +172,6 @@ public:
         ((help = help ? help : detail::help_in(extra)), ...);
         detail::finish_class(*this, help);
     }
-    explicit Class(Base cls) : Base(std::move(cls)) {}
 
     template <class Func, class... Extra>
     Class& def(const char* name, Func&& f, const Extra&... extra) {
