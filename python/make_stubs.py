@@ -3,9 +3,10 @@
 Usage: make_stubs.py <package folder>   (the folder holding qavo_vodoziv/_core*.so)
 
 Every submodule of _core becomes <package>/_core/<path>/__init__.pyi with its classes (bases,
-methods, properties, constants) and functions. Signatures come from the line at the head of each
-docstring, the one help() shows: pybind11's, with the types of qavo_vodoziv/_signatures.py (the
-module writes them when it loads); a type it names that a stub cannot spell becomes ``Any``.
+methods, properties, constants) and functions. Signatures come from the typed line at the head of
+each docstring, the one help() shows, which the module composes where it defines each function
+(from its declared settings and types, and the types of its C++ parameters); a type it names that
+a stub cannot spell becomes ``Any``.
 """
 
 import ast
@@ -30,8 +31,8 @@ HEADER = ('# Type stubs of the compiled module, written by python/make_stubs.py 
           'from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Set, '
           'Tuple, Type, Union\n')
 
-# Classes of the module that the typed signature lines name (qavo_vodoziv/_signatures.py), by
-# the alias a stub writes and the module that defines them.
+# Classes of the module that the typed signature lines name, by the alias a stub writes and the
+# module that defines them.
 NAMED_CLASSES = {"Element": ("_Element", "qavo_vodoziv._core.model.element")}
 
 
@@ -56,10 +57,18 @@ def annotation(text):
 
 
 def split_params(text):
-    """The parameters of a signature, split at top-level commas (the package's own reading)."""
-    from qavo_vodoziv._signatures import split_params as split
-
-    return split(text)
+    """The parameters of a signature, split at its top-level commas."""
+    params, depth, current = [], 0, ""
+    for ch in text:
+        depth += 1 if ch in "[(" else -1 if ch in "])" else 0
+        if ch == "," and depth == 0:
+            params.append(current.strip())
+            current = ""
+        else:
+            current += ch
+    if current.strip():
+        params.append(current.strip())
+    return params
 
 
 def signature(name, doc, method, returns=None):

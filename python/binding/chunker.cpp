@@ -202,7 +202,7 @@ void convert_extractor(const py::kwargs& kwargs, Kwargs& k, const std::string& k
 }
 
 py::object extractor_function(tp::CaptionExtractor extractor, const char* name) {
-    return py::cpp_function([extractor](const std::string& text) { return extractor(text); }, py::name(name),
+    return qavo::binding::make_function([extractor](const std::string& text) { return extractor(text); }, py::name(name),
                             py::arg("text"));
 }
 
@@ -332,6 +332,11 @@ struct StructuredElementChunkerHooks final
 
 /// Binds the recursive splitter, RecursiveCharacterTextSplitter.
 void bind_recursive_character_text_splitter(py::module_& m) {
+    using Splitter = se::RecursiveCharacterTextSplitter;
+    static const qavo::support::Settings kSplitterSettings{
+        {"separators", "Optional[Sequence[str]]", nullptr, "tried in order; default: paragraph, line, word and letter breaks"},
+        {"chunk_size", "int", Splitter::kDefaultChunkSize, "code points of a piece at most"},
+        {"chunk_overlap", "int", Splitter::kDefaultChunkOverlap, "code points repeated between pieces"}};
     using qavo::binding::bind_class;
     using qavo::binding::without_gil;
     bind_class<se::RecursiveCharacterTextSplitter>(m, kSplitterModule, "RecursiveCharacterTextSplitter",
@@ -349,7 +354,7 @@ void bind_recursive_character_text_splitter(py::module_& m) {
                  if (!separators.is_none()) seps = separators.cast<std::vector<std::string>>();
                  return std::make_shared<se::RecursiveCharacterTextSplitter>(std::move(seps), chunk_size, chunk_overlap);
              }),
-             py::arg("separators") = py::none(), py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 200)
+             qavo::binding::settings(kSplitterSettings))
         // A str is split in its one-byte form (its own bytes when it is ASCII), and the pieces
         // are made from it: the text is not converted to UTF-8 and back.
         .def("split_text",
@@ -379,14 +384,15 @@ void bind_recursive_character_text_splitter(py::module_& m) {
                  }
                  return qavo::binding::str_pieces(text, one_byte, ascii, spans);
              },
-             py::arg("text"))
+             py::arg("text"), qavo::binding::Typed{{"return", "list[str]"}},
+             "Reads one text and answers its pieces in text order, each at most `chunk_size` characters where "
+             "the separators allow, neighbours sharing up to `chunk_overlap` characters.")
+        // Bytes are split as the UTF-8 text they hold.
         .def("split_text",
              [](const se::RecursiveCharacterTextSplitter& s, const std::string& text) {
                  return without_gil([&] { return s.split_text(text); });
              },
-             py::arg("text"),
-             "Reads one text and answers its pieces in text order, each at most `chunk_size` characters where "
-             "the separators allow, neighbours sharing up to `chunk_overlap` characters.")
+             py::arg("text"))
         .def_property_readonly("separators", [](const se::RecursiveCharacterTextSplitter& s) { return *s.separators(); })
         .def_property_readonly("chunk_size", [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
         .def_property_readonly("chunk_overlap",
@@ -400,7 +406,7 @@ void bind_recursive_character_text_splitter(py::module_& m) {
 /// Binds the default enricher and its helpers.
 void bind_chunk_enricher_functions(py::module_& m) {
     using qavo::binding::core_module;
-    py::module_ enricher_module = core_module(m, kEnricherModule);
+    auto enricher_module = core_module(m, kEnricherModule);
     struct Named {
         const char* name;
         se::ChunkEnricher fn;
@@ -408,7 +414,7 @@ void bind_chunk_enricher_functions(py::module_& m) {
     for (const Named& n : {Named{"enrich_chunk", se::enrich_chunk}, Named{"enrich_pdf_chunk", se::enrich_pdf_chunk},
                            Named{"enrich_audio_chunk", se::enrich_audio_chunk}}) {
         se::ChunkEnricher fn = n.fn;
-        py::object f = py::cpp_function(
+        py::object f = qavo::binding::make_function(
             [fn](std::shared_ptr<Element> chunk, py::list elements) {
                 std::vector<Element> sources;
                 for (py::handle e : elements) sources.push_back(element_from_py(e));
@@ -427,7 +433,7 @@ void bind_chunk_enricher_functions(py::module_& m) {
 /// Binds the table chunker module's table formats.
 void bind_table_chunker_constants(py::module_& m) {
     using qavo::binding::core_module;
-    py::module_ table_module = core_module(m, kTableModule);
+    auto table_module = core_module(m, kTableModule);
     table_module.attr("MARKDOWN") = tc::MARKDOWN;
     table_module.attr("CSV") = tc::CSV;
     table_module.attr("HTML") = tc::HTML;
@@ -438,6 +444,10 @@ void bind_table_chunker_constants(py::module_& m) {
 void bind_table_chunker(py::module_& m) {
     using qavo::binding::bind_chunker;
     using tc::TableChunker;
+    static const qavo::support::Settings kSettings{
+        {"chunk_size", "int", TableChunker::kDefaultChunkSize, "characters of a piece at most, besides its header"},
+        {"chunk_overlap", "int", TableChunker::kDefaultChunkOverlap, "characters repeated between pieces"},
+        {"table_format", "str", std::string(tc::MARKDOWN), "\"markdown\", \"csv\", \"html\" or \"yaml\""}};
     bind_chunker<TableChunker, TableChunkerHooks>(m, kTableModule, "TableChunker",
         "Chunks exactly one table element into pieces of at most `chunk_size` characters, each repeating "
         "the header.\n"
@@ -449,8 +459,7 @@ void bind_table_chunker(py::module_& m) {
              qavo::binding::hooked_init<TableChunkerHooks>([](long long chunk_size, long long chunk_overlap, std::string table_format) {
                  return std::make_shared<TableChunkerHooks>(chunk_size, chunk_overlap, std::move(table_format));
              }),
-             py::detail::is_new_style_constructor(), py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 0,
-             py::arg("table_format") = tc::MARKDOWN)
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def(
             "_convert_table_to_expected_format",
             [](const TableChunker& self, std::shared_ptr<Element> table, bool is_header_exist, bool is_table_need_index) {
@@ -486,10 +495,10 @@ void bind_table_chunker(py::module_& m) {
 /// Binds the structured-element chunker module's structure sets and `default_text_splitter`.
 void bind_structured_element_chunker_functions(py::module_& m) {
     using qavo::binding::core_module;
-    py::module_ chunker_module = core_module(m, kChunkerModule);
+    auto chunker_module = core_module(m, kChunkerModule);
     chunker_module.attr("NON_TEXT_STRUCTURE") = string_set(se::NON_TEXT_STRUCTURE);
     chunker_module.attr("BOUNDARY_STRUCTURES") = string_set(se::BOUNDARY_STRUCTURES);
-    py::object default_splitter_fn = py::cpp_function([] { return se::default_text_splitter(); },
+    py::object default_splitter_fn = qavo::binding::make_function([] { return se::default_text_splitter(); },
                                                       py::name("default_text_splitter"));
     default_splitter_fn.attr("__module__") = kChunkerModule;
     chunker_module.attr("default_text_splitter") = default_splitter_fn;
@@ -502,6 +511,13 @@ void bind_structured_element_chunker(py::module_& m) {
     using qavo::binding::to_kwargs;
     using qavo::binding::without_gil;
     using se::StructuredElementChunker;
+    static const qavo::support::Settings kSettings{
+        {"text_splitter", "Any", nullptr},
+        {"table_chunker", "Any", nullptr},
+        {"is_parent_structure_info_included", "bool", StructuredElementChunker::kDefaultIsParentStructureInfoIncluded},
+        {"enable_smart_bypass", "bool", StructuredElementChunker::kDefaultEnableSmartBypass},
+        {"small_document_threshold_chars", "int", StructuredElementChunker::kDefaultSmallDocumentThresholdChars},
+        {"medium_document_threshold_chars", "int", StructuredElementChunker::kDefaultMediumDocumentThresholdChars}};
     auto cls = bind_chunker<StructuredElementChunker, StructuredElementChunkerHooks>(m, kChunkerModule,
                                                                                      "StructuredElementChunker",
         "Cuts parsed elements into text chunks that carry their title and heading context, keeps tables "
@@ -526,9 +542,7 @@ void bind_structured_element_chunker(py::module_& m) {
                     return std::make_shared<StructuredElementChunkerHooks>(
                         splitter_arg(text_splitter), table_chunker_arg(table_chunker), parent, bypass, small, medium);
                 }),
-            py::detail::is_new_style_constructor(), py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
-            py::arg("is_parent_structure_info_included") = true, py::arg("enable_smart_bypass") = false,
-            py::arg("small_document_threshold_chars") = 5000, py::arg("medium_document_threshold_chars") = 25000)
+            py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         // Element maps of the plain form are read straight into records and the chunks written
         // straight into maps; any other input takes the general conversion, whose faults the
         // chunker reports where it reads the elements.
@@ -611,7 +625,7 @@ void bind_structured_element_chunker(py::module_& m) {
 /// Binds the table caption parser module's structures, option names and extractor builders.
 void bind_table_caption_parser_functions(py::module_& m) {
     using qavo::binding::core_module;
-    py::module_ caption_module = core_module(m, kCaptionModule);
+    auto caption_module = core_module(m, kCaptionModule);
     py::list caption_structures;
     for (const auto& s : tp::TABLE_AND_CAPTION_STRUCTURE) caption_structures.append(s);
     caption_module.attr("TABLE_AND_CAPTION_STRUCTURE") = caption_structures;
@@ -627,7 +641,7 @@ void bind_table_caption_parser_functions(py::module_& m) {
         auto make = curry;
         const char* extractor_name =
             std::string(name) == "curry_upper_caption_extractor" ? "extract_upper_caption" : "extract_lower_caption";
-        py::object f = py::cpp_function(
+        py::object f = qavo::binding::make_function(
             [make, extractor_name](bool remove_caption_from_element) {
                 return extractor_function(make(remove_caption_from_element), extractor_name);
             },

@@ -258,6 +258,8 @@ void bind_id_regulation_chunker(py::module_& m) {
     using namespace qavo::binding;
     using ch::IDRegulationChunker;
     using Hooks = IDRegulationChunkerHooks;
+    static const qavo::support::Settings kSettings{
+        {"max_chunk_chars", "int", ch::DEFAULT_MAX_CHUNK_CHARS, "characters of a chunk at most"}};
     auto cls = bind_chunker<IDRegulationChunker, Hooks>(m, kModule, "IDRegulationChunker",
         "Cuts a tagged Indonesian regulation (the elements RAZovivadidaVadadu answers) into one chunk "
         "per article, amendment item, elucidation article and annex, each with its regulation identity, "
@@ -265,7 +267,7 @@ void bind_id_regulation_chunker(py::module_& m) {
         "file_id=...)` answers the chunk maps; an article longer than `max_chunk_chars` is split with "
         "the structured chunker's separators.");
     cls.def("__init__", hooked_init<Hooks>([](long long max_chunk_chars) { return std::make_shared<Hooks>(max_chunk_chars); }),
-            py::detail::is_new_style_constructor(), py::arg("max_chunk_chars") = ch::DEFAULT_MAX_CHUNK_CHARS)
+            py::detail::is_new_style_constructor(), settings(kSettings))
         .def("chunk",
              [](IDRegulationChunker& self, py::handle elements, py::kwargs kwargs) {
                  Value v = qavo::binding::element_list_arg(elements, "chunk", "elements");
@@ -342,14 +344,14 @@ void bind_id_regulation_chunker(py::module_& m) {
 /// Binds the chunker module's default chunk size.
 void bind_id_regulation_chunker_constants(py::module_& m) {
     using namespace qavo::binding;
-    py::module_ mod = core_module(m, kModule);
+    auto mod = core_module(m, kModule);
     mod.attr("DEFAULT_MAX_CHUNK_CHARS") = ch::DEFAULT_MAX_CHUNK_CHARS;
 }
 
 /// Binds clause and citation extraction as plain maps; the package wraps them in its records.
 void bind_id_regulation_core_functions(py::module_& m) {
     using namespace qavo::binding;
-    py::module_ utils = core_module(m, kCoreUtils);
+    auto utils = core_module(m, kCoreUtils);
     utils.def(
         "extract_clauses",
         [](const std::string& text) {

@@ -54,7 +54,7 @@ auto grouping(Grouper grouper) {
 
 void init_chunker_id_regulation_grouper(py::module_& m) {
     using namespace qavo::binding;
-    py::module_ mod = core_module(m, kModule);
+    auto mod = core_module(m, kModule);
     mod.def("group_by_article", grouping([](const Value& v) { return gr::group_by_article(v); }),
             py::arg("parsed_elements"));
     mod.def("group_by_article_amendment", grouping([](const Value& v) { return gr::group_by_article_amendment(v); }),

@@ -61,6 +61,18 @@ void init_converter(py::module_& m) {
              },
              py::arg("inpath"), py::arg("outpath"), py::arg("convert_to"), py::arg("infiltername") = py::none());
 
+    const qavo::support::Setting host{"host", "str", qavo::support::kRequired, "the service's host"};
+    const qavo::support::Setting port{"port", "int", qavo::support::kRequired, "the service's port"};
+    const qavo::support::Setting location{"host_location", "str", cv::host_location_value(cv::UnoserverHostLocation::REMOTE),
+                                          "\"remote\" or \"local\": where the service reads and writes files"};
+    const qavo::support::Setting timeout{"timeout", "float", cv::kDefaultConversionTimeout, "seconds a conversion may take"};
+    const qavo::support::Setting input_filter{"input_filter", "Optional[str]", nullptr, "LibreOffice's import filter"};
+    static const qavo::support::Settings kConverterSettings =
+        qavo::support::Settings{host, port, {"convert_to", "str", qavo::support::kRequired, "the extension exported to"},
+                                location, timeout, input_filter}
+            .keyword_only(4);
+    static const qavo::support::Settings kDocxSettings =
+        qavo::support::Settings{host, port, location, timeout, input_filter}.keyword_only(3);
     auto base = bind_class<cv::UnoserverConverter, ConverterHooks>(m, kModule, "UnoserverConverter",
         "Converts an office file to another format (`convert_to`, such as \"pdf\" or \"docx\") through a "
         "unoserver service (LibreOffice) at `host`:`port`, over XML-RPC with a time-out (`timeout`, "
@@ -76,9 +88,7 @@ void init_converter(py::module_& m) {
                                                              location_arg(location), timeout, std::move(input_filter),
                                                              name);
                  }),
-             py::detail::is_new_style_constructor(), py::arg("host"), py::arg("port"), py::arg("convert_to"),
-             py::arg("host_location") = "remote", py::kw_only(), py::arg("timeout") = cv::kDefaultConversionTimeout,
-             py::arg("input_filter") = py::none())
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kConverterSettings))
         .def("convert", [](cv::UnoserverConverter& c, const qavo::binding::FsPath& source,
                            const qavo::binding::FsPath& output, py::kwargs kwargs) {
                  auto k = qavo::binding::to_kwargs(kwargs);
@@ -120,7 +130,5 @@ void init_converter(py::module_& m) {
                      return std::make_shared<DocxHooks>(std::move(host), port, location_arg(location), timeout,
                                                         std::move(input_filter), name);
                  }),
-             py::detail::is_new_style_constructor(), py::arg("host"), py::arg("port"),
-             py::arg("host_location") = "remote", py::kw_only(), py::arg("timeout") = cv::kDefaultConversionTimeout,
-             py::arg("input_filter") = py::none());
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kDocxSettings));
 }

@@ -204,12 +204,16 @@ namespace {
 /// Binds the privacy layer's RecognizerResult record.
 void bind_recognizer_result(py::module_& m) {
     using namespace qavo::binding;
+    static const qavo::support::Settings kSettings{{"entity_type", "str", qavo::support::kRequired},
+                                                   {"start", "int", qavo::support::kRequired, "the first byte"},
+                                                   {"end", "int", qavo::support::kRequired, "the byte after the last"},
+                                                   {"score", "float", pv::RecognizerResult{}.score}};
     auto rr = bind_class<pv::RecognizerResult>(m, kPrivacy, "RecognizerResult",
         "One finding: the entity kind and its UTF-8 byte span [start, end) in the analysed text.");
     rr.def(py::init([](std::string entity_type, size_t start, size_t end, double score) {
                return std::make_shared<pv::RecognizerResult>(pv::RecognizerResult{std::move(entity_type), start, end, score});
            }),
-           py::arg("entity_type"), py::arg("start"), py::arg("end"), py::arg("score") = 1.0)
+           settings(kSettings))
         .def_readonly("entity_type", &pv::RecognizerResult::entity_type)
         .def_readonly("start", &pv::RecognizerResult::start)
         .def_readonly("end", &pv::RecognizerResult::end)
@@ -219,7 +223,7 @@ void bind_recognizer_result(py::module_& m) {
 /// Binds BaseTextAnalyzer, the base of the privacy layer's analyzers, into `privacy`.
 void bind_base_text_analyzer(py::module_& privacy) {
     using namespace qavo::binding;
-    py::class_<pv::BaseTextAnalyzer, std::shared_ptr<pv::BaseTextAnalyzer>> base(privacy, "BaseTextAnalyzer",
+    qavo::binding::Class<pv::BaseTextAnalyzer, std::shared_ptr<pv::BaseTextAnalyzer>> base(privacy, "BaseTextAnalyzer",
         "Finds PII. Implementations must allow concurrent calls.");
     set_module(base, kPrivacy);
 }
@@ -227,13 +231,16 @@ void bind_base_text_analyzer(py::module_& privacy) {
 /// Binds PatternTextAnalyzer: its constructor and `analyze`.
 void bind_pattern_text_analyzer(py::module_& m) {
     using namespace qavo::binding;
+    static const qavo::support::Settings kSettings{
+        {"person_names", "Sequence[str]", Value::array(), "the names found as persons", "[]"}};
     auto pattern = bind_class<pv::PatternTextAnalyzer, pv::BaseTextAnalyzer>(m, kPrivacy, "PatternTextAnalyzer",
         "Deterministic patterns: e-mail addresses, phone numbers (Indonesian mobile and \"+\" country "
         "forms), 16-digit identity numbers and 10- to 20-digit account-like numbers with separators, and "
         "person names from a given list (whole words, case-sensitive).");
     pattern
         .def(py::init([](std::vector<std::string> names) { return std::make_shared<pv::PatternTextAnalyzer>(std::move(names)); }),
-             py::arg("person_names") = std::vector<std::string>{})
+             settings(kSettings))
+        .def_property_readonly("person_names", &pv::PatternTextAnalyzer::person_names)
         .def("analyze", [](const pv::PatternTextAnalyzer& a, const std::string& text, const std::string& language,
                            py::object entities) {
             py::list out;
@@ -249,13 +256,14 @@ void bind_pattern_text_analyzer(py::module_& m) {
 /// Binds TextAnonymizer: its constructor, anonymization and its reversal.
 void bind_text_anonymizer(py::module_& m) {
     using namespace qavo::binding;
+    static const qavo::support::Settings kSettings{{"text_analyzer", "Any", qavo::support::kRequired, "finds the entities"}};
     auto anonymizer = bind_class<pv::TextAnonymizer>(m, kPrivacy, "TextAnonymizer",
         "Replaces the PII that a text analyzer finds in a text with numbered placeholders (\"<PERSON_1>\") "
         "and keeps the mapping needed to undo it; the engine under PIITextAnonymizationDataGenerator. "
         "Takes the `text_analyzer` that finds entities.");
     anonymizer
         .def(py::init([](py::object text_analyzer) { return std::make_shared<pv::TextAnonymizer>(as_analyzer(text_analyzer)); }),
-             py::arg("text_analyzer"))
+             settings(kSettings))
         .def("anonymize", [](pv::TextAnonymizer& a, const std::string& text, const std::string& language,
                              py::object entities) {
             auto ents = optional_strings(entities);
@@ -269,7 +277,7 @@ void bind_text_anonymizer(py::module_& m) {
 }
 
 /// Binds the privacy layer's language detection and entity names into `privacy`.
-void bind_privacy_functions(py::module_& privacy) {
+void bind_privacy_functions(qavo::binding::Module& privacy) {
     privacy.def("detect_language", &pv::detect_language, py::arg("text"));
     for (const auto* name : {&pv::EMAIL_ADDRESS, &pv::PHONE_NUMBER, &pv::ID_NUMBER, &pv::ACCOUNT_NUMBER, &pv::PERSON})
         privacy.attr(py::str(*name)) = *name;
@@ -320,6 +328,13 @@ void bind_metadata_enrichment_data_generator(py::module_& m) {
 /// Binds PIITextAnonymizationDataGenerator: its constructor, settings and the steps a subclass reaches.
 void bind_pii_text_anonymization_data_generator(py::module_& m) {
     using namespace qavo::binding;
+    static const qavo::support::Settings kSettings{
+        {"text_analyzer_factory", "Callable[..., Any]", qavo::support::kRequired,
+         "builds the analyzer from the service's address, key and time-out"},
+        {"pii_entities", "Optional[Sequence[str]]", nullptr, "the kinds masked; default: every kind"},
+        {"default_language", "str", PII::kDefaultLanguage, "the language of a text whose language is not told"},
+        {"supported_languages", "Optional[Sequence[str]]", nullptr, "the languages masked; default: every language"},
+        {"element_processing_limit", "int", PII::kDefaultElementProcessingLimit, "elements in progress at once"}};
     auto gen = bind_data_generator<pii::PIITextAnonymizationDataGenerator, PIIHooks>(m, kPII, "PIITextAnonymizationDataGenerator",
         "Replaces personal data in element text with reversible placeholders (\"<PERSON_1>\"), language by "
         "language (CLD2 detection; `default_language`, `supported_languages`), keeping \"pii_mapping\", "
@@ -329,7 +344,7 @@ void bind_pii_text_anonymization_data_generator(py::module_& m) {
     gen.def("__init__", hooked_init<PIIHooks>([](py::object factory, py::object pii_entities, std::string default_language,
                         py::object supported_languages, py::object limit) {
                 if (!PyCallable_Check(factory.ptr())) throw py::type_error("text_analyzer_factory must be callable");
-                long long lim = 5;
+                long long lim = PII::kDefaultElementProcessingLimit;
                 if (!limit.is_none()) {
                     if (!py::isinstance<py::int_>(limit)) throw py::type_error("element_processing_limit must be an integer");
                     lim = limit.cast<long long>();
@@ -342,8 +357,7 @@ void bind_pii_text_anonymization_data_generator(py::module_& m) {
                 return std::make_shared<PIIHooks>(
                     fn, optional_strings(pii_entities), std::move(default_language), optional_strings(supported_languages), lim);
             }),
-            py::detail::is_new_style_constructor(), py::arg("text_analyzer_factory"), py::arg("pii_entities") = py::none(), py::arg("default_language") = "id",
-            py::arg("supported_languages") = py::none(), py::arg("element_processing_limit") = 5)
+            py::detail::is_new_style_constructor(), settings(kSettings))
         .def_readonly("pii_entities", &pii::PIITextAnonymizationDataGenerator::pii_entities)
         .def_readonly("default_language", &pii::PIITextAnonymizationDataGenerator::default_language)
         .def_readonly("supported_languages", &pii::PIITextAnonymizationDataGenerator::supported_languages)
@@ -484,7 +498,7 @@ void bind_llm_text_rewrite_data_generator(py::module_& m) {
 void bind_llm_text_rewrite_data_generator_constants(py::module_& m) {
     using namespace qavo::binding;
     namespace tr = qavo_vodoziv::data_generator::text_rewrite_data_generator;
-    py::module_ rm = core_module(m, kRewrite);
+    auto rm = core_module(m, kRewrite);
     rm.attr("DEFAULT_MODEL_ID") = tr::DEFAULT_MODEL_ID;
     rm.attr("DEFAULT_SYSTEM_PROMPT") = tr::DEFAULT_SYSTEM_PROMPT;
     rm.attr("DEFAULT_USER_PROMPT") = tr::DEFAULT_USER_PROMPT;
@@ -494,7 +508,7 @@ void bind_llm_text_rewrite_data_generator_constants(py::module_& m) {
 /// Binds BaseImageToCaption, the base of the image captioners.
 void bind_base_image_to_caption(py::module_& m) {
     using namespace qavo::binding;
-    py::class_<im::BaseImageToCaption, std::shared_ptr<im::BaseImageToCaption>> captioner_base(
+    qavo::binding::Class<im::BaseImageToCaption, std::shared_ptr<im::BaseImageToCaption>> captioner_base(
         core_module(m, kCaptioner), "BaseImageToCaption");
     set_module(captioner_base, kCaptioner);
 }
@@ -502,7 +516,7 @@ void bind_base_image_to_caption(py::module_& m) {
 /// Binds the captioner module's context keys and defaults.
 void bind_image_to_caption_constants(py::module_& m) {
     using namespace qavo::binding;
-    py::module_ cm = core_module(m, kCaptioner);
+    auto cm = core_module(m, kCaptioner);
     py::dict constants;
     for (const auto* name : {&im::CaptionConstants::TEXT_ONE_LINER, &im::CaptionConstants::TEXT_CONTEXT,
                              &im::CaptionConstants::DOMAIN_KNOWLEDGE, &im::CaptionConstants::NUMBER_OF_CAPTIONS,
@@ -518,6 +532,7 @@ void bind_image_to_caption_constants(py::module_& m) {
 /// Binds ImageCaptionDataGenerator: its processing limit, constructor and `generate`.
 void bind_image_caption_data_generator(py::module_& m) {
     using namespace qavo::binding;
+    static const qavo::support::Settings kSettings{{"image_to_caption", "Any", qavo::support::kRequired, "the captioning model"}};
     auto caption = bind_data_generator<im::ImageCaptionDataGenerator>(m, kImage, "ImageCaptionDataGenerator",
         "Captions the pictures of element maps through a model (`image_to_caption`), with the page text "
         "around each picture as context; `generate(elements)` answers the elements with the captions in "
@@ -525,7 +540,7 @@ void bind_image_caption_data_generator(py::module_& m) {
     caption.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = im::ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT;
     caption
         .def(py::init([](py::object converter) { return std::make_shared<im::ImageCaptionDataGenerator>(as_captioner(converter)); }),
-             py::arg("image_to_caption"))
+             settings(kSettings))
         .def("generate", [](im::ImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
             Value v = element_list_arg(elements, "generate", "elements", true);
             Kwargs k = caption_kwargs(kwargs);
@@ -537,7 +552,7 @@ void bind_image_caption_data_generator(py::module_& m) {
 /// Binds the image caption generator module's caption keys.
 void bind_image_caption_data_generator_constants(py::module_& m) {
     using namespace qavo::binding;
-    py::module_ imod = core_module(m, kImage);
+    auto imod = core_module(m, kImage);
     imod.attr("IMAGE_ONE_LINER") = im::IMAGE_ONE_LINER;
     imod.attr("IMAGE_DESCRIPTION") = im::IMAGE_DESCRIPTION;
     imod.attr("DOMAIN_KNOWLEDGE") = im::DOMAIN_KNOWLEDGE;
@@ -576,7 +591,7 @@ void bind_multi_model_image_caption_data_generator(py::module_& m) {
 /// Binds the multi-model caption generator module's defaults.
 void bind_multi_model_image_caption_data_generator_constants(py::module_& m) {
     using namespace qavo::binding;
-    py::module_ mm = core_module(m, kMultiImage);
+    auto mm = core_module(m, kMultiImage);
     mm.attr("DEFAULT_MODEL_ID") = im::DEFAULT_MODEL_ID;
     mm.attr("DEFAULT_SYSTEM_PROMPT") = im::DEFAULT_SYSTEM_PROMPT;
     mm.attr("DEFAULT_USER_PROMPT") = im::DEFAULT_USER_PROMPT;
@@ -585,7 +600,7 @@ void bind_multi_model_image_caption_data_generator_constants(py::module_& m) {
 /// Binds the derived element generator module's defaults and field names.
 void bind_llm_derived_element_data_generator_constants(py::module_& m) {
     using namespace qavo::binding;
-    py::module_ dm = core_module(m, kDerived);
+    auto dm = core_module(m, kDerived);
     dm.attr("DEFAULT_MODEL_ID") = dg::DEFAULT_MODEL_ID;
     dm.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = dg::DEFAULT_MAX_CONCURRENT_REQUESTS;
     dm.attr("TEXT_PLACEHOLDER") = dg::TEXT_PLACEHOLDER;
@@ -602,7 +617,7 @@ void init_data_generator_general(py::module_& m) {
     using namespace qavo::binding;
     ensure_contracts(m);
     // Privacy layer.
-    py::module_ privacy = core_module(m, kPrivacy);
+    auto privacy = core_module(m, kPrivacy);
     bind_recognizer_result(m);
     bind_base_text_analyzer(privacy);
     bind_pattern_text_analyzer(m);

@@ -30,7 +30,7 @@ constexpr const char* kGraph = "qavo_vodoziv.data_generator.regulation.id_regula
 /// `model_dump(by_alias=False)` and `model_json_schema` (the record's own validation and dump),
 /// and its fields, readable and settable, through the common record binding.
 template <class T>
-py::class_<T, std::shared_ptr<T>> bind_record(py::module_& m, const char* name, std::vector<RecordField<T>> fields) {
+qavo::binding::Class<T, std::shared_ptr<T>> bind_record(py::module_& m, const char* name, std::vector<RecordField<T>> fields) {
     auto cls = bind_class<T>(m, kModels, name);
     cls.def(py::init([](py::kwargs kwargs) { return std::make_shared<T>(T::model_validate(to_value(kwargs))); }))
         .def_static("model_validate", [](py::object data) -> py::object {
@@ -137,7 +137,7 @@ void bind_obligation_extraction_output(py::module_& m) {
 /// Binds the models module's concept types and modalities.
 void bind_models_constants(py::module_& m) {
     using namespace qavo::binding;
-    py::module_ models = core_module(m, kModels);
+    auto models = core_module(m, kModels);
     py::tuple concept_types(cmp::CONCEPT_TYPES.size()), modalities(cmp::MODALITIES.size());
     for (size_t i = 0; i < cmp::CONCEPT_TYPES.size(); ++i) concept_types[i] = py::str(std::string(cmp::CONCEPT_TYPES[i]));
     for (size_t i = 0; i < cmp::MODALITIES.size(); ++i) modalities[i] = py::str(std::string(cmp::MODALITIES[i]));
@@ -148,7 +148,7 @@ void bind_models_constants(py::module_& m) {
 /// Binds the default extraction prompts.
 void bind_prompts_constants(py::module_& m) {
     using namespace qavo::binding;
-    py::module_ prompts = core_module(m, kPrompts);
+    auto prompts = core_module(m, kPrompts);
     prompts.attr("DEFAULT_CONCEPT_SYSTEM_PROMPT") = std::string(cmp::DEFAULT_CONCEPT_SYSTEM_PROMPT);
     prompts.attr("DEFAULT_CONCEPT_USER_PROMPT") = std::string(cmp::DEFAULT_CONCEPT_USER_PROMPT);
     prompts.attr("DEFAULT_OBLIGATION_SYSTEM_PROMPT") = std::string(cmp::DEFAULT_OBLIGATION_SYSTEM_PROMPT);
@@ -230,7 +230,7 @@ void bind_id_regulation_compliance_data_generator(py::module_& m) {
 /// Binds the compliance generator module's defaults and status names.
 void bind_id_regulation_compliance_data_generator_constants(py::module_& m) {
     using namespace qavo::binding;
-    py::module_ compliance = core_module(m, kCompliance);
+    auto compliance = core_module(m, kCompliance);
     compliance.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = cmp::DEFAULT_MAX_CONCURRENT_REQUESTS;
     compliance.attr("DEFAULT_MIN_TEXT_LENGTH") = cmp::DEFAULT_MIN_TEXT_LENGTH;
     py::set skip;

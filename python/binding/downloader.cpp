@@ -340,13 +340,19 @@ void bind_retryable_downloader_constants(pybind11::module_& base_mod) {
     base_mod.attr("DEFAULT_TIMEOUT") = py::none();
 }
 
+/// How a retrying downloader retries, a setting of each of them.
+const qavo::support::Setting kRetryConfig{"retry_config", "Any", nullptr, "a RetryConfig or its map"};
+/// A service key a downloader sends.
+const qavo::support::Setting kApiKey{"api_key", "Optional[str]", nullptr, "the service's key"};
+
 /// The retrying downloader base, open to Python subclasses that supply `download`.
 void bind_retryable_downloader(pybind11::module_& base_mod) {
     using namespace qavo::binding;
     namespace py = pybind11;
 
     using RetryableClass =
-        py::class_<dl::RetryableDownloader, PyRetryable, dl::BaseDownloader, std::shared_ptr<dl::RetryableDownloader>>;
+        qavo::binding::Class<dl::RetryableDownloader, PyRetryable, dl::BaseDownloader, std::shared_ptr<dl::RetryableDownloader>>;
+    static const qavo::support::Settings kSettings{kRetryConfig};
     RetryableClass retryable(base_mod, "RetryableDownloader",
                              "Base of the retrying downloaders.");
     retryable.def(
@@ -366,7 +372,7 @@ void bind_retryable_downloader(pybind11::module_& base_mod) {
             py::detail::initimpl::construct<RetryableClass>(
                 v_h, std::shared_ptr<dl::RetryableDownloader>(std::move(d)), true);
         },
-        py::detail::is_new_style_constructor(), py::arg("retry_config") = py::none());
+        py::detail::is_new_style_constructor(), settings(kSettings));
     retryable.def(
         "_retry_executor",
         [](const dl::RetryableDownloader& self, py::function fn, py::args args, py::kwargs kwargs) {
@@ -395,7 +401,18 @@ void bind_direct_file_url_downloader(pybind11::module_& direct_mod, const pybind
     namespace py = pybind11;
 
     using Direct = dl::DirectFileURLDownloader;
-    py::class_<Direct, RetryHooks<Direct>, dl::RetryableDownloader, std::shared_ptr<Direct>> direct(
+    const Direct::Options defaults;
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{
+            {"stream_buffer_size", "int", defaults.stream_buffer_size, "bytes read at a time"},
+            {"retry_config", "Any", nullptr, "a RetryConfig or its map"},
+            {"max_file_size", "Optional[int]", *defaults.max_file_size, "bytes a file may have; None: no bound"},
+            {"max_inflation_ratio", "float", defaults.max_inflation_ratio,
+             "times a content-coded answer may inflate; 0: no bound"},
+            {"allow_private_addresses", "bool", defaults.allow_private_addresses,
+             "loopback and private network addresses allowed"}}
+            .keyword_only(3);
+    qavo::binding::Class<Direct, RetryHooks<Direct>, dl::RetryableDownloader, std::shared_ptr<Direct>> direct(
         direct_mod, "DirectFileURLDownloader",
         "Downloads a file from a direct URL, streamed (`stream_buffer_size`), resumed safely after a "
         "broken transfer, refused past `max_file_size`; `download(source, output)` answers the written "
@@ -413,13 +430,12 @@ void bind_direct_file_url_downloader(pybind11::module_& direct_mod, const pybind
                    o.allow_private_addresses = allow_private_addresses;
                    return std::make_shared<RetryHooks<Direct>>(o);
                }),
-               py::detail::is_new_style_constructor(), py::arg("stream_buffer_size") = 65536,
-               py::arg("retry_config") = py::none(), py::arg("max_file_size") = dl::DEFAULT_MAX_FILE_SIZE, py::kw_only(),
-               py::arg("max_inflation_ratio") = qavo::support::http::kDefaultMaxInflationRatio,
-               py::arg("allow_private_addresses") = false)
+               py::detail::is_new_style_constructor(), settings(kSettings))
         .def("_should_retry", &builtin_should_retry<Direct>, py::arg("exc"))
         .def_property_readonly("stream_buffer_size", &dl::DirectFileURLDownloader::stream_buffer_size)
-        .def_property_readonly("allow_private_addresses", &dl::DirectFileURLDownloader::allow_private_addresses);
+        .def_property_readonly("allow_private_addresses", &dl::DirectFileURLDownloader::allow_private_addresses)
+        .def_property_readonly("max_file_size", &dl::DirectFileURLDownloader::max_file_size)
+        .def_property_readonly("max_inflation_ratio", &dl::DirectFileURLDownloader::max_inflation_ratio);
     direct.attr("NETWORK_RETRY_EXCEPTIONS") = network;
 }
 
@@ -440,9 +456,11 @@ void bind_brasko_downloader(pybind11::module_& m, const pybind11::tuple& network
     using namespace qavo::binding;
     namespace py = pybind11;
 
-    py::module_ brasko_mod = core_module(m, "qavo_vodoziv.downloader.brasko_downloader");
+    auto brasko_mod = core_module(m, "qavo_vodoziv.downloader.brasko_downloader");
     using Brasko = dl::BraskoDownloader;
-    py::class_<Brasko, RetryHooks<Brasko>, dl::RetryableDownloader, std::shared_ptr<Brasko>> brasko(brasko_mod,
+    static const qavo::support::Settings kSettings{
+        {"endpoint_url", "str", qavo::support::kRequired, "the service's address"}, kRetryConfig, kApiKey};
+    qavo::binding::Class<Brasko, RetryHooks<Brasko>, dl::RetryableDownloader, std::shared_ptr<Brasko>> brasko(brasko_mod,
                                                                                                     "BraskoDownloader",
         "Downloads the crawl result of the Brasko service at `endpoint_url` into a JSON file that "
         "BraskoJSONLoader reads; `download(source, output)` answers the written paths. Settings: "
@@ -453,8 +471,7 @@ void bind_brasko_downloader(pybind11::module_& m, const pybind11::tuple& network
                    return std::make_shared<RetryHooks<Brasko>>(std::move(endpoint_url), retry_settings(retry_config),
                                                                opt_text(api_key));
                }),
-               py::detail::is_new_style_constructor(), py::arg("endpoint_url"), py::arg("retry_config") = py::none(),
-               py::arg("api_key") = py::none())
+               py::detail::is_new_style_constructor(), settings(kSettings))
         .def("_should_retry", &builtin_should_retry<Brasko>, py::arg("exc"))
         .def_property_readonly("endpoint_url", &dl::BraskoDownloader::endpoint_url)
         .def_property_readonly("api_key", &dl::BraskoDownloader::api_key);
@@ -468,7 +485,11 @@ void bind_brasko_scrape_downloader(pybind11::module_& scrape_mod, const pybind11
     namespace py = pybind11;
 
     using Scrape = dl::BraskoScrapeDownloader;
-    py::class_<Scrape, RetryHooks<Scrape>, dl::RetryableDownloader, std::shared_ptr<Scrape>> scrape(
+    static const qavo::support::Settings kSettings{
+        {"scrape_endpoint_url", "str", qavo::support::kRequired, "the address of the domains' own scrapers"},
+        {"general_scrape_endpoint_url", "str", qavo::support::kRequired, "the address of the general scraper"},
+        kRetryConfig, kApiKey};
+    qavo::binding::Class<Scrape, RetryHooks<Scrape>, dl::RetryableDownloader, std::shared_ptr<Scrape>> scrape(
         scrape_mod, "BraskoScrapeDownloader",
         "Downloads the result of the Brasko scrape service for a URL (`scrape_endpoint_url`, or "
         "`general_scrape_endpoint_url` for any page) into a JSON file that BraskoScrapeJSONLoader reads; "
@@ -480,9 +501,7 @@ void bind_brasko_scrape_downloader(pybind11::module_& scrape_mod, const pybind11
                        return std::make_shared<RetryHooks<Scrape>>(std::move(scrape_url), std::move(general_url),
                                                                    retry_settings(retry_config), opt_text(api_key));
                    }),
-               py::detail::is_new_style_constructor(), py::arg("scrape_endpoint_url"),
-               py::arg("general_scrape_endpoint_url"), py::arg("retry_config") = py::none(),
-               py::arg("api_key") = py::none())
+               py::detail::is_new_style_constructor(), settings(kSettings))
         .def("_should_retry", &builtin_should_retry<Scrape>, py::arg("exc"))
         .def_property_readonly("scrape_endpoint_url", &dl::BraskoScrapeDownloader::scrape_endpoint_url)
         .def_property_readonly("general_scrape_endpoint_url", &dl::BraskoScrapeDownloader::general_scrape_endpoint_url)
@@ -506,9 +525,15 @@ void bind_keldo_downloader(pybind11::module_& m) {
     using namespace qavo::binding;
     namespace py = pybind11;
 
-    py::module_ keldo_mod = core_module(m, "qavo_vodoziv.downloader.keldo_downloader");
+    auto keldo_mod = core_module(m, "qavo_vodoziv.downloader.keldo_downloader");
     using Keldo = dl::KeldoDownloader;
-    py::class_<Keldo, RetryHooks<Keldo>, dl::RetryableDownloader, std::shared_ptr<Keldo>> keldo(keldo_mod,
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{{"base_url", "str", qavo::support::kRequired, "the service's address"},
+                                {"token", "str", qavo::support::kRequired, "the service's token"},
+                                kRetryConfig,
+                                {"client", "Any", nullptr, "the host's Keldo client; default: the SDK's"}}
+            .keyword_only(3);
+    qavo::binding::Class<Keldo, RetryHooks<Keldo>, dl::RetryableDownloader, std::shared_ptr<Keldo>> keldo(keldo_mod,
                                                                                                 "KeldoDownloader",
         "Downloads the answer of the Keldo search service (`base_url`, `token`) for a request into a "
         "JSON file that KeldoJSONLoader reads, through the host's `client`; `download(source, output)` "
@@ -522,8 +547,7 @@ void bind_keldo_downloader(pybind11::module_& m) {
                   return std::make_shared<RetryHooks<Keldo>>(std::move(base_url), std::move(token), service,
                                                              retry_settings(retry_config));
               }),
-              py::detail::is_new_style_constructor(), py::arg("base_url"), py::arg("token"),
-              py::arg("retry_config") = py::none(), py::kw_only(), py::arg("client") = py::none())
+              py::detail::is_new_style_constructor(), settings(kSettings))
         .def("_should_retry", &builtin_should_retry<Keldo>, py::arg("exc"))
         .def_property_readonly("base_url", &dl::KeldoDownloader::base_url)
         .def_property_readonly("token", &dl::KeldoDownloader::token)
@@ -537,8 +561,16 @@ void bind_google_drive_downloader(pybind11::module_& m) {
     using namespace qavo::binding;
     namespace py = pybind11;
 
-    py::module_ drive_mod = core_module(m, "qavo_vodoziv.downloader.google_drive_downloader");
-    py::class_<dl::GoogleDriveDownloader, dl::BaseDownloader, std::shared_ptr<dl::GoogleDriveDownloader>> drive(
+    auto drive_mod = core_module(m, "qavo_vodoziv.downloader.google_drive_downloader");
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{{"api_base_url", "Optional[str]", nullptr, "the connectors service's address"},
+                                kApiKey,
+                                {"identifier", "Optional[str]", nullptr, "the connector's identifier"},
+                                {"secret", "Optional[str]", nullptr, "the connector's secret"},
+                                {"client_factory", "Optional[Callable[..., Any]]", nullptr,
+                                 "builds the host's client from api_key and api_base_url"}}
+            .keyword_only(4);
+    qavo::binding::Class<dl::GoogleDriveDownloader, dl::BaseDownloader, std::shared_ptr<dl::GoogleDriveDownloader>> drive(
         drive_mod, "GoogleDriveDownloader",
         "Downloads a Google Drive file (Google documents exported to office formats) into a folder; "
         "`download(source, output)` answers the written paths. Needs the host's client through "
@@ -561,8 +593,7 @@ void bind_google_drive_downloader(pybind11::module_& m) {
                   return std::make_shared<dl::GoogleDriveDownloader>(factory, opt_text(api_base_url), opt_text(api_key),
                                                                      opt_text(identifier), opt_text(secret));
               }),
-              py::arg("api_base_url") = py::none(), py::arg("api_key") = py::none(), py::arg("identifier") = py::none(),
-              py::arg("secret") = py::none(), py::kw_only(), py::arg("client_factory") = py::none())
+              settings(kSettings))
         .def("_extract_file_id_from_source", &dl::GoogleDriveDownloader::_extract_file_id_from_source)
         .def_property_readonly("default_api_base_url", [](const dl::GoogleDriveDownloader& d) { return d.defaults().api_base_url; })
         .def_property_readonly("default_api_key", [](const dl::GoogleDriveDownloader& d) { return d.defaults().api_key; })
@@ -577,18 +608,18 @@ void init_downloader(pybind11::module_& m) {
     namespace py = pybind11;
 
     bind_retry_config(m);
-    py::module_ base_mod = core_module(m, "qavo_vodoziv.downloader.retryable_downloader");
+    auto base_mod = core_module(m, "qavo_vodoziv.downloader.retryable_downloader");
     bind_retryable_downloader_constants(base_mod);
     ensure_contracts(m);
     bind_retryable_downloader(base_mod);
 
     auto network = py::make_tuple("ChunkedEncodingError", "ConnectionError", "ProtocolError");
 
-    py::module_ direct_mod = core_module(m, "qavo_vodoziv.downloader.direct_file_url_downloader");
+    auto direct_mod = core_module(m, "qavo_vodoziv.downloader.direct_file_url_downloader");
     bind_direct_file_url_downloader(direct_mod, network);
     bind_direct_file_url_downloader_constants(direct_mod);
     bind_brasko_downloader(m, network);
-    py::module_ scrape_mod = core_module(m, "qavo_vodoziv.downloader.brasko_scrape_downloader");
+    auto scrape_mod = core_module(m, "qavo_vodoziv.downloader.brasko_scrape_downloader");
     bind_brasko_scrape_downloader(scrape_mod, network);
     bind_brasko_scrape_downloader_constants(scrape_mod);
     bind_keldo_downloader(m);

@@ -70,7 +70,7 @@ void bind_web_utils_functions(pybind11::module_& m) {
     using namespace qavo::binding;
     namespace py = pybind11;
 
-    py::module_ web = core_module(m, "qavo_vodoziv.downloader.html.utils.web_utils");
+    auto web = core_module(m, "qavo_vodoziv.downloader.html.utils.web_utils");
     web.def("is_valid_url", [](const std::string& url) { return html::utils::is_valid_url(url); }, py::arg("url"));
     web.def("clean_url", [](const std::string& url) { return html::utils::clean_url(url); }, py::arg("url"));
     web.def("generate_filename_from_url",
@@ -85,7 +85,7 @@ void bind_markdown_functions(pybind11::module_& m) {
     using namespace qavo::binding;
     namespace py = pybind11;
 
-    py::module_ md = core_module(m, "qavo_vodoziv.downloader.html.markdown");
+    auto md = core_module(m, "qavo_vodoziv.downloader.html.markdown");
     md.def("convert_to_markdown",
            [](const std::string& source, const std::string& heading_style, const std::string& bullet) {
                html::markdown::MarkdownOptions o;
@@ -107,6 +107,16 @@ void bind_requests_downloader(pybind11::module_& m) {
     using namespace qavo::binding;
     namespace py = pybind11;
 
+    const html::RequestsDownloader::Options defaults;
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{
+            {"max_retries", "int", defaults.max_retries, "tries of a connection that cannot be made"},
+            {"timeout", "Optional[float]", nullptr, "seconds for connecting and for each wait on the answer"},
+            {"proxies", "Optional[Mapping[str, str]]", nullptr, "proxy addresses by scheme"},
+            {"allow_private_addresses", "bool", defaults.allow_private_addresses,
+             "loopback and private network addresses allowed"},
+            {"max_page_bytes", "int", defaults.max_page_bytes, "bytes of a page body at most"}}
+            .keyword_only(4);
     auto requests = bind_downloader<html::RequestsDownloader, RequestsDownloaderHooks>(
         m, "qavo_vodoziv.downloader.html.requests_downloader", "RequestsDownloader",
         "Downloads a web page over HTTP (libcurl) with retries (`max_retries`, `timeout`, `proxies`), "
@@ -125,9 +135,7 @@ void bind_requests_downloader(pybind11::module_& m) {
                  o.max_page_bytes = max_page_bytes;
                  return std::make_shared<RequestsDownloaderHooks>(o);
              }),
-             py::detail::is_new_style_constructor(), py::arg("max_retries") = 3, py::arg("timeout") = py::none(),
-             py::arg("proxies") = py::none(), py::arg("allow_private_addresses") = false, py::kw_only(),
-             py::arg("max_page_bytes") = html::DEFAULT_MAX_PAGE_BYTES)
+             py::detail::is_new_style_constructor(), settings(kSettings))
         .def("_convert_to_json",
              [](const html::RequestsDownloader& self, const std::string& url, const py::bytes& content) {
                  return from_value(self.RequestsDownloader::_convert_to_json(url, content));
@@ -147,7 +155,7 @@ void bind_playwright_downloader_constants(pybind11::module_& m) {
     using namespace qavo::binding;
     namespace py = pybind11;
 
-    py::module_ pw_mod = core_module(m, "qavo_vodoziv.downloader.html.playwright_downloader");
+    auto pw_mod = core_module(m, "qavo_vodoziv.downloader.html.playwright_downloader");
     pw_mod.attr("DEFAULT_TIMEOUT") = html::DEFAULT_TIMEOUT;
     pw_mod.attr("DEFAULT_WAIT_UNTIL") = html::DEFAULT_WAIT_UNTIL;
     pw_mod.attr("DEFAULT_MAX_RETRIES") = html::PLAYWRIGHT_DEFAULT_MAX_RETRIES;
@@ -160,6 +168,17 @@ void bind_playwright_downloader(pybind11::module_& m) {
     using namespace qavo::binding;
     namespace py = pybind11;
 
+    const html::PlaywrightDownloader::Options defaults;
+    static const qavo::support::Settings kSettings{
+        {"headless", "bool", defaults.headless, "the browser without a window"},
+        {"timeout", "int", defaults.timeout, "milliseconds a page may take to load"},
+        {"wait_until", "str", defaults.wait_until, "the load state waited for"},
+        {"user_agent", "Optional[str]", nullptr, "the browser's user agent; default: its own"},
+        {"max_retries", "int", defaults.max_retries, "tries of a page that fails"},
+        {"backoff_factor", "float", defaults.backoff_factor, "seconds before the first retry, doubled for each next one"},
+        {"allow_private_addresses", "bool", defaults.allow_private_addresses,
+         "loopback and private network addresses allowed"},
+        {"browser_loopback_only", "bool", defaults.browser_loopback_only, "the browser itself kept on loopback addresses"}};
     auto playwright = bind_downloader<html::PlaywrightDownloader, PlaywrightDownloaderHooks>(
         m, "qavo_vodoziv.downloader.html.playwright_downloader", "PlaywrightDownloader",
         "Downloads a web page rendered by a headless Chromium (`headless`, `timeout` in ms, "
@@ -182,11 +201,7 @@ void bind_playwright_downloader(pybind11::module_& m) {
                  o.browser_loopback_only = browser_loopback_only;
                  return std::make_shared<PlaywrightDownloaderHooks>(o);
              }),
-             py::detail::is_new_style_constructor(), py::arg("headless") = true,
-             py::arg("timeout") = html::DEFAULT_TIMEOUT, py::arg("wait_until") = html::DEFAULT_WAIT_UNTIL,
-             py::arg("user_agent") = py::none(), py::arg("max_retries") = html::PLAYWRIGHT_DEFAULT_MAX_RETRIES,
-             py::arg("backoff_factor") = 1, py::arg("allow_private_addresses") = false,
-             py::arg("browser_loopback_only") = false)
+             py::detail::is_new_style_constructor(), settings(kSettings))
         .def("_validate_source_url",
              [](const html::PlaywrightDownloader& self, const std::string& source) {
                  self.PlaywrightDownloader::_validate_source_url(source);
@@ -231,6 +246,8 @@ void bind_html_firecrawl_downloader(pybind11::module_& m) {
     using namespace qavo::binding;
     namespace py = pybind11;
 
+    static const qavo::support::Settings kSettings{{"api_key", "str", qavo::support::kRequired, "the service's key"},
+                                                   {"api_url", "Optional[str]", nullptr, "the service's address"}};
     auto firecrawl = bind_downloader<html::HTMLFirecrawlDownloader, FirecrawlDownloaderHooks>(
         m, "qavo_vodoziv.downloader.html.firecrawl_downloader", "HTMLFirecrawlDownloader",
         "Downloads a web page through the Firecrawl scrape API (`api_key`, `api_url`) and saves it as "
@@ -242,7 +259,7 @@ void bind_html_firecrawl_downloader(pybind11::module_& m) {
                  if (py::isinstance<py::str>(api_url)) url = api_url.cast<std::string>();
                  return std::make_shared<FirecrawlDownloaderHooks>(api_key, url);
              }),
-             py::detail::is_new_style_constructor(), py::arg("api_key"), py::arg("api_url") = py::none())
+             py::detail::is_new_style_constructor(), settings(kSettings))
         .def("_clean_firecrawl_response",
              [](const html::HTMLFirecrawlDownloader& self, py::object response) {
                  return from_value(self.HTMLFirecrawlDownloader::_clean_firecrawl_response(to_value(response)));

@@ -399,6 +399,24 @@ py::list texts_object(const std::vector<std::string>& v) {
 
 void bind_rules(py::module_& m) {
     const char* rules_path = "qavo_vodoziv.downloader.html.scraper.scraper.rules";
+    // A pattern list is given as one text or a sequence of them; none by default.
+    auto patterns = [](const char* name, const char* help) {
+        return qavo::support::Setting{name, "Union[str, Sequence[str]]", Value::array(), help, "()"};
+    };
+    const sp::LinkExtractor::Options extractor;
+    static const qavo::support::Settings kExtractorSettings{
+        patterns("allow", "patterns a kept link matches one of; none: every link"),
+        patterns("deny", "patterns no kept link matches"),
+        patterns("allow_domains", "domains a kept link is in one of; none: every domain"),
+        patterns("deny_domains", "domains no kept link is in"),
+        patterns("restrict_xpaths", "XPath expressions of the elements whose links count; none: the whole page"),
+        {"canonicalize", "bool", extractor.canonicalize, "links in canonical form"},
+        {"unique", "bool", extractor.unique, "each link once"}};
+    static const qavo::support::Settings kRuleSettings{
+        {"link_extractor", "Any", nullptr, "a LinkExtractor or its map; default: one that keeps every link"},
+        {"callback", "Any", nullptr, "the spider operation (or its name) each response goes to"},
+        {"follow", "Optional[bool]", nullptr, "the rules applied again to each response; default: when no callback"},
+        {"process_request", "Any", nullptr, "the spider operation (or its name) each new request passes through"}};
     bind_class<sp::LinkExtractor>(m, rules_path, "LinkExtractor",
                                   "Picks the links of an HTML page. A link is kept when it matches one of `allow` (or `allow` is "
                                   "empty), matches none of `deny`, its host is in one of `allow_domains` (or that is empty) and in "
@@ -416,9 +434,7 @@ void bind_rules(py::module_& m) {
                                                                      {"canonicalize", canonicalize},
                                                                      {"unique", unique}}));
              }),
-             py::arg("allow") = py::tuple(), py::arg("deny") = py::tuple(), py::arg("allow_domains") = py::tuple(),
-             py::arg("deny_domains") = py::tuple(), py::arg("restrict_xpaths") = py::tuple(),
-             py::arg("canonicalize") = false, py::arg("unique") = true)
+             settings(kExtractorSettings))
         .def_property_readonly("allow", [](const sp::LinkExtractor& e) { return texts_object(e.options().allow); })
         .def_property_readonly("deny", [](const sp::LinkExtractor& e) { return texts_object(e.options().deny); })
         .def_property_readonly("allow_domains",
@@ -456,8 +472,7 @@ void bind_rules(py::module_& m) {
                  if (!follow.is_none()) r.follow_flag = follow.cast<bool>();
                  return r;
              }),
-             py::arg("link_extractor") = py::none(), py::arg("callback") = py::none(), py::arg("follow") = py::none(),
-             py::arg("process_request") = py::none())
+             settings(kRuleSettings))
         .def_property_readonly("link_extractor", [](const sp::Rule& r) { return r.link_extractor; })
         .def_property_readonly("callback", [](const sp::Rule& r) { return rule_operation(r.callback, r.callback_fn); })
         .def_property_readonly("follow", &sp::Rule::follow)
@@ -494,6 +509,12 @@ std::string carried_crawl_helper() {
 
 /// The crawler's request record.
 void bind_request(py::module_& m) {
+    const sp::Request defaults;
+    static const qavo::support::Settings kSettings{
+        {"url", "str", qavo::support::kRequired},
+        {"callback", "str", defaults.callback, "the spider operation the answer goes to; \"\": the spider's default"},
+        {"meta", "Optional[Mapping[str, Any]]", nullptr, "carried along with the request"},
+        {"dont_filter", "bool", defaults.dont_filter, "fetched even when already seen"}};
     bind_class<sp::Request>(m, kCrawlerPath, "Request",
                             "One request of a crawl: its `url`, the spider `callback` that handles the answer, `meta` "
                             "carried along, and `dont_filter` to fetch it even when already seen.")
@@ -505,7 +526,7 @@ void bind_request(py::module_& m) {
                  r.dont_filter = dont_filter;
                  return r;
              }),
-             py::arg("url"), py::arg("callback") = "", py::arg("meta") = py::none(), py::arg("dont_filter") = false)
+             settings(kSettings))
         .def_readwrite("url", &sp::Request::url)
         .def_readwrite("callback", &sp::Request::callback)
         .def_readwrite("dont_filter", &sp::Request::dont_filter)
@@ -689,6 +710,8 @@ void bind_crawl_sitemap_link_spider(py::module_& m) {
 /// The executor that runs one crawl.
 void bind_web_scraper_executor(py::module_& m) {
     const char* executor_path = "qavo_vodoziv.downloader.html.scraper.web_scraper_executor";
+    static const qavo::support::Settings kExecutorSettings{
+        {"urls", "Union[str, Sequence[str]]", qavo::support::kRequired, "the addresses the crawl starts from"}};
     bind_class<PyExecutor>(m, executor_path, "WebScraperExecutor",
                            "Runs one crawl per `get_url_content_pairs` call in a child process (the crawl helper program) "
                            "and answers the (address, item) pairs its spider reported. Keywords read here (all are handed "
@@ -697,7 +720,7 @@ void bind_web_scraper_executor(py::module_& m) {
                            "raised (none by default); \"connectivity_check_url\", an address probed with one GET (5 s) before "
                            "the crawl, ScraperConnectivityError when it fails (no probe by default).")
         .def(py::init([](py::object urls, py::kwargs kwargs) { return std::make_shared<PyExecutor>(urls, kwargs); }),
-             py::arg("urls"))
+             qavo::binding::settings(kExecutorSettings))
         .def("get_url_content_pairs", &PyExecutor::run,
              "Runs one crawl over the executor's addresses in a child process and answers (address, item) "
              "pairs: each reported address once, in the order of its first report, with the page's bytes or "

@@ -145,10 +145,11 @@ static void bind_in_memory_cache(py::module_& m, const char* cache_module) {
 static void bind_sqlite_cache(py::module_& m, const char* cache_module) {
     using namespace qavo::binding;
     namespace ds = qavo::platform::qavo_datastore;
+    static const qavo::support::Settings kSettings{{"path", "Union[str, os.PathLike[str]]", qavo::support::kRequired, "the database file"}};
     bind_class<ds::SQLiteCache, ds::BaseHybridCache>(m, cache_module, "SQLiteCache",
         "Entries in an SQLite database file, kept across processes. One connection guarded by a mutex; "
         "values are stored as JSON text, so key order and number kinds survive.")
-        .def(py::init([](const FsPath& path) { return std::make_shared<ds::SQLiteCache>(path); }), py::arg("path"))
+        .def(py::init([](const FsPath& path) { return std::make_shared<ds::SQLiteCache>(path); }), settings(kSettings))
         .def_property_readonly("path", &ds::SQLiteCache::path)
         .def("purge_expired", &ds::SQLiteCache::purge_expired,
              "Deletes the expired entries and answers how many went.");
@@ -168,12 +169,12 @@ static void bind_cache_functions(py::module_& m, const char* cache_module) {
 static void bind_pipeline_loader(py::module_& m) {
     using namespace qavo::binding;
     using qavo_vodoziv::loader::PipelineLoader;
+    static const qavo::support::Settings kSettings{
+        {"cache_data_store", "Any", nullptr, "a BaseHybridCache that keeps whole runs; None: no cache"}};
     auto pipeline = bind_class<PyPipelineLoader>(m, "qavo_vodoziv.loader.pipeline_loader", "PipelineLoader",
         "Chains loaders through `loaded_elements`. With a cache, a run's result is kept under a key made "
-        "of the source and a prefix describing the loaders and the call's keyword arguments.\n"
-        "\n"
-        "Keywords `load` reads: ttl (seconds a cached result lives, default: the cache's own), and those "
-        "of its loaders; every keyword reaches each loader as it is.");
+        "of the source and a prefix describing the loaders and the call's keyword arguments. Every keyword "
+        "of `load` reaches each loader as it is.");
     pipeline.attr("__name__") = "PipelineLoader";
     pipeline
         .def(py::init([](py::object cache) {
@@ -182,7 +183,7 @@ static void bind_pipeline_loader(py::module_& m) {
                  p->cache_data_store = cache;
                  return p;
              }),
-             py::arg("cache_data_store") = py::none())
+             settings(kSettings))
         .def_property_readonly("loaders", [](const PyPipelineLoader& p) { return p.loaders; })
         .def_property_readonly("cache_data_store", [](const PyPipelineLoader& p) { return p.cache_data_store; })
         .def(
@@ -212,7 +213,7 @@ static void bind_pipeline_loader(py::module_& m) {
                     return from_value(without_gil([&] { return p.pipeline->load(source, k); }));
                 });
             },
-            py::arg("source"))
+            py::arg("source"), Typed{{"source", types::kSource}, {"return", types::kElementMaps}})
         .def("_get_pipeline_loader_cache_key_prefix",
              [](PyPipelineLoader& p, py::kwargs kwargs) -> py::object {
                  auto prefix = p.pipeline->_get_pipeline_loader_cache_key_prefix(to_kwargs(kwargs));

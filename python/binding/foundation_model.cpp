@@ -154,6 +154,11 @@ namespace {
 void bind_chunk(py::module_& m) {
     using namespace qavo::binding;
 
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{{"content", "str", qavo::support::kRequired},
+                                {"metadata", "Optional[Mapping[str, Any]]", nullptr},
+                                {"id", "Optional[str]", nullptr}}
+            .keyword_only();
     auto chunk = bind_class<Chunk>(m, "qavo_vodoziv.platform.qavo_core.schema", "Chunk",
                                    "A chunk as search stores keep it: id, content text and a metadata map.");
     chunk.def(py::init([](std::string content, py::handle metadata, py::handle id) {
@@ -164,7 +169,7 @@ void bind_chunk(py::module_& m) {
                   if (is_container(metadata)) ensure_live(c)["metadata"] = metadata;
                   return c;
               }),
-              py::kw_only(), py::arg("content"), py::arg("metadata") = py::none(), py::arg("id") = py::none())
+              settings(kSettings))
         .def_readwrite("id", &Chunk::id)
         .def_readwrite("content", &Chunk::content)
         .def_property(
@@ -236,6 +241,10 @@ void bind_chunk(py::module_& m) {
 void bind_media(py::module_& m) {
     using namespace qavo::binding;
 
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{{"media_type", "str", qavo::support::kRequired}, {"media_content", "str", qavo::support::kRequired},
+                                {"media_content_type", "str", qavo::support::kRequired}}
+            .keyword_only();
     auto media = bind_class<Media>(m, "qavo_vodoziv.platform.qavo_core.schema", "Media",
                                    "A medium attached to an element. The id is the media type, \"_\" and 32 hex digits.");
     media.def_static("create", &Media::create, py::arg("media_type"), py::arg("media_content"),
@@ -246,7 +255,7 @@ void bind_media(py::module_& m) {
                  return std::make_shared<Media>(Media::create(std::move(media_type), std::move(media_content),
                                                               std::move(media_content_type)));
              }),
-             py::kw_only(), py::arg("media_type"), py::arg("media_content"), py::arg("media_content_type"))
+             settings(kSettings))
         .def_readonly("media_id", &Media::media_id)
         .def_readonly("media_type", &Media::media_type)
         .def_readonly("media_content", &Media::media_content)
@@ -278,7 +287,14 @@ void bind_element_metadata(py::module_& m) {
     auto meta = bind_class<ElementMetadata>(m, "qavo_vodoziv.model.element_metadata", "ElementMetadata",
         "`source`, `source_type` and `loaded_datetime` first; extra keys in first-set order. Setting an "
         "existing key keeps its place.");
-    meta.def(py::init([](py::kwargs kwargs) { return metadata_from_kwargs(kwargs); }))
+    // The three declared fields by keyword, and any further key as an extra one.
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{{"source", "str", qavo::support::kRequired},
+                                {"source_type", "str", qavo::support::kRequired},
+                                {"loaded_datetime", "str", qavo::support::kRequired}}
+            .keyword_only()
+            .with_others();
+    meta.def(py::init([](py::kwargs kwargs) { return metadata_from_kwargs(kwargs); }), settings(kSettings))
         .def_property(
             "source", [](const ElementMetadata& x) { return x.source; },
             [](ElementMetadata& x, std::string v) { x.source = std::move(v); })
@@ -340,6 +356,11 @@ void bind_element_metadata(py::module_& m) {
 void bind_element(py::module_& m) {
     using namespace qavo::binding;
 
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{{"text", "str", qavo::support::kRequired},
+                                {"structure", "str", qavo_vodoziv::model::UNCATEGORIZED_TEXT},
+                                {"metadata", "Union[ElementMetadata, Mapping[str, Any]]", qavo::support::kRequired}}
+            .keyword_only();
     auto element = bind_class<Element>(m, "qavo_vodoziv.model.element", "Element",
                                        "One piece of a document. Elements built from one metadata record share it.");
     element
@@ -349,8 +370,7 @@ void bind_element(py::module_& m) {
                  std::string s = text_arg(structure, "structure");
                  return std::make_shared<Element>(std::move(t), std::move(s), metadata_arg(metadata));
              }),
-             py::kw_only(), py::arg("text"), py::arg("structure") = qavo_vodoziv::model::UNCATEGORIZED_TEXT,
-             py::arg("metadata"))
+             settings(kSettings))
         .def_readwrite("text", &Element::text)
         .def_readwrite("structure", &Element::structure)
         .def_property(

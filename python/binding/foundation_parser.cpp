@@ -92,10 +92,13 @@ void init_foundation_parser(py::module_& m) {
                 }
                 return current;
             },
-            py::arg("elements"));
+            py::arg("elements"), Typed{{"elements", types::kElements}, {"return", types::kElementMaps}});
 
     const char* media_module = "qavo_vodoziv.parser.media_filter_parser";
     // Both lists are required: a call without them is Python's missing-argument TypeError.
+    static const qavo::support::Settings kSettings{
+        {"filtered_mime_types", "Sequence[str]", qavo::support::kRequired, "MIME types removed (\"image/*\" patterns too)"},
+        {"filtered_extensions", "Sequence[str]", qavo::support::kRequired, "file extensions removed"}};
     bind_parser<MediaFilterParser, MediaFilterHooks>(m, media_module, "MediaFilterParser",
         "Filters the \"media\" lists of element metadata, erases the removed media's \"[id]\" references "
         "from the text, and drops image, audio and video elements left without media.")
@@ -103,7 +106,7 @@ void init_foundation_parser(py::module_& m) {
              hooked_init<MediaFilterHooks>([](std::vector<std::string> mime_types, std::vector<std::string> extensions) {
                  return std::make_shared<MediaFilterHooks>(std::move(mime_types), std::move(extensions));
              }),
-             py::detail::is_new_style_constructor(), py::arg("filtered_mime_types"), py::arg("filtered_extensions"))
+             py::detail::is_new_style_constructor(), settings(kSettings))
         .def_property_readonly("filtered_mime_types", &MediaFilterParser::filtered_mime_types)
         .def_property_readonly("filtered_extensions", &MediaFilterParser::filtered_extensions)
         .def(

@@ -1,10 +1,12 @@
 // Python binding of the search-store indexers, the store classes they build, the embedding
 // settings redaction and the adapter through which a host's own embedding model serves them.
+#include "base/record_binding.hpp"
 #include "base/records.hpp"
 #include "base/stage_binding.hpp"
 
 #include <pybind11/stl.h>
 
+#include <map>
 #include <string>
 #include <utility>
 
@@ -383,6 +385,25 @@ struct VectorDBIndexerHooks final : qavo::binding::Hooked<ix::vector::VectorDBIn
     }
 };
 
+/// The settings both search-store indexers are built from.
+const qavo::support::Settings kIndexerSettings{
+    {"data_store_map", "Optional[Mapping[str, Any]]", nullptr,
+     "store classes by engine name; default: DEFAULT_DATA_STORE_MAP"},
+    {"cache_size", "Optional[int]", ix::DEFAULT_CACHE_SIZE,
+     "stores kept built, least recently used dropped first; None: no limit, 0 or less: none kept"},
+    {"retryable_exceptions", "Optional[Sequence[type]]", nullptr, "the errors a write is tried again for"}};
+
+/// The constructor both search-store indexers share: trampoline `Hooks` built from their settings.
+template <class Hooks, class Cls>
+void def_indexer_init(Cls& cls) {
+    cls.def("__init__",
+            qavo::binding::hooked_init<Hooks>([](py::object data_store_map, py::object cache_size, py::object retryable_exceptions) {
+                return std::make_shared<Hooks>(data_store_map_arg(data_store_map), cache_size_arg(cache_size),
+                                               retryable_arg(retryable_exceptions));
+            }),
+            py::detail::is_new_style_constructor(), qavo::binding::settings(kIndexerSettings));
+}
+
 /// The write helpers both search-store indexers offer to subclasses.
 template <class I, class Cls>
 void def_write_helpers(Cls& cls) {
@@ -407,17 +428,8 @@ void bind_fulltext_db_indexer(py::module_& m) {
         "`db_engine` and `db_config` name, and reads, updates and deletes them there. Stores are built "
         "once per distinct setting and kept in a least-recently-used cache of `cache_size` entries (no "
         "limit when absent; 0 or less keeps none).");
-    fulltext
-        .def("__init__",
-             qavo::binding::hooked_init<FulltextDBIndexerHooks>(
-                 [](py::object data_store_map, py::object cache_size, py::object retryable_exceptions) {
-                     return std::make_shared<FulltextDBIndexerHooks>(data_store_map_arg(data_store_map),
-                                                                     cache_size_arg(cache_size),
-                                                                     retryable_arg(retryable_exceptions));
-                 }),
-             py::detail::is_new_style_constructor(), py::arg("data_store_map") = py::none(),
-             py::arg("cache_size") = ix::DEFAULT_CACHE_SIZE, py::arg("retryable_exceptions") = py::none())
-        .def(
+    def_indexer_init<FulltextDBIndexerHooks>(fulltext);
+    fulltext.def(
             "_create_datastore_instance_cached",
             [](FulltextDBIndexer& self, py::handle db_config_hashable, const std::string& db_engine) {
                 auto h = hashable_from_py(db_config_hashable);
@@ -450,16 +462,8 @@ void bind_vector_db_indexer(py::module_& m) {
         "Writes chunk element maps with their embeddings into the vector capability of the store that "
         "`em_invoker_kwargs`, `db_engine` and `db_config` name. Errors after the store lookup are "
         "answered as result maps (\"success\" false and the error's text).");
+    def_indexer_init<VectorDBIndexerHooks>(vector);
     vector
-        .def("__init__",
-             qavo::binding::hooked_init<VectorDBIndexerHooks>(
-                 [](py::object data_store_map, py::object cache_size, py::object retryable_exceptions) {
-                     return std::make_shared<VectorDBIndexerHooks>(data_store_map_arg(data_store_map),
-                                                                   cache_size_arg(cache_size),
-                                                                   retryable_arg(retryable_exceptions));
-                 }),
-             py::detail::is_new_style_constructor(), py::arg("data_store_map") = py::none(),
-             py::arg("cache_size") = ix::DEFAULT_CACHE_SIZE, py::arg("retryable_exceptions") = py::none())
         .def(
             "_build_write_payload",
             [](const VectorDBIndexer& self, py::handle chunk_list, ds::VectorCapability& vector_capability) {
@@ -495,7 +499,7 @@ void bind_vector_db_indexer(py::module_& m) {
 /// Binds the defaults and metadata keys of the full-text and vector indexer modules.
 void bind_db_indexer_constants(py::module_& m) {
     for (const char* path : {kFulltextModule, kVectorModule}) {
-        py::module_ mod = qavo::binding::core_module(m, path);
+        auto mod = qavo::binding::core_module(m, path);
         mod.attr("DEFAULT_BATCH_SIZE") = ix::DEFAULT_BATCH_SIZE;
         mod.attr("DEFAULT_MAX_RETRIES") = ix::DEFAULT_MAX_RETRIES;
         mod.attr("DEFAULT_CACHE_SIZE") = ix::DEFAULT_CACHE_SIZE;
@@ -525,52 +529,68 @@ std::string setting_type(const ds::Param& p) {
     return p.type;
 }
 
-/// The settings a store class is built from, by keyword: (name, type, default or None when
-/// required), as its constructor declares them.
-py::list store_settings(const ds::DataStoreClass& c) {
-    py::list out;
-    for (const auto& p : c.init.params) {
-        if (p.name == "self" || p.kind == ds::ParamKind::VarKeyword || p.kind == ds::ParamKind::VarPositional) continue;
-        out.append(py::make_tuple(p.name, setting_type(p),
-                                  p.has_default ? py::object(py::str(p.default_value)) : py::object(py::none())));
+/// The settings a store class is built from, by keyword, as its constructor declares them.
+const qavo::support::Settings& store_settings(const ds::DataStoreClass& c) {
+    static std::map<const ds::DataStoreClass*, qavo::support::Settings> made;  // as long as the module
+    auto [at, added] = made.try_emplace(&c);
+    if (added) {
+        std::vector<qavo::support::Setting> items;
+        for (const auto& p : c.init.params) {
+            if (p.name == "self" || p.kind == ds::ParamKind::VarKeyword || p.kind == ds::ParamKind::VarPositional) continue;
+            items.push_back({p.name, setting_type(p), qavo::support::kRequired, {}, p.has_default ? p.default_value : ""});
+        }
+        at->second = qavo::support::Settings(std::move(items)).keyword_only();
     }
-    return out;
+    return at->second;
 }
 
 /// The constructor of a store class: settings by keyword only, each one the class declares (a
 /// misspelt one refused with the nearest name); the store is built with its full-text
-/// capability set up, as an indexer builds it from `db_config`.
+/// capability set up, as an indexer builds it from `db_config`. Each setting reads back as an
+/// attribute of the same name: the value given, else the default.
 template <class Store, class Cls>
 void def_store_init(Cls& cls, const ds::DataStoreClassPtr& record) {
+    const qavo::support::Settings& settings = store_settings(*record);
     cls.def(
         "__init__",
-        [record](py::detail::value_and_holder& v_h, const py::args& args, const py::kwargs& settings) {
+        [record, &settings](py::detail::value_and_holder& v_h, const py::args& args, const py::kwargs& given) {
             const std::string name = qavo::binding::python_class_name(v_h);
             std::string names;
-            qavo::support::KeywordSpec accepted;
-            for (const auto& p : record->init.params) {
-                if (p.name == "self") continue;
-                names += (names.empty() ? "" : ", ") + p.name + "=...";
-                accepted.add({p.name, p.type, p.default_value});
-            }
+            for (const auto& s : settings.items()) names += (names.empty() ? "" : ", ") + s.name + "=...";
             if (!args.empty())
                 throw qavo::support::TypeError(name + "() takes its settings by keyword only, not " +
                                                std::to_string(args.size()) + " positional argument" +
                                                (args.size() == 1 ? "" : "s") + ": " + name + "(" + names + ")");
-            Kwargs given = qavo::binding::to_kwargs(settings);
-            qavo::support::check_keywords(given, accepted, name);
-            Kwargs kw = ix::utils::filter_kwargs_by_signature(*record, given);
+            Kwargs k = qavo::binding::to_kwargs(given);
+            qavo::support::check_keywords(k, settings.spec(), name);
+            Kwargs kw = ix::utils::filter_kwargs_by_signature(*record, k);
             std::shared_ptr<Store> store = qavo::binding::without_gil([&] {
                 ds::DataStorePtr built = record->construct(kw);
                 built->with_fulltext(Kwargs());
                 return std::dynamic_pointer_cast<Store>(built);
             });
             if (!store) throw qavo::support::TypeError(name + "(): the store class built a store of another class");
+            py::dict values;
+            for (const auto& s : settings.items()) {
+                if (given.contains(s.name.c_str())) values[py::str(s.name)] = given[s.name.c_str()];
+                else if (!s.shown.empty()) values[py::str(s.name)] = py::module_::import("ast").attr("literal_eval")(s.shown);
+            }
+            qavo::binding::ensure_live(store)["settings"] = values;
             v_h.value_ptr() = store.get();
             v_h.type->init_instance(v_h.inst, &store);
         },
-        py::detail::is_new_style_constructor());
-    cls.attr("__qavo_settings__") = py::make_tuple(/*keyword_only=*/true, store_settings(*record));
+        py::detail::is_new_style_constructor(), qavo::binding::settings(settings));
+    for (const auto& s : settings.items()) {
+        if (py::hasattr(cls, s.name.c_str())) continue;
+        cls.def_property_readonly(s.name.c_str(), [setting = s.name](const std::shared_ptr<Store>& self) -> py::object {
+            py::dict* live = qavo::binding::find_live(self.get());
+            if (live != nullptr && live->contains("settings")) {
+                py::dict values = (*live)["settings"];
+                if (values.contains(setting.c_str())) return values[setting.c_str()];
+            }
+            return py::none();
+        });
+    }
     bound_store_types().emplace_back(record, cls);
 }
 
@@ -599,6 +619,7 @@ void bind_base_data_store(py::module_& m) {
         .def_property_readonly("vector", &ds::BaseDataStore::vector)
         .def_property_readonly("fulltext", &ds::BaseDataStore::fulltext)
         .def("search", &search_store, py::arg("query"), py::arg("limit") = 5, py::arg("em_invoker_kwargs") = py::none(),
+             qavo::binding::Typed{{"em_invoker_kwargs", "Optional[Mapping[str, Any]]"}, {"return", "list[dict[str, Any]]"}},
              "The best `limit` chunks for `query`, best first, as {\"text\", \"metadata\", \"score\"} maps. On the "
              "SQLite store: chunks holding all of the query's words first, then those holding fewer (English "
              "and Indonesian stop words left out, each word matched by its stem), bm25 ordering chunks that "
@@ -616,14 +637,14 @@ void bind_base_data_store(py::module_& m) {
     bind_store_class<ds::OpenSearchDataStore>(m, "OpenSearchDataStore",
         "An index (`index_name`) of an OpenSearch cluster, reached over its REST API.");
     // The indexers' module of store classes names the same classes.
-    py::module_ stores = qavo::binding::core_module(m, kStoresModule);
+    auto stores = qavo::binding::core_module(m, kStoresModule);
     stores.attr("BaseDataStore") = py::type::of<ds::BaseDataStore>();
     for (const auto& [record, type] : bound_store_types()) stores.attr(record->name.c_str()) = type;
 }
 
 /// Binds the vector indexer's store creation and keyword redaction.
 void bind_vector_db_utils_functions(py::module_& m) {
-    py::module_ utils = qavo::binding::core_module(m, kVectorUtilsModule);
+    auto utils = qavo::binding::core_module(m, kVectorUtilsModule);
     utils.def(
         "create_datastore_instance",
         [](py::object em_invoker, py::handle db_config, py::handle data_store_class) {
@@ -652,7 +673,7 @@ void bind_vector_db_utils_functions(py::module_& m) {
 
 /// Binds the indexer utilities: hashable settings and keyword filtering by signature.
 void bind_indexer_utils_functions(py::module_& m) {
-    py::module_ utils_module = qavo::binding::core_module(m, kUtilsModule);
+    auto utils_module = qavo::binding::core_module(m, kUtilsModule);
     utils_module.def("dict_to_hashable", &freeze, py::arg("dict_obj"));
     utils_module.def("hashable_to_dict", &thaw, py::arg("hashable"));
     utils_module.def(
@@ -697,7 +718,7 @@ void bind_indexer_utils_functions(py::module_& m) {
 
 /// Binds the registry of embedding providers.
 void bind_embedding_functions(py::module_& m) {
-    py::module_ embedding = qavo::binding::core_module(m, kEmbeddingModule);
+    auto embedding = qavo::binding::core_module(m, kEmbeddingModule);
     embedding.def(
         "register_em_invoker_provider",
         [](const std::string& provider, py::object factory) {

@@ -47,6 +47,16 @@ constexpr const char* kReadNeo4j = "qavo_vodoziv.indexer.graph.regulation.chunk_
 constexpr const char* kReadFactory = "qavo_vodoziv.indexer.graph.regulation.chunk_retrieval.chunk_reader_factory";
 constexpr const char* kIndexer = "qavo_vodoziv.indexer.graph.regulation.graph_indexer";
 
+/// The graph store a writer, deleter or reader works on, and whether its ids carry the index's
+/// namespace: settings of each of them.
+const qavo::support::Setting kCapability{"capability", "Any", qavo::support::kRequired, "the graph store"};
+const qavo::support::Setting kUseNamespacedId{
+    "use_namespaced_id", "bool", qavo_vodoziv::utils::graph_namespace_utils::DEFAULT_USE_NAMESPACED_ID,
+    "ids carry the index's namespace"};
+
+/// A text setting kept as empty when none was given, read back as None.
+py::object optional_text(const std::string& text) { return text.empty() ? py::object(py::none()) : py::object(py::str(text)); }
+
 /// A host's generic graph store.
 class PyBaseGraphCapability : public ds::BaseGraphCapability {
 public:
@@ -212,6 +222,11 @@ struct ReaderHooks final : qavo::binding::Hooked<cr::BaseChunkReader, ReaderHook
 
 /// Binds the graph record Node: keyword construction, its fields and its repr.
 void bind_node(py::module_& m) {
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{{"id", "str", qavo::support::kRequired},
+                                {"type", "Optional[str]", nullptr, "the node's label"},
+                                {"metadata", "Optional[Mapping[str, Any]]", nullptr, "the node's properties"}}
+            .keyword_only();
     auto node = qavo::binding::bind_class<core::Node>(m, kGraphRecords, "Node",
         "A graph node: `type` is its label, `metadata` its properties.");
     node.def(py::init([](std::string id, py::object type, py::object metadata) {
@@ -221,7 +236,7 @@ void bind_node(py::module_& m) {
                  n.metadata = metadata.is_none() ? Value::object() : to_value(metadata);
                  return n;
              }),
-             py::kw_only(), py::arg("id"), py::arg("type") = py::none(), py::arg("metadata") = py::none())
+             qavo::binding::settings(kSettings))
         .def_readwrite("id", &core::Node::id)
         .def_readwrite("type", &core::Node::type)
         .def_property("metadata", [](const core::Node& n) { return from_value(n.metadata); },
@@ -231,6 +246,14 @@ void bind_node(py::module_& m) {
 
 /// Binds the graph record Edge: keyword construction and its fields.
 void bind_edge(py::module_& m) {
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{{"type", "str", qavo::support::kRequired},
+                                {"source_id", "str", qavo::support::kRequired},
+                                {"target_id", "str", qavo::support::kRequired},
+                                {"source_type", "Optional[str]", nullptr, "the source node's label"},
+                                {"target_type", "Optional[str]", nullptr, "the target node's label"},
+                                {"metadata", "Optional[Mapping[str, Any]]", nullptr, "the relationship's properties"}}
+            .keyword_only();
     auto edge = qavo::binding::bind_class<core::Edge>(m, kGraphRecords, "Edge",
         "A directed relationship of `type` from the node `source_id` to the node `target_id`. The "
         "endpoint labels are optional; `metadata` holds the relationship's properties.");
@@ -245,8 +268,7 @@ void bind_edge(py::module_& m) {
                  e.metadata = metadata.is_none() ? Value::object() : to_value(metadata);
                  return e;
              }),
-             py::kw_only(), py::arg("type"), py::arg("source_id"), py::arg("target_id"),
-             py::arg("source_type") = py::none(), py::arg("target_type") = py::none(), py::arg("metadata") = py::none())
+             qavo::binding::settings(kSettings))
         .def_readwrite("type", &core::Edge::type)
         .def_readwrite("source_id", &core::Edge::source_id)
         .def_readwrite("target_id", &core::Edge::target_id)
@@ -258,7 +280,7 @@ void bind_edge(py::module_& m) {
 
 /// Binds BaseGraphCapability, the generic graph store a host may implement, into `stores`.
 void bind_base_graph_capability(py::module_& stores) {
-    py::class_<ds::BaseGraphCapability, PyBaseGraphCapability, std::shared_ptr<ds::BaseGraphCapability>> base(
+    qavo::binding::Class<ds::BaseGraphCapability, PyBaseGraphCapability, std::shared_ptr<ds::BaseGraphCapability>> base(
         stores, "BaseGraphCapability",
         "Any graph store that can create-or-update a node by id and store a relationship between two "
         "existing nodes.");
@@ -278,7 +300,17 @@ void bind_base_graph_capability(py::module_& stores) {
 
 /// Binds Neo4jGraphCapability: its settings, `query` and `retrieve`, into `stores`.
 void bind_neo4j_graph_capability(py::module_& stores) {
-    py::class_<ds::Neo4jGraphCapability, PyNeo4jGraphCapability, ds::BaseGraphCapability,
+    const ds::Neo4jSettings defaults;
+    static const qavo::support::Settings kSettings{
+        {"url", "Optional[str]", nullptr, "\"http://host:7474\" or \"https://host:7473\"; None: a capability a test fills"},
+        {"database", "str", defaults.database},
+        {"username", "Optional[str]", nullptr},
+        {"password", "Optional[str]", nullptr},
+        {"timeout", "float", defaults.timeout, "seconds one call may take; 0: no bound"},
+        {"connect_timeout", "float", defaults.connect_timeout, "seconds connecting may take"},
+        {"ca_file", "Optional[str]", nullptr, "a PEM bundle for https; None: the system's"},
+        {"verify_tls", "bool", defaults.verify_tls}};
+    qavo::binding::Class<ds::Neo4jGraphCapability, PyNeo4jGraphCapability, ds::BaseGraphCapability,
                std::shared_ptr<ds::Neo4jGraphCapability>>
         neo4j(stores, "Neo4jGraphCapability",
               "Neo4j through its HTTP transactional Cypher API. `query` and `retrieve` run one statement each "
@@ -300,9 +332,17 @@ void bind_neo4j_graph_capability(py::module_& stores) {
                   s.verify_tls = verify_tls;
                   return std::make_shared<PyNeo4jGraphCapability>(s);
               }),
-              py::arg("url") = py::none(), py::arg("database") = "neo4j", py::arg("username") = py::none(),
-              py::arg("password") = py::none(), py::arg("timeout") = 60.0, py::arg("connect_timeout") = 10.0,
-              py::arg("ca_file") = py::none(), py::arg("verify_tls") = true)
+              qavo::binding::settings(kSettings))
+        // The settings it was built with, read back (None where not given; the password is not read back).
+        .def_property_readonly("url", [](const ds::Neo4jGraphCapability& c) { return optional_text(c.settings().url); })
+        .def_property_readonly("database", [](const ds::Neo4jGraphCapability& c) { return c.settings().database; })
+        .def_property_readonly("username",
+                               [](const ds::Neo4jGraphCapability& c) { return optional_text(c.settings().username); })
+        .def_property_readonly("timeout", [](const ds::Neo4jGraphCapability& c) { return c.settings().timeout; })
+        .def_property_readonly("connect_timeout",
+                               [](const ds::Neo4jGraphCapability& c) { return c.settings().connect_timeout; })
+        .def_property_readonly("ca_file", [](const ds::Neo4jGraphCapability& c) { return optional_text(c.settings().ca_file); })
+        .def_property_readonly("verify_tls", [](const ds::Neo4jGraphCapability& c) { return c.settings().verify_tls; })
         .def("query", [](ds::Neo4jGraphCapability& self, const std::string& statement, py::object parameters) {
             Value p = parameters.is_none() ? Value::object() : to_value(parameters);
             return from_value(without_gil([&] { return self.ds::Neo4jGraphCapability::query(statement, p); }));
@@ -318,7 +358,7 @@ void bind_neo4j_graph_capability(py::module_& stores) {
 
 /// Binds the namespacing constants and the builders of namespaced ids and Cypher matches.
 void bind_graph_namespace_utils_functions(py::module_& m) {
-    py::module_ ns = qavo::binding::core_module(m, kNamespace);
+    auto ns = qavo::binding::core_module(m, kNamespace);
     ns.attr("_NAMESPACE_SEPARATOR") = std::string(gns::NAMESPACE_SEPARATOR);
     ns.attr("_ID_REFERENCE_PROPERTIES") = py::make_tuple("id", "article_id");
     ns.attr("_CYPHER_RAW_ID_MATCH") = std::string(gns::CYPHER_RAW_ID_MATCH);
@@ -338,7 +378,7 @@ void bind_graph_namespace_utils_functions(py::module_& m) {
 
 /// Binds the writer base module's log message and skipped-edge summary.
 void bind_base_chunk_subgraph_writer_functions(py::module_& m) {
-    py::module_ wbase = qavo::binding::core_module(m, kWriteBase);
+    auto wbase = qavo::binding::core_module(m, kWriteBase);
     wbase.attr("SKIPPED_EDGES_LOG_MESSAGE") = std::string(cw::SKIPPED_EDGES_LOG_MESSAGE);
     wbase.def("format_skipped_edge_summary", [](py::dict skipped) {
         cw::SkippedByGroup groups;
@@ -401,7 +441,8 @@ void bind_base_chunk_subgraph_writer(py::module_& m) {
 
 /// Binds GenericChunkSubgraphWriter.
 void bind_generic_chunk_subgraph_writer(py::module_& m) {
-    auto generic = py::class_<cw::GenericChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
+    static const qavo::support::Settings kSettings{kCapability};
+    auto generic = qavo::binding::Class<cw::GenericChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
                               std::shared_ptr<cw::GenericChunkSubgraphWriter>>(
         qavo::binding::core_module(m, kWriteGeneric), "GenericChunkSubgraphWriter",
         "Writes a chunk's \"nodes\" and \"edges\" item by item through any graph `capability` (upserting "
@@ -409,7 +450,7 @@ void bind_generic_chunk_subgraph_writer(py::module_& m) {
     qavo::binding::set_module(generic, kWriteGeneric);
     generic.def(py::init([](py::object capability) {
         return std::make_shared<cw::GenericChunkSubgraphWriter>(capability_arg(capability));
-    }), py::arg("capability"));
+    }), qavo::binding::settings(kSettings));
 }
 
 /// Binds the generic writer module's refusal message.
@@ -419,7 +460,11 @@ void bind_generic_chunk_subgraph_writer_constants(py::module_& m) {
 
 /// Binds Neo4jChunkSubgraphWriter: its settings and `ensure_schema`.
 void bind_neo4j_chunk_subgraph_writer(py::module_& m) {
-    auto nwriter = py::class_<cw::Neo4jChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
+    static const qavo::support::Settings kSettings{
+        kCapability, kUseNamespacedId,
+        {"requires_id_namespacing", "bool", cw::Neo4jChunkSubgraphWriter::kDefaultRequiresIdNamespacing,
+         "a namespaced id required of every chunk"}};
+    auto nwriter = qavo::binding::Class<cw::Neo4jChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
                               std::shared_ptr<cw::Neo4jChunkSubgraphWriter>>(
         qavo::binding::core_module(m, kWriteNeo4j), "Neo4jChunkSubgraphWriter",
         "Writes a chunk's \"nodes\" and \"edges\" into Neo4j in batched Cypher through the graph "
@@ -430,7 +475,7 @@ void bind_neo4j_chunk_subgraph_writer(py::module_& m) {
         return without_gil([&] {
             return std::make_shared<cw::Neo4jChunkSubgraphWriter>(cap, use_namespaced_id, requires_id_namespacing);
         });
-    }), py::arg("capability"), py::arg("use_namespaced_id") = true, py::arg("requires_id_namespacing") = true)
+    }), qavo::binding::settings(kSettings))
         .def_property_readonly("use_namespaced_id", &cw::Neo4jChunkSubgraphWriter::use_namespaced_id)
         .def("ensure_schema", [](cw::Neo4jChunkSubgraphWriter& self) { without_gil([&] { self.ensure_schema(); }); },
             "Creates the constraints and indexes the writer relies on, where they are missing (the "
@@ -439,7 +484,7 @@ void bind_neo4j_chunk_subgraph_writer(py::module_& m) {
 
 /// Binds the Neo4j writer module's batch size and labels.
 void bind_neo4j_chunk_subgraph_writer_constants(py::module_& m) {
-    py::module_ wmod = qavo::binding::core_module(m, kWriteNeo4j);
+    auto wmod = qavo::binding::core_module(m, kWriteNeo4j);
     wmod.attr("_BATCH_SIZE") = cw::BATCH_SIZE;
     wmod.attr("_DEFAULT_NODE_LABEL") = std::string(cw::DEFAULT_NODE_LABEL);
     wmod.attr("_WRITABLE_LABELS") = py::tuple(py::cast(cw::WRITABLE_LABELS()));
@@ -499,7 +544,8 @@ void bind_base_chunk_subgraph_deleter(py::module_& m) {
 
 /// Binds Neo4jChunkSubgraphDeleter.
 void bind_neo4j_chunk_subgraph_deleter(py::module_& m) {
-    auto ndeleter = py::class_<cd::Neo4jChunkSubgraphDeleter, cd::BaseChunkSubgraphDeleter,
+    static const qavo::support::Settings kSettings{kCapability, kUseNamespacedId};
+    auto ndeleter = qavo::binding::Class<cd::Neo4jChunkSubgraphDeleter, cd::BaseChunkSubgraphDeleter,
                                std::shared_ptr<cd::Neo4jChunkSubgraphDeleter>>(
         qavo::binding::core_module(m, kDeleteNeo4j), "Neo4jChunkSubgraphDeleter",
         "Deletes a chunk's or a file's regulation subgraph from Neo4j in Cypher through the graph "
@@ -508,7 +554,7 @@ void bind_neo4j_chunk_subgraph_deleter(py::module_& m) {
     qavo::binding::set_module(ndeleter, kDeleteNeo4j);
     ndeleter.def(py::init([](py::object capability, bool use) {
         return std::make_shared<cd::Neo4jChunkSubgraphDeleter>(neo4j_arg(capability), use);
-    }), py::arg("capability"), py::arg("use_namespaced_id") = true)
+    }), qavo::binding::settings(kSettings))
         .def_property_readonly("use_namespaced_id", &cd::Neo4jChunkSubgraphDeleter::use_namespaced_id)
         .def_static("_extract_counts", [](py::object rows) {
             return counts(cd::Neo4jChunkSubgraphDeleter::_extract_counts(rows.is_none() ? Value::array() : to_value(rows)));
@@ -522,7 +568,7 @@ void bind_neo4j_chunk_subgraph_deleter_constants(py::module_& m) {
 
 /// Binds the deleter factory and its refusal message.
 void bind_chunk_deleter_factory_functions(py::module_& m) {
-    py::module_ dfac = qavo::binding::core_module(m, kDeleteFactory);
+    auto dfac = qavo::binding::core_module(m, kDeleteFactory);
     dfac.attr("_UNSUPPORTED_BACKEND_MSG") = std::string(cd::UNSUPPORTED_BACKEND_MSG);
     dfac.def("get_chunk_deleter", [](py::object capability, bool use) {
         return cd::get_chunk_deleter(capability_arg(capability), use);
@@ -535,35 +581,38 @@ void bind_base_chunk_reader(py::module_& m) {
         "Reads a chunk's retrievable payload back from one graph backend.");
     reader.def("__init__", qavo::binding::hooked_init<ReaderHooks>([] { return std::make_shared<ReaderHooks>(); }),
                py::detail::is_new_style_constructor());
-    reader.def("get_chunk", [](cr::BaseChunkReader& self, const std::string& c, const std::string& i) {
-            const bool hooked = dynamic_cast<ReaderHooks*>(&self) != nullptr;
-            return from_value(without_gil([&] { return hooked ? self.BaseChunkReader::get_chunk(c, i) : self.get_chunk(c, i); }));
+    // A host's subclass reaches the built-in read through `super()`; any other reader answers its own.
+    auto read = [](cr::BaseChunkReader& self, auto builtin, auto own) {
+        const bool hooked = dynamic_cast<ReaderHooks*>(&self) != nullptr;
+        return from_value(without_gil([&] { return hooked ? builtin() : own(); }));
+    };
+    reader.def("get_chunk", [read](cr::BaseChunkReader& self, const std::string& c, const std::string& i) {
+            return read(self, [&] { return self.BaseChunkReader::get_chunk(c, i); }, [&] { return self.get_chunk(c, i); });
         }, py::arg("chunk_id"), py::arg("index_name"))
-        .def("get_file_chunks", [](cr::BaseChunkReader& self, const std::string& f, const std::string& i, long long page,
-                                   long long size) {
-            const bool hooked = dynamic_cast<ReaderHooks*>(&self) != nullptr;
-            return from_value(without_gil([&] {
-                return hooked ? self.BaseChunkReader::get_file_chunks(f, i, page, size) : self.get_file_chunks(f, i, page, size);
-            }));
+        .def("get_file_chunks", [read](cr::BaseChunkReader& self, const std::string& f, const std::string& i, long long page,
+                                       long long size) {
+            return read(self, [&] { return self.BaseChunkReader::get_file_chunks(f, i, page, size); },
+                        [&] { return self.get_file_chunks(f, i, page, size); });
         }, py::arg("file_id"), py::arg("index_name"), py::arg("page"), py::arg("size"));
 }
 
 /// Binds Neo4jChunkReader.
 void bind_neo4j_chunk_reader(py::module_& m) {
-    auto nreader = py::class_<cr::Neo4jChunkReader, cr::BaseChunkReader, std::shared_ptr<cr::Neo4jChunkReader>>(
+    static const qavo::support::Settings kSettings{kCapability, kUseNamespacedId};
+    auto nreader = qavo::binding::Class<cr::Neo4jChunkReader, cr::BaseChunkReader, std::shared_ptr<cr::Neo4jChunkReader>>(
         qavo::binding::core_module(m, kReadNeo4j), "Neo4jChunkReader",
         "Reads the regulation chunks GraphIndexer wrote back out of Neo4j, per file or per chunk id, "
         "through the graph `capability`; with `use_namespaced_id` ids carry the index namespace.");
     qavo::binding::set_module(nreader, kReadNeo4j);
     nreader.def(py::init([](py::object capability, bool use) {
         return std::make_shared<cr::Neo4jChunkReader>(neo4j_arg(capability), use);
-    }), py::arg("capability"), py::arg("use_namespaced_id") = true)
+    }), qavo::binding::settings(kSettings))
         .def_property_readonly("use_namespaced_id", &cr::Neo4jChunkReader::use_namespaced_id);
 }
 
 /// Binds the reader factory and its refusal message.
 void bind_chunk_reader_factory_functions(py::module_& m) {
-    py::module_ rfac = qavo::binding::core_module(m, kReadFactory);
+    auto rfac = qavo::binding::core_module(m, kReadFactory);
     rfac.attr("_UNSUPPORTED_BACKEND_MSG") = std::string(cr::UNSUPPORTED_BACKEND_MSG);
     rfac.def("get_chunk_reader", [](py::object capability, bool use) {
         return cr::get_chunk_reader(capability_arg(capability), use);
@@ -572,6 +621,12 @@ void bind_chunk_reader_factory_functions(py::module_& m) {
 
 /// Binds GraphIndexer: its constructor, `delete_chunk` and its settings.
 void bind_graph_indexer(py::module_& m) {
+    static const qavo::support::Settings kSettings{
+        {"graph_capability", "Any", qavo::support::kRequired, "the graph store written to"},
+        {"index_name", "str", qavo::support::kRequired, "the index whose namespace the ids carry"},
+        kUseNamespacedId,
+        {"requires_id_namespacing", "Optional[bool]", nullptr, "a namespaced id required of every chunk; default: "
+                                                               "what the store's writer needs"}};
     auto indexer = qavo::binding::bind_indexer<reg::GraphIndexer>(m, kIndexer, "GraphIndexer",
         "Every insert validates the chunks, stamps their nodes and edges in memory, and then deletes the "
         "scope it replaces and writes the new subgraph; on a Neo4j store the delete and the write run in "
@@ -583,8 +638,7 @@ void bind_graph_indexer(py::module_& m) {
                     return std::make_shared<reg::GraphIndexer>(capability_arg(graph_capability), std::move(index_name),
                                                                use_namespaced_id, r);
                 }),
-                py::arg("graph_capability"), py::arg("index_name"), py::arg("use_namespaced_id") = true,
-                py::arg("requires_id_namespacing") = py::none())
+                qavo::binding::settings(kSettings))
         .def(
             "delete_chunk",
             [](reg::GraphIndexer& self, const std::string& chunk_id, const std::string& file_id, py::kwargs kwargs) {
@@ -592,14 +646,15 @@ void bind_graph_indexer(py::module_& m) {
                 qavo::binding::check_stage_keywords(self, "delete_chunk", k);
                 return from_value(without_gil([&] { return self.delete_chunk(chunk_id, file_id, k); }));
             },
-            py::arg("chunk_id"), py::arg("file_id") = "")
+            py::arg("chunk_id"), py::arg("file_id") = "",
+            qavo::binding::Typed{{"chunk_id", "str"}, {"file_id", "str"}, {"return", qavo::binding::types::kResult}})
         .def_property_readonly("index_name", &reg::GraphIndexer::index_name)
         .def_property_readonly("use_namespaced_id", &reg::GraphIndexer::use_namespaced_id);
 }
 
 /// Binds the graph indexer module's constants.
 void bind_graph_indexer_constants(py::module_& m) {
-    py::module_ imod = qavo::binding::core_module(m, kIndexer);
+    auto imod = qavo::binding::core_module(m, kIndexer);
     imod.attr("_MAX_LOGGED_MISMATCHED_CHUNK_IDS") = reg::MAX_LOGGED_MISMATCHED_CHUNK_IDS;
     imod.attr("_GRAPH_METADATA_KEYS") = py::frozenset(py::make_tuple("nodes", "edges"));
     imod.attr("_CHUNK_IDENTITY_METADATA_KEYS") = py::frozenset(py::make_tuple("chunk_id", "file_id"));
@@ -615,7 +670,7 @@ void init_indexer_graph(py::module_& m) {
     bind_edge(m);
 
     // ---- capabilities ----
-    py::module_ stores = qavo::binding::core_module(m, kGraphStores);
+    auto stores = qavo::binding::core_module(m, kGraphStores);
     bind_base_graph_capability(stores);
     bind_neo4j_graph_capability(stores);
 

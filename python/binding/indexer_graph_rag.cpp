@@ -491,12 +491,11 @@ void refuse(Cls& cls, std::initializer_list<const char*> names) {
     }
 }
 
-/// What every graph-RAG indexer class shows Python: the mark the abc contract recognises, its
-/// documentation, `_graph_store` (the host's store object), `resolve_entities` and its refusals.
+/// What every graph-RAG indexer class shows Python: the mark the abc contract recognises,
+/// `_graph_store` (the host's store object), `resolve_entities` and its refusals.
 template <class T, class Store, class Cls>
-void bind_graph_rag_members(Cls& cls, const char* doc, std::initializer_list<const char*> refused) {
+void bind_graph_rag_members(Cls& cls, std::initializer_list<const char*> refused) {
     cls.attr("_qavo_graph_rag") = true;
-    cls.attr("__doc__") = doc;
     cls.def_property_readonly("_graph_store", [](T& self) { return static_cast<Store&>(*self.graph_store()).object(); });
     cls.def("resolve_entities", [](T&) {},
             "Merges entities that name the same thing after an indexing run; this store needs none, so it "
@@ -509,11 +508,15 @@ template <class T, class Cls>
 void bind_delete_chunk_by_id(Cls& cls) {
     cls.def("delete_chunk", [](T& self, const std::string& chunk_id, py::object, py::kwargs) {
         return from_value(run_op([&] { return self.delete_chunk(chunk_id, "", {}); }));
-    }, py::arg("chunk_id"), py::arg("file_id") = py::none());
+    }, py::arg("chunk_id"), py::arg("file_id") = py::none(),
+       qavo::binding::Typed{{"file_id", "Optional[str]"}, {"return", qavo::binding::types::kResult}});
 }
 
+/// The one setting of the Graphiti and LightRAG indexers: the host's graph store.
+const qavo::support::Settings kGraphStore{{"graph_store", "Any", qavo::support::kRequired, "the host's graph store"}};
+
 /// The bound class of the LlamaIndex indexer, as its member helpers take it.
-using LlamaIndexClass = py::class_<ig::LlamaIndexGraphRAGIndexer, LlamaIndexHooks, qavo_vodoziv::indexer::BaseIndexer,
+using LlamaIndexClass = qavo::binding::Class<ig::LlamaIndexGraphRAGIndexer, LlamaIndexHooks, qavo_vodoziv::indexer::BaseIndexer,
                                    std::shared_ptr<ig::LlamaIndexGraphRAGIndexer>>;
 
 /// Binds the schema validator's `validate_kg_schema`.
@@ -532,9 +535,10 @@ void bind_schema_validator_functions(py::module_& m) {
 /// Binds GraphitiGraphRAGIndexer.
 void bind_graphiti_graph_rag_indexer(py::module_& m) {
     using qavo::binding::bind_indexer;
-    auto graphiti = bind_indexer<ig::GraphitiGraphRAGIndexer, GraphitiHooks>(m, kGraphiti, "GraphitiGraphRAGIndexer");
+    auto graphiti = bind_indexer<ig::GraphitiGraphRAGIndexer, GraphitiHooks>(m, kGraphiti, "GraphitiGraphRAGIndexer",
+                                                                             "Indexer for GraphRAG using Graphiti.");
     bind_graph_rag_members<ig::GraphitiGraphRAGIndexer, PyGraphitiStore>(
-        graphiti, "Indexer for GraphRAG using Graphiti.",
+        graphiti,
         {"get_file_chunks", "get_chunk", "update_chunk", "update_chunk_metadata"});
     bind_delete_chunk_by_id<ig::GraphitiGraphRAGIndexer>(graphiti);
     graphiti
@@ -542,7 +546,7 @@ void bind_graphiti_graph_rag_indexer(py::module_& m) {
                  auto store = std::make_shared<PyGraphitiStore>(graph_store);
                  return run_op([&] { return std::make_shared<GraphitiHooks>(store); });
              }),
-             py::detail::is_new_style_constructor(), py::arg("graph_store"))
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kGraphStore))
         .def("_create_chunks", [](const ig::GraphitiGraphRAGIndexer& self, py::handle elements, const std::string& file_id) {
                  auto records = qavo::binding::elements_from_py(elements);
                  return run_op([&] { return self.GraphitiGraphRAGIndexer::_create_chunks(records, file_id); });
@@ -574,14 +578,15 @@ void bind_graphiti_graph_rag_indexer(py::module_& m) {
 /// Binds LightRAGGraphRAGIndexer.
 void bind_light_rag_graph_rag_indexer(py::module_& m) {
     using qavo::binding::bind_indexer;
-    auto light = bind_indexer<ig::LightRAGGraphRAGIndexer>(m, kLightRAG, "LightRAGGraphRAGIndexer");
+    auto light = bind_indexer<ig::LightRAGGraphRAGIndexer>(m, kLightRAG, "LightRAGGraphRAGIndexer",
+                                                           "Indexer for graph RAG using LightRAG.");
     light.def(py::init([](py::object graph_store) {
                   auto store = std::make_shared<PyLightRAGStore>(graph_store);
                   return run_op([&] { return std::make_shared<ig::LightRAGGraphRAGIndexer>(store); });
               }),
-              py::arg("graph_store"));
+              qavo::binding::settings(kGraphStore));
     bind_graph_rag_members<ig::LightRAGGraphRAGIndexer, PyLightRAGStore>(
-        light, "Indexer for graph RAG using LightRAG.",
+        light,
         {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata"});
     bind_delete_chunk_by_id<ig::LightRAGGraphRAGIndexer>(light);
 }
@@ -590,6 +595,17 @@ void bind_light_rag_graph_rag_indexer(py::module_& m) {
 /// subclass's own extractor choice.
 void def_llama_index_graph_rag_indexer_init(LlamaIndexClass& llama) {
     using Llama = ig::LlamaIndexGraphRAGIndexer;
+    const ig::LlamaIndexOptions defaults;
+    static const qavo::support::Settings kSettings{
+        {"graph_store", "Any", qavo::support::kRequired, "the host's LlamaIndex property graph store"},
+        {"allowed_entity_types", "Optional[Sequence[str]]", nullptr, "the entity kinds extracted; default: any"},
+        {"allowed_relation_types", "Optional[Sequence[str]]", nullptr, "the relation kinds extracted; default: any"},
+        {"kg_validation_schema", "Any", nullptr, "the relations allowed between entity kinds"},
+        {"strict_mode", "bool", defaults.strict_mode, "only what the schema allows kept"},
+        {"kg_extractors", "Optional[Sequence[Any]]", nullptr, "the extractors used; default: built from the settings"},
+        {"vector_store", "Any", nullptr, "the host's vector store"},
+        {"max_triplets_per_chunk", "int", defaults.max_triplets_per_chunk, "triplets extracted from one chunk"},
+        {"num_workers", "int", defaults.num_workers, "extractions run at once"}};
     llama
         .def("__init__",
              [](py::detail::value_and_holder& v_h, py::object graph_store, py::object allowed_entity_types,
@@ -647,10 +663,7 @@ void def_llama_index_graph_rag_indexer_init(LlamaIndexClass& llama) {
                  v_h.value_ptr() = holder.get();
                  v_h.type->init_instance(v_h.inst, &holder);
              },
-             py::detail::is_new_style_constructor(), py::arg("graph_store"), py::arg("allowed_entity_types") = py::none(),
-             py::arg("allowed_relation_types") = py::none(), py::arg("kg_validation_schema") = py::none(),
-             py::arg("strict_mode") = false, py::arg("kg_extractors") = py::none(), py::arg("vector_store") = py::none(),
-             py::arg("max_triplets_per_chunk") = 10, py::arg("num_workers") = 4);
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings));
 }
 
 /// Binds the LlamaIndex indexer's built-in steps.
@@ -701,9 +714,10 @@ void def_llama_index_graph_rag_indexer_steps(LlamaIndexClass& llama) {
 void bind_llama_index_graph_rag_indexer(py::module_& m) {
     using qavo::binding::bind_indexer;
     using Llama = ig::LlamaIndexGraphRAGIndexer;
-    auto llama = bind_indexer<Llama, LlamaIndexHooks>(m, kLlamaIndex, "LlamaIndexGraphRAGIndexer");
+    auto llama = bind_indexer<Llama, LlamaIndexHooks>(m, kLlamaIndex, "LlamaIndexGraphRAGIndexer",
+                                                      "Indexer for graph RAG using LlamaIndex.");
     bind_graph_rag_members<Llama, PyLlamaIndexStore>(
-        llama, "Indexer for graph RAG using LlamaIndex.",
+        llama,
         {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata",
          "delete_chunk"});
     def_llama_index_graph_rag_indexer_init(llama);
@@ -721,7 +735,9 @@ void bind_llama_index_graph_rag_indexer(py::module_& m) {
                  Kwargs k = to_kwargs(kwargs);
                  return from_value(run_op([&] { return self.index_file_chunks(v, f, k); }));
              },
-             py::arg("elements"), py::arg("file_id") = py::none());
+             py::arg("elements"), py::arg("file_id") = py::none(),
+             qavo::binding::Typed{{"elements", qavo::binding::types::kElements}, {"file_id", "Optional[str]"},
+                                  {"return", qavo::binding::types::kResult}});
 }
 
 }  // namespace

@@ -7,6 +7,10 @@ namespace py = pybind11;
 
 void init_loader_google(py::module_& m) {
     namespace google = qavo_vodoziv::loader::google;
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{{"allow_private_addresses", "bool", google::GoogleDocsJSONLoader::kDefaultAllowPrivateAddresses,
+                                 "images on loopback and private network addresses fetched"}}
+            .keyword_only();
     qavo::binding::bind_loader<google::GoogleDocsJSONLoader>(m, "qavo_vodoziv.loader.google.google_docs_json_loader",
                                                               "GoogleDocsJSONLoader",
         "Reads a Google Docs API document export (JSON): `load(source)` answers its paragraphs, lists, "
@@ -15,7 +19,7 @@ void init_loader_google(py::module_& m) {
         .def(py::init([](bool allow_private_addresses) {
                  return std::make_shared<google::GoogleDocsJSONLoader>(google::ImageFetcher{}, allow_private_addresses);
              }),
-             py::kw_only(), py::arg("allow_private_addresses") = false)
+             qavo::binding::settings(kSettings))
         .def_property_readonly("allow_private_addresses", &google::GoogleDocsJSONLoader::allow_private_addresses);
     auto module = qavo::binding::core_module(m, "qavo_vodoziv.loader.google.google_docs_json_loader");
     module.attr("_REQUEST_TIMEOUT_SECONDS") = google::REQUEST_TIMEOUT_SECONDS;

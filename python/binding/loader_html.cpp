@@ -325,7 +325,7 @@ static void bind_removed_components(py::module_& m) {
 /// Removed components and text cleaning: `StringUtils`.
 static void bind_string_utils(py::module_& m) {
     auto strings = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.utils.string_utils");
-    py::class_<html::utils::StringUtils> string_utils(strings, "StringUtils",
+    qavo::binding::Class<html::utils::StringUtils> string_utils(strings, "StringUtils",
         "Text helpers of the HTML loaders: whitespace collapsing and cleaning of texts taken from a page.");
     qavo::binding::set_module(string_utils, "qavo_vodoziv.loader.html.utils.string_utils");
     string_utils
@@ -441,6 +441,9 @@ static py::object base_load(html::HTMLBaseLoader& self, const qavo::binding::FsP
 
 /// The base loader: `HTMLBaseLoader`, its steps and indexes.
 static void bind_html_base_loader(py::module_& m) {
+    static const qavo::support::Settings kSettings{
+        {"load_from_html_string", "Callable[..., Any]", qavo::support::kRequired,
+         "answers the element maps of a page: (url, html, removed_components, element_metadata)"}};
     auto base = qavo::binding::bind_loader<html::HTMLBaseLoader, BaseLoaderHooks>(
         m, "qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader",
         "Base of the HTML loaders: reads the page from a file or from page JSON and hands its HTML to "
@@ -455,7 +458,7 @@ static void bind_html_base_loader(py::module_& m) {
                      py::object meta = md ? from_value(*md) : py::object(py::none());
                      return to_value(call_host([&] { return ref->get()(url, text, r, meta); }));
                  }));
-         }), py::detail::is_new_style_constructor(), py::arg("load_from_html_string"))
+         }), py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def("load", &base_load, py::arg("source"), py::arg("loaded_elements") = py::none())
         .def("_load_from_html_string", [](html::HTMLBaseLoader& self, const std::string& url, const std::string& html_content,
                                           py::object removed_components, py::object element_metadata) {

@@ -146,7 +146,7 @@ static void bind_dictionary_utils(py::module_& m) {
     namespace nested = html::nested;
 
     auto dict_module = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.dictionary_utils");
-    py::class_<nested::DictionaryUtils> dict_utils(dict_module, "DictionaryUtils",
+    qavo::binding::Class<nested::DictionaryUtils> dict_utils(dict_module, "DictionaryUtils",
         "Map helpers of the nested HTML walk, each changing the caller's dict in place and answering it: "
         "`add_or_skip_value` sets a key unless the value is None, `append_value` appends to the list "
         "under a key (starting one where the key is absent or None), `put_key_to_bottom` moves a key to "
@@ -183,7 +183,7 @@ static void bind_table_utils(py::module_& m) {
     using qavo::binding::to_value;
 
     auto tables = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.table_utils");
-    py::class_<html::nested::TableUtils> table_utils(tables, "TableUtils",
+    qavo::binding::Class<html::nested::TableUtils> table_utils(tables, "TableUtils",
         "Helpers of the nested HTML loader for tables: cell grids with row and column spans, header rows "
         "and Markdown rendering.");
     qavo::binding::set_module(table_utils, "qavo_vodoziv.loader.html.nested.table_utils");

@@ -42,7 +42,7 @@ struct ServiceRecordHooks final : qavo::binding::Hooked<L, ServiceRecordHooks<L>
 };
 
 template <class L, class... Init>
-py::class_<L, ServiceRecordHooks<L>, qavo_vodoziv::loader::BaseLoader, std::shared_ptr<L>> bind_service_loader(
+qavo::binding::Class<L, ServiceRecordHooks<L>, qavo_vodoziv::loader::BaseLoader, std::shared_ptr<L>> bind_service_loader(
     py::module_& m, const char* path, const char* name, const char* help) {
     using Hooks = ServiceRecordHooks<L>;
     auto cls = qavo::binding::bind_loader<L, Hooks>(m, path, name, help);
@@ -120,6 +120,9 @@ void init_loader_json(py::module_& m) {
                                                       "BraskoScrapeJSONLoader",
         "Reads the JSON result of a Brasko scrape: `load(source)` answers the page's content as element "
         "maps with its URL in the metadata.");
+    static const qavo::support::Settings kKeldoSettings{
+        {"include_json", "bool", json::KeldoJSONLoader::kDefaultIncludeJson, "each result's raw JSON in its metadata"},
+        {"include_markdown", "bool", json::KeldoJSONLoader::kDefaultIncludeMarkdown, "each result also as Markdown"}};
     auto keldo = qavo::binding::bind_loader<json::KeldoJSONLoader, KeldoJSONLoaderHooks>(
         m, "qavo_vodoziv.loader.json.keldo_json_loader", "KeldoJSONLoader",
         "Reads the JSON answer of the Keldo search service: `load(source)` answers its results as "
@@ -128,7 +131,7 @@ void init_loader_json(py::module_& m) {
     keldo.def("__init__", hooked_init<KeldoJSONLoaderHooks>([](bool include_json, bool include_markdown) {
                   return std::make_shared<KeldoJSONLoaderHooks>(include_json, include_markdown);
               }),
-              new_style, py::arg("include_json") = true, py::arg("include_markdown") = true)
+              new_style, qavo::binding::settings(kKeldoSettings))
         .def_readwrite("include_json", &json::KeldoJSONLoader::include_json)
         .def_readwrite("include_markdown", &json::KeldoJSONLoader::include_markdown);
     def_step(keldo, "_build_table_element",

@@ -233,6 +233,11 @@ static void bind_audio_loader_functions(py::module_& m) {
     audio_module.def("_build_whisper_converter_config", [] { return from_value(audio::_build_whisper_converter_config()); });
 }
 
+/// The speech-to-text converters a transcribing loader tries, its one setting.
+const qavo::support::Settings kConverterConfigs{
+    {"converter_configs", "Optional[Sequence[Mapping[str, Any]]]", nullptr,
+     "the speech-to-text converters to try, in order; default: the built-in list"}};
+
 /// Audio: `AudioLoader` with its converter and transcription steps.
 static void bind_audio_loader(py::module_& m) {
     using namespace qavo::binding;
@@ -255,7 +260,7 @@ static void bind_audio_loader(py::module_& m) {
                      ensure_live(std::shared_ptr<AudioLoader>(loader))["default_converter_configs"] = converter_configs;
                  return loader;
              }),
-             py::detail::is_new_style_constructor(), py::arg("converter_configs") = py::none())
+             py::detail::is_new_style_constructor(), settings(kConverterConfigs))
         .def("load",
              [](const std::shared_ptr<AudioLoader>& self, const qavo::binding::FsPath& source, py::handle loaded_elements,
                 py::kwargs kwargs) {
@@ -394,6 +399,10 @@ static void bind_video_loader_utils_functions(py::module_& m) {
 static void bind_video_caption_loader(py::module_& m) {
     using namespace qavo::binding;
     using video::VideoCaptionLoader;
+    static const qavo::support::Settings kSettings{
+        {"video_to_caption", "Any", qavo::support::kRequired, "the captioner"},
+        {"segment_level_elements", "bool", VideoCaptionLoader::kDefaultSegmentLevelElements,
+         "one element per segment instead of one for the whole video"}};
     auto loader = bind_loader<VideoCaptionLoader, VideoCaptionLoaderHooks>(
         m, "qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader",
         "One element for the whole video (text: the summary), or one per segment (text: its captions "
@@ -408,8 +417,7 @@ static void bind_video_caption_loader(py::module_& m) {
                  ensure_live(std::shared_ptr<VideoCaptionLoader>(made))["video_to_caption"] = video_to_caption;
                  return made;
              }),
-             py::detail::is_new_style_constructor(), py::arg("video_to_caption"),
-             py::arg("segment_level_elements") = false)
+             py::detail::is_new_style_constructor(), settings(kSettings))
         .def_readwrite("segment_level_elements", &video::VideoCaptionLoader::segment_level_elements)
         .def_property(
             "video_to_caption",
@@ -503,13 +511,16 @@ static void bind_multi_model_video_caption_loader(py::module_& m) {
             });
         },
         py::arg("preset_name"), py::arg("video_captioner_kwargs"), py::arg("transcriber_kwargs"));
+    static const qavo::support::Settings kSettings{
+        {"default_preset_name", "Any", nullptr, "the preset of captioner and transcriber a call uses unless it names one"},
+        {"default_video_captioner_kwargs", "Optional[Mapping[str, Any]]", nullptr, "settings of the video captioner"},
+        {"default_video_transcriber_kwargs", "Optional[Mapping[str, Any]]", nullptr, "settings of the transcriber"}};
     multi
         .def("__init__",
              hooked_init<MultiModelHooks>([](py::object preset, py::object captioner, py::object transcriber) {
                  return std::make_shared<MultiModelHooks>(to_value(preset), to_value(captioner), to_value(transcriber));
              }),
-             py::detail::is_new_style_constructor(), py::arg("default_preset_name") = py::none(),
-             py::arg("default_video_captioner_kwargs") = py::none(), py::arg("default_video_transcriber_kwargs") = py::none())
+             py::detail::is_new_style_constructor(), settings(kSettings))
         .def_property_readonly("default_preset_name", [](const video::MultiModelVideoCaptionLoader& l) { return from_value(l.default_preset_name); })
         .def_property_readonly("default_video_captioner_kwargs",
                                [](const video::MultiModelVideoCaptionLoader& l) { return from_value(l.default_video_captioner_kwargs); })
@@ -539,7 +550,7 @@ static void bind_video_transcript_loader(py::module_& m) {
                  auto configs = optional_configs(converter_configs);
                  return without_gil([&] { return std::make_shared<VideoTranscriptLoaderHooks>(configs); });
              }),
-             py::detail::is_new_style_constructor(), py::arg("converter_configs") = py::none())
+             py::detail::is_new_style_constructor(), settings(kConverterConfigs))
         .def("_resolve_converters",
              [](VideoTranscriptLoader& l, py::handle converter_configs) {
                  std::optional<Value> configs = optional_configs(py::reinterpret_borrow<py::object>(converter_configs));

@@ -99,16 +99,23 @@ struct PandasLoaderHooks final : qavo::binding::Hooked<PandasLoader, PandasLoade
     }
 };
 
+/// The bounds the office loaders share.
+const qavo::support::Setting kMaxTableCells{"max_table_cells", "int", loader::docx::kDefaultMaxTableCells,
+                                            "cells a table may expand to"};
+const qavo::support::Setting kMaxImageBytes{"max_image_bytes", "int", loader::office::kDefaultMaxImageBytes,
+                                            "picture bytes one document may place"};
+
 }  // namespace
 
 /// `PythonDOCXLoader` with its table-cell limit.
 static void bind_python_docx_loader(py::module_& m) {
+    static const qavo::support::Settings kSettings{kMaxTableCells};
     qavo::binding::bind_loader<loader::docx::PythonDOCXLoader>(m, "qavo_vodoziv.loader.docx.python_docx_loader",
                                                               "PythonDOCXLoader",
         "Reads a DOCX file paragraph by paragraph with its styles, and its tables: `load(source)` "
         "answers element maps with style names, list levels and table grids. `max_table_cells` bounds "
         "what a table may expand to.")
-        .def(py::init<std::uint64_t>(), py::arg("max_table_cells") = loader::docx::kDefaultMaxTableCells)
+        .def(py::init<std::uint64_t>(), qavo::binding::settings(kSettings))
         .def_property_readonly("max_table_cells", &loader::docx::PythonDOCXLoader::max_table_cells);
 }
 
@@ -152,14 +159,16 @@ static void bind_python_docx_table_loader(py::module_& m) {
 
 /// `DOCX2PythonLoader` with its merged-cell and size limits.
 static void bind_docx2python_loader(py::module_& m) {
+    static const qavo::support::Settings kSettings{
+        {"duplicate_merged_cells", "bool", loader::docx::DOCX2PythonLoader::kDefaultDuplicateMergedCells,
+         "a merged cell's text repeated in every cell it covers"},
+        kMaxImageBytes, kMaxTableCells};
     qavo::binding::bind_loader<loader::docx::DOCX2PythonLoader>(m, "qavo_vodoziv.loader.docx.docx2python_loader",
                                                                "DOCX2PythonLoader",
         "Reads a DOCX file into element maps: paragraphs with their styles, headers and footers, "
         "footnotes, tables (merged cells repeated when `duplicate_merged_cells`) and images. Bounds: "
         "`max_table_cells`, `max_image_bytes`.")
-        .def(py::init<bool, std::uint64_t, std::uint64_t>(), py::arg("duplicate_merged_cells") = true,
-             py::arg("max_image_bytes") = loader::office::kDefaultMaxImageBytes,
-             py::arg("max_table_cells") = loader::docx::kDefaultMaxTableCells)
+        .def(py::init<bool, std::uint64_t, std::uint64_t>(), qavo::binding::settings(kSettings))
         .def_property_readonly("max_table_cells", &loader::docx::DOCX2PythonLoader::max_table_cells)
         .def_readonly("duplicate_merged_cells", &loader::docx::DOCX2PythonLoader::duplicate_merged_cells)
         .def_property_readonly("max_image_bytes", &loader::docx::DOCX2PythonLoader::max_image_bytes);
@@ -167,12 +176,15 @@ static void bind_docx2python_loader(py::module_& m) {
 
 /// `OpenpyxlLoader` with its cell and text limits.
 static void bind_openpyxl_loader(py::module_& m) {
+    using loader::xlsx::OpenpyxlLoader;
+    static const qavo::support::Settings kSettings{
+        {"max_cells", "int", OpenpyxlLoader::kDefaultMaxCells, "cells of the whole workbook at most"},
+        {"max_text_bytes", "int", OpenpyxlLoader::kDefaultMaxTextBytes, "bytes of cell text at most"}};
     qavo::binding::bind_loader<loader::xlsx::OpenpyxlLoader>(m, "qavo_vodoziv.loader.xlsx.openpyxl_loader", "OpenpyxlLoader",
         "Reads an XLSX workbook sheet by sheet into table elements (cell values as Excel shows them, "
         "merged cells, sheet names in the metadata); `load(source)` answers the element maps. Bounds: "
         "`max_cells` (the whole workbook), `max_text_bytes`.")
-        .def(py::init<std::uint64_t, std::uint64_t>(), py::arg("max_cells") = loader::xlsx::OpenpyxlLoader::kDefaultMaxCells,
-             py::arg("max_text_bytes") = loader::xlsx::OpenpyxlLoader::kDefaultMaxTextBytes)
+        .def(py::init<std::uint64_t, std::uint64_t>(), qavo::binding::settings(kSettings))
         .def_property_readonly("max_cells", &loader::xlsx::OpenpyxlLoader::max_cells)
         .def_property_readonly("max_text_bytes", &loader::xlsx::OpenpyxlLoader::max_text_bytes);
 }
@@ -185,6 +197,9 @@ static void bind_python_pptx_loader_constants(py::module_& m) {
 
 /// `PythonPPTXLoader` with its image step and limits.
 static void bind_python_pptx_loader(py::module_& m) {
+    static const qavo::support::Settings kSettings{
+        {"include_hidden_slides", "bool", PythonPPTXLoader::kDefaultIncludeHiddenSlides, "hidden slides read too"},
+        kMaxImageBytes};
     qavo::binding::bind_loader<PythonPPTXLoader, PythonPPTXLoaderHooks>(m, "qavo_vodoziv.loader.pptx.python_pptx_loader",
                                                                        "PythonPPTXLoader",
         "Reads a PPTX presentation slide by slide: titles, texts, tables, charts (as tables) and "
@@ -193,8 +208,7 @@ static void bind_python_pptx_loader(py::module_& m) {
         .def("__init__", qavo::binding::hooked_init<PythonPPTXLoaderHooks>([](bool include_hidden_slides, std::uint64_t max_image_bytes) {
                  return std::make_shared<PythonPPTXLoaderHooks>(include_hidden_slides, max_image_bytes);
              }),
-             py::detail::is_new_style_constructor(), py::arg("include_hidden_slides") = false,
-             py::arg("max_image_bytes") = loader::office::kDefaultMaxImageBytes)
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def("_extract_image_element", [](const PythonPPTXLoader& self, py::handle image, py::handle image_metadata) {
             PictureShape shape = picture_from_py(image);
             auto md = qavo::binding::py_form_t<qavo_vodoziv::model::ElementMetadata>::from(image_metadata);
@@ -215,6 +229,9 @@ static void bind_pandas_loader_constants(py::module_& m) {
 
 /// `PandasLoader` with its limits and separator detection.
 static void bind_pandas_loader(py::module_& m) {
+    static const qavo::support::Settings kSettings{
+        {"max_columns", "int", PandasLoader::kDefaultMaxColumns, "columns of the table at most"},
+        {"max_cells", "int", PandasLoader::kDefaultMaxCells, "cells of the table at most"}};
     qavo::binding::bind_loader<PandasLoader, PandasLoaderHooks>(m, "qavo_vodoziv.loader.csv.pandas_loader", "PandasLoader",
         "Reads a delimited text file (CSV, TSV, PSV, SSV; the dialect sniffed, any text encoding by its "
         "Python codec name) into one table element per file; `load(source)` answers the element maps. "
@@ -222,8 +239,7 @@ static void bind_pandas_loader(py::module_& m) {
         .def("__init__", qavo::binding::hooked_init<PandasLoaderHooks>([](std::uint64_t max_columns, std::uint64_t max_cells) {
                  return std::make_shared<PandasLoaderHooks>(max_columns, max_cells);
              }),
-             py::detail::is_new_style_constructor(), py::arg("max_columns") = PandasLoader::kDefaultMaxColumns,
-             py::arg("max_cells") = PandasLoader::kDefaultMaxCells)
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def_property_readonly("max_columns", &loader::csv::PandasLoader::max_columns)
         .def_property_readonly("max_cells", &loader::csv::PandasLoader::max_cells)
         .def(

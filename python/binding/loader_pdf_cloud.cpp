@@ -186,39 +186,48 @@ struct VyrexLoaderHooks final : qavo::binding::Hooked<VyrexLoader, VyrexLoaderHo
 
 /// `Pacing`: how the remote loaders wait between polls and retries, and read the time (a host may give its own).
 static void bind_pacing(py::module_& m) {
+    static const qavo::support::Settings kSettings{
+        {"sleeper", "Optional[Callable[[float], Any]]", nullptr, "waits a number of seconds"},
+        {"clock", "Optional[Callable[[], float]]", nullptr, "answers the time in seconds"}};
     qavo::binding::bind_class<pdf::Pacing>(m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader",
-                                           "Pacing")
+                                           "Pacing",
+        "How a remote loader waits between polls and retries (`sleeper(seconds)`) and reads the time (`clock()`, "
+        "seconds): the system's own where None.")
         .def(py::init([](py::object sleeper, py::object clock) {
                  auto p = std::make_shared<pdf::Pacing>();
                  set_sleeper(*p, std::move(sleeper));
                  set_clock(*p, std::move(clock));
                  return p;
              }),
-             py::arg("sleeper") = py::none(), py::arg("clock") = py::none())
+             qavo::binding::settings(kSettings))
         .def_property(
             "sleeper", [](const pdf::Pacing& p) { return pacing_callable<PySleeper>(p.sleeper); }, &set_sleeper)
         .def_property(
-            "clock", [](const pdf::Pacing& p) { return pacing_callable<PyClock>(p.clock); }, &set_clock)
-        .attr("__doc__") = "How a remote loader waits between polls and retries (`sleeper(seconds)`) and reads the "
-                           "time (`clock()`, seconds): the system's own where None.";
+            "clock", [](const pdf::Pacing& p) { return pacing_callable<PyClock>(p.clock); }, &set_clock);
 }
 
 /// `AzureAIDocumentIntelligenceRawLoader`, the cached raw analysis answer.
 static void bind_azure_ai_document_intelligence_raw_loader(py::module_& m) {
     using Raw = pdf::AzureAIDocumentIntelligenceRawLoader;
+    static const qavo::support::Settings kSettings{
+        {"endpoint", "str", qavo::support::kRequired, "the Azure AI Document Intelligence resource's address"},
+        {"key", "str", qavo::support::kRequired, "the resource's access key"},
+        {"cache", "Any", nullptr, "a BaseHybridCache of raw answers; None: every call reaches the service"}};
     qavo::binding::bind_loader<Raw>(m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader",
                                     "AzureAIDocumentIntelligenceRawLoader",
                                     "Sends one PDF to the analyze operation and answers the service's analysis result as a plain map "
                                     "under its camel-case names. The analysis is a long-running operation: the submission answers "
                                     "202 with an \"Operation-Location\" that is polled, honouring \"Retry-After\", until the status is "
                                     "\"succeeded\" (the \"analyzeResult\" is the answer), \"failed\" or \"canceled\" (an HttpResponseError), "
-                                    "or `poll_timeout` seconds have passed (a TimeoutError). Throttling (429), server errors (5xx) "
-                                    "and broken transfers are tried again, at most `max_retries` times per request, after \"Retry- "
-                                    "After\" seconds or a doubling pause.")
+                                    "or `poll_timeout` seconds have passed (a TimeoutError). Nothing is tried again: a refused, "
+                                    "throttled or broken request fails the call as the service answered it, unless `max_retries` "
+                                    "is set (then throttling, server errors and broken transfers are tried again that many times "
+                                    "per request, after \"Retry-After\" seconds or a doubling pause). `model_id` and `features` "
+                                    "given as None are sent as None.")
         .def(py::init([](std::string endpoint, std::string key, py::object cache) {
                  return std::make_shared<Raw>(std::move(endpoint), std::move(key), as_raw_cache(cache));
              }),
-             py::arg("endpoint"), py::arg("key"), py::arg("cache") = py::none())
+             qavo::binding::settings(kSettings))
         .def_readonly("endpoint", &Raw::endpoint)
         .def_readonly("key", &Raw::key)
         .def_property_readonly("cache", [](const Raw& r) { return raw_cache_object(r.cache); })
@@ -233,6 +242,13 @@ static void bind_azure_ai_document_intelligence_raw_loader(py::module_& m) {
 /// `AzureAIDocumentIntelligenceLoader` with its settings and text and table steps.
 static void bind_azure_ai_document_intelligence_loader(py::module_& m) {
     using Azure = pdf::AzureAIDocumentIntelligenceLoader;
+    static const qavo::support::Settings kSettings{
+        {"endpoint", "Optional[str]", nullptr, "the service's address; given with `key`, or both at each call"},
+        {"key", "Optional[str]", nullptr, "the service's key"},
+        {"raw_cache_class", "Any", nullptr, "a BaseHybridCache class; a new one caches each service call"},
+        {"model_id", "str", pdf::DEFAULT_MODEL_ID, "the service's model"},
+        {"features", "Optional[Sequence[str]]", nullptr, "the service's add-on features"},
+        {"extraction_level", "str", pdf::DEFAULT_EXTRACTION_LEVEL, "an ExtractionLevel: \"paragraph\" or \"line\""}};
     auto azure = qavo::binding::bind_loader<Azure, AzureLoaderHooks>(
         m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_loader", "AzureAIDocumentIntelligenceLoader",
         "Turns an Azure analysis (from the service, or handed in as \"raw_output\") into element maps: "
@@ -245,9 +261,7 @@ static void bind_azure_ai_document_intelligence_loader(py::module_& m) {
                                                            as_cache_class(raw_cache_class), std::move(model_id),
                                                            strings(features), level_value(extraction_level));
              }),
-             py::detail::is_new_style_constructor(), py::arg("endpoint") = py::none(), py::arg("key") = py::none(), py::arg("raw_cache_class") = py::none(),
-             py::arg("model_id") = pdf::DEFAULT_MODEL_ID, py::arg("features") = py::none(),
-             py::arg("extraction_level") = pdf::DEFAULT_EXTRACTION_LEVEL)
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def_readonly("default_endpoint", &Azure::default_endpoint)
         .def_readonly("default_key", &Azure::default_key)
         .def_readonly("default_model_id", &Azure::default_model_id)
@@ -257,7 +271,7 @@ static void bind_azure_ai_document_intelligence_loader(py::module_& m) {
         .def_static("_polygon_to_coordinates", [](py::object polygon) { return Azure::_polygon_to_coordinates(to_value(polygon)); })
         .def_static("_build_scored_word_spans", [](py::object raw) { return Azure::_build_scored_word_spans(to_value(raw)); })
         // Settings of the analysis each load runs: the longest wait for the result, and how often a
-        // throttled or failed request is tried again.
+        // throttled or failed request is tried again (never, unless a host sets it).
         .def_readwrite("poll_timeout", &Azure::poll_timeout)
         .def_readwrite("max_retries", &Azure::max_retries)
         .def_readwrite("pacing", &Azure::pacing)
@@ -291,6 +305,13 @@ static void bind_azure_ai_document_intelligence_loader(py::module_& m) {
 /// `VYREXVisionOCRRawLoader`, the cached raw OCR answer.
 static void bind_vyrex_vision_ocr_raw_loader(py::module_& m) {
     using VRaw = pdf::VYREXVisionOCRRawLoader;
+    static const qavo::support::Settings kSettings{
+        {"username", "Optional[str]", nullptr, "the service's user"},
+        {"password", "Optional[str]", nullptr, "the service's password"},
+        {"api_key", "Optional[str]", nullptr, "the service's key"},
+        {"endpoint", "str", pdf::VYREX_DEFAULT_ENDPOINT, "the service's address"},
+        {"timeout", "float", pdf::VYREX_DEFAULT_TIMEOUT_SECONDS, "seconds a job may take"},
+        {"cache", "Any", nullptr, "a BaseHybridCache of raw answers"}};
     qavo::binding::bind_loader<VRaw>(m, "qavo_vodoziv.loader.pdf.vyrex_vision_ocr_raw_loader", "VYREXVisionOCRRawLoader",
                                      "Submits one PDF (multipart \"image\", \"table\", \"callback_url\") with Basic authorization, an "
                                      "\"x-api-key\" and a fresh \"x-request-id\", and answers the finished result: the submission answer "
@@ -302,9 +323,7 @@ static void bind_vyrex_vision_ocr_raw_loader(py::module_& m) {
                  return std::make_shared<VRaw>(optional_text(username), optional_text(password), optional_text(api_key),
                                                std::move(endpoint), to_value(timeout), as_raw_cache(cache));
              }),
-             py::arg("username") = py::none(), py::arg("password") = py::none(), py::arg("api_key") = py::none(),
-             py::arg("endpoint") = pdf::VYREX_DEFAULT_ENDPOINT, py::arg("timeout") = pdf::VYREX_DEFAULT_TIMEOUT_SECONDS,
-             py::arg("cache") = py::none())
+             qavo::binding::settings(kSettings))
         .def_readonly("default_username", &VRaw::default_username)
         .def_readonly("default_password", &VRaw::default_password)
         .def_readonly("default_api_key", &VRaw::default_api_key)
@@ -314,6 +333,12 @@ static void bind_vyrex_vision_ocr_raw_loader(py::module_& m) {
         .def_readwrite("pacing", &VRaw::pacing)
         .def_static("_build_cache_key_prefix", &VRaw::_build_cache_key_prefix);
 }
+
+/// The settings of the structured VYREX loaders: the raw loader they call and the cache class of
+/// its answers.
+const qavo::support::Settings kVyrexSettings{
+    {"raw_loader", "VYREXVisionOCRRawLoader", qavo::support::kRequired, "the raw loader that asks the service"},
+    {"raw_cache_class", "Any", nullptr, "a BaseHybridCache class; a new one caches each service call"}};
 
 /// `VYREXVisionOCRLoader` with its text and table steps.
 static void bind_vyrex_vision_ocr_loader(py::module_& m) {
@@ -327,7 +352,7 @@ static void bind_vyrex_vision_ocr_loader(py::module_& m) {
     vyrex.def("__init__", qavo::binding::hooked_init<VyrexLoaderHooks>([](std::shared_ptr<VRaw> raw_loader, py::object raw_cache_class) {
                  return std::make_shared<VyrexLoaderHooks>(std::move(raw_loader), as_cache_class(raw_cache_class));
              }),
-             py::detail::is_new_style_constructor(), py::arg("raw_loader"), py::arg("raw_cache_class") = py::none())
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kVyrexSettings))
         .def_readonly("raw_loader", &VOcr::raw_loader)
         .def_property_readonly("_raw_cache_class", [](const VOcr& l) { return cache_class_object(l._raw_cache_class); });
     qavo::binding::def_step(vyrex, "_extract_text",
@@ -349,7 +374,7 @@ static void bind_vyrex_vision_ocr_layout_loader(py::module_& m) {
         .def(py::init([](std::shared_ptr<VRaw> raw_loader, py::object raw_cache_class) {
                  return std::make_shared<VLayout>(std::move(raw_loader), as_cache_class(raw_cache_class));
              }),
-             py::arg("raw_loader"), py::arg("raw_cache_class") = py::none())
+             qavo::binding::settings(kVyrexSettings))
         .def_readonly("raw_loader", &VLayout::raw_loader)
         .def_property_readonly("_raw_cache_class",
                                [](const VLayout& l) { return cache_class_object(l._raw_cache_class); });

@@ -338,9 +338,19 @@ struct PDFPageLoaderHooks final : qavo::binding::Hooked<pdf::PDFPageLoader, PDFP
 
 }  // namespace
 
+/// The settings the two text-block loaders share.
+const qavo::support::Setting kFallbackToImage{"fallback_to_image", "bool", pdf::PyMuPDFLoader::kDefaultFallbackToImage,
+                                              "a page without elements becomes one image"};
+const qavo::support::Setting kPageDpi{"page_dpi", "int", pdf::PyMuPDFLoader::kDefaultPageDpi,
+                                      "the resolution such a page is rendered at"};
+
 /// `PyMuPDFLoader` with its text-block and font-frequency steps.
 static void bind_pymupdf_loader(py::module_& m) {
     using pdf::PyMuPDFLoader;
+    static const qavo::support::Settings kSettings{
+        kFallbackToImage, kPageDpi,
+        {"keep_line_starts", "bool", PyMuPDFLoader::kDefaultKeepLineStarts,
+         "each text element also holds the offsets at which its lines begin"}};
     auto text_loader = bind_text_loader<PyMuPDFLoader, PyMuPDFLoaderHooks>(m, "qavo_vodoziv.loader.pdf.pymupdf_loader",
                                                                            "PyMuPDFLoader",
         "One text element per text block, one image element per image block; a page without any element "
@@ -356,8 +366,7 @@ static void bind_pymupdf_loader(py::module_& m) {
                  loader->keep_line_starts = keep_line_starts;
                  return loader;
              }),
-             py::detail::is_new_style_constructor(), py::arg("fallback_to_image") = true, py::arg("page_dpi") = 150,
-             py::arg("keep_line_starts") = false)
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def_property_readonly("keep_line_starts", [](const PyMuPDFLoader& self) { return self.keep_line_starts; });
     text_loader.def("_extract_text_element",
                     block_step<PyMuPDFLoader, PyMuPDFLoaderHooks::TextAnswer>([](PyMuPDFLoader& self, auto&&... args) {
@@ -376,6 +385,7 @@ static void bind_pymupdf_loader(py::module_& m) {
 /// `PyMuPDFSpanLoader` with its per-span step.
 static void bind_pymupdf_span_loader(py::module_& m) {
     using pdf::PyMuPDFSpanLoader;
+    static const qavo::support::Settings kSettings{kFallbackToImage, kPageDpi};
     auto span_loader = bind_text_loader<PyMuPDFSpanLoader, PyMuPDFSpanLoaderHooks>(
         m, "qavo_vodoziv.loader.pdf.pymupdf_span_loader", "PyMuPDFSpanLoader",
         "Reads a PDF like `PyMuPDFLoader` but answers one element per span of each text block.");
@@ -383,7 +393,7 @@ static void bind_pymupdf_span_loader(py::module_& m) {
                     qavo::binding::hooked_init<PyMuPDFSpanLoaderHooks>([](bool fallback_to_image, int page_dpi) {
                         return std::make_shared<PyMuPDFSpanLoaderHooks>(fallback_to_image, page_dpi);
                     }),
-                    py::detail::is_new_style_constructor(), py::arg("fallback_to_image") = true, py::arg("page_dpi") = 150);
+                    py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings));
     span_loader.def("_extract_text_elements_per_span",
                     block_step<PyMuPDFSpanLoader, PyMuPDFSpanLoaderHooks::SpanAnswer>([](PyMuPDFSpanLoader& self, auto&&... args) {
                         return self.PyMuPDFSpanLoader::_extract_text_elements_per_span(std::forward<decltype(args)>(args)...);
@@ -395,13 +405,15 @@ static void bind_pymupdf_span_loader(py::module_& m) {
 /// `PDFPageLoader` with its page-combining and media steps.
 static void bind_pdf_page_loader(py::module_& m) {
     using pdf::PDFPageLoader;
+    static const qavo::support::Settings kSettings{
+        {"dpi", "int", PDFPageLoader::kDefaultDpi, "the resolution pages are rendered at"}};
     auto pages = qavo::binding::bind_loader<PDFPageLoader, PDFPageLoaderHooks>(m, "qavo_vodoziv.loader.pdf.pdf_page_loader",
                                                                            "PDFPageLoader",
         "Renders every page at `dpi` into a `PAGE` element. Given earlier elements, each page element "
         "collects the texts and media of its page's elements and stands before them.");
     pages.def("__init__", qavo::binding::hooked_init<PDFPageLoaderHooks>([](int dpi) {
                   return std::make_shared<PDFPageLoaderHooks>(dpi); }),
-              py::detail::is_new_style_constructor(), py::arg("dpi") = 150)
+              py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def_readwrite("dpi", &PDFPageLoader::dpi);
     qavo::binding::def_step(
         pages, "_combine_page_and_component_elements",
@@ -432,7 +444,7 @@ static void bind_pdf_page(py::module_& m) {
 
 /// The PyMuPDF routines: page images, image transforms, links and image and page elements.
 static void bind_pymupdf_utils_functions(py::module_& m) {
-    py::module_ utils = qavo::binding::core_module(m, kUtils);
+    auto utils = qavo::binding::core_module(m, kUtils);
     utils.def(
         "convert_page_to_image_base64",
         [](py::handle page, int dpi) {

@@ -137,7 +137,7 @@ static void bind_tabula_loader(py::module_& m) {
 
 /// The PDF loader utilities: coordinates, boxes and the merge of loaded elements.
 static void bind_pdf_loader_utils_functions(py::module_& m) {
-    py::module_ utils = qavo::binding::core_module(m, kUtils);
+    auto utils = qavo::binding::core_module(m, kUtils);
     utils.attr("COORDINATES_LENGTH") = pdf::COORDINATES_LENGTH;
     utils.def(
         "bbox_to_coordinates",

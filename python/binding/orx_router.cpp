@@ -25,8 +25,8 @@ py::dict result_with_member(const qavo::support::Value& answer, const char* enum
 }
 
 template <class Router>
-void def_route(py::class_<Router, orx::BaseORXRouter, std::shared_ptr<Router>>& cls, const char* enum_module,
-               const char* enum_name) {
+void def_route(qavo::binding::Class<Router, orx::BaseORXRouter, std::shared_ptr<Router>>& cls, const char* enum_module,
+               const char* enum_name, const char* source_type) {
     cls.def(
         "route",
         [enum_module, enum_name](Router& self, py::object source, py::args, py::kwargs kwargs) {
@@ -36,17 +36,22 @@ void def_route(py::class_<Router, orx::BaseORXRouter, std::shared_ptr<Router>>& 
             qavo::support::Value answer = without_gil([&] { return self.route(value, k); });
             return result_with_member(answer, enum_module, enum_name);
         },
-        py::arg("source"));
+        py::arg("source"), qavo::binding::Typed{{"source", source_type}, {"return", qavo::binding::types::kResult}});
 }
 
-/// The contract base every router derives from, as `_CoreORXRouter`.
-void bind_router_contract(py::module_& m) {
-    py::module_ base_module = qavo::binding::core_module(m, "qavo_vodoziv.orx_router.base_orx_router");
-    py::class_<orx::BaseORXRouter, std::shared_ptr<orx::BaseORXRouter>> base(base_module, "_CoreORXRouter");
-    base.attr("_qavo_contract") = "BaseORXRouter";
+/// The help every router's `route` shares, registered before any class is bound.
+[[maybe_unused]] const bool kRouteHelp = [] {
     qavo::binding::share_help("route",
                               "Reads `source` (and the call's keyword arguments) and answers a new map naming the stage type "
                               "that fits it, such as {\"loader_type\": ...}; nothing is fetched and no stage is run.");
+    return true;
+}();
+
+/// The contract base every router derives from, as `_CoreORXRouter`.
+void bind_router_contract(py::module_& m) {
+    auto base_module = qavo::binding::core_module(m, "qavo_vodoziv.orx_router.base_orx_router");
+    qavo::binding::Class<orx::BaseORXRouter, std::shared_ptr<orx::BaseORXRouter>> base(base_module, "_CoreORXRouter");
+    base.attr("_qavo_contract") = "BaseORXRouter";
 }
 
 /// Gives a router class the `logger` class attribute: Python's logger named after the class.
@@ -91,7 +96,7 @@ void bind_loader_router(py::module_& m) {
         .def_static("_is_keldo_json", [](py::object d) { return orx::LoaderRouter::_is_keldo_json(to_value(d)); }, py::arg("data"))
         .def_static("_is_google_docs_json", [](py::object d) { return orx::LoaderRouter::_is_google_docs_json(to_value(d)); }, py::arg("data"))
         .def_static("_is_json_elements", [](py::object d) { return orx::LoaderRouter::_is_json_elements(to_value(d)); }, py::arg("elements"));
-    def_route(loader, "qavo_vodoziv.model.loader_type", "LoaderType");
+    def_route(loader, "qavo_vodoziv.model.loader_type", "LoaderType", qavo::binding::types::kSource);
     core_module(m, "qavo_vodoziv.orx_router.loader_router").attr("_YOUTUBE_PATTERN") = orx::YOUTUBE_PATTERN;
     def_class_logger(loader);
 }
@@ -104,18 +109,22 @@ void bind_converter_router(py::module_& m) {
         "Says which converter a file needs before loading: `route(source)` answers {\"converter_type\": "
         "...} (a DOC to DOCX conversion, ... or \"uncategorized\").");
     converter.def(py::init<>()).def_static("_get_extension", &orx::ConverterRouter::_get_extension, py::arg("source"));
-    def_route(converter, "qavo_vodoziv.model.converter_type", "ConverterType");
+    def_route(converter, "qavo_vodoziv.model.converter_type", "ConverterType", qavo::binding::types::kSource);
     set_class_logger(converter);
 }
 
 /// Binds DownloaderRouter, its steps and the module's request constants.
 void bind_downloader_router(py::module_& m) {
     using namespace qavo::binding;
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{{"allow_private_addresses", "bool", orx::DownloaderRouter::kDefaultAllowPrivateAddresses,
+                                 "loopback and private network addresses looked at"}}
+            .keyword_only();
     auto downloader = bind_class<orx::DownloaderRouter, orx::BaseORXRouter>(
         m, "qavo_vodoziv.orx_router.downloader_router", "DownloaderRouter",
         "Says which downloader fits an address: `route(source)` answers {\"downloader_type\": ...} (a "
         "direct file, a Google Drive file, a web page, ...).");
-    downloader.def(py::init<bool>(), py::kw_only(), py::arg("allow_private_addresses") = false)
+    downloader.def(py::init<bool>(), settings(kSettings))
         .def_property_readonly("allow_private_addresses", &orx::DownloaderRouter::allow_private_addresses)
         .def("_is_youtube_url", &orx::DownloaderRouter::_is_youtube_url, py::arg("source"))
         .def("_is_google_drive_url", &orx::DownloaderRouter::_is_google_drive_url, py::arg("source"))
@@ -124,7 +133,7 @@ void bind_downloader_router(py::module_& m) {
                  return without_gil([&] { return r._is_direct_file_url(source, ca); });
              },
              py::arg("source"), py::arg("ca_certs_path") = py::none());
-    def_route(downloader, "qavo_vodoziv.model.downloader_type", "DownloaderType");
+    def_route(downloader, "qavo_vodoziv.model.downloader_type", "DownloaderType", "str");
     auto dmod = core_module(m, "qavo_vodoziv.orx_router.downloader_router");
     dmod.attr("_HEAD_REQUEST_TIMEOUT") = 5;
     dmod.attr("_CONTENT_DISPOSITION_FILENAME_PATTERN") = orx::CONTENT_DISPOSITION_FILENAME_PATTERN;
@@ -144,7 +153,7 @@ void bind_parser_router(py::module_& m) {
         for (const auto& [k, v] : r.source_type_to_parser_type) out[py::str(k)] = enumeration(v);
         return out;
     });
-    def_route(parser, "qavo_vodoziv.model.parser_type", "ParserType");
+    def_route(parser, "qavo_vodoziv.model.parser_type", "ParserType", qavo::binding::types::kElements);
     set_class_logger(parser);
 }
 

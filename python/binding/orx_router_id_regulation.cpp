@@ -106,6 +106,9 @@ rt::IDRegulationRouteAssessorPtr as_assessor(py::handle obj) {
 void bind_id_regulation_loader_router(py::module_& m) {
     using namespace qavo::binding;
 
+    static const qavo::support::Settings kSettings{
+        {"assessor", "Any", nullptr, "the trial parse; default: IDRegulationRouteAssessor()"},
+        {"config", "Any", nullptr, "a RouteAssessorConfig of the gates' thresholds; default: RouteAssessorConfig()"}};
     auto loader = bind_class<rt::IDRegulationLoaderRouter, orx::LoaderRouter>(
         m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_loader_router", "IDRegulationLoaderRouter",
         "Decides whether a regulation PDF's text layer can be read locally or needs the cloud PDF "
@@ -119,7 +122,7 @@ void bind_id_regulation_loader_router(py::module_& m) {
                    if (!config.is_none()) c = config_from_python(config);
                    return without_gil([&] { return std::make_shared<rt::IDRegulationLoaderRouter>(a, c); });
                }),
-               py::arg("assessor") = py::none(), py::arg("config") = py::none())
+               settings(kSettings))
         .def(
             "route",
             [](rt::IDRegulationLoaderRouter& self, py::object source, py::args, py::kwargs kwargs) {
@@ -141,7 +144,7 @@ void bind_id_regulation_loader_router(py::module_& m) {
                 }
                 return out;
             },
-            py::arg("source"));
+            py::arg("source"), Typed{{"source", types::kSource}, {"return", types::kResult}});
 }
 
 /// The key the loader router's decision travels under.
@@ -189,13 +192,16 @@ void bind_id_regulation_chunker_router(py::module_& m) {
                     py::module_::import("qavo_vodoziv.model.chunker_type").attr("ChunkerType")(out["chunker_type"]);
                 return out;
             },
-            py::arg("source"));
+            py::arg("source"), Typed{{"source", types::kElements}, {"return", types::kResult}});
 }
 
 /// The route assessor, which the loader router consults.
 void bind_id_regulation_route_assessor(py::module_& m) {
     using namespace qavo::binding;
 
+    static const qavo::support::Settings kSettings{
+        {"pymupdf_loader", "Any", nullptr, "the loader of the trial load; default: PyMuPDFLoader()"},
+        {"config", "Any", nullptr, "a RouteAssessorConfig of the gates' thresholds; default: RouteAssessorConfig()"}};
     auto assessor = bind_class<rt::IDRegulationRouteAssessor>(m, kAssessorModule, "IDRegulationRouteAssessor",
         "The trial parse behind IDRegulationLoaderRouter: loads a regulation PDF with `pymupdf_loader`, "
         "tags it with the regulation parser and answers the RouteDecision of the gates set by `config`.");
@@ -206,7 +212,7 @@ void bind_id_regulation_route_assessor(py::module_& m) {
                  rt::RouteAssessorConfig c = config_from_python(config);
                  return without_gil([&] { return std::make_shared<rt::IDRegulationRouteAssessor>(loader, c); });
              }),
-             py::arg("pymupdf_loader") = py::none(), py::arg("config") = py::none())
+             settings(kSettings))
         .def(
             "assess",
             [](rt::IDRegulationRouteAssessor& self, const qavo::binding::FsPath& source) {
@@ -261,7 +267,7 @@ void bind_id_regulation_route_assessor(py::module_& m) {
 void bind_id_regulation_corruption_checker_functions(py::module_& m) {
     using namespace qavo::binding;
 
-    py::module_ checks = core_module(m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_corruption_checker");
+    auto checks = core_module(m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_corruption_checker");
     checks.def(
         "find_corruption",
         [](py::object elements, std::optional<std::string> title, std::optional<std::string> about) {

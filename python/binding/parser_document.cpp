@@ -284,7 +284,7 @@ static void bind_pdf_parser(py::module_& m) {
 /// The PDF parser module's position thresholds and structure maps.
 static void bind_pdf_parser_constants(py::module_& m) {
     using qavo::binding::core_module;
-    py::module_ pdf = core_module(m, "qavo_vodoziv.parser.document.pdf_parser");
+    auto pdf = core_module(m, "qavo_vodoziv.parser.document.pdf_parser");
     pdf.attr("HEADER_THRESHOLD_POSITION") = doc::HEADER_THRESHOLD_POSITION;
     pdf.attr("FOOTER_THRESHOLD_POSITION") = doc::FOOTER_THRESHOLD_POSITION;
     pdf.attr("FOOTNOTE_POSITION_RATIO") = doc::FOOTNOTE_POSITION_RATIO;

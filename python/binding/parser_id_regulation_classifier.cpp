@@ -189,7 +189,7 @@ reg::RegulationStructure structure_of(py::handle tag) {
 }
 
 /// The chapter-and-article family of the element classifier.
-void def_element_classifier_articles(py::module_& c) {
+void def_element_classifier_articles(qavo::binding::Module& c) {
     using H = Record<reg::HierarchyContext>;
     using A = Record<reg::AmendmentState>;
     using E = Record<reg::ExplanationState>;
@@ -267,7 +267,7 @@ void def_element_classifier_articles(py::module_& c) {
 }
 
 /// The element classifier's elucidation steps.
-void def_element_classifier_explanations(py::module_& c) {
+void def_element_classifier_explanations(qavo::binding::Module& c) {
     using E = Record<reg::ExplanationState>;
 
     c.def(
@@ -331,7 +331,7 @@ void def_element_classifier_explanations(py::module_& c) {
 }
 
 /// The element classifier's structural metadata: keys and the tag as the package's members.
-void def_element_classifier_structural_tags(py::module_& c) {
+void def_element_classifier_structural_tags(qavo::binding::Module& c) {
     using H = Record<reg::HierarchyContext>;
     using A = Record<reg::AmendmentState>;
     using E = Record<reg::ExplanationState>;
@@ -361,7 +361,7 @@ void def_element_classifier_structural_tags(py::module_& c) {
 }
 
 /// The element classifier's points, decision clauses and instructions.
-void def_element_classifier_points(py::module_& c) {
+void def_element_classifier_points(qavo::binding::Module& c) {
     using X = Record<reg::AnnexState>;
 
     c.def(

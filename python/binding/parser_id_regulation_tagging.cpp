@@ -13,6 +13,7 @@
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 
 namespace py = pybind11;
 
@@ -57,6 +58,76 @@ void bind_ra_zovivadida_vadadu(py::module_& m) {
             py::arg("loaded_elements"));
 }
 
+namespace voc = qavo_vodoziv::utils::id_regulation;
+
+/// The value of a member of one of the regulation enumerations (a member, or its value as text);
+/// ValueError as the enumeration says it for any other.
+template <class E>
+E regulation_enum(py::handle value) {
+    const std::string text = py::str(value).cast<std::string>();
+    if (auto member = voc::enum_from_value<E>(text)) return *member;
+    throw py::value_error(py::repr(value).cast<std::string>() + " is not a valid " + std::string(voc::StrEnumTraits<E>::kName));
+}
+
+/// The helpers of parser_utils that read one text (or element list) and answer what it holds:
+/// the enumeration members as their values (the module makes the members and records).
+void bind_parser_utils_matches(qavo::binding::Module& utils) {
+    utils.def("has_structure", [](py::handle elements, py::handle structure) {
+        return reg::has_structure(qavo::binding::to_value(elements), regulation_enum<voc::RegulationStructure>(structure));
+    }, py::arg("elements"), py::arg("structure"),
+        "Whether any element carries the tag `structure` (a RegulationStructure) in its metadata.");
+    utils.def("_match_amendment_group_header", [](const std::string& text) -> py::object {
+        auto header = reg::match_amendment_group_header(text);
+        if (!header) return py::none();
+        return py::make_tuple(std::string(voc::enum_value(header->level)), header->number, header->title);
+    }, py::arg("text"));
+    utils.def("_resolve_amendment_operation", [](const std::string& directive_text, py::handle verb_match) -> py::object {
+        std::optional<std::string> verb;
+        if (!verb_match.is_none()) verb = py::str(verb_match.attr("group")(1)).cast<std::string>();
+        auto operation = reg::resolve_amendment_operation_of_verb(directive_text, verb);
+        if (!operation) return py::none();
+        return py::str(std::string(voc::enum_value(*operation)));
+    }, py::arg("directive_text"), py::arg("verb_match") = py::none());
+    utils.def("match_explanation_article", [](const std::string& text) { return reg::match_explanation_article(text); },
+              py::arg("text"), "The normalised article number of an elucidation article header, or None.");
+    utils.def("find_longest_marker_run", [](const std::vector<std::string>& texts, py::function read_marker) {
+        // The module's own readers run without calling back into Python.
+        reg::MarkerReader reader;
+        if (read_marker.is(py::getattr(py::module_::import("qavo_vodoziv._core.parser.id_regulation.parser_utils"),
+                                       "read_point_marker")))
+            reader = &reg::read_point_marker;
+        else if (read_marker.is(py::getattr(py::module_::import("qavo_vodoziv._core.parser.id_regulation.parser_utils"),
+                                            "read_ordinal_marker")))
+            reader = &reg::read_ordinal_marker;
+        else
+            reader = [&read_marker](std::string_view text) -> std::optional<long long> {
+                py::object n = read_marker(py::str(text.data(), text.size()));
+                if (n.is_none()) return std::nullopt;
+                return n.cast<long long>();
+            };
+        return reg::find_longest_marker_run(texts, reader);
+    }, py::arg("texts"), py::arg("read_marker"),
+        qavo::binding::Typed{{"texts", "Sequence[str]"}, {"read_marker", "Callable[[str], Optional[int]]"}},
+        "The index of the first text of the longest ascending run of markers `read_marker` reads (at least "
+        "MIN_LIST_RUN of them), or None.");
+    utils.def("match_annex_heading", [](const std::string& text, bool allow_loose) -> py::object {
+        auto found = reg::match_annex_heading(text, allow_loose);
+        if (!found) return py::none();
+        // The same pattern in Python's re, on the candidate it matched, gives the match callers read.
+        const char* name = found->re().pattern() == voc::ANNEX_HEADING_RE->pattern()             ? "ANNEX_HEADING_RE"
+                           : found->re().pattern() == voc::ANNEX_REFERENCE_HEADING_RE->pattern() ? "ANNEX_REFERENCE_HEADING_RE"
+                                                                                                 : "ANNEX_LOOSE_HEADING_RE";
+        py::object pattern = py::module_::import("qavo_vodoziv.utils.id_regulation_constants").attr(name);
+        for (const std::string& candidate : reg::annex_heading_candidates(text)) {
+            py::object m = pattern.attr("match")(candidate);
+            if (!m.is_none() && m.attr("group")(0).cast<std::string>() == found->group(0)) return m;
+        }
+        return py::none();
+    }, py::arg("text"), py::arg("allow_loose") = false,
+        "The annex heading a stripped text opens with (bare or reference form; with `allow_loose` the loose "
+        "form too), as a match of its pattern, or None.");
+}
+
 /// The stateless helpers of parser_utils.
 void bind_parser_utils_functions(py::module_& m) {
     using qavo::binding::core_module;
@@ -93,6 +164,7 @@ void bind_parser_utils_functions(py::module_& m) {
               py::arg("text"));
 
     utils.def("is_tetap_only", [](const std::string& text) { return reg::is_tetap_only(text); }, py::arg("text"));
+    bind_parser_utils_matches(utils);
     // The target's fields in order, the level as its value (the module makes the record).
     utils.def("_extract_amendment_group_subject", [](const std::string& text) -> py::object {
         auto target = reg::extract_amendment_group_subject(text);

@@ -110,6 +110,10 @@ static void bind_image_mime_normalization_parser(py::module_& m) {
     using namespace qavo::binding;
     using pimage::ImageMIMENormalizationParser;
     constexpr auto new_style = py::detail::is_new_style_constructor();
+    static const qavo::support::Settings kSettings{
+        {"target_mime_type", "str", ImageMIMENormalizationParser::kDefaultTargetMimeType,
+         "the format images of other types are re-encoded into; one of SUPPORTED_TARGET_MIME_TYPES"},
+        {"supported_mime_types", "Optional[Sequence[str]]", nullptr, "the types kept as they are; default: the target's"}};
 
     bind_parser<ImageMIMENormalizationParser, MimeHooks>(m, "qavo_vodoziv.parser.image.image_mime_normalization_parser",
                                                          "ImageMIMENormalizationParser",
@@ -124,7 +128,7 @@ static void bind_image_mime_normalization_parser(py::module_& m) {
                  }
                  return std::make_shared<MimeHooks>(target, list);
              }),
-             new_style, py::arg("target_mime_type") = "image/png", py::arg("supported_mime_types") = py::none())
+             new_style, settings(kSettings))
         .def("_normalize_image",
              [](const ImageMIMENormalizationParser& self, const std::string& image_base64, const std::string& media_id) {
                  return without_gil([&] { return self.ImageMIMENormalizationParser::_normalize_image(image_base64, media_id); });
@@ -157,6 +161,15 @@ static void bind_image_plain_small_filter_parser(py::module_& m) {
     using namespace qavo::binding;
     using pimage::ImagePlainSmallFilterParser;
     constexpr auto new_style = py::detail::is_new_style_constructor();
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{
+            {"min_width", "int", ImagePlainSmallFilterParser::kDefaultMinWidth, "pixels an image is wide at least"},
+            {"min_height", "int", ImagePlainSmallFilterParser::kDefaultMinHeight, "pixels an image is high at least"},
+            {"contrast_threshold", "float", ImagePlainSmallFilterParser::kDefaultContrastThreshold,
+             "the contrast a kept image shows above"},
+            {"allow_private_addresses", "bool", ImagePlainSmallFilterParser::kDefaultAllowPrivateAddresses,
+             "images on loopback and private network addresses fetched"}}
+            .keyword_only(3);
 
     bind_parser<ImagePlainSmallFilterParser, SmallFilterHooks>(
         m, "qavo_vodoziv.parser.image.image_plain_small_filter_parser", "ImagePlainSmallFilterParser",
@@ -168,8 +181,7 @@ static void bind_image_plain_small_filter_parser(py::module_& m) {
                  return std::make_shared<SmallFilterHooks>(min_width, min_height, contrast_threshold,
                                                            allow_private_addresses);
              }),
-             new_style, py::arg("min_width") = 4, py::arg("min_height") = 4, py::arg("contrast_threshold") = 0.05,
-             py::kw_only(), py::arg("allow_private_addresses") = false)
+             new_style, settings(kSettings))
         .def("_should_keep_image_element",
              [](const ImagePlainSmallFilterParser& self, py::handle element) {
                  Element e = element_from_py(element);
@@ -192,13 +204,18 @@ static void bind_video_caption_granularity_parser(py::module_& m) {
     using namespace qavo::binding;
     using pvideo::VideoCaptionGranularityParser;
     constexpr auto new_style = py::detail::is_new_style_constructor();
+    static const qavo::support::Settings kSettings{
+        {"video_levels", "Optional[Sequence[str]]", nullptr, "the levels kept; default: every level"}};
 
+    constexpr const char* module_path = "qavo_vodoziv.parser.video.video_caption_granularity_parser";
     bind_parser<VideoCaptionGranularityParser, GranularityHooks>(
-        m, "qavo_vodoziv.parser.video.video_caption_granularity_parser", "VideoCaptionGranularityParser")
+        m, module_path, "VideoCaptionGranularityParser",
+        "Expands video elements into video-, segment- and keyframe-level elements (`video_levels`); every "
+        "other element passes through in its place.")
         .def("__init__",
              hooked_init<GranularityHooks>(
                  [](py::object levels) { return std::make_shared<GranularityHooks>(to_value(levels)); }),
-             new_style, py::arg("video_levels") = py::none())
+             new_style, settings(kSettings))
         .def("_expand_element",
              [](const VideoCaptionGranularityParser& self, py::handle element, const std::vector<std::string>& levels) {
                  Element e = element_from_py(element);
@@ -207,6 +224,13 @@ static void bind_video_caption_granularity_parser(py::module_& m) {
              py::arg("element"), py::arg("levels"))
         .def_property_readonly("_video_level_values", [](const pvideo::VideoCaptionGranularityParser& p) {
             return p.video_levels;
+        })
+        // The levels as members of the module's VideoLevel enumeration.
+        .def_property_readonly("video_levels", [module_path](const pvideo::VideoCaptionGranularityParser& p) {
+            py::object level = py::module_::import(module_path).attr("VideoLevel");
+            py::list out;
+            for (const auto& v : p.video_levels) out.append(level(v));
+            return py::tuple(out);
         });
 }
 

@@ -174,6 +174,7 @@ using namespace qavo::binding;
 
 /// Binds LMOutput, a model's answer: its text and its structured output.
 void bind_lm_output(py::module_& m) {
+    static const qavo::support::Settings kSettings{{"text", "str", ""}, {"structured_output", "Any", nullptr}};
     bind_class<inf::LMOutput>(m, kModule, "LMOutput",
                               "What a model call answers. `structured_output` is null when the answer carried none; it is a "
                               "map when the model answered JSON, and `structured_is_record` marks a typed schema record handed "
@@ -184,7 +185,7 @@ void bind_lm_output(py::module_& m) {
                  o.text = std::move(text);
                  return std::make_shared<inf::LMOutput>(std::move(o));
              }),
-             py::arg("text") = "", py::arg("structured_output") = py::none())
+             settings(kSettings))
         .def_readonly("text", &inf::LMOutput::text)
         .def_property_readonly("response", [](const inf::LMOutput& o) { return o.text; })
         .def_property_readonly("structured_output", [](const inf::LMOutput& o) { return from_value(o.structured_output); });
@@ -192,13 +193,14 @@ void bind_lm_output(py::module_& m) {
 
 /// Binds PromptBuilder: its two templates and the messages it formats from variables.
 void bind_prompt_builder(py::module_& m) {
+    static const qavo::support::Settings kSettings{{"system_template", "str", ""}, {"user_template", "str", ""}};
     bind_class<inf::PromptBuilder>(m, kModule, "PromptBuilder",
                                    "A system and a user template. `format` answers the system message (when its template is not "
                                    "empty) and the user message.")
         .def(py::init([](std::string system_template, std::string user_template) {
                  return std::make_shared<inf::PromptBuilder>(std::move(system_template), std::move(user_template));
              }),
-             py::arg("system_template") = "", py::arg("user_template") = "")
+             settings(kSettings))
         .def_property_readonly("system_template", &inf::PromptBuilder::system_template)
         .def_property_readonly("user_template", &inf::PromptBuilder::user_template)
         .def("format", [](const inf::PromptBuilder& b, py::kwargs variables) {
@@ -245,6 +247,7 @@ void bind_base_lm_request_processor(py::module_& m) {
 
 /// Binds LMRequestProcessor, built from a prompt builder and an invoker (a host's own included).
 void bind_lm_request_processor(py::module_& m) {
+    static const qavo::support::Settings kSettings{{"prompt_builder", "PromptBuilder", qavo::support::kRequired}, {"lm_invoker", "Any", qavo::support::kRequired}};
     bind_class<inf::LMRequestProcessor, inf::BaseLMRequestProcessor>(m, kModule, "LMRequestProcessor",
         "The prompt builder's messages, sent through the invoker.")
         .def(py::init([](py::object prompt_builder, py::object lm_invoker) {
@@ -253,13 +256,13 @@ void bind_lm_request_processor(py::module_& m) {
                  return std::make_shared<inf::LMRequestProcessor>(prompt_builder.cast<inf::PromptBuilderPtr>(),
                                                                   as_lm_invoker(lm_invoker));
              }),
-             py::arg("prompt_builder"), py::arg("lm_invoker"))
+             settings(kSettings))
         .def_property_readonly("prompt_builder", &inf::LMRequestProcessor::prompt_builder);
 }
 
 /// Binds the module functions that build invokers and register a host's providers of them.
 void bind_lm_invoker_providers(py::module_& m) {
-    py::module_ mod = core_module(m, kModule);
+    auto mod = core_module(m, kModule);
     mod.def(
         "build_lm_invoker",
         [](const std::string& model_id, py::object credentials, py::object config) {

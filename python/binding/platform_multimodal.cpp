@@ -95,6 +95,10 @@ py::object caption_field(const qavo::binding::Value& fields, const std::string& 
 /// The transcript segment record.
 void bind_audio_transcript(py::module_& m, const char* schema) {
     using namespace qavo::binding;
+    static const qavo::support::Settings kSettings{{"text", "str", qavo::support::kRequired},
+                                                   {"start_time", "Any", nullptr, "seconds from the start"},
+                                                   {"end_time", "Any", nullptr, "seconds from the start"},
+                                                   {"lang_id", "Optional[str]", nullptr, "the language"}};
 
     auto transcript = bind_class<mm::AudioTranscript>(m, schema, "AudioTranscript",
         "One timed transcript segment. Times and language are kept as the converter gave them.");
@@ -107,8 +111,7 @@ void bind_audio_transcript(py::module_& m, const char* schema) {
                  t.lang_id = to_value(lang_id);
                  return std::make_shared<mm::AudioTranscript>(std::move(t));
              }),
-             py::arg("text"), py::arg("start_time") = py::none(), py::arg("end_time") = py::none(),
-             py::arg("lang_id") = py::none())
+             settings(kSettings))
         .def_readonly("text", &mm::AudioTranscript::text)
         .def_property_readonly("start_time", [](const mm::AudioTranscript& t) { return from_value(t.start_time); })
         .def_property_readonly("end_time", [](const mm::AudioTranscript& t) { return from_value(t.end_time); })
@@ -120,6 +123,8 @@ void bind_audio_transcript(py::module_& m, const char* schema) {
 /// The transcript record: its segments in order.
 void bind_audio_transcript_metadata(py::module_& m, const char* schema) {
     using namespace qavo::binding;
+    static const qavo::support::Settings kSettings{
+        {"segments", "Sequence[AudioTranscript]", Value::array(), "the transcript's segments in order", "[]"}};
 
     bind_class<mm::AudioTranscriptMetadata>(m, schema, "AudioTranscriptMetadata",
         "What speech recognition answers in `TextResult.metadata`.")
@@ -128,7 +133,7 @@ void bind_audio_transcript_metadata(py::module_& m, const char* schema) {
                  for (auto& s : segments) md->segments.push_back(*s);
                  return md;
              }),
-             py::arg("segments") = std::vector<std::shared_ptr<mm::AudioTranscript>>{})
+             settings(kSettings))
         .def_property_readonly("segments", [](const mm::AudioTranscriptMetadata& md) {
             py::list out;
             for (const auto& s : md.segments) out.append(py::cast(std::make_shared<mm::AudioTranscript>(s)));
@@ -139,6 +144,8 @@ void bind_audio_transcript_metadata(py::module_& m, const char* schema) {
 /// A converter's answer: its text and its metadata.
 void bind_text_result(py::module_& m, const char* schema) {
     using namespace qavo::binding;
+    static const qavo::support::Settings kSettings{
+        {"result", "str", ""}, {"metadata", "Any", nullptr, "an AudioTranscriptMetadata, a map or None"}};
 
     bind_class<mm::TextResult>(m, schema, "TextResult",
                                "A converter's answer: a text and metadata that may be a transcript record, a map or null.")
@@ -151,7 +158,7 @@ void bind_text_result(py::module_& m, const char* schema) {
                      r.metadata = dumped_value(metadata);
                  return std::make_shared<mm::TextResult>(std::move(r));
              }),
-             py::arg("result") = "", py::arg("metadata") = py::none())
+             settings(kSettings))
         .def_readonly("result", &mm::TextResult::result)
         .def_property_readonly("metadata", [](const mm::TextResult& r) -> py::object {
             if (r.transcript) return py::cast(r.transcript);
@@ -201,6 +208,9 @@ void bind_video_segment(py::module_& m, const char* schema) {
 /// The video caption record: the summary and the segments.
 void bind_video_caption_metadata(py::module_& m, const char* schema) {
     using namespace qavo::binding;
+    static const qavo::support::Settings kSettings{
+        {"video_summary", "str", ""},
+        {"segments", "Sequence[Mapping[str, Any]]", Value::array(), "the segments, each a VideoSegment's map", "[]"}};
 
     auto caption_metadata = bind_class<mm::VideoCaptionMetadata>(m, schema, "VideoCaptionMetadata",
         "A video's summary and its segments, validated.");
@@ -209,7 +219,7 @@ void bind_video_caption_metadata(py::module_& m, const char* schema) {
                  return std::make_shared<mm::VideoCaptionMetadata>(
                      mm::VideoCaptionMetadata::build(std::move(video_summary), dumped_value(segments)));
              }),
-             py::arg("video_summary") = "", py::arg("segments") = py::list())
+             settings(kSettings))
         .def_readonly("video_summary", &mm::VideoCaptionMetadata::video_summary)
         .def_property_readonly("segments", [](const mm::VideoCaptionMetadata& md) {
             py::list out;

@@ -1,12 +1,13 @@
 // Python face of the shared helpers that tests and hosts compare against Python itself.
 #include "base/stage_binding.hpp"
 
+#include "support/keywords.hpp"
 #include "support/pyjson.hpp"
 
 namespace py = pybind11;
 
 void init_support_binding(py::module_& m) {
-    auto s = m.def_submodule("_support", "Python-compatible helpers written in C++");
+    qavo::binding::Module s(m.def_submodule("_support", "Python-compatible helpers written in C++"));
     s.def("dumps", [](py::handle obj, py::object indent, bool ensure_ascii) {
         qavo::support::Value v = qavo::binding::to_value(obj);
         qavo::support::pyjson::DumpOptions o;
@@ -19,4 +20,12 @@ void init_support_binding(py::module_& m) {
         return qavo::binding::from_value(v);
     });
     s.def("roundtrip", [](py::handle obj) { return qavo::binding::from_value(qavo::binding::to_value(obj)); });
+    s.def("unexpected_keyword_message",
+          [](const std::string& callable, const std::string& name, const std::vector<std::string>& accepted) {
+              qavo::support::KeywordSpec spec;
+              for (const auto& a : accepted) spec.add({a});
+              return qavo::support::unexpected_keyword_message(callable, name, spec);
+          },
+          py::arg("callable"), py::arg("name"), py::arg("accepted"),
+          "Python's message for a keyword `callable` does not take, with the accepted name nearest to it.");
 }

@@ -79,5 +79,5 @@ void init_support_interrupt(pybind11::module_& m) {
     namespace support = qavo::support;
     place_handler();
     support::set_interrupt_check(&pending);
-    m.def("_interrupt_pending", [] { return g_pending.load(std::memory_order_relaxed); });
+    qavo::binding::Module(m).def("_interrupt_pending", [] { return g_pending.load(std::memory_order_relaxed); });
 }

@@ -135,6 +135,13 @@ struct MediaDurationHooks final : ValidateHooks<qv::MediaDurationValidator, Medi
     }
 };
 
+// The settings every validator shares, after its own limit.
+qavo::support::Setting stop_on_failure(bool default_value) {
+    return {"stop_on_failure", "bool", default_value, "a failure stops a PipelineValidator"};
+}
+const qavo::support::Setting kApplicableExtensions{"applicable_extensions", "Optional[Sequence[str]]", nullptr,
+                                                   "the extensions of the files judged; default: every file"};
+
 // `__init__` building trampoline X from the arguments, named after the Python class.
 template <class X, class... Args, class Fn>
 auto validator_init(Fn make) {
@@ -186,6 +193,12 @@ void bind_validator_input(py::module_& m) {
     using qavo::binding::bind_class;
     using qv::model::ValidatorInput;
 
+    static const qavo::support::Settings kSettings = qavo::support::Settings{
+        {"name", "str", qavo::support::kRequired},
+        {"extension", "str", qavo::support::kRequired},
+        {"size", "int", qavo::support::kRequired, "bytes"},
+        {"file", "Any", qavo::support::kRequired, "a path or an open binary file"},
+        {"content_type", "Optional[str]", nullptr}}.keyword_only();
     auto input = bind_class<ValidatorInput>(m, kModelInput, "ValidatorInput",
         "What a validator judges: the file's `name`, `extension`, `size` in bytes, the `file` itself (a "
         "path or an open binary file) and its `content_type`.");
@@ -199,8 +212,7 @@ void bind_validator_input(py::module_& m) {
                   in->content_type = std::move(content_type);
                   return in;
               }),
-              py::kw_only(), py::arg("name"), py::arg("extension"), py::arg("size"), py::arg("file"),
-              py::arg("content_type") = py::none())
+              qavo::binding::settings(kSettings))
         .def_static("from_path", [](const qavo::binding::FsPath& fs_path) {
                         const std::string& path = fs_path;
                         // Name, size, extension and type first (a bad path raises before anything
@@ -249,6 +261,11 @@ void bind_validator_result(py::module_& m) {
     using qavo::binding::bind_class;
     using qv::model::ValidatorResult;
 
+    static const qavo::support::Settings kSettings = qavo::support::Settings{
+        {"is_valid", "bool", qavo::support::kRequired},
+        {"source_validator", "str", qavo::support::kRequired},
+        {"message", "str", ""},
+        {"params", "Optional[Mapping[str, Any]]", nullptr}}.keyword_only();
     auto result = bind_class<ValidatorResult>(m, kModelResult, "ValidatorResult",
         "A validator's verdict: `is_valid`, the `source_validator` that gave it, a `message` saying why, "
         "and the `params` it judged by.");
@@ -261,8 +278,7 @@ void bind_validator_result(py::module_& m) {
                    if (!r->params.is_object()) throw py::type_error("params must be a dict");
                    return r;
                }),
-               py::kw_only(), py::arg("is_valid"), py::arg("source_validator"), py::arg("message") = "",
-               py::arg("params") = py::none());
+               qavo::binding::settings(kSettings));
     def_record<ValidatorResult>(result, "ValidatorResult",
                                 {bool_field("is_valid", &ValidatorResult::is_valid),
                                  text_field("source_validator", &ValidatorResult::source_validator),
@@ -280,6 +296,8 @@ void bind_base_validator(py::module_& m) {
     using qavo::binding::bind_class;
     using qv::model::ValidatorInput;
 
+    static const qavo::support::Settings kSettings{stop_on_failure(qv::BaseValidator::kDefaultStopOnFailure),
+                                                   kApplicableExtensions};
     auto base = bind_class<qv::BaseValidator, BaseHooks>(m, "qavo_vodoziv.validator.base_validator", "BaseValidator",
         "Contract of the validators: `validate(input)` judges a ValidatorInput and answers a "
         "ValidatorResult; `applicable_extensions` limits the files judged and `stop_on_failure` stops a "
@@ -289,8 +307,7 @@ void bind_base_validator(py::module_& m) {
                  if (cls == "BaseValidator") throw py::type_error("Can't instantiate abstract class BaseValidator");
                  return std::make_shared<BaseHooks>(stop, extensions_arg(ext), cls);
              }),
-             py::detail::is_new_style_constructor(), py::arg("stop_on_failure") = false,
-             py::arg("applicable_extensions") = py::none())
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def("validate", &qv::BaseValidator::validate, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>(),
              "Checks one `ValidatorInput` and answers a `ValidatorResult` (passed or not, with a message and "
              "parameters).")
@@ -315,6 +332,10 @@ void bind_file_size_validator(py::module_& m) {
     using qavo::binding::bind_class;
     using qv::model::ValidatorInput;
 
+    using qv::FileSizeValidator;
+    static const qavo::support::Settings kSettings{
+        {"max_file_size", "int", FileSizeValidator::kDefaultMaxFileSize, "bytes a file may have"},
+        stop_on_failure(FileSizeValidator::kDefaultStopOnFailure), kApplicableExtensions};
     bind_class<qv::FileSizeValidator, FileSizeHooks, qv::BaseValidator>(
         m, "qavo_vodoziv.validator.file_size_validator", "FileSizeValidator",
         "Judges a file by its size in bytes: `validate(input)` answers a ValidatorResult that fails past "
@@ -325,8 +346,7 @@ void bind_file_size_validator(py::module_& m) {
                  [](std::string cls, std::int64_t max, bool stop, py::object ext) {
                      return std::make_shared<FileSizeHooks>(max, stop, extensions_arg(ext), cls);
                  }),
-             py::detail::is_new_style_constructor(), py::arg("max_file_size") = 10485760,
-             py::arg("stop_on_failure") = true, py::arg("applicable_extensions") = py::none())
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def("_validate", [](const qv::FileSizeValidator& v, const ValidatorInput& in) { return v.qv::FileSizeValidator::_validate(in); },
              py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
         .def_static("_validate_input", &qv::FileSizeValidator::_validate_input, py::arg("max_file_size"))
@@ -338,6 +358,11 @@ void bind_character_count_validator(py::module_& m) {
     using qavo::binding::bind_class;
     using qv::model::ValidatorInput;
 
+    using qv::CharacterCountValidator;
+    static const qavo::support::Settings kSettings{
+        {"max_character_length", "int", CharacterCountValidator::kDefaultMaxCharacterLength,
+         "characters a file's text may have"},
+        stop_on_failure(CharacterCountValidator::kDefaultStopOnFailure), kApplicableExtensions};
     bind_class<qv::CharacterCountValidator, CharacterCountHooks, qv::BaseValidator>(
         m, "qavo_vodoziv.validator.character_count_validator", "CharacterCountValidator",
         "Judges a file by the characters of its text: `validate(input)` answers a ValidatorResult that "
@@ -348,8 +373,7 @@ void bind_character_count_validator(py::module_& m) {
                  [](std::string cls, std::int64_t max, bool stop, py::object ext) {
                      return std::make_shared<CharacterCountHooks>(max, stop, extensions_arg(ext), cls);
                  }),
-             py::detail::is_new_style_constructor(), py::arg("max_character_length") = 500000,
-             py::arg("stop_on_failure") = false, py::arg("applicable_extensions") = py::none())
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def("_validate", [](const qv::CharacterCountValidator& v, const ValidatorInput& in) {
                  return v.qv::CharacterCountValidator::_validate(in);
              }, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
@@ -366,6 +390,10 @@ void bind_page_count_validator(py::module_& m) {
     using qavo::binding::bind_class;
     using qv::model::ValidatorInput;
 
+    using qv::PageCountValidator;
+    static const qavo::support::Settings kSettings{
+        {"max_pages", "int", PageCountValidator::kDefaultMaxPages, "pages a document may have"},
+        stop_on_failure(PageCountValidator::kDefaultStopOnFailure), kApplicableExtensions};
     bind_class<qv::PageCountValidator, PageCountHooks, qv::BaseValidator>(
         m, "qavo_vodoziv.validator.page_count_validator", "PageCountValidator",
         "Judges a document by its pages: `validate(input)` answers a ValidatorResult that fails past "
@@ -376,8 +404,7 @@ void bind_page_count_validator(py::module_& m) {
                  [](std::string cls, py::object max, bool stop, py::object ext) {
                      return std::make_shared<PageCountHooks>(qavo::binding::to_value(max), stop, extensions_arg(ext), cls);
                  }),
-             py::detail::is_new_style_constructor(), py::arg("max_pages") = 100,
-             py::arg("stop_on_failure") = false, py::arg("applicable_extensions") = py::none())
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def("_validate", [](const qv::PageCountValidator& v, const ValidatorInput& in) {
                  return v.qv::PageCountValidator::_validate(in);
              }, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
@@ -391,6 +418,10 @@ void bind_media_duration_validator(py::module_& m) {
     using qavo::binding::bind_class;
     using qv::model::ValidatorInput;
 
+    using qv::MediaDurationValidator;
+    static const qavo::support::Settings kSettings{
+        {"max_duration_seconds", "float", MediaDurationValidator::kDefaultMaxDurationSeconds, "seconds a medium may play"},
+        stop_on_failure(MediaDurationValidator::kDefaultStopOnFailure), kApplicableExtensions};
     bind_class<qv::MediaDurationValidator, MediaDurationHooks, qv::BaseValidator>(
         m, "qavo_vodoziv.validator.media_duration_validator", "MediaDurationValidator",
         "Judges an audio or video file by its play time: `validate(input)` answers a ValidatorResult "
@@ -401,8 +432,7 @@ void bind_media_duration_validator(py::module_& m) {
                  [](std::string cls, py::object max, bool stop, py::object ext) {
                      return std::make_shared<MediaDurationHooks>(qavo::binding::to_value(max), stop, extensions_arg(ext), cls);
                  }),
-             py::detail::is_new_style_constructor(), py::arg("max_duration_seconds") = 1800.0,
-             py::arg("stop_on_failure") = true, py::arg("applicable_extensions") = py::none())
+             py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def("_validate", [](const qv::MediaDurationValidator& v, const ValidatorInput& in) {
                  return v.qv::MediaDurationValidator::_validate(in);
              }, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())

@@ -38,12 +38,23 @@ std::optional<double> seconds_arg(const py::object& timeout) {
 
 void init_virus_scanner(py::module_& m) {
     using qavo::binding::bind_class;
+    const qavo::support::Setting host{"host", "str", qavo::support::kRequired, "the daemon's host"};
+    const qavo::support::Setting port{"port", "int", qavo::support::kRequired, "the daemon's port"};
+    const qavo::support::Setting timeout{"timeout", "Optional[float]", nullptr, "seconds a call may take; None: no bound"};
+    static const qavo::support::Settings kClientSettings{host, port, timeout};
+    static const qavo::support::Settings kSettings =
+        qavo::support::Settings{host, port, timeout,
+                                {"scan_mode", "str", vs::clamav_mode_value(vs::ClamAVMode::INSTREAM),
+                                 "\"instream\": the file is streamed; \"scan\": its path is named"},
+                                {"max_file_size", "Optional[int]", vs::DEFAULT_MAX_FILE_SIZE,
+                                 "bytes a file streamed may have; None: no bound"}}
+            .keyword_only(4);
 
     bind_class<vs::ClamdClient>(m, kModule, "ClamdClient")
         .def(py::init([](std::string host, int port, py::object timeout) {
                  return std::make_shared<vs::ClamdClient>(std::move(host), port, seconds_arg(timeout));
              }),
-             py::arg("host"), py::arg("port"), py::arg("timeout") = py::none())
+             qavo::binding::settings(kClientSettings))
         .def_property_readonly("host", &vs::ClamdClient::host)
         .def_property_readonly("port", &vs::ClamdClient::port)
         .def_property_readonly("timeout", [](const vs::ClamdClient& c) -> py::object {
@@ -72,8 +83,7 @@ void init_virus_scanner(py::module_& m) {
                     if (!max_file_size.is_none()) limit = max_file_size.cast<unsigned long long>();
                     return std::make_shared<ClamAVHooks>(std::move(host), port, seconds_arg(timeout), mode, name, limit);
                 }),
-            py::detail::is_new_style_constructor(), py::arg("host"), py::arg("port"), py::arg("timeout") = py::none(),
-            py::arg("scan_mode") = "instream", py::kw_only(), py::arg("max_file_size") = vs::DEFAULT_MAX_FILE_SIZE)
+            py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))
         .def("scan", [](vs::ClamAVVirusScanner& s, const qavo::binding::FsPath& source, py::kwargs kwargs) {
                  auto k = qavo::binding::to_kwargs(kwargs);
                  if (!k.empty())

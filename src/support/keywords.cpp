@@ -10,23 +10,6 @@
 
 namespace qavo::support {
 
-KeywordSpec settings_spec(const Value& defaults, const std::vector<std::pair<std::string, std::string>>& types,
-                          const std::vector<std::pair<std::string, std::string>>& named) {
-    auto find = [](const auto& pairs, const std::string& name) -> const std::string* {
-        for (const auto& [key, text] : pairs)
-            if (key == name) return &text;
-        return nullptr;
-    };
-    KeywordSpec out;
-    for (const auto& [name, value] : defaults.items()) {
-        const std::string* type = find(types, name);
-        if (type == nullptr) throw RuntimeError("settings_spec: no type for " + name);
-        const std::string* shown = find(named, name);
-        out.add({name, *type, shown != nullptr ? *shown : pyfmt::repr(value)});
-    }
-    return out;
-}
-
 KeywordSpec::KeywordSpec(std::initializer_list<KeywordParam> params) {
     for (const auto& p : params) add(p);
 }

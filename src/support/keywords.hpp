@@ -65,12 +65,6 @@ private:
     bool refuses_others_ = false;
 };
 
-/// The parameters of a constructor that keeps its settings in `defaults` (name to default, in
-/// the order a caller may give them by position): each typed as `types` says and shown with its
-/// default as Python writes it, or by the name `named` gives it (the constant a long default is).
-KeywordSpec settings_spec(const Value& defaults, const std::vector<std::pair<std::string, std::string>>& types,
-                          const std::vector<std::pair<std::string, std::string>>& named = {});
-
 /// The candidate nearest to `name` as Python suggests a name (an edit distance in which a
 /// change of case costs half a change of letter, at most a third of the letters changed), or
 /// an empty string when none is near enough.

@@ -254,6 +254,20 @@ def test_arguments_outside_the_stage_operations_are_refused_in_one_line(tmp_path
         assert str(raised.value) == message
 
 
+def _compiled_classes(core):
+    """Every class of the compiled module and its submodules."""
+    seen, pending, out = {id(core)}, [core], []
+    while pending:
+        mod = pending.pop()
+        for value in list(vars(mod).values()):
+            if isinstance(value, type) and value not in out:
+                out.append(value)
+            elif type(value).__name__ == "module" and value.__name__.startswith(core.__name__ + ".") and id(value) not in seen:
+                seen.add(id(value))
+                pending.append(value)
+    return out
+
+
 # Stages that hand their keywords to something that may read any name: the host's graph-RAG
 # library, the crawler's spiders, the page service's options; the metadata generator, which reads
 # the names each object was built with and ignores any other without a word; and the retrying
@@ -269,7 +283,6 @@ def test_every_stage_class_declares_the_keywords_it_reads():
     any name."""
     import qavo_vodoziv._core as core
     from qavo_vodoziv._core import _contracts
-    from qavo_vodoziv._signatures import _classes
 
     declared = {(cls, op) for cls, op, *_ in core._keyword_table()}
     operations = {_contracts.BaseLoader: "load", _contracts.BaseParser: "parse", _contracts.BaseChunker: "chunk",
@@ -277,7 +290,7 @@ def test_every_stage_class_declares_the_keywords_it_reads():
                   _contracts.BaseIndexer: "index_chunks"}
     from qavo_vodoziv._core.orx_router.base_orx_router import _CoreORXRouter
     operations[_CoreORXRouter] = "route"
-    missing = sorted(f"{cls.__name__}.{op}" for cls in _classes(core) for base, op in operations.items()
+    missing = sorted(f"{cls.__name__}.{op}" for cls in _compiled_classes(core) for base, op in operations.items()
                      if issubclass(cls, base) and cls is not base and cls.__name__ not in TAKES_ANY_NAME
                      and (cls.__name__, op) not in declared)
     assert missing == []
@@ -287,10 +300,12 @@ def test_the_help_of_each_stage_lists_its_keywords_from_the_table():
     """help(), the signatures and the stubs read the one keyword table: each stage class's help
     names each keyword its operation takes, with the default its signature shows."""
     import qavo_vodoziv._core as core
-    from qavo_vodoziv._signatures import _classes
 
-    classes = {cls.__name__: cls for cls in _classes(core)}
-    for cls_name, op, _, params, refuses in core._keyword_table():
+    classes = {cls.__name__: cls for cls in _compiled_classes(core)}
+    table = core._keyword_table()
+    # A class whose operations all hand every keyword on warns of none.
+    hands_all_on = {c for c, *_ in table if all(takes_any for d, _, takes_any, *_ in table if d == c)}
+    for cls_name, op, _, params, refuses in table:
         cls = classes[cls_name]
         signature = inspect.signature(getattr(cls, op)).parameters
         for name, _, default, text, _ in params:
@@ -298,4 +313,5 @@ def test_the_help_of_each_stage_lists_its_keywords_from_the_table():
             if default not in (None, "None"):
                 assert f"default {default}" in cls.__doc__, (cls_name, name)
                 assert repr(signature[name].default) == default or signature[name].default is ..., (cls_name, name)
-        assert ("UnusedKeywordWarning" in cls.__doc__) is not refuses, cls_name
+        assert ("UnusedKeywordWarning" in cls.__doc__) is not (refuses or cls_name in hands_all_on), cls_name
+        assert ("Every other keyword is handed on as it is." in cls.__doc__) is (cls_name in hands_all_on), cls_name

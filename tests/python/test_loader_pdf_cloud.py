@@ -1,6 +1,7 @@
 """Python contract of the PDF loaders on remote document-analysis services."""
 
 import asyncio
+import contextlib
 import json
 import os
 import threading
@@ -111,13 +112,10 @@ class AsyncDictCache:
         self.entries[key] = value
 
 
-@pytest.fixture
-def azure(tmp_path):
-    """(the loopback service's endpoint, a PDF to send it); the service answers a recording."""
-    _Service.answer = recorded()
-    _Service.posts = 0
-    AsyncDictCache.entries = {}
-    server = ThreadingHTTPServer(("127.0.0.1", 0), _Service)
+@contextlib.contextmanager
+def serving(handler, tmp_path):
+    """(the loopback service's endpoint, a PDF to send it) while `handler` answers the service's calls."""
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     path = tmp_path / "scan.pdf"
     path.write_bytes(b"%PDF-1.4 not really a page")
@@ -126,6 +124,52 @@ def azure(tmp_path):
     finally:
         server.shutdown()
         server.server_close()
+
+
+@pytest.fixture
+def azure(tmp_path):
+    """(the loopback service's endpoint, a PDF to send it); the service answers a recording."""
+    _Service.answer = recorded()
+    _Service.posts = 0
+    AsyncDictCache.entries = {}
+    with serving(_Service, tmp_path) as served:
+        yield served
+
+
+class _Throttling(BaseHTTPRequestHandler):
+    """A service that answers every analyze request 429."""
+
+    posts = 0
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        type(self).posts += 1
+        body = b'{"error": {"code": "429", "message": "Rate limit exceeded."}}'
+        self.send_response(429)
+        self.send_header("Retry-After", "1")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def test_the_azure_raw_loader_adds_no_retry_and_no_message_of_its_own(tmp_path, caplog):
+    _Throttling.posts = 0
+    with serving(_Throttling, tmp_path) as (endpoint, path):
+        loader = AzureAIDocumentIntelligenceRawLoader(endpoint, "key")
+        with caplog.at_level("WARNING"), pytest.raises(Exception) as raised:
+            loader.load(str(path))
+        assert _Throttling.posts == 1 and "(HTTP 429): (429) Rate limit exceeded." in str(raised.value)
+        assert [r for r in caplog.records if r.levelname == "WARNING"] == []
+        # A model id given as None is used as None: the cache key holds it, and the client cannot
+        # name an operation with it.
+        assert json.loads(AzureAIDocumentIntelligenceRawLoader._build_cache_key_prefix(None, [])) == {
+            "features": [], "model_id": None}
+        with pytest.raises(ValueError) as raised:
+            loader.load(str(path), model_id=None)
+        assert str(raised.value) == "No value for given attribute" and _Throttling.posts == 1
 
 
 def test_azure_loader_through_a_loopback_service_with_a_python_cache_class(azure, tmp_path):

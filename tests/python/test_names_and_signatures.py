@@ -38,7 +38,7 @@ NAMES = [
     ("qavo_vodoziv.loader.loader_utils", "trim_table_empty_cells", "table"),
     ("qavo_vodoziv.loader.pipeline_loader", "PipelineLoader.__init__", "cache_data_store=None"),
     ("qavo_vodoziv.loader.pipeline_loader", "PipelineLoader.add_loader", "loader"),
-    ("qavo_vodoziv.loader.pipeline_loader", "PipelineLoader.load", "source, **kwargs"),
+    ("qavo_vodoziv.loader.pipeline_loader", "PipelineLoader.load", "source, ttl=None, **kwargs"),
     ("qavo_vodoziv.parser.pipeline_parser", "PipelineParser.add_parser", "parser"),
     ("qavo_vodoziv.parser.pipeline_parser", "PipelineParser.parse", "elements, **kwargs"),
     ("qavo_vodoziv.parser.media_filter_parser", "MediaFilterParser.__init__", "filtered_mime_types, filtered_extensions"),
@@ -450,51 +450,20 @@ def test_typed_signatures_name_what_the_compiled_functions_take():
         "load(self, source: Union[str, bytes, os.PathLike[str]], loaded_elements: Optional[Sequence[")
     assert "element maps" in PyMuPDFLoader.load.__doc__
     assert PipelineLoader.load.__doc__.startswith(
-        "load(self, source: Union[str, bytes, os.PathLike[str]], **kwargs) -> list[dict[str, Any]]")
-
-
-IMPORT_WITH = """
-import sys
-{change}
-try:
-    import qavo_vodoziv._core
-except ImportError as e:
-    print(e.__cause__ or e)
-"""
-
-
-@pytest.mark.parametrize("change, told", [
-    # A type for a parameter the compiled function no longer takes (renamed in its binding).
-    ("import qavo_vodoziv._signatures as t\n"
-     "t.TYPES['qavo_vodoziv.loader.pipeline_loader.PipelineLoader.load']['sourc'] = 'str'",
-     "qavo_vodoziv.loader.pipeline_loader.PipelineLoader.load: the table types ['sourc'], which it does not take"),
-    # The help the routers share, when no class defines `route` any more (renamed in the bindings):
-    # the routers lose it after their signatures are typed, before the shared help is placed.
-    ("import qavo_vodoziv._signatures as t\n"
-     "typed = t.apply\n"
-     "def apply(core, write):\n"
-     "    typed(core, write)\n"
-     "    for cls in t._classes(core):\n"
-     "        if 'route' in vars(cls): delattr(cls, 'route')\n"
-     "t.apply = apply",
-     "help is shared for the operation route, which no class of the compiled module defines"),
-    # A table that cannot be imported.
-    ("sys.modules['qavo_vodoziv._signatures'] = None", "import of qavo_vodoziv._signatures halted"),
-], ids=["type", "shared help", "no table"])
-def test_a_table_that_does_not_match_the_module_fails_its_import(change, told):
-    run = subprocess.run([sys.executable, "-c", IMPORT_WITH.format(change=change)], capture_output=True, text=True)
-    assert told in run.stdout, run.stdout + run.stderr
+        "load(self, source: Union[str, bytes, os.PathLike[str]], *, ttl: Optional[int] = None, **kwargs) -> "
+        "list[dict[str, Any]]")
 
 
 def _settings_classes():
-    """(class path, [(setting, type, default or None)]) of every class that declares its settings."""
+    """(class path, position of the first keyword-only setting or None, [(setting, type, default or
+    None when required)]) of every class that declares its settings."""
     core = importlib.import_module("qavo_vodoziv._core")
-    from qavo_vodoziv._signatures import _classes
-    return [(f"{cls.__module__}.{cls.__name__}", vars(cls)["__qavo_settings__"][1]) for cls in _classes(core)
-            if "__qavo_settings__" in vars(cls) and not vars(cls)["__qavo_settings__"][0]]
+    return core._declared_settings()
 
 
 SCALAR_TYPES = {"int": int, "float": (int, float), "bool": bool, "str": str}
+# A value of each type a required setting may be given in these tests.
+SAMPLES = {"str": "x/y", "int": 1}
 
 
 def _read_back(obj, setting):
@@ -505,32 +474,51 @@ def _read_back(obj, setting):
     raise AttributeError(setting)
 
 
-@pytest.mark.parametrize("path, settings", _settings_classes(), ids=[p for p, _ in _settings_classes()])
-def test_each_declared_setting_is_one_the_constructor_takes(path, settings):
-    """A constructor that declares its settings takes each of them, by name and in its place by
-    position, refuses a name it does not declare, and built without them reads back each declared
-    default other than None, of the declared type."""
+@pytest.mark.parametrize("path, keyword_only_from, settings", _settings_classes(),
+                         ids=[p for p, _, _ in _settings_classes()])
+def test_each_declared_setting_is_one_the_constructor_takes(path, keyword_only_from, settings):
+    """A constructor takes each setting it declares by name, and in its place by position up to the
+    keyword-only ones; the signature shows each with its declared default; a name it does not
+    declare is refused; and built without them it reads back each declared default other than
+    None, of the declared type."""
     module, name = path.rsplit(".", 1)
     mod = importlib.import_module(module)
     cls = getattr(mod, name)
-    with pytest.raises(TypeError, match="no_such_setting"):
-        cls(no_such_setting=1)
+    shown = inspect.signature(cls).parameters
+    assert [n for n in shown if shown[n].kind not in (inspect.Parameter.VAR_KEYWORD,)] == [n for n, _, _ in settings]
+    for setting, _, default in settings:
+        assert (shown[setting].default is inspect.Parameter.empty) is (default is None), setting
+    if any(default is None and kind not in SAMPLES for _, kind, default in settings):
+        return  # a required object of the caller's own: built by the tests of its class
     defaults, required = {}, {}
     for setting, kind, default in settings:
-        if default is None:  # a required setting gets a value of its type
-            required[setting] = defaults[setting] = {"str": "x/y", "int": 1}[kind]
+        if default is None:
+            required[setting] = defaults[setting] = SAMPLES[kind]
             continue
         try:
             defaults[setting] = ast.literal_eval(default)
         except ValueError:  # a named constant of the module: the constructor's own default
             defaults[setting] = getattr(mod, default)
+    if all(p.kind != inspect.Parameter.VAR_KEYWORD for p in shown.values()):
+        with pytest.raises(TypeError, match="no_such_setting"):
+            cls(**required, no_such_setting=1)
+    try:
+        built = cls(**required)
+    except TypeError as e:
+        assert "Can't instantiate abstract class" in str(e)
+        return  # a contract: built through a subclass
+    except ImportError:
+        return  # its default client comes from a host library that is not installed here
     cls(**defaults)
-    cls(*defaults.values())
-    built = cls(**required)
+    positional = [defaults[n] for n, _, _ in settings][:keyword_only_from]
+    cls(*positional, **{n: defaults[n] for n, _, _ in settings[len(positional):]})
     for setting, kind, default in settings:
         if default is None or defaults[setting] is None:  # None: the class's own rule applies
             continue
-        assert _read_back(built, setting) == defaults[setting], setting
+        read = _read_back(built, setting)
+        if isinstance(defaults[setting], tuple):  # a sequence reads back as the list it holds
+            read = tuple(read)
+        assert read == defaults[setting], setting
         if kind in SCALAR_TYPES:
             assert isinstance(defaults[setting], SCALAR_TYPES[kind]), (setting, kind)
             assert kind != "int" or not isinstance(defaults[setting], bool), (setting, kind)

@@ -1,6 +1,7 @@
 // The library's errors raised as the Python exceptions they name, and a host's Python errors
 // carried through the library (see error_translator.hpp).
 #include "error_translator.hpp"
+#include "declared.hpp"
 
 #include <cstddef>
 #include <cstring>
@@ -411,8 +412,8 @@ void init_error_translator(py::module_& m) {
 
     // For the test of the error types: every kind's Python class name with its class, and a
     // library error of the kind of any of them raised through the translator.
-    m.def("_error_types", [] { return error_classes().all(); });
-    m.def("_raise_library_error", [](const std::string& type, std::string message) {
+    qavo::binding::Module(m).def("_error_types", [] { return error_classes().all(); });
+    qavo::binding::Module(m).def("_raise_library_error", [](const std::string& type, std::string message) {
         for (const KindClass& entry : kErrorClasses)
             if (type == entry.python) throw KindError(entry.kind, std::move(message));
         throw support::ValueError("no error kind has the Python class '" + type + "'");

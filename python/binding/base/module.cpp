@@ -4,12 +4,14 @@
 #include "binding_list.inc"
 
 namespace qavo::binding {
-void apply_docstrings(pybind11::module_& m);
+void finish_module(pybind11::module_& core);
+void use_plain_argument_errors(pybind11::module_& core);
 }
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "Compiled core of qavo_vodoziv";
     qavo::binding::set_up_module(m);
     qavo_call_bindings(m);
-    qavo::binding::apply_docstrings(m);
+    qavo::binding::finish_module(m);
+    qavo::binding::use_plain_argument_errors(m);
 }

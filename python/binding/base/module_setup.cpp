@@ -1,6 +1,7 @@
 // The module's own set-up: the error translator, the end of the program, and the bridge that
 // hands the library's log records to Python's logging.
 #include "module_setup.hpp"
+#include "declared.hpp"
 #include "error_translator.hpp"
 #include "gil.hpp"
 
@@ -27,6 +28,7 @@ void set_up_module(py::module_& m) {
         // stands: objects that hold them may never be freed as it finalises.
         run_released([] { platform::qavo_datastore::SQLiteDataStore::close_all(); });
     }));
+    set_up_declarations(m);
     init_error_translator(m);
 
     // Every record goes to Python's logging under the same logger name.
@@ -51,7 +53,7 @@ void set_up_module(py::module_& m) {
             },
             platform::qavo_core::LogLevel::Debug);
     }
-    m.def("_log", [](const std::string& name, int level, const std::string& message) {
+    qavo::binding::Module(m).def("_log", [](const std::string& name, int level, const std::string& message) {
         platform::qavo_core::LoggerManager().get_logger(name)->log(
             static_cast<platform::qavo_core::LogLevel>(level), message);
     });

@@ -3,6 +3,7 @@
 
 #include <unordered_map>
 
+#include "declared.hpp"
 #include "module_setup.hpp"
 #include "support/errors.hpp"
 
@@ -82,15 +83,8 @@ void forget_live(const void* record, const char* field) {
         if (live->contains(field)) PyDict_DelItemString(live->ptr(), field);
 }
 
-namespace detail {
-
-py::dict field_state(py::handle self, const std::vector<std::string>& names) {
-    py::dict state;
-    for (const std::string& n : names) state[py::str(n)] = self.attr(n.c_str());
-    return state;
-}
-
-void def_model_operations(py::handle cls, const std::string& name) {
+/// The help the record operations share, registered before any class is bound.
+[[maybe_unused]] const bool kRecordHelp = [] {
     share_help("model_validate",
                "Builds a record from a map (or a record of the same kind), checking its fields as the record "
                "declares them.");
@@ -104,9 +98,21 @@ void def_model_operations(py::handle cls, const std::string& name) {
                "values too.");
     share_help("model_json_schema",
                "Answers the JSON schema of the record: its fields with their types, as a map.");
+    return true;
+}();
+
+namespace detail {
+
+py::dict field_state(py::handle self, const std::vector<std::string>& names) {
+    py::dict state;
+    for (const std::string& n : names) state[py::str(n)] = self.attr(n.c_str());
+    return state;
+}
+
+void def_model_operations(py::handle cls, const std::string& name) {
     if (!defines(cls, "model_dump")) {
         py::setattr(cls, "model_dump",
-                    py::cpp_function(
+                    make_function(
                         [](py::object self, const std::string&, bool, bool exclude_none) {
                             py::dict out;
                             for (py::handle n : self.get_type().attr("model_fields")) {
@@ -121,7 +127,7 @@ void def_model_operations(py::handle cls, const std::string& name) {
     }
     if (!defines(cls, "__eq__")) {
         py::setattr(cls, "__eq__",
-                    py::cpp_function(
+                    make_function(
                         [](py::object self, py::object other) -> py::object {
                             if (!other.get_type().is(self.get_type()))
                                 return py::reinterpret_borrow<py::object>(Py_NotImplemented);
@@ -131,7 +137,7 @@ void def_model_operations(py::handle cls, const std::string& name) {
         py::setattr(cls, "__hash__", py::none());
     }
     if (!defines(cls, "__repr__")) {
-        py::setattr(cls, "__repr__", py::cpp_function(
+        py::setattr(cls, "__repr__", make_function(
                                          [name](py::object self) {
                                              std::string out = name + "(";
                                              bool first = true;
@@ -147,7 +153,7 @@ void def_model_operations(py::handle cls, const std::string& name) {
     // Every protocol rebuilds the record through `__new__` and `__setstate__` (the default
     // reduction of protocols 0 and 1 would build it without its C++ part).
     py::setattr(cls, "__reduce_ex__",
-                py::cpp_function(
+                make_function(
                     [](py::object self, int) {
                         return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
                                               py::make_tuple(self.get_type()), self.attr("__getstate__")());
@@ -163,7 +169,7 @@ void def_model_protocol(py::handle cls) {
     py::object classmethod = py::module_::import("builtins").attr("classmethod");
     if (!defines(cls, "model_validate")) {
         py::setattr(cls, "model_validate",
-                    classmethod(py::cpp_function(
+                    classmethod(make_function(
                         [name](py::object klass, py::object obj) -> py::object {
                             if (py::isinstance(obj, klass)) return obj;
                             if (!py::isinstance<py::dict>(obj))
@@ -171,12 +177,12 @@ void def_model_protocol(py::handle cls) {
                                                                "\n  Input should be a valid dictionary or instance of " + name);
                             return klass(**py::reinterpret_borrow<py::dict>(obj));
                         },
-                        py::name("model_validate"), py::arg("cls"), py::arg("obj"))));
+                        py::name("model_validate"), py::scope(cls), py::arg("cls"), py::arg("obj"))));
     }
     if (!defines(cls, "model_dump_json")) {
         py::setattr(
             cls, "model_dump_json",
-            py::cpp_function(
+            make_function(
                 [](py::object self, py::object indent, bool by_alias, bool exclude_none) {
                     py::dict options;
                     if (by_alias) options["by_alias"] = true;
@@ -194,7 +200,7 @@ void def_model_protocol(py::handle cls) {
     // Records with no state of their own to pickle are rebuilt from their dump.
     if (!defines(cls, "__getstate__") && !defines(cls, "__reduce_ex__")) {
         py::setattr(cls, "__reduce_ex__",
-                    py::cpp_function(
+                    make_function(
                         [](py::object self, int) {
                             return py::make_tuple(self.get_type().attr("model_validate"),
                                                   py::make_tuple(self.attr("model_dump")()));
@@ -203,7 +209,7 @@ void def_model_protocol(py::handle cls) {
     }
     if (!defines(cls, "model_copy")) {
         py::setattr(cls, "model_copy",
-                    py::cpp_function(
+                    make_function(
                         [](py::object self, py::object update, bool deep) {
                             py::object copy = py::module_::import("copy").attr(deep ? "deepcopy" : "copy")(self);
                             if (!update.is_none())

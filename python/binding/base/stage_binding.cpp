@@ -13,7 +13,7 @@ namespace data_generator = qavo_vodoziv::data_generator;
 namespace downloader = qavo_vodoziv::downloader;
 namespace indexer = qavo_vodoziv::indexer;
 
-py::module_ core_module(py::module_& core, std::string_view public_module) {
+Module core_module(py::module_& core, std::string_view public_module) {
     constexpr std::string_view kRoot = "qavo_vodoziv";
     if (public_module.substr(0, kRoot.size()) != kRoot)
         throw std::invalid_argument("module path outside qavo_vodoziv: " + std::string(public_module));
@@ -34,7 +34,7 @@ py::module_ core_module(py::module_& core, std::string_view public_module) {
             modules[py::str(full)] = current;
         }
     }
-    return current;
+    return Module(current);
 }
 
 std::uint64_t find_overrides(py::handle self, py::handle base, const char* const* names, size_t count) {
@@ -49,12 +49,12 @@ std::uint64_t find_overrides(py::handle self, py::handle base, const char* const
     return bits;
 }
 
-py::dict settings_arguments(const std::string& class_name, const qavo::support::KeywordSpec& settings,
-                            const py::args& args, const py::kwargs& kwargs) {
-    const auto& params = settings.params();
+py::dict settings_arguments(const std::string& class_name, const support::Settings& settings, const py::args& args,
+                            const py::kwargs& kwargs) {
+    const auto& params = settings.items();
     const std::string callable = class_name + ".__init__()";
     size_t required = 0;
-    for (const auto& p : params) required += p.default_value.empty();
+    for (const auto& p : params) required += p.required();
     if (args.size() > params.size()) {
         const std::string taken = required == params.size() ? std::to_string(params.size() + 1)
                                                             : "from " + std::to_string(required + 1) + " to " +
@@ -69,10 +69,10 @@ py::dict settings_arguments(const std::string& class_name, const qavo::support::
             throw qavo::support::TypeError(callable + " got multiple values for argument '" +
                                            py::str(kv.first).cast<std::string>() + "'");
     }
-    qavo::support::check_keywords(to_kwargs(kwargs), settings, class_name);
+    qavo::support::check_keywords(to_kwargs(kwargs), settings.spec(), class_name);
     for (auto kv : kwargs) out[kv.first] = kv.second;
     for (const auto& p : params)
-        if (p.default_value.empty() && !out.contains(py::str(p.name)))
+        if (p.required() && !out.contains(py::str(p.name)))
             throw qavo::support::TypeError(callable + " missing 1 required positional argument: '" + p.name + "'");
     return out;
 }
@@ -334,11 +334,11 @@ void guard_load_source(py::handle cls) {
     py::object sibling = own.contains("load") ? py::object(own["load"]) : py::object(py::none());
     py::object scope = py::reinterpret_borrow<py::object>(cls);
     if (sibling.is_none()) {
-        sibling = py::cpp_function(&contract_load, py::name("load"), py::is_method(scope), py::arg("source"),
-                                   py::arg("loaded_elements") = py::none());
+        sibling = make_function(&contract_load, py::name("load"), py::is_method(scope), py::arg("source"),
+                                py::arg("loaded_elements") = py::none());
         scope.attr("load") = sibling;
     }
-    py::cpp_function missing(
+    py::cpp_function missing = make_function(
         [](py::handle, py::args args, py::kwargs kwargs) -> py::object {
             if (py::len(args) == 0 && !kwargs.contains("source")) throw py::key_error("source");
             py::object source = py::len(args) ? py::object(args[0]) : py::object(kwargs["source"]);
@@ -352,14 +352,15 @@ namespace {
 
 /// `BaseLoader`: `load`.
 void bind_loader_contract(py::module_& m) {
-    py::class_<loader::BaseLoader, std::shared_ptr<loader::BaseLoader>> l(m, "BaseLoader");
+    Class<loader::BaseLoader, std::shared_ptr<loader::BaseLoader>> l(m, "BaseLoader");
     l.attr("_qavo_contract") = "BaseLoader";
-    l.def("load", &contract_load, py::arg("source"), py::arg("loaded_elements") = py::none());
+    l.def("load", &contract_load, py::arg("source"), py::arg("loaded_elements") = py::none(),
+          Typed{{"source", types::kSource}, {"loaded_elements", types::kOptionalElements}, {"return", types::kElementMaps}});
 }
 
 /// `BaseParser`: `parse`.
 void bind_parser_contract(py::module_& m) {
-    py::class_<parser::BaseParser, std::shared_ptr<parser::BaseParser>> p(m, "BaseParser");
+    Class<parser::BaseParser, std::shared_ptr<parser::BaseParser>> p(m, "BaseParser");
     p.attr("_qavo_contract") = "BaseParser";
     p.def(
         "parse",
@@ -369,12 +370,12 @@ void bind_parser_contract(py::module_& m) {
             check_stage_keywords(self, "parse", k);
             return from_value(without_gil([&] { return self.parse(std::move(elements), k); }));
         },
-        py::arg("loaded_elements"));
+        py::arg("loaded_elements"), Typed{{"loaded_elements", types::kElements}, {"return", types::kElementMaps}});
 }
 
 /// `BaseChunker`: `chunk`.
 void bind_chunker_contract(py::module_& m) {
-    py::class_<chunker::BaseChunker, std::shared_ptr<chunker::BaseChunker>> c(m, "BaseChunker");
+    Class<chunker::BaseChunker, std::shared_ptr<chunker::BaseChunker>> c(m, "BaseChunker");
     c.attr("_qavo_contract") = "BaseChunker";
     c.def(
         "chunk",
@@ -384,12 +385,12 @@ void bind_chunker_contract(py::module_& m) {
             check_stage_keywords(self, "chunk", k);
             return from_value(without_gil([&] { return self.chunk(std::move(v), k); }));
         },
-        py::arg("elements"));
+        py::arg("elements"), Typed{{"elements", types::kElements}, {"return", types::kElementMaps}});
 }
 
 /// `BaseDataGenerator`: `generate`, answering the caller's own list when nothing changed.
 void bind_data_generator_contract(py::module_& m) {
-    py::class_<data_generator::BaseDataGenerator, std::shared_ptr<data_generator::BaseDataGenerator>> g(
+    Class<data_generator::BaseDataGenerator, std::shared_ptr<data_generator::BaseDataGenerator>> g(
         m, "BaseDataGenerator");
     g.attr("_qavo_contract") = "BaseDataGenerator";
     g.def(
@@ -406,12 +407,12 @@ void bind_data_generator_contract(py::module_& m) {
             if (given_list && out == given) return py::reinterpret_borrow<py::object>(elements);
             return from_value(std::move(out));
         },
-        py::arg("elements"));
+        py::arg("elements"), Typed{{"elements", types::kOptionalElements}, {"return", types::kElementMaps}});
 }
 
 /// `BaseDownloader`: `download`.
 void bind_downloader_contract(py::module_& m) {
-    py::class_<downloader::BaseDownloader, std::shared_ptr<downloader::BaseDownloader>> d(m, "BaseDownloader");
+    Class<downloader::BaseDownloader, std::shared_ptr<downloader::BaseDownloader>> d(m, "BaseDownloader");
     d.attr("_qavo_contract") = "BaseDownloader";
     d.def(
         "download",
@@ -420,13 +421,17 @@ void bind_downloader_contract(py::module_& m) {
             check_stage_keywords(self, "download", k);
             return without_gil([&] { return self.download(source, output, k); });
         },
-        py::arg("source"), py::arg("output"));
+        py::arg("source"), py::arg("output"),
+        Typed{{"source", "str"}, {"output", types::kSource}, {"return", "list[str]"}});
 }
 
 /// `BaseIndexer`: its chunk and file operations.
 void bind_indexer_contract(py::module_& m) {
     using indexer::BaseIndexer;
-    py::class_<BaseIndexer, std::shared_ptr<BaseIndexer>> i(m, "BaseIndexer");
+    Class<BaseIndexer, std::shared_ptr<BaseIndexer>> i(m, "BaseIndexer");
+    using types::kElement;
+    using types::kElements;
+    using types::kResult;
     i.attr("_qavo_contract") = "BaseIndexer";
     i.def(
          "index_file_chunks",
@@ -436,7 +441,8 @@ void bind_indexer_contract(py::module_& m) {
              check_stage_keywords(self, "index_file_chunks", k);
              return from_value(without_gil([&] { return self.index_file_chunks(v, file_id, k); }));
          },
-         py::arg("elements"), py::arg("file_id"))
+         py::arg("elements"), py::arg("file_id"),
+         Typed{{"elements", kElements}, {"file_id", "str"}, {"return", kResult}})
         .def(
             "get_file_chunks",
             [](BaseIndexer& self, const std::string& file_id, int page, int size, py::kwargs kw) {
@@ -444,7 +450,8 @@ void bind_indexer_contract(py::module_& m) {
                 check_stage_keywords(self, "get_file_chunks", k);
                 return from_value(without_gil([&] { return self.get_file_chunks(file_id, page, size, k); }));
             },
-            py::arg("file_id"), py::arg("page") = 0, py::arg("size") = 20)
+            py::arg("file_id"), py::arg("page") = 0, py::arg("size") = 20,
+            Typed{{"file_id", "str"}, {"page", "int"}, {"size", "int"}, {"return", kResult}})
         .def(
             "delete_file_chunks",
             [](BaseIndexer& self, const std::string& file_id, py::kwargs kw) {
@@ -452,7 +459,7 @@ void bind_indexer_contract(py::module_& m) {
                 check_stage_keywords(self, "delete_file_chunks", k);
                 return from_value(without_gil([&] { return self.delete_file_chunks(file_id, k); }));
             },
-            py::arg("file_id"))
+            py::arg("file_id"), Typed{{"file_id", "str"}, {"return", kResult}})
         .def(
             "index_chunks",
             [](BaseIndexer& self, py::handle elements, py::kwargs kw) {
@@ -461,7 +468,7 @@ void bind_indexer_contract(py::module_& m) {
                 check_stage_keywords(self, "index_chunks", k);
                 return from_value(without_gil([&] { return self.index_chunks(v, k); }));
             },
-            py::arg("elements"))
+            py::arg("elements"), Typed{{"elements", kElements}, {"return", kResult}})
         .def(
             "index_chunk",
             [](BaseIndexer& self, py::handle element, py::kwargs kw) {
@@ -470,7 +477,7 @@ void bind_indexer_contract(py::module_& m) {
                 check_stage_keywords(self, "index_chunk", k);
                 return from_value(without_gil([&] { return self.index_chunk(v, k); }));
             },
-            py::arg("element"))
+            py::arg("element"), Typed{{"element", kElement}, {"return", kResult}})
         .def(
             "get_chunk",
             [](BaseIndexer& self, const std::string& chunk_id, const std::string& file_id, py::kwargs kw) {
@@ -478,7 +485,8 @@ void bind_indexer_contract(py::module_& m) {
                 check_stage_keywords(self, "get_chunk", k);
                 return from_value(without_gil([&] { return self.get_chunk(chunk_id, file_id, k); }));
             },
-            py::arg("chunk_id"), py::arg("file_id"))
+            py::arg("chunk_id"), py::arg("file_id"),
+            Typed{{"chunk_id", "str"}, {"file_id", "str"}, {"return", "Optional[dict[str, Any]]"}})
         .def(
             "update_chunk",
             [](BaseIndexer& self, py::handle element, py::kwargs kw) {
@@ -487,7 +495,7 @@ void bind_indexer_contract(py::module_& m) {
                 check_stage_keywords(self, "update_chunk", k);
                 return from_value(without_gil([&] { return self.update_chunk(v, k); }));
             },
-            py::arg("element"))
+            py::arg("element"), Typed{{"element", kElement}, {"return", kResult}})
         .def(
             "update_chunk_metadata",
             [](BaseIndexer& self, const std::string& chunk_id, const std::string& file_id, py::handle metadata,
@@ -498,7 +506,8 @@ void bind_indexer_contract(py::module_& m) {
                 return from_value(
                     without_gil([&] { return self.update_chunk_metadata(chunk_id, file_id, v, k); }));
             },
-            py::arg("chunk_id"), py::arg("file_id"), py::arg("metadata"))
+            py::arg("chunk_id"), py::arg("file_id"), py::arg("metadata"),
+            Typed{{"chunk_id", "str"}, {"file_id", "str"}, {"metadata", "Mapping[str, Any]"}, {"return", kResult}})
         .def(
             "delete_chunk",
             [](BaseIndexer& self, const std::string& chunk_id, const std::string& file_id, py::kwargs kw) {
@@ -506,21 +515,13 @@ void bind_indexer_contract(py::module_& m) {
                 check_stage_keywords(self, "delete_chunk", k);
                 return from_value(without_gil([&] { return self.delete_chunk(chunk_id, file_id, k); }));
             },
-            py::arg("chunk_id"), py::arg("file_id"));
+            py::arg("chunk_id"), py::arg("file_id"),
+            Typed{{"chunk_id", "str"}, {"file_id", "str"}, {"return", kResult}});
 }
 
-}  // namespace
 
-void ensure_contracts(py::module_& core) {
-    if (g_contracts_bound) return;
-    g_contracts_bound = true;
-    py::module_ m = core_module(core, "qavo_vodoziv._contracts");
-    bind_loader_contract(m);
-    bind_parser_contract(m);
-    bind_chunker_contract(m);
-    bind_data_generator_contract(m);
-    bind_downloader_contract(m);
-    bind_indexer_contract(m);
+/// The help each contract operation's family shares, registered before any class is bound.
+[[maybe_unused]] const bool kContractHelp = [] {
     share_help("chunk",
                "Reads parsed element maps and answers chunk element maps with relation metadata (file_id, "
                "chunk_id, previous_chunk, next_chunk, parent_chunk, children_chunk, order); `file_id` names the "
@@ -565,6 +566,21 @@ void ensure_contracts(py::module_& core) {
     share_help("update_chunk_metadata",
                "Merges the given metadata keys into a stored chunk's metadata (its text stays); answers "
                "{\"success\", \"error_message\"}.");
+    return true;
+}();
+
+}  // namespace
+
+void ensure_contracts(py::module_& core) {
+    if (g_contracts_bound) return;
+    g_contracts_bound = true;
+    auto m = core_module(core, "qavo_vodoziv._contracts");
+    bind_loader_contract(m);
+    bind_parser_contract(m);
+    bind_chunker_contract(m);
+    bind_data_generator_contract(m);
+    bind_downloader_contract(m);
+    bind_indexer_contract(m);
 }
 
 }  // namespace qavo::binding

@@ -25,7 +25,10 @@
 //   * Constructor from keyword arguments: `T(const qavo::support::Kwargs&)` is called with the
 //     Python keyword arguments (JSON-like values as values, other objects as handles; see
 //     py_kwargs.hpp `to_kwargs`/`handle_object`). A class without that constructor gets none; add
-//     your own `.def(py::init(...))` on the returned `py::class_`.
+//     your own `.def(py::init(...))` on the returned class, with the settings it takes declared
+//     once (name, type, default, help: support/settings.hpp) and given as `settings(kSettings)`:
+//     its parameters, defaults, signature, help paragraph and stub types all come from them
+//     (declared.hpp). A default the C++ constructor has too is one named constant of its class.
 //   * The contract's operations come from the bound C++ contract base (defined once here):
 //       BaseLoader.load(source, loaded_elements=None, **kwargs)
 //       BaseParser.parse(loaded_elements, **kwargs)
@@ -42,7 +45,8 @@
 //   * `isinstance(obj, qavo_vodoziv.loader.BaseLoader)` holds: every bound contract base carries the
 //     class attribute `_qavo_contract` ("BaseLoader", "BaseParser", ...), which the Python `abc`
 //     contract's `__subclasshook__` recognises. Nothing to register per class.
-//   * The returned `py::class_` takes further `.def(...)` for operations beyond the contract.
+//   * The returned class (`Class`, declared.hpp) takes further `.def(...)` for operations beyond
+//     the contract; `Typed{...}` names the types a caller writes where the C++ ones say less.
 //   * Help: the last argument of `bind_loader` (and of `bind_class` and the other helpers) is the
 //     class's help; an operation's help is the doc argument of its `.def(...)`, written where
 //     it is defined, so that a renamed class or operation keeps its help. Each class's own
@@ -76,7 +80,7 @@
 //     bind_loader<pdf::PyMuPDFLoader, PyMuPDFLoaderHooks>(m, path, "PyMuPDFLoader")
 //         .def("__init__", hooked_init<PyMuPDFLoaderHooks>([](bool f, int dpi) {
 //                  return std::make_shared<PyMuPDFLoaderHooks>(f, dpi); }),
-//              py::detail::is_new_style_constructor(), py::arg("fallback_to_image") = true, ...)
+//              py::detail::is_new_style_constructor(), settings(kSettings))
 //         .def("_extract_elements_from_page", [](pdf::PyMuPDFLoader& self, ...) {
 //                  return self.PyMuPDFLoader::_extract_elements_from_page(...); });  // qualified: no dispatch
 //
@@ -116,6 +120,7 @@
 #include <type_traits>
 
 #include "arguments.hpp"
+#include "declared.hpp"
 #include "error_translator.hpp"
 #include "from_value.hpp"
 #include "gil.hpp"
@@ -138,7 +143,7 @@ namespace qavo::binding {
 /// The `_core` submodule mirroring a public module path ("qavo_vodoziv.a.b" -> `_core.a.b`),
 /// created on first use and entered in `sys.modules` so that `from qavo_vodoziv._core.a.b import X`
 /// works. The root `_core` module answers for "qavo_vodoziv".
-py::module_ core_module(py::module_& core, std::string_view public_module);
+Module core_module(py::module_& core, std::string_view public_module);
 
 /// True for an object whose class is one this module binds (not a class written in Python,
 /// such as a host's subclass of a built-in class).
@@ -324,34 +329,30 @@ auto hooked_init_named(Fn fn) {
 /// declares in order, as a dict by name: positional ones take the names in that order, and a
 /// call Python would refuse (too many positional arguments, a name given twice, one the class
 /// does not take, a required one missing) raises TypeError as Python words it.
-py::dict settings_arguments(const std::string& class_name, const qavo::support::KeywordSpec& settings,
-                            const py::args& args, const py::kwargs& kwargs);
+py::dict settings_arguments(const std::string& class_name, const support::Settings& settings, const py::args& args,
+                            const py::kwargs& kwargs);
 
 /// Gives `cls` a constructor `__init__(self, <settings>)` that `build(arguments)` answers (a
 /// `std::shared_ptr` of the class), the arguments named as `settings_arguments` names them,
-/// and the settings as its signature shows them (`__qavo_settings__`, read when the module loads).
+/// and the settings as its signature and help show them.
 template <class Cls, class Build>
-Cls& def_settings_init(Cls& cls, const char* class_name, const qavo::support::KeywordSpec& settings, Build build) {
+Cls& def_settings_init(Cls& cls, const char* class_name, const support::Settings& settings, Build build) {
     cls.def(py::init([name = std::string(class_name), &settings, build](const py::args& args, const py::kwargs& kwargs) {
-        return build(settings_arguments(name, settings, args, kwargs));
-    }));
-    py::list shown;
-    for (const auto& p : settings.params())
-        shown.append(py::make_tuple(p.name, p.type,
-                                    p.default_value.empty() ? py::object(py::none()) : py::object(py::str(p.default_value))));
-    cls.attr("__qavo_settings__") = py::make_tuple(/*keyword_only=*/false, shown);
+                return build(settings_arguments(name, settings, args, kwargs));
+            }),
+            qavo::binding::settings(settings));
     return cls;
 }
 
 /// Binds stage class T deriving from `Contract` into the submodule of `module_path`; `Hooks` is
 /// its trampoline when the class has hooks (then Python always constructs the trampoline).
 template <class T, class Contract, class... Hooks>
-py::class_<T, Hooks..., Contract, std::shared_ptr<T>> bind_stage(py::module_& core, const char* module_path,
+Class<T, Hooks..., Contract, std::shared_ptr<T>> bind_stage(py::module_& core, const char* module_path,
                                                                  const char* name, const char* help = nullptr) {
     static_assert(std::is_base_of_v<Contract, T>, "a stage class derives from its contract");
     ensure_contracts(core);
-    py::module_ target = core_module(core, module_path);
-    py::class_<T, Hooks..., Contract, std::shared_ptr<T>> cls(target, name, help);
+    auto target = core_module(core, module_path);
+    Class<T, Hooks..., Contract, std::shared_ptr<T>> cls(target, name, help);
     // A class that declares its settings in order (`T::settings()`) takes them by position too:
     // its binding gives it `def_settings_init`.
     if constexpr (sizeof...(Hooks) == 0 && std::is_constructible_v<T, const Kwargs&> && !requires { T::settings(); }) {
@@ -401,10 +402,10 @@ void guard_load_source(py::handle cls);
 /// Binds a plain (non-stage) class held by shared_ptr into the submodule of `module_path`,
 /// with `__module__` set. Add constructors and operations on the returned `py::class_`.
 template <class T, class... Extra>
-py::class_<T, Extra..., std::shared_ptr<T>> bind_class(py::module_& core, const char* module_path,
-                                                       const char* name, const char* help = nullptr) {
-    py::module_ target = core_module(core, module_path);
-    py::class_<T, Extra..., std::shared_ptr<T>> cls(target, name, help);
+Class<T, Extra..., std::shared_ptr<T>> bind_class(py::module_& core, const char* module_path, const char* name,
+                                                  const char* help = nullptr) {
+    auto target = core_module(core, module_path);
+    Class<T, Extra..., std::shared_ptr<T>> cls(target, name, help);
     set_module(cls, module_path);
     return cls;
 }

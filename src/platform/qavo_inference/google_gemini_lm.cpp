@@ -98,12 +98,7 @@ Value GoogleGeminiLMInvoker::request_body(const std::vector<Message>& messages) 
 }
 
 LMOutput GoogleGeminiLMInvoker::parse_answer(const std::string& body) const {
-    Value answer;
-    try {
-        answer = Value::parse(body);
-    } catch (const std::exception& e) {
-        throw support::RuntimeError(std::string("Gemini answered invalid JSON: ") + e.what());
-    }
+    const Value answer = answer_json(body, "Gemini");
     if (!answer.is_object()) throw support::RuntimeError("Gemini answered something other than a JSON object");
     auto candidates = answer.find("candidates");
     if (candidates == answer.end() || !candidates->is_array() || candidates->empty()) {

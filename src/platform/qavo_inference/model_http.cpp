@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 
+#include "support/errors.hpp"
 #include "support/text.hpp"
 
 namespace qavo::platform::qavo_inference {
@@ -26,6 +27,14 @@ std::optional<Value> json_object_in(const std::string& content) {
     } catch (const std::exception&) {
     }
     return std::nullopt;
+}
+
+Value answer_json(const std::string& body, std::string_view who) {
+    try {
+        return Value::parse(body);
+    } catch (const std::exception& e) {
+        throw support::RuntimeError(std::string(who) + " answered invalid JSON: " + e.what());
+    }
 }
 
 std::string error_message_of(const std::string& body) {

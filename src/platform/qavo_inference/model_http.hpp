@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/qavo_core/schema.hpp"
 #include "support/http.hpp"
@@ -18,6 +19,10 @@ inline constexpr double kDefaultModelTimeout = 60.0;
 /// The JSON object inside an answer text: the text itself, or the body of a ``` fence around
 /// it; nullopt when there is none.
 std::optional<support::Value> json_object_in(const std::string& content);
+
+/// The JSON of a model service's answer `body`; RuntimeError "<who> answered invalid JSON: ..."
+/// when it is none.
+support::Value answer_json(const std::string& body, std::string_view who);
 
 /// The message of an error answer ({"error": {"message": ...}} or {"error": "..."}), else the
 /// body itself (cut to 500 characters).

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/qavo_inference/em_invoker.hpp"
+#include "platform/qavo_inference/model_http.hpp"
 #include "support/errors.hpp"
 
 namespace qavo::platform::qavo_inference {
@@ -88,12 +89,7 @@ std::vector<Vector> OpenAICompatibleEMInvoker::invoke_batch(const std::vector<st
             throw support::RuntimeError("Embedding request failed with status " + std::to_string(res.status) +
                                         ": " + message);
         }
-        Value answer;
-        try {
-            answer = Value::parse(res.body);
-        } catch (const std::exception& e) {
-            throw support::RuntimeError(std::string("Embedding endpoint answered invalid JSON: ") + e.what());
-        }
+        Value answer = answer_json(res.body, "Embedding endpoint");
         if (!answer.contains("data") || !answer["data"].is_array())
             throw support::RuntimeError("Embedding endpoint answered no 'data' list");
         size_t n = end - begin;

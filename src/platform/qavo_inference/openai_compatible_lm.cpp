@@ -57,12 +57,7 @@ Value OpenAICompatibleLMInvoker::request_body(const std::vector<Message>& messag
 }
 
 LMOutput OpenAICompatibleLMInvoker::parse_answer(const std::string& body) const {
-    Value answer;
-    try {
-        answer = Value::parse(body);
-    } catch (const std::exception& e) {
-        throw support::RuntimeError(std::string("Chat endpoint answered invalid JSON: ") + e.what());
-    }
+    const Value answer = answer_json(body, "Chat endpoint");
     if (!answer.is_object() || !answer.contains("choices") || !answer["choices"].is_array() || answer["choices"].empty())
         throw support::RuntimeError("Chat endpoint answered no 'choices'");
     const Value& choice = answer["choices"][0];

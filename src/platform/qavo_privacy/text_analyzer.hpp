@@ -43,6 +43,8 @@ using BaseTextAnalyzerPtr = std::shared_ptr<const BaseTextAnalyzer>;
 class PatternTextAnalyzer : public BaseTextAnalyzer {
 public:
     explicit PatternTextAnalyzer(std::vector<std::string> person_names = {});
+    /// The names found as persons, as given.
+    const std::vector<std::string>& person_names() const { return names_; }
     std::vector<RecognizerResult> analyze(const std::string& text, const std::string& language,
                                           const std::optional<std::vector<std::string>>& entities) const override;
 

@@ -36,10 +36,12 @@ MetadataEnrichmentDataGenerator::MetadataEnrichmentDataGenerator(std::vector<std
                                                                  std::vector<std::string> keep)
     : unpack_(std::move(unpack)), keep_(std::move(keep)) {}
 
-const qavo::support::KeywordSpec& MetadataEnrichmentDataGenerator::settings() {
-    static const qavo::support::KeywordSpec spec{
-        {"kwargs_to_unpack_into_metadata", "Optional[Sequence[str]]", "None"},
-        {"kwargs_to_keep_as_metadata_value", "Optional[Sequence[str]]", "None"},
+const qavo::support::Settings& MetadataEnrichmentDataGenerator::settings() {
+    static const qavo::support::Settings spec{
+        {"kwargs_to_unpack_into_metadata", "Optional[Sequence[str]]", nullptr,
+         "names of `generate` keywords holding a map whose entries go into every element's metadata"},
+        {"kwargs_to_keep_as_metadata_value", "Optional[Sequence[str]]", nullptr,
+         "names of `generate` keywords whose value goes into the metadata under the keyword's own name"},
     };
     return spec;
 }

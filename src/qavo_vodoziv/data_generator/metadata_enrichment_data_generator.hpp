@@ -8,6 +8,7 @@
 
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "support/keywords.hpp"
+#include "support/settings.hpp"
 
 namespace qavo_vodoziv::data_generator {
 
@@ -20,7 +21,7 @@ public:
     explicit MetadataEnrichmentDataGenerator(const Kwargs& kwargs);
     /// The two settings in the order a caller may give them by position, typed, with their
     /// defaults as Python writes them.
-    static const qavo::support::KeywordSpec& settings();
+    static const qavo::support::Settings& settings();
 
     /// Answers the caller's list itself when nothing is collected. ValueError, before any
     /// element is converted, when the collected metadata would give "source", "source_type"

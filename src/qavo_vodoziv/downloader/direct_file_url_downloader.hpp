@@ -68,6 +68,8 @@ public:
 
     size_t stream_buffer_size() const { return options_.stream_buffer_size; }
     bool allow_private_addresses() const { return options_.allow_private_addresses; }
+    std::optional<unsigned long long> max_file_size() const { return options_.max_file_size; }
+    double max_inflation_ratio() const { return options_.max_inflation_ratio; }
     const std::shared_ptr<qavo::support::http::Session>& session() const { return session_; }
 
 private:

@@ -305,8 +305,15 @@ std::vector<KeywordEntry> build_table() {
     add("IDRegulationComplianceDataGenerator", "generate", KeywordSpec{}.refuse_others());
     add("IDRegulationGraphDataGenerator", "generate", KeywordSpec{});
 
+    // The pipeline loader hands every keyword to its loaders, and reads the lifetime of what its
+    // cache stores.
+    add("PipelineLoader", "load",
+        KeywordSpec{{"ttl", "Optional[int]", "None",
+                     "the lifetime of the answer the cache stores, as the cache counts it; default: the cache's own"}}
+            .open_up());
+
     // Downloaders (the page downloaders built on the crawler and on Firecrawl hand every keyword
-    // on, and take every name).
+    // on, and take every name; they read a few themselves).
     const char* kAsked = "sent to the service under the same name";
     const char* kCredential = "the connector's credentials for this call; default: the downloader's";
     add("DirectFileURLDownloader", "download",
@@ -340,6 +347,15 @@ std::vector<KeywordEntry> build_table() {
                     {"max_retries", "Optional[int]", "None", "tries of a failed request; default: the downloader's"},
                     {"proxies", kMap, "None", "proxies by scheme; default: the downloader's"},
                     unused("headers", kMap, "the downloader sends its own headers")});
+    const KeywordParam include_markdown{"include_markdown", "bool", "False", "each saved page also as Markdown"};
+    const KeywordParam spider_type{"spider_type", "Any", "None", "the spider class to run; default: the operation's own"};
+    for (const char* op : {"download", "download_from_multiple_urls"})
+        add("HTMLDownloader", op, KeywordSpec{include_markdown, spider_type}.open_up());
+    for (const char* op : {"download_crawl", "download_sitemap"})
+        add("HTMLDownloader", op, KeywordSpec{include_markdown}.open_up());
+    add("HTMLFirecrawlDownloader", "download",
+        KeywordSpec{{"formats", "Sequence[str]", "['html']", "the formats the service answers; the page's HTML is saved"}}
+            .open_up());
     add("PlaywrightDownloader", "download",
         KeywordSpec{{"wait_for_selector", kTextOrNone, "None", "a CSS selector the page must show"},
                     {"wait_timeout", "Optional[float]", "None", "seconds to wait for it"},

@@ -2,6 +2,7 @@
 #include "qavo_vodoziv/model/element_metadata.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "support/errors.hpp"
 #include "support/pyfmt.hpp"
@@ -13,23 +14,34 @@ bool is_declared(const std::string& key) {
     return key == "source" || key == "source_type" || key == "loaded_datetime";
 }
 
-std::string required_string(const Value& map, const char* key) {
-    auto it = map.find(key);
-    if (it == map.end())
-        throw qavo::support::ValidationError(std::string("1 validation error for ElementMetadata\n") + key +
-                                             "\n  Field required");
-    if (!it->is_string())
-        throw qavo::support::ValidationError(std::string("1 validation error for ElementMetadata\n") + key +
-                                             "\n  Input should be a valid string");
-    return it->get<std::string>();
+/// The three declared fields of `map`; ValidationError naming each one missing or not a
+/// string, in declaration order, as the record library counts and lists them.
+std::array<std::string, 3> declared_fields(const Value& map) {
+    static constexpr const char* kFields[] = {"source", "source_type", "loaded_datetime"};
+    std::array<std::string, 3> out;
+    std::string errors;
+    int count = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        auto it = map.find(kFields[i]);
+        if (it != map.end() && it->is_string()) {
+            out[i] = it->get<std::string>();
+            continue;
+        }
+        ++count;
+        errors += std::string("\n") + kFields[i] + (it == map.end() ? "\n  Field required" : "\n  Input should be a valid string");
+    }
+    if (count > 0)
+        throw qavo::support::ValidationError(std::to_string(count) + " validation error" + (count == 1 ? "" : "s") +
+                                             " for ElementMetadata" + errors);
+    return out;
 }
 
 }  // namespace
 
 ElementMetadata ElementMetadata::from_value(const Value& map) {
     if (!map.is_object()) throw qavo::support::TypeError("argument after ** must be a mapping, not " + qavo::support::pyfmt::type_name(map));
-    ElementMetadata m(required_string(map, "source"), required_string(map, "source_type"),
-                      required_string(map, "loaded_datetime"));
+    auto [source, source_type, loaded_datetime] = declared_fields(map);
+    ElementMetadata m(std::move(source), std::move(source_type), std::move(loaded_datetime));
     // Keys of a map are unique already: append without searching.
     auto& extra = m.extra_.get_ref<Value::object_t&>();
     extra.reserve(map.size());

@@ -18,7 +18,8 @@ class DownloaderRouter : public BaseORXRouter {
 public:
     /// `allow_private_addresses`: let the HEAD probe reach loopback, private and other
     /// non-public addresses (off: such an address is never probed and routes as a web page).
-    explicit DownloaderRouter(bool allow_private_addresses = false);
+    static constexpr bool kDefaultAllowPrivateAddresses = false;
+    explicit DownloaderRouter(bool allow_private_addresses = kDefaultAllowPrivateAddresses);
 
     /// {"downloader_type": ...}. Keywords read: `input_type` ("brasko", "youtube_url",
     /// "direct_file_url" name the type outright) and `ca_certs_path` (CA file of the HEAD probe).

@@ -14,6 +14,8 @@ namespace qavo_vodoziv::utils::graph_namespace_utils {
 using qavo::support::Value;
 
 inline constexpr std::string_view NAMESPACE_SEPARATOR = ":";
+/// Whether the graph's stored ids carry their index's namespace, where a caller does not say.
+inline constexpr bool DEFAULT_USE_NAMESPACED_ID = true;
 /// Node properties that hold graph ids and are prefixed together with the node's own id.
 inline constexpr std::string_view ID_REFERENCE_PROPERTIES[] = {"id", "article_id"};
 inline constexpr std::string_view CYPHER_RAW_ID_MATCH = "(c.id = $chunk_id)";
@@ -34,6 +36,6 @@ Value build_namespaced_edge_dict(const Value& edge_dict, const std::optional<std
 /// The predicate over a Chunk node bound to `c` and its parameters ("chunk_id",
 /// "index_name", and "namespaced_chunk_id" when namespaced ids are matched too).
 std::pair<std::string, Value> build_cypher_chunk_id_match(const std::string& chunk_id, const std::string& index_name,
-                                                          bool use_namespaced_id = true);
+                                                          bool use_namespaced_id = DEFAULT_USE_NAMESPACED_ID);
 
 }  // namespace qavo_vodoziv::utils::graph_namespace_utils

@@ -24,6 +24,8 @@ public:
     /// `class_name` names the concrete class (logger name and `source_validator`).
     BaseValidator(bool stop_on_failure, std::optional<std::vector<std::string>> applicable_extensions,
                   std::string class_name);
+    /// Whether a failure stops a pipeline, unless the concrete class says otherwise.
+    static constexpr bool kDefaultStopOnFailure = false;
     virtual ~BaseValidator() = default;
 
     /// The gate: a file whose extension is not in a non-empty `applicable_extensions` (exact

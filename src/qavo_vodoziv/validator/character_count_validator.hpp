@@ -12,7 +12,10 @@ class CharacterCountValidator : public BaseValidator {
 public:
     static constexpr size_t CHUNK_SIZE_BYTES = 131072;
 
-    explicit CharacterCountValidator(std::int64_t max_character_length = 500000, bool stop_on_failure = false,
+    static constexpr std::int64_t kDefaultMaxCharacterLength = 500000;
+    static constexpr bool kDefaultStopOnFailure = false;
+    explicit CharacterCountValidator(std::int64_t max_character_length = kDefaultMaxCharacterLength,
+                                     bool stop_on_failure = kDefaultStopOnFailure,
                                      std::optional<std::vector<std::string>> applicable_extensions = std::nullopt,
                                      std::string class_name = "CharacterCountValidator");
     ValidatorResult _validate(const ValidatorInput& file_validation_input) const override;

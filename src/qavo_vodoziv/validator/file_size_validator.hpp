@@ -7,7 +7,9 @@ namespace qavo_vodoziv::validator {
 
 class FileSizeValidator : public BaseValidator {
 public:
-    explicit FileSizeValidator(std::int64_t max_file_size = 10485760, bool stop_on_failure = true,
+    static constexpr std::int64_t kDefaultMaxFileSize = 10485760;
+    static constexpr bool kDefaultStopOnFailure = true;
+    explicit FileSizeValidator(std::int64_t max_file_size = kDefaultMaxFileSize, bool stop_on_failure = kDefaultStopOnFailure,
                                std::optional<std::vector<std::string>> applicable_extensions = std::nullopt,
                                std::string class_name = "FileSizeValidator");
     ValidatorResult _validate(const ValidatorInput& file_validation_input) const override;

@@ -8,7 +8,10 @@ namespace qavo_vodoziv::validator {
 
 class MediaDurationValidator : public BaseValidator {
 public:
-    explicit MediaDurationValidator(qavo::support::Value max_duration_seconds = 1800.0, bool stop_on_failure = true,
+    static constexpr double kDefaultMaxDurationSeconds = 1800.0;
+    static constexpr bool kDefaultStopOnFailure = true;
+    explicit MediaDurationValidator(qavo::support::Value max_duration_seconds = kDefaultMaxDurationSeconds,
+                                    bool stop_on_failure = kDefaultStopOnFailure,
                                     std::optional<std::vector<std::string>> applicable_extensions = std::nullopt,
                                     std::string class_name = "MediaDurationValidator");
     ValidatorResult _validate(const ValidatorInput& file_validation_input) const override;

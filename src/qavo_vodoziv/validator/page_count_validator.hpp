@@ -8,7 +8,9 @@ namespace qavo_vodoziv::validator {
 class PageCountValidator : public BaseValidator {
 public:
     /// `max_pages` is a number (an integer as a rule; kept as given and shown so in params).
-    explicit PageCountValidator(qavo::support::Value max_pages = 100, bool stop_on_failure = false,
+    static constexpr std::int64_t kDefaultMaxPages = 100;
+    static constexpr bool kDefaultStopOnFailure = false;
+    explicit PageCountValidator(qavo::support::Value max_pages = kDefaultMaxPages, bool stop_on_failure = kDefaultStopOnFailure,
                                 std::optional<std::vector<std::string>> applicable_extensions = std::nullopt,
                                 std::string class_name = "PageCountValidator");
     ValidatorResult _validate(const ValidatorInput& file_validation_input) const override;

@@ -4,6 +4,7 @@ load and parse, then five quality gates over the parsed elements."""
 import re
 from dataclasses import dataclass
 
+from qavo_vodoziv._keywords import nearest_keyword
 from qavo_vodoziv.orx_router.id_regulation.route_decision import RouteDecision
 from qavo_vodoziv.utils.id_regulation_constants import STRUCTURAL_ANCHOR_STRUCTURES, RegulationStructure
 
@@ -15,6 +16,9 @@ class RouteAssessorConfig:
     max_article_step: int = 5
     min_trusted_run_length: int = 2
     min_trusted_set_size: int = 3
+
+
+RouteAssessorConfig.__init__ = nearest_keyword(RouteAssessorConfig.__init__)  # type: ignore[method-assign]
 
 
 @dataclass(frozen=True)

@@ -1,10 +1,11 @@
 """Stateless helpers of the regulation tagger: pre-splitting, page furniture, content texts,
-structural anchors and list markers."""
+structural anchors, list markers and the shape of a numbered list, annex headings, and the
+readers of amendment items and elucidation headers."""
 
 from typing import NamedTuple
 
 from qavo_vodoziv._core.parser.id_regulation import parser_utils as _core
-from qavo_vodoziv.utils.id_regulation_constants import AmendmentGroupLevel
+from qavo_vodoziv.utils.id_regulation_constants import AmendmentGroupLevel, AmendmentOperation
 
 presplit_at_article_boundaries = _core.presplit_at_article_boundaries
 presplit_at_annex_headings = _core.presplit_at_annex_headings
@@ -17,6 +18,27 @@ count_structural_anchors = _core.count_structural_anchors
 read_point_marker = _core.read_point_marker
 read_ordinal_marker = _core.read_ordinal_marker
 is_tetap_only = _core.is_tetap_only
+has_structure = _core.has_structure
+match_explanation_article = _core.match_explanation_article
+find_longest_marker_run = _core.find_longest_marker_run
+match_annex_heading = _core.match_annex_heading
+
+
+def match_amendment_group_header(text: str) -> tuple[AmendmentGroupLevel, str | None, str | None] | None:
+    """The (level, number, title) of a chapter, part, paragraph or subparagraph header quoted in an
+    amending article, or None."""
+    found = _core._match_amendment_group_header(text)
+    if found is None:
+        return None
+    level, number, title = found
+    return AmendmentGroupLevel(level), number, title
+
+
+def resolve_amendment_operation(directive_text: str, verb_match=None) -> AmendmentOperation | None:
+    """The operation of a directive (a change of a clause, letter or number is an update), from its
+    first operation verb: `verb_match`'s first group, or the verb searched here when it is None."""
+    found = _core._resolve_amendment_operation(directive_text, verb_match)
+    return None if found is None else AmendmentOperation(found)
 
 
 class AmendmentGroupTarget(NamedTuple):
@@ -49,6 +71,12 @@ __all__ = [
     "read_point_marker",
     "read_ordinal_marker",
     "is_tetap_only",
+    "has_structure",
+    "match_amendment_group_header",
+    "resolve_amendment_operation",
+    "match_explanation_article",
+    "find_longest_marker_run",
+    "match_annex_heading",
     "AmendmentGroupTarget",
     "extract_amendment_group_subject",
 ]

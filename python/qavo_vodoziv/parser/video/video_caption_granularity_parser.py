@@ -2,9 +2,7 @@
 
 from enum import StrEnum
 
-from qavo_vodoziv._core.parser.video.video_caption_granularity_parser import (
-    VideoCaptionGranularityParser as _CoreParser,
-)
+from qavo_vodoziv._core.parser.video.video_caption_granularity_parser import VideoCaptionGranularityParser
 
 
 class VideoLevel(StrEnum):
@@ -14,15 +12,5 @@ class VideoLevel(StrEnum):
     SEGMENT = "segment"
     KEYFRAME = "keyframe"
 
-
-class VideoCaptionGranularityParser(_CoreParser):
-    """Expands video elements into video-, segment- and keyframe-level elements."""
-
-    @property
-    def video_levels(self) -> tuple:
-        return tuple(VideoLevel(v) for v in self._video_level_values)
-
-
-VideoCaptionGranularityParser.__module__ = __name__
 
 __all__ = ["VideoCaptionGranularityParser", "VideoLevel"]

@@ -47,10 +47,15 @@ void append_marked_text(std::string& out, const model::Element& element);
 class StructuredElementChunker : public BaseChunker {
 public:
     /// Null `text_splitter` or `table_chunker` take the shared class defaults.
+    static constexpr bool kDefaultIsParentStructureInfoIncluded = true;
+    static constexpr bool kDefaultEnableSmartBypass = false;
+    static constexpr long long kDefaultSmallDocumentThresholdChars = 5000;
+    static constexpr long long kDefaultMediumDocumentThresholdChars = 25000;
     explicit StructuredElementChunker(TextSplitterPtr text_splitter = nullptr, BaseChunkerPtr table_chunker = nullptr,
-                                      bool is_parent_structure_info_included = true, bool enable_smart_bypass = false,
-                                      long long small_document_threshold_chars = 5000,
-                                      long long medium_document_threshold_chars = 25000);
+                                      bool is_parent_structure_info_included = kDefaultIsParentStructureInfoIncluded,
+                                      bool enable_smart_bypass = kDefaultEnableSmartBypass,
+                                      long long small_document_threshold_chars = kDefaultSmallDocumentThresholdChars,
+                                      long long medium_document_threshold_chars = kDefaultMediumDocumentThresholdChars);
 
     /// The class defaults, made once and shared by every instance that uses them.
     static TextSplitterPtr default_text_splitter_instance();

@@ -45,8 +45,10 @@ class RecursiveCharacterTextSplitter : public TextSplitter {
 public:
     /// An empty separator list stands for the default list "\n\n", "\n", " ", "".
     /// ValueError when `chunk_size` <= 0, `chunk_overlap` < 0 or `chunk_overlap` > `chunk_size`.
-    RecursiveCharacterTextSplitter(std::vector<std::string> separators = {}, long long chunk_size = 4000,
-                                   long long chunk_overlap = 200);
+    static constexpr long long kDefaultChunkSize = 4000;
+    static constexpr long long kDefaultChunkOverlap = 200;
+    RecursiveCharacterTextSplitter(std::vector<std::string> separators = {}, long long chunk_size = kDefaultChunkSize,
+                                   long long chunk_overlap = kDefaultChunkOverlap);
 
     std::vector<std::string> split_text(const std::string& text) const override;
     std::optional<std::vector<TextPiece>> split_text_with_offsets(const std::string& text) const override;

@@ -62,7 +62,9 @@ std::string frame_to_html(const TableFrame& frame, bool index);
 class TableChunker : public BaseChunker, public HasTableChunkerSettings {
 public:
     /// ValueError "Unsupported table format: <format>" for a format other than the four.
-    explicit TableChunker(long long chunk_size = 4000, long long chunk_overlap = 0,
+    static constexpr long long kDefaultChunkSize = 4000;
+    static constexpr long long kDefaultChunkOverlap = 0;
+    explicit TableChunker(long long chunk_size = kDefaultChunkSize, long long chunk_overlap = kDefaultChunkOverlap,
                           std::string table_format = MARKDOWN);
 
     /// One table element map in; its chunks out. Keyword argument `is_table_need_index`

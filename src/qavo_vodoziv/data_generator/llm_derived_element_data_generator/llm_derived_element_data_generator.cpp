@@ -94,8 +94,8 @@ Element rebuilt(const Element& e, const Value& map) {
 
 }  // namespace
 
-const qavo::support::KeywordSpec& LLMDerivedElementDataGenerator::settings() {
-    static const qavo::support::KeywordSpec spec = qavo::support::settings_spec(
+const qavo::support::Settings& LLMDerivedElementDataGenerator::settings() {
+    static const qavo::support::Settings spec = qavo::support::settings_of(
         default_settings(),
         {{"enabled", "bool"}, {"target_structures", "Optional[Sequence[str]]"}, {"derivation_kind", "Optional[str]"},
          {"system_prompt", "Optional[str]"}, {"user_prompt", "Optional[str]"}, {"model_id", "str"},

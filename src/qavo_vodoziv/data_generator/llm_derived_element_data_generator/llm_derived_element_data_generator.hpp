@@ -16,6 +16,7 @@
 #include "platform/qavo_inference/lm_request_processor.hpp"
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "support/keywords.hpp"
+#include "support/settings.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 
 namespace qavo_vodoziv::data_generator {
@@ -41,7 +42,7 @@ public:
     explicit LLMDerivedElementDataGenerator(const Kwargs& settings = Kwargs());
     /// The settings in the order a caller may give them by position, typed, with their defaults
     /// as Python writes them.
-    static const qavo::support::KeywordSpec& settings();
+    static const qavo::support::Settings& settings();
 
     Value generate(Value elements, const Kwargs& kwargs) override;
     using BaseDataGenerator::generate;

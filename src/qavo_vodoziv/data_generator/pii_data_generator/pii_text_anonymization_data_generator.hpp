@@ -37,11 +37,13 @@ public:
     static constexpr size_t kMinLettersToDetect = 20;
 
     /// `element_processing_limit` below 1 means 5. ValueError without a factory.
+    static constexpr const char* kDefaultLanguage = "id";
+    static constexpr long long kDefaultElementProcessingLimit = 5;
     explicit PIITextAnonymizationDataGenerator(TextAnalyzerFactory text_analyzer_factory,
                                                std::optional<std::vector<std::string>> pii_entities = std::nullopt,
-                                               std::string default_language = "id",
+                                               std::string default_language = kDefaultLanguage,
                                                std::optional<std::vector<std::string>> supported_languages = std::nullopt,
-                                               long long element_processing_limit = 5);
+                                               long long element_processing_limit = kDefaultElementProcessingLimit);
 
     /// Keyword arguments: `pii_enabled`, `ner_api_url`, `ner_api_key`, `ner_api_timeout_seconds`,
     /// `element_processing_limit`. The first error of any element ends the call.

@@ -47,10 +47,10 @@ void check_concurrency(const Value& v) {
 
 }  // namespace
 
-const qavo::support::KeywordSpec& LLMTextRewriteDataGenerator::settings() {
+const qavo::support::Settings& LLMTextRewriteDataGenerator::settings() {
     // The prompt is shown by the name of its constant, the two maps as the None a caller gives
     // for them (kept as empty maps), the other defaults as they stand.
-    static const qavo::support::KeywordSpec spec = qavo::support::settings_spec(
+    static const qavo::support::Settings spec = qavo::support::settings_of(
         default_settings(),
         {{"default_model_id", "str"}, {"default_system_prompt", "str"}, {"default_user_prompt", "str"},
          {"default_text_rewrite_enabled", "bool"}, {"default_structures_to_rewrite", "Optional[Sequence[str]]"},

@@ -14,6 +14,7 @@
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/keywords.hpp"
+#include "support/settings.hpp"
 
 namespace qavo_vodoziv::data_generator::text_rewrite_data_generator {
 
@@ -91,7 +92,7 @@ public:
     explicit LLMTextRewriteDataGenerator(const Kwargs& settings = Kwargs());
     /// The settings above in the order a caller may give them by position, typed, with their
     /// defaults as Python writes them.
-    static const qavo::support::KeywordSpec& settings();
+    static const qavo::support::Settings& settings();
 
     Value generate(Value elements, const Kwargs& kwargs) override;
     using BaseDataGenerator::generate;

@@ -19,7 +19,8 @@ public:
     /// `max_image_bytes`: the most picture bytes one document may place (each placement
     /// counts); a document past it is refused with a ValueError naming the file and the limit.
     /// `max_table_cells`: the most table cells it may list (ValueError past it).
-    explicit DOCX2PythonLoader(bool duplicate_merged_cells = true,
+    static constexpr bool kDefaultDuplicateMergedCells = true;
+    explicit DOCX2PythonLoader(bool duplicate_merged_cells = kDefaultDuplicateMergedCells,
                                std::uint64_t max_image_bytes = office::kDefaultMaxImageBytes,
                                std::uint64_t max_table_cells = kDefaultMaxTableCells)
         : duplicate_merged_cells(duplicate_merged_cells), max_image_bytes_(max_image_bytes),

@@ -73,7 +73,8 @@ public:
     /// `fetcher` replaces the HTTP image fetch (tests); the default is `_fetch_image`, which
     /// reaches loopback, private and other non-public addresses only with
     /// `allow_private_addresses`.
-    explicit GoogleDocsJSONLoader(ImageFetcher fetcher = {}, bool allow_private_addresses = false);
+    static constexpr bool kDefaultAllowPrivateAddresses = false;
+    explicit GoogleDocsJSONLoader(ImageFetcher fetcher = {}, bool allow_private_addresses = kDefaultAllowPrivateAddresses);
 
     /// UnsupportedFileExtensionError unless the source ends in ".json" (any case). Reads the
     /// keyword argument "original_source".

@@ -12,7 +12,9 @@ namespace qavo_vodoziv::loader::json {
 
 class KeldoJSONLoader : public BaseLoader {
 public:
-    explicit KeldoJSONLoader(bool include_json = true, bool include_markdown = true);
+    static constexpr bool kDefaultIncludeJson = true;
+    static constexpr bool kDefaultIncludeMarkdown = true;
+    explicit KeldoJSONLoader(bool include_json = kDefaultIncludeJson, bool include_markdown = kDefaultIncludeMarkdown);
 
     /// Zero, one or two elements: the "json" table first, then the "markdown" text.
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;

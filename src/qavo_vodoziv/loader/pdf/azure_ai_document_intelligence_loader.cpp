@@ -224,19 +224,21 @@ Value AzureAIDocumentIntelligenceRawLoader::load(const std::string& source, Valu
         Value hit = cached_raw_answer(*cache, cache_key, source, is_valid_raw_answer, *logger);
         if (!hit.is_null()) return hit;
     }
-    if (!model_id.is_string() || model_id.get<std::string>().empty()) throw ValueError("model_id must be a non-empty string");
-    Value answer = analyze(read_file_bytes(source), model_id.get<std::string>(), features, source);
+    Value answer = analyze(read_file_bytes(source), model_id, features, source);
     if (cache) store_raw_answer(*cache, cache_key, source, answer, *logger);
     return answer;
 }
 
-Value AzureAIDocumentIntelligenceRawLoader::analyze(const std::string& bytes, const std::string& model_id,
+Value AzureAIDocumentIntelligenceRawLoader::analyze(const std::string& bytes, const Value& model_id,
                                                     const std::vector<std::string>& features,
                                                     const std::string& source) const {
     if (endpoint.empty() || key.empty()) throw ValueError("endpoint and key must be non-empty to call the service");
+    // The model id names the operation's path, written as Python writes a value; None names none.
+    if (model_id.is_null()) throw ValueError("No value for given attribute");
+    const std::string model = qavo::support::pyfmt::str(model_id);
     std::string base = endpoint;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    std::string url = base + "/documentintelligence/documentModels/" + http::url_encode(model_id) +
+    std::string url = base + "/documentintelligence/documentModels/" + http::url_encode(model) +
                       ":analyze?api-version=" + API_VERSION;
     if (!features.empty()) {
         std::string joined;
@@ -247,7 +249,8 @@ Value AzureAIDocumentIntelligenceRawLoader::analyze(const std::string& bytes, co
     body["base64Source"] = qavo::support::ids::base64_encode(bytes);
 
     http::Session session;
-    // One request with the retries of throttling, server errors and broken transfers.
+    // One request; tried again on throttling, server errors and broken transfers only as often as
+    // a host asked for (`max_retries`).
     auto send = [&](http::Request request, const char* what) {
         for (int attempt = 0;; ++attempt) {
             std::optional<double> pause;

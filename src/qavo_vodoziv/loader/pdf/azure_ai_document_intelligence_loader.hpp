@@ -23,9 +23,10 @@ using model::ElementMetadata;
 /// map under its camel-case names. The analysis is a long-running operation: the submission
 /// answers 202 with an "Operation-Location" that is polled, honouring "Retry-After", until the
 /// status is "succeeded" (the "analyzeResult" is the answer), "failed" or "canceled" (an
-/// HttpResponseError), or `poll_timeout` seconds have passed (a TimeoutError). Throttling
-/// (429), server errors (5xx) and broken transfers are tried again, at most `max_retries`
-/// times per request, after "Retry-After" seconds or a doubling pause.
+/// HttpResponseError), or `poll_timeout` seconds have passed (a TimeoutError). The loader tries
+/// nothing again: a refused, throttled or broken request fails the call as the service answered
+/// it, unless a host sets `max_retries` (then throttling, server errors and broken transfers are
+/// tried again that many times per request, after "Retry-After" seconds or a doubling pause).
 class AzureAIDocumentIntelligenceRawLoader : public BaseLoader {
 public:
     static inline const std::string API_VERSION = "2024-11-30";
@@ -36,12 +37,13 @@ public:
     qavo::platform::qavo_core::LoggerPtr logger;
     Pacing pacing;
     double poll_timeout = 1800.0;
-    int max_retries = 3;
+    int max_retries = 0;
 
     AzureAIDocumentIntelligenceRawLoader(std::string endpoint, std::string key, RawCachePtr cache = nullptr);
 
     using BaseLoader::load;
-    /// Keywords: "model_id" (default "prebuilt-layout"), "features" (list, default empty).
+    /// Keywords: "model_id" (default "prebuilt-layout"), "features" (list, default empty); a
+    /// keyword given as None is used as None.
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     std::string class_name() const override { return "AzureAIDocumentIntelligenceRawLoader"; }
 
@@ -50,8 +52,10 @@ public:
     /// A stored answer worth returning: a non-empty map whose "pages" is a list.
     static bool is_valid_raw_answer(const Value& answer);
 
-    /// The service call alone: analyze `bytes`, answer the analysis result.
-    Value analyze(const std::string& bytes, const std::string& model_id, const std::vector<std::string>& features,
+    /// The service call alone, as the service's client library makes it: analyze `bytes`,
+    /// answer the analysis result. A model id that is None cannot name the operation: ValueError
+    /// "No value for given attribute", before anything is sent.
+    Value analyze(const std::string& bytes, const Value& model_id, const std::vector<std::string>& features,
                   const std::string& source) const;
 };
 
@@ -86,7 +90,7 @@ public:
     /// Handed to the raw loader built for each call.
     Pacing pacing;
     double poll_timeout = 1800.0;
-    int max_retries = 3;
+    int max_retries = 0;
 
     AzureAIDocumentIntelligenceLoader(std::optional<std::string> endpoint = std::nullopt,
                                       std::optional<std::string> key = std::nullopt,

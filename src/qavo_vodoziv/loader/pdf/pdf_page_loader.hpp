@@ -11,7 +11,8 @@ namespace qavo_vodoziv::loader::pdf {
 /// element collects the texts and media of its page's elements and stands before them.
 class PDFPageLoader : public BaseLoader {
 public:
-    explicit PDFPageLoader(int dpi = 150) : dpi(dpi) {}
+    static constexpr int kDefaultDpi = 150;
+    explicit PDFPageLoader(int dpi = kDefaultDpi) : dpi(dpi) {}
 
     using BaseLoader::load;
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;

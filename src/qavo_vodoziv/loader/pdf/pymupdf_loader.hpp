@@ -49,7 +49,10 @@ inline constexpr const char* LINE_STARTS_KEY = "line_starts";
 /// any element becomes one image of the whole page when `fallback_to_image` is set.
 class PyMuPDFLoader : public BaseLoader {
 public:
-    explicit PyMuPDFLoader(bool fallback_to_image = true, int page_dpi = 150)
+    static constexpr bool kDefaultFallbackToImage = true;
+    static constexpr int kDefaultPageDpi = 150;
+    static constexpr bool kDefaultKeepLineStarts = false;
+    explicit PyMuPDFLoader(bool fallback_to_image = kDefaultFallbackToImage, int page_dpi = kDefaultPageDpi)
         : fallback_to_image(fallback_to_image), page_dpi(page_dpi) {}
 
     using BaseLoader::load;
@@ -63,7 +66,7 @@ public:
     /// carry `LINE_STARTS_KEY`, so that the regulation parser reads a heading where a line of the
     /// text layer begins rather than guessing it inside the blank-joined text; that parser takes
     /// the key out of the elements it answers. Off (the default), the output is exactly as before.
-    bool keep_line_starts = false;
+    bool keep_line_starts = kDefaultKeepLineStarts;
 
     /// Switches picture reading off (or on again) for this loader's later loads: image and page
     /// elements keep their places but hold an empty picture, and no picture is decoded or

@@ -35,7 +35,8 @@ class PythonPPTXLoader : public BaseLoader {
 public:
     /// `max_image_bytes`: the most picture bytes one deck may place (each placement counts);
     /// a deck past it is refused with a ValueError naming the file and the limit.
-    explicit PythonPPTXLoader(bool include_hidden_slides = false,
+    static constexpr bool kDefaultIncludeHiddenSlides = false;
+    explicit PythonPPTXLoader(bool include_hidden_slides = kDefaultIncludeHiddenSlides,
                               std::uint64_t max_image_bytes = office::kDefaultMaxImageBytes);
 
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;

@@ -19,8 +19,9 @@ using MediaList = std::vector<qavo::platform::qavo_core::Media>;
 /// joined by blanks), carrying the caption record: `video_summary`, `segments` and `media`.
 class VideoCaptionLoader : public BaseLoader {
 public:
+    static constexpr bool kDefaultSegmentLevelElements = false;
     explicit VideoCaptionLoader(qavo::platform::qavo_multimodal::VideoToCaptionPtr video_to_caption,
-                                bool segment_level_elements = false);
+                                bool segment_level_elements = kDefaultSegmentLevelElements);
 
     /// Keyword arguments: "segment_level_elements" (replaces the default for this call) and
     /// "original_source" (the source recorded in the metadata when not empty).

@@ -82,11 +82,20 @@ std::optional<std::string> extract_amendment_target(std::string_view directive,
 
 std::optional<AmendmentOperation> resolve_amendment_operation(std::string_view directive,
                                                               const std::optional<re::Match>& verb_match) {
+    return resolve_amendment_operation_of_verb(directive,
+                                               verb_match ? std::optional<std::string>(verb_match->group(1)) : std::nullopt);
+}
+
+std::optional<AmendmentOperation> resolve_amendment_operation_of_verb(std::string_view directive,
+                                                                      const std::optional<std::string>& verb) {
     static const re::PatternPtr kSubUnit = re::Pattern::compile(R"(\b(?:ayat|huruf|angka)\b)");
     if (kSubUnit->search(text::lower(directive))) return AmendmentOperation::UPDATE;
-    std::optional<re::Match> verb = verb_match ? verb_match : voc::AMENDMENT_OPERATION_RE->search(directive);
-    if (!verb) return std::nullopt;
-    std::string word = text::lower(verb->group(1));
+    std::optional<std::string> found = verb;
+    if (!found) {
+        if (auto m = voc::AMENDMENT_OPERATION_RE->search(directive)) found = m->group(1);
+    }
+    if (!found) return std::nullopt;
+    const std::string word = text::lower(*found);
     for (const auto& [w, op] : voc::OPERATION_MAP)
         if (w == word) return op;
     return std::nullopt;

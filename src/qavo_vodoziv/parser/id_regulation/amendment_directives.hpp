@@ -44,6 +44,10 @@ std::optional<std::string> extract_amendment_target(std::string_view directive_t
 /// The operation of a directive (a change of a clause, letter or number is an update).
 std::optional<AmendmentOperation> resolve_amendment_operation(
     std::string_view directive_text, const std::optional<qavo::support::pyre::Match>& verb_match = std::nullopt);
+/// The same, with the first operation verb already found (`verb`, the verb match's first group),
+/// or nothing to search it here.
+std::optional<AmendmentOperation> resolve_amendment_operation_of_verb(std::string_view directive_text,
+                                                                      const std::optional<std::string>& verb);
 /// A numbered item that only states that a provision stays unchanged.
 bool is_tetap_only(std::string_view text);
 

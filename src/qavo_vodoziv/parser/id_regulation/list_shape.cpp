@@ -54,7 +54,7 @@ int find_preamble_block_end(Texts texts) {
     return static_cast<int>(end);
 }
 
-std::optional<int> find_longest_marker_run(Texts texts, MarkerReader read_marker) {
+std::optional<int> find_longest_marker_run(Texts texts, const MarkerReader& read_marker) {
     int body_end = find_list_body_end(texts);
     int begin = find_preamble_block_end(texts.subspan(0, static_cast<size_t>(body_end)));
     std::optional<int> best_start, current_start;

@@ -3,6 +3,7 @@
 // the preamble lists before it).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -15,11 +16,12 @@ std::optional<long long> read_point_marker(std::string_view text);
 /// The number of an ordinal-word header (decision clause first, then instruction), or nothing.
 std::optional<long long> read_ordinal_marker(std::string_view text);
 
-/// A marker reader: the number a text's marker gives, or nothing.
-using MarkerReader = std::optional<long long> (*)(std::string_view);
+/// A marker reader: the number a text's marker gives, or nothing (one of the two above, or a
+/// caller's own).
+using MarkerReader = std::function<std::optional<long long>(std::string_view)>;
 
 /// Content index of the first marker of the longest ascending run, or nothing below MIN_LIST_RUN.
-std::optional<int> find_longest_marker_run(Texts texts, MarkerReader read_marker);
+std::optional<int> find_longest_marker_run(Texts texts, const MarkerReader& read_marker);
 /// Content index at which the closing block begins, or the number of texts.
 int find_list_body_end(Texts texts);
 /// Content index just past the numbered lines of the last leading preamble list block, or 0.

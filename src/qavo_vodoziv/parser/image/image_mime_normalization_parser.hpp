@@ -22,7 +22,8 @@ inline constexpr int INKSCAPE_TIMEOUT_SEC = 60;
 class ImageMIMENormalizationParser : public BaseParser {
 public:
     /// ValueError for a target outside `SUPPORTED_TARGET_MIME_TYPES`.
-    explicit ImageMIMENormalizationParser(const std::string& target_mime_type = "image/png",
+    static constexpr const char* kDefaultTargetMimeType = "image/png";
+    explicit ImageMIMENormalizationParser(const std::string& target_mime_type = kDefaultTargetMimeType,
                                           const std::optional<std::vector<std::string>>& supported_mime_types = std::nullopt);
 
     Value parse(Value loaded_elements, const Kwargs& kwargs) override;

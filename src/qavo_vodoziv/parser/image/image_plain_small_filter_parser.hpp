@@ -17,8 +17,13 @@ public:
     /// `allow_private_addresses`: media given as an address may be fetched from loopback,
     /// private and other non-public networks (off: such a fetch is refused, and the image is
     /// judged as one that cannot be analysed).
-    ImagePlainSmallFilterParser(int min_width = 4, int min_height = 4, double contrast_threshold = 0.05,
-                                bool allow_private_addresses = false)
+    static constexpr int kDefaultMinWidth = 4;
+    static constexpr int kDefaultMinHeight = 4;
+    static constexpr double kDefaultContrastThreshold = 0.05;
+    static constexpr bool kDefaultAllowPrivateAddresses = false;
+    ImagePlainSmallFilterParser(int min_width = kDefaultMinWidth, int min_height = kDefaultMinHeight,
+                                double contrast_threshold = kDefaultContrastThreshold,
+                                bool allow_private_addresses = kDefaultAllowPrivateAddresses)
         : min_width(min_width),
           min_height(min_height),
           contrast_threshold(contrast_threshold),

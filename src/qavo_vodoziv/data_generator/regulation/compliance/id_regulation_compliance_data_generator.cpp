@@ -63,21 +63,23 @@ const std::set<std::string>& DEFAULT_SKIP_SECTION_TYPES() {
     return types;
 }
 
-const support::KeywordSpec& IDRegulationComplianceDataGenerator::settings() {
-    static const support::KeywordSpec spec{
-        {"model_id", "str", ""},
-        {"credentials", "Any", "None"},
-        {"concept_system_prompt", "Optional[str]", "DEFAULT_CONCEPT_SYSTEM_PROMPT"},
-        {"concept_user_prompt", "Optional[str]", "DEFAULT_CONCEPT_USER_PROMPT"},
-        {"obligation_system_prompt", "Optional[str]", "DEFAULT_OBLIGATION_SYSTEM_PROMPT"},
-        {"obligation_user_prompt", "Optional[str]", "DEFAULT_OBLIGATION_USER_PROMPT"},
-        {"concept_extraction_enabled", "bool", "True"},
-        {"obligation_extraction_enabled", "bool", "True"},
-        {"skip_section_types", "Optional[Iterable[str]]", "None"},
-        {"min_text_length", "int", std::to_string(DEFAULT_MIN_TEXT_LENGTH)},
-        {"hyperparameters", "Optional[Mapping[str, Any]]", "None"},
-        {"retry_config", "Optional[Mapping[str, Any]]", "None"},
-        {"max_concurrent_requests", "int", std::to_string(DEFAULT_MAX_CONCURRENT_REQUESTS)},
+const support::Settings& IDRegulationComplianceDataGenerator::settings() {
+    static const support::Settings spec{
+        {"model_id", "str", support::kRequired},
+        {"credentials", "Any", nullptr},
+        {"concept_system_prompt", "Optional[str]", std::string(DEFAULT_CONCEPT_SYSTEM_PROMPT), {}, "DEFAULT_CONCEPT_SYSTEM_PROMPT"},
+        {"concept_user_prompt", "Optional[str]", std::string(DEFAULT_CONCEPT_USER_PROMPT), {}, "DEFAULT_CONCEPT_USER_PROMPT"},
+        {"obligation_system_prompt", "Optional[str]", std::string(DEFAULT_OBLIGATION_SYSTEM_PROMPT), {},
+         "DEFAULT_OBLIGATION_SYSTEM_PROMPT"},
+        {"obligation_user_prompt", "Optional[str]", std::string(DEFAULT_OBLIGATION_USER_PROMPT), {},
+         "DEFAULT_OBLIGATION_USER_PROMPT"},
+        {"concept_extraction_enabled", "bool", true},
+        {"obligation_extraction_enabled", "bool", true},
+        {"skip_section_types", "Optional[Iterable[str]]", nullptr},
+        {"min_text_length", "int", DEFAULT_MIN_TEXT_LENGTH},
+        {"hyperparameters", "Optional[Mapping[str, Any]]", nullptr},
+        {"retry_config", "Optional[Mapping[str, Any]]", nullptr},
+        {"max_concurrent_requests", "int", DEFAULT_MAX_CONCURRENT_REQUESTS},
     };
     return spec;
 }

@@ -18,6 +18,7 @@
 #include "qavo_vodoziv/data_generator/regulation/compliance/models.hpp"
 #include "support/errors.hpp"
 #include "support/keywords.hpp"
+#include "support/settings.hpp"
 
 namespace qavo_vodoziv::data_generator::regulation::compliance {
 
@@ -47,7 +48,7 @@ public:
     explicit IDRegulationComplianceDataGenerator(const Kwargs& kwargs);
     /// The settings above in the order a caller may give them by position, typed, with their
     /// defaults as Python writes them (`model_id` has none).
-    static const qavo::support::KeywordSpec& settings();
+    static const qavo::support::Settings& settings();
 
     /// Takes no per-call options: TypeError for any keyword argument.
     Value generate(Value elements, const Kwargs& kwargs) override;

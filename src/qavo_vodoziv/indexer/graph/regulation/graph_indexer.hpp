@@ -14,6 +14,7 @@
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/base_chunk_subgraph_deleter.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_retrieval/base_chunk_reader.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/base_chunk_subgraph_writer.hpp"
+#include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 
 namespace qavo_vodoziv::indexer::graph::regulation {
 
@@ -32,7 +33,8 @@ inline constexpr std::string_view GRAPH_METADATA_MISSING_MSG =
 class GraphIndexer : public BaseIndexer {
 public:
     /// ValueError for an index name that is empty or blank. Touches no store.
-    GraphIndexer(GraphCapabilityPtr graph_capability, std::string index_name, bool use_namespaced_id = true,
+    GraphIndexer(GraphCapabilityPtr graph_capability, std::string index_name,
+        bool use_namespaced_id = qavo_vodoziv::utils::graph_namespace_utils::DEFAULT_USE_NAMESPACED_ID,
                  std::optional<bool> requires_id_namespacing = std::nullopt);
 
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;

@@ -33,11 +33,13 @@ std::string tag_or_unknown(const HtmlNode* node) {
     return name.empty() ? "unknown" : std::string(name);
 }
 
-/// LimitError when the elements are more, or would write more bytes, than the page may answer.
-void check_output(const FlatItems& items, const PageHead& head) {
+/// LimitError when the elements (the title ones first, then the body's `items`) are more, or
+/// would write more bytes, than the page may answer.
+void check_output(const FlatItems& items, size_t titles, const PageHead& head) {
     const HtmlLimits& limits = head.limits;
-    if (items.size() > static_cast<size_t>(limits.max_elements))
-        throw_limit(head.page, "the page yields " + std::to_string(items.size()) + " elements", "max_elements",
+    const size_t elements = titles + items.size();
+    if (elements > static_cast<size_t>(limits.max_elements))
+        throw_limit(head.page, "the page yields " + std::to_string(elements) + " elements", "max_elements",
                     limits.max_elements);
     const size_t head_bytes = qavo::support::limits::approximate_bytes(head.dump);
     size_t total = 0;
@@ -165,7 +167,7 @@ std::unique_ptr<FlatPage> HTMLFlatLoader::read_page(const std::string& url, cons
     WalkBudget& budget = page->budget.emplace(head);
     for (const auto& title : utils::extract_html_title_tag(head.metadata)) page->titles.push_back(title.to_dict());
     page->items = extract_html_element(*page->tree, page->tree->body(), head, budget, removed_components);
-    check_output(page->items, head);
+    check_output(page->items, page->titles.size(), head);
     return page;
 }
 

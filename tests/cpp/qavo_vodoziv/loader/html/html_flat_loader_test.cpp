@@ -388,6 +388,18 @@ TEST(HTMLFlatLoader, PagesAskingForTooMuchFailNamingTheLimit) {
                      c.expected);
 }
 
+TEST(HTMLFlatLoader, TheTitleCountsAmongTheElementsThePageMayYield) {
+    const std::string page = "<html><head><title>T</title></head><body><p>a</p><p>b</p><p>c</p></body></html>";
+    HtmlLimits limits;
+    limits.max_elements = 4;
+    const Value out = HTMLFlatLoader::_load_from_html_string("p.html", page, nullptr, nullptr, limits);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0]["structure"], "title");
+    limits.max_elements = 3;
+    expect_limit([&] { HTMLFlatLoader::_load_from_html_string("p.html", page, nullptr, nullptr, limits); },
+                 "Cannot load 'p.html': the page yields 4 elements (limit max_elements=3;");
+}
+
 TEST(HTMLFlatLoader, SvgIsRasterisedWithinItsLimits) {
     ASSERT_TRUE(qavo_vodoziv::loader::html::flat::CAIROSVG_AVAILABLE);
     qavo::platform::qavo_core::CapturingSink sink;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/base_chunk_subgraph_deleter.hpp"
+#include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 
 namespace qavo_vodoziv::indexer::graph::regulation::chunk_deletion {
 
@@ -17,7 +18,8 @@ std::string check_chunk_exists_statement(const std::string& id_match);
 
 class Neo4jChunkSubgraphDeleter : public BaseChunkSubgraphDeleter {
 public:
-    explicit Neo4jChunkSubgraphDeleter(std::shared_ptr<Neo4jGraphCapability> capability, bool use_namespaced_id = true,
+    explicit Neo4jChunkSubgraphDeleter(std::shared_ptr<Neo4jGraphCapability> capability,
+        bool use_namespaced_id = qavo_vodoziv::utils::graph_namespace_utils::DEFAULT_USE_NAMESPACED_ID,
                                        std::string logger_name = "Neo4jChunkSubgraphDeleter");
 
     DeletionCounts delete_chunk_subgraph(const std::string& chunk_id, const std::string& index_name) override;

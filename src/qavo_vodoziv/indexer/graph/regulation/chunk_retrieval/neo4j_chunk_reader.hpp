@@ -3,6 +3,7 @@
 #pragma once
 
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_retrieval/base_chunk_reader.hpp"
+#include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 
 namespace qavo_vodoziv::indexer::graph::regulation::chunk_retrieval {
 
@@ -12,7 +13,8 @@ std::string page_file_chunks_statement();
 
 class Neo4jChunkReader : public BaseChunkReader {
 public:
-    explicit Neo4jChunkReader(std::shared_ptr<Neo4jGraphCapability> capability, bool use_namespaced_id = true,
+    explicit Neo4jChunkReader(std::shared_ptr<Neo4jGraphCapability> capability,
+        bool use_namespaced_id = qavo_vodoziv::utils::graph_namespace_utils::DEFAULT_USE_NAMESPACED_ID,
                               std::string logger_name = "Neo4jChunkReader");
     Value get_chunk(const std::string& chunk_id, const std::string& index_name) override;
     Value get_file_chunks(const std::string& file_id, const std::string& index_name, long long page,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/base_chunk_subgraph_writer.hpp"
+#include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 
 namespace qavo_vodoziv::indexer::graph::regulation::chunk_write {
 
@@ -37,10 +38,12 @@ std::string _patch_chunk_payload_query(const std::string& id_match);
 
 class Neo4jChunkSubgraphWriter : public BaseChunkSubgraphWriter {
 public:
+    static constexpr bool kDefaultRequiresIdNamespacing = true;
     /// Sends the constraint and index statements before it returns; fails when one fails.
-    explicit Neo4jChunkSubgraphWriter(std::shared_ptr<Neo4jGraphCapability> capability, bool use_namespaced_id = true,
-                                      bool requires_id_namespacing = true,
-                                      std::string logger_name = "Neo4jChunkSubgraphWriter");
+    explicit Neo4jChunkSubgraphWriter(
+        std::shared_ptr<Neo4jGraphCapability> capability,
+        bool use_namespaced_id = qavo_vodoziv::utils::graph_namespace_utils::DEFAULT_USE_NAMESPACED_ID,
+        bool requires_id_namespacing = kDefaultRequiresIdNamespacing, std::string logger_name = "Neo4jChunkSubgraphWriter");
 
     std::pair<long long, long long> upsert_subgraph(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
                                                     int skip_log_level = LOG_WARNING) override;

@@ -103,7 +103,7 @@ std::string status_body(const std::string& status, const Value& extra = Value::o
 
 }  // namespace
 
-TEST(AzureRawLoader, ThrottledSubmissionThenPollingHonoursRetryAfter) {
+TEST(AzureRawLoader, ThrottledSubmissionTriedAgainOnlyWhenAskedThenPollingHonoursRetryAfter) {
     qavo::testing::TempDir dir;
     const std::string path = write_fixture_pdf(dir);
     const Value result = recorded_analysis();
@@ -119,6 +119,7 @@ TEST(AzureRawLoader, ThrottledSubmissionThenPollingHonoursRetryAfter) {
     pdf::testing::FakeTime time;
     AzureAIDocumentIntelligenceRawLoader raw(svc.endpoint(), "secret");
     raw.pacing = time.pacing();
+    raw.max_retries = 3;
     Kwargs kw;
     kw.set("features", Value::array({"styleFont", "ocrHighResolution"}));
     EXPECT_EQ(raw.load(path, Value(), kw), result);
@@ -162,8 +163,11 @@ TEST(AzureRawLoader, FailuresOfTheService) {
         {"operation location elsewhere", [](const std::string&, int) -> RawReply {
              return reply(answer(202, "", {{"Operation-Location", "http://169.254.169.254/latest/meta-data"}}));
          }, "with an Operation-Location outside the endpoint: http://169.254.169.254/latest/meta-data"},
-        {"server errors exhaust the retries", [](const std::string&, int) -> RawReply { return reply(answer(503, "busy")); },
+        {"a server error fails at once", [](const std::string&, int) -> RawReply { return reply(answer(503, "busy")); },
          "HTTP 503"},
+        {"throttling fails at once", [](const std::string&, int) -> RawReply {
+             return reply(answer(429, "{}", {{"Retry-After", "7"}}));
+         }, "HTTP 429"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,13 +176,72 @@ TEST(AzureRawLoader, FailuresOfTheService) {
         pdf::testing::FakeTime time;
         AzureAIDocumentIntelligenceRawLoader raw(svc.endpoint(), "k");
         raw.pacing = time.pacing();
+        CapturingSink sink(LogLevel::Warning);
         try {
             raw.load(path);
             ADD_FAILURE() << "no error";
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(c.error_part), std::string::npos) << e.what();
         }
+        // The loader adds no retry and no message of its own.
+        EXPECT_TRUE(time.pauses.empty() || c.name == "failed operation" || c.name == "unexpected status");
+        EXPECT_TRUE(sink.messages().empty());
+        if (c.name.find("at once") != std::string::npos) {
+            EXPECT_EQ(svc.server.requests().size(), 1u);
+        }
     }
+}
+
+TEST(AzureRawLoader, UnreachableServiceIsToldAtTheFirstTry) {
+    qavo::testing::TempDir dir;
+    const std::string path = write_fixture_pdf(dir);
+    std::string endpoint;
+    {
+        AzureService closed;  // a port that answered once and is now shut
+        endpoint = closed.endpoint();
+    }
+    pdf::testing::FakeTime time;
+    AzureAIDocumentIntelligenceRawLoader raw(endpoint, "k");
+    raw.pacing = time.pacing();
+    CapturingSink sink(LogLevel::Warning);
+    EXPECT_ANY_THROW(raw.load(path));
+    EXPECT_TRUE(time.pauses.empty());
+    EXPECT_TRUE(sink.messages().empty());
+}
+
+TEST(AzureRawLoader, ModelIdIsSentAsGivenAndNoneNamesNoOperation) {
+    qavo::testing::TempDir dir;
+    const std::string path = write_fixture_pdf(dir);
+    AzureService svc;
+    svc.script = [&](const Exchange&, int) -> RawReply {
+        return reply(answer(404, R"({"error":{"code":"NotFound","message":"Resource not found."}})"));
+    };
+    pdf::testing::FakeTime time;
+    AzureAIDocumentIntelligenceRawLoader raw(svc.endpoint(), "k");
+    raw.pacing = time.pacing();
+    // An empty model id goes to the service, which answers for it.
+    Kwargs empty;
+    empty.set("model_id", "");
+    try {
+        raw.load(path, Value(), empty);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("(NotFound) Resource not found."), std::string::npos) << e.what();
+    }
+    ASSERT_EQ(svc.server.requests().size(), 1u);
+    EXPECT_EQ(svc.server.requests()[0].target.rfind("/documentintelligence/documentModels/:analyze?", 0), 0u);
+    // None keys the cache as null and cannot name the operation: nothing is sent.
+    EXPECT_EQ(AzureAIDocumentIntelligenceRawLoader::_build_cache_key_prefix(Value(), {}),
+              R"({"features":[],"model_id":null})");
+    Kwargs none;
+    none.set("model_id", Value());
+    try {
+        raw.load(path, Value(), none);
+        ADD_FAILURE() << "no error";
+    } catch (const qavo::support::ValueError& e) {
+        EXPECT_STREQ(e.what(), "No value for given attribute");
+    }
+    EXPECT_EQ(svc.server.requests().size(), 1u);
 }
 
 TEST(AzureRawLoader, NeverFinishingOperationTimesOutOnTheClock) {
@@ -197,7 +260,7 @@ TEST(AzureRawLoader, NeverFinishingOperationTimesOutOnTheClock) {
     EXPECT_EQ(time.pauses, (std::vector<double>{1, 30, 30, 30, 9}));
 }
 
-TEST(AzureRawLoader, TruncatedStatusAnswerIsAskedAgain) {
+TEST(AzureRawLoader, TruncatedStatusAnswerFailsTheCallUnlessRetriesAreAsked) {
     qavo::testing::TempDir dir;
     const std::string path = write_fixture_pdf(dir);
     const Value result = recorded_analysis();
@@ -213,9 +276,21 @@ TEST(AzureRawLoader, TruncatedStatusAnswerIsAskedAgain) {
     pdf::testing::FakeTime time;
     AzureAIDocumentIntelligenceRawLoader raw(svc.endpoint(), "k");
     raw.pacing = time.pacing();
+    EXPECT_ANY_THROW(raw.load(path));
+    EXPECT_EQ(svc.server.requests().size(), 2u);
+
+    AzureService again;
+    again.script = [&](const Exchange&, int i) -> RawReply {
+        if (i == 0) return reply(answer(202, "", {{"Operation-Location", again.op_url()}}));
+        if (i == 1) return reply(full, full.size() - 40);
+        return reply(full);
+    };
+    AzureAIDocumentIntelligenceRawLoader asked(again.endpoint(), "k");
+    asked.pacing = time.pacing();
+    asked.max_retries = 1;
     CapturingSink sink(LogLevel::Warning);
-    EXPECT_EQ(raw.load(path), result);
-    EXPECT_EQ(svc.server.requests().size(), 3u);
+    EXPECT_EQ(asked.load(path), result);
+    EXPECT_EQ(again.server.requests().size(), 3u);
     EXPECT_EQ(sink.messages().size(), 1u);
 }
 
