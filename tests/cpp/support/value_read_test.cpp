@@ -296,3 +296,35 @@ TEST(ValueRead, AgreesWithParseOnRandomAndDamagedTexts) {
     }
     EXPECT_EQ(failed, 0) << "of " << read << " texts";
 }
+
+// Objects of many keys, some met again, read on both roads (plain text, and text with an escape,
+// which nlohmann's parser reads): the same keys in the same places, each with its last value.
+TEST(ValueRead, ObjectsOfManyKeysKeepTheFirstPlaceAndTheLastValue) {
+    for (const std::string& tail : {std::string("plain"), std::string("esc\\u00e9aped")}) {
+        for (int keys : {15, 16, 17, 40, 5000}) {
+            std::string text = "{";
+            for (int i = 0; i < keys; ++i) text += "\"k" + std::to_string(i % (keys / 3 + 1)) + "\":" + std::to_string(i) + ",";
+            text += "\"nested\":{\"a\":1,\"a\":[2]},\"last\":\"" + tail + "\"}";
+            EXPECT_EQ(disagreement(text), "") << keys << " keys, " << tail;
+        }
+    }
+}
+
+// Nesting past the bound a caller sets is refused on both roads, as soon as it is met; up to it,
+// the value is read as parse reads it.
+TEST(ValueRead, RefusesNestingPastTheBoundItIsGiven) {
+    for (const std::string& inner : {std::string("1"), std::string("\"\\u00e9\"")}) {
+        for (size_t depth : {size_t(3), size_t(64), size_t(65), qavo::support::kMaxReadDepth}) {
+            const std::string arrays = std::string(depth, '[') + inner + std::string(depth, ']');
+            EXPECT_EQ(read_value(arrays, depth), Value::parse(arrays)) << depth;
+            EXPECT_THROW(read_value("[" + arrays + "]", depth), qavo::support::RecursionError) << depth;
+            std::string objects;
+            for (size_t i = 0; i <= depth; ++i) objects += "{\"k\":";
+            objects += inner + std::string(depth + 1, '}');
+            EXPECT_THROW(read_value(objects, depth), qavo::support::RecursionError) << depth;
+        }
+    }
+    // A text far deeper is refused without being read to its end.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_THROW(read_value(deep, qavo::support::kMaxReadDepth), qavo::support::RecursionError);
+}
