@@ -161,8 +161,8 @@ std::vector<Chunk> Database::retrieve(const std::optional<Filter>& filters, cons
     return read(std::vector<Chunk>{}, [&](Connection& c) { return read_records(c, select); });
 }
 
-int64_t Database::count(const std::optional<Filter>& filters) {
-    const BoundSql count = count_records(table, filters);
+int64_t Database::count(const std::optional<Filter>& filters, const RecordCheck& check) {
+    const RecordsRead count = count_records(table, filters, check);
     return read(int64_t{0}, [&](Connection& c) { return read_count(c, count); });
 }
 

@@ -65,7 +65,7 @@ struct Database {
     /// The jobs of the store's capabilities, each read or written as above.
     void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors);
     std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options);
-    int64_t count(const std::optional<Filter>& filters);
+    int64_t count(const std::optional<Filter>& filters, const RecordCheck& check);
     void update(const Value& update_values, const Filter& filters);
     /// Deletes matching records. A store that does not exist holds nothing to delete: the
     /// missing-index error, and nothing is created.

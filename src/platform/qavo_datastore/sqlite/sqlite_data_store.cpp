@@ -51,12 +51,6 @@ using SQLiteVector = ForwardingVector<Database>;
 
 }  // namespace
 
-LeftOutRecords::LeftOutRecords() : previous_(sqlite_detail::gather_left_out(&said_)) {}
-
-LeftOutRecords::~LeftOutRecords() { sqlite_detail::gather_left_out(previous_); }
-
-std::vector<std::string> LeftOutRecords::take() { return std::exchange(said_, {}); }
-
 SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& index_name, double timeout,
                                  bool read_only)
     : db_path_(db_path), index_name_(index_name) {
@@ -112,7 +106,11 @@ void SQLiteDataStore::with_vector(const Kwargs& kwargs) {
     vector_ = std::make_shared<SQLiteVector>(db_, em_invoker_setting(kwargs));
 }
 
-int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) { return db_->count(filters); }
+int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) { return db_->count(filters, nullptr); }
+
+int64_t SQLiteDataStore::get_size_checked(const std::optional<Filter>& filters, const RecordCheck& check) {
+    return db_->count(filters, check);
+}
 
 std::vector<ScoredChunk> SQLiteDataStore::search_text(const std::string& query, int64_t limit,
                                                       const std::optional<Filter>& filters) {

@@ -44,15 +44,9 @@ std::vector<std::pair<std::string, double>> found(const std::vector<ds::ScoredCh
 /// The warnings `fn` gave, in order, each cut at its "(" (the record's name).
 template <typename Fn>
 std::vector<std::string> warnings_of(Fn&& fn) {
-    std::vector<std::string> said;
-    std::vector<std::string>* before = sd::gather_left_out(&said);
-    try {
-        fn();
-    } catch (...) {
-        sd::gather_left_out(before);
-        throw;
-    }
-    sd::gather_left_out(before);
+    ds::LeftOutRecords gathered;
+    fn();
+    std::vector<std::string> said = gathered.take();
     for (auto& s : said) s = s.substr(s.find(": record ") + 2, s.find(" (") - s.find(": record ") - 2);
     return said;
 }
