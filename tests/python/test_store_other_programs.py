@@ -1,12 +1,14 @@
 """The store beside other programs: SQL they run on its tables between two writes of one
 long-lived indexer, and rows they write that the library cannot decode."""
 import gc
+import json
 import os
 import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -137,5 +139,66 @@ def test_a_reader_who_may_not_write_the_store_sees_later_writes_and_leaves_nothi
             reader.wait(timeout=60)
         assert reader.returncode == 0, reader.stderr.read()
         assert sorted(os.listdir(folder)) == ["s.db"]
+    finally:
+        shutil.rmtree(folder)
+
+
+#: A reader in a process of its own, run as a user who may not write the store: for as long as
+#: its input stays open it searches the store through a new store object each time (one it kept
+#: would hold the log open, and the owner would never take it down), then prints how many
+#: searches it made and what failed or answered wrong.
+BUSY_READER = '''
+import json, sys, threading
+from qavo_vodoziv.indexer.stores import SQLiteDataStore
+path = sys.argv[1]
+done = threading.Event()
+threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
+searches, failed = 0, []
+while not done.is_set():
+    try:
+        hits = SQLiteDataStore(db_path=path, read_only=True).search("hailstones", limit=10)
+        if sorted(h["metadata"]["chunk_id"] for h in hits) != ["live-0", "live-1", "live-2"]:
+            failed.append("answered " + repr(hits))
+    except Exception as e:
+        failed.append(type(e).__name__ + ": " + str(e))
+    searches += 1
+print(json.dumps({"searches": searches, "failed": failed}))
+'''
+
+
+@pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("setpriv"), reason="needs root and setpriv to read as another user")
+def test_a_reader_who_may_not_write_answers_while_its_owner_writes_again_and_again():
+    # The owner (of the file, 0644, and of its folder, 0755) writes through a store opened for
+    # each write, which sets up the log and its shared-memory index beside the store as it begins
+    # and takes them down as it ends. A reader who may not write is kept out by SQLite for a moment
+    # then ("attempt to write a readonly database", "unable to open database file"); it waits and
+    # answers, as for a busy store.
+    folder = tempfile.mkdtemp(prefix="qavo-shared-")
+    try:
+        os.chmod(folder, 0o755)
+        path = os.path.join(folder, "s.db")
+        config = {"db_path": path}
+        assert FulltextDBIndexer(cache_size=0).index_file_chunks(chunks("live", "hailstones"), "live",
+                                                                 db_engine="sqlite", db_config=config)["success"]
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        if subprocess.run([*AS_NOBODY, sys.executable, "-c", "import qavo_vodoziv.indexer; open(__import__('sys').argv[1])",
+                           path], env=env, cwd=folder, capture_output=True).returncode != 0:
+            pytest.skip("the package or the temporary folder is closed to other users here")
+        reader = subprocess.Popen([*AS_NOBODY, sys.executable, "-c", BUSY_READER, path], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=folder)
+        writes = 0
+        try:
+            end = time.monotonic() + 6
+            while time.monotonic() < end:
+                answer = FulltextDBIndexer(cache_size=0).index_file_chunks(chunks("live", "hailstones"), "live",
+                                                                           db_engine="sqlite", db_config=config)
+                assert answer["success"], answer
+                writes += 1
+        finally:
+            out, err = reader.communicate(timeout=120)
+        assert reader.returncode == 0, err
+        said = json.loads(out)
+        assert writes > 50 and said["searches"] > 200, (writes, said["searches"])
+        assert said["failed"] == [], f"{len(said['failed'])} of {said['searches']} searches: {said['failed'][:3]}"
     finally:
         shutil.rmtree(folder)

@@ -77,23 +77,22 @@ SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& 
     read_only_ = read_only || sqlite_detail::read_only_store(db_path);
     db->read_only = read_only_;
     // A file SQLite finds damaged is named as the store it is.
-    const auto use = read_only_ ? sqlite_detail::StoreUse::Read : sqlite_detail::StoreUse::Open;
-    sqlite_detail::naming_damage(db_path, use, [&] {
-        sqlite_detail::ConnectionPtr c = db->connection(false);
-        if (read_only_) {
-            std::vector<std::string> indexes = sqlite_detail::list_indexes(c->db());
-            if (std::find(indexes.begin(), indexes.end(), index_name) == indexes.end()) {
-                std::string held;
-                for (const auto& name : indexes) held += (held.empty() ? "" : ", ") + name;
-                throw NotFoundError("no index '" + index_name + "' in " + db_path +
-                                    (held.empty() ? " (it holds no index)" : " (its indexes: " + held + ")"));
-            }
-        } else {
+    if (read_only_) {
+        const std::vector<std::string> indexes = db->index_names();
+        if (std::find(indexes.begin(), indexes.end(), index_name) == indexes.end()) {
+            std::string held;
+            for (const auto& name : indexes) held += (held.empty() ? "" : ", ") + name;
+            throw NotFoundError("no index '" + index_name + "' in " + db_path +
+                                (held.empty() ? " (it holds no index)" : " (its indexes: " + held + ")"));
+        }
+    } else {
+        sqlite_detail::naming_damage(db_path, sqlite_detail::StoreUse::Open, [&] {
             // A name that clashes with the store's own tables is reported now, before any write.
+            sqlite_detail::ConnectionPtr c = db->connection(false);
             std::lock_guard lock(c->mutex);
             sqlite_detail::check_index_name_free(c->db(), db_path, index_name);
-        }
-    });
+        });
+    }
     sqlite_detail::remember_store(db);
     db_ = std::move(db);
 }
@@ -219,10 +218,11 @@ std::vector<std::string> SQLiteDataStore::index_names(const std::string& db_path
         case sqlite_detail::StoreFile::Empty: return {};
         default: break;
     }
-    return sqlite_detail::naming_damage(db_path, sqlite_detail::StoreUse::Read, [&] {
-        sqlite_detail::ConnectionPtr c = sqlite_detail::open_connection(db_path, 0, /*read_only=*/true, false);
-        return sqlite_detail::list_indexes(c->db());
-    });
+    sqlite_detail::Database db;
+    db.path = db_path;
+    db.file_key = sqlite_detail::file_key_of(db_path);
+    db.read_only = true;
+    return db.index_names();
 }
 
 DataStoreClassPtr SQLiteDataStore::data_store_class() {
