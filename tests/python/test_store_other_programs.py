@@ -1,5 +1,6 @@
 """The store beside other programs: SQL they run on its tables between two writes of one
 long-lived indexer, and rows they write that the library cannot decode."""
+import contextlib
 import gc
 import json
 import os
@@ -92,6 +93,30 @@ def test_a_row_the_library_cannot_decode_is_left_out_with_a_warning_and_writes_g
 #: Runs a command as "nobody", who owns neither the store nor its folder.
 AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
+
+@contextlib.contextmanager
+def shared_folder(mode):
+    """A folder of its own, of `mode` (other users may enter it), removed after."""
+    folder = tempfile.mkdtemp(prefix="qavo-shared-")
+    try:
+        os.chmod(folder, mode)
+        yield folder
+    finally:
+        shutil.rmtree(folder)
+
+
+def reader_as_nobody(code, path):
+    """A process of its own running `code` as "nobody" on the store at `path` (its argument), in
+    the store's folder, its input and output piped; the test is skipped where the package or the
+    folder is closed to that user."""
+    folder = os.path.dirname(path)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    if subprocess.run([*AS_NOBODY, sys.executable, "-c", "import qavo_vodoziv.indexer; open(__import__('sys').argv[1])",
+                       path], env=env, cwd=folder, capture_output=True).returncode != 0:
+        pytest.skip("the package or the temporary folder is closed to other users here")
+    return subprocess.Popen([*AS_NOBODY, sys.executable, "-c", code, path], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=folder)
+
 #: A reader in a process of its own, run as a user who may not write the store: each line of its
 #: input is a word it searches the store for, through one store object, printing the hits' ids.
 READER = '''
@@ -108,21 +133,14 @@ for word in sys.stdin:
 def test_a_reader_who_may_not_write_the_store_sees_later_writes_and_leaves_nothing_beside_it():
     # The store is read as it stands on the disk, since such a reader could not fold a log it
     # made beside the file; a write by its owner afterwards is seen by the same store object.
-    folder = tempfile.mkdtemp(prefix="qavo-shared-")
-    try:
-        os.chmod(folder, 0o777)
+    with shared_folder(0o777) as folder:
         path = os.path.join(folder, "s.db")
         config = {"db_path": path}
         assert FulltextDBIndexer().index_file_chunks(chunks("live", "hailstones"), "live", db_engine="sqlite",
                                                      db_config=config)["success"]
         gc.collect()
         os.chmod(path, 0o444)
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-        if subprocess.run([*AS_NOBODY, sys.executable, "-c", "import qavo_vodoziv.indexer; open(__import__('sys').argv[1])",
-                           path], env=env, cwd=folder, capture_output=True).returncode != 0:
-            pytest.skip("the package or the temporary folder is closed to other users here")
-        reader = subprocess.Popen([*AS_NOBODY, sys.executable, "-c", READER, path], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=folder)
+        reader = reader_as_nobody(READER, path)
         try:
             reader.stdin.write("hailstones\n")
             reader.stdin.flush()
@@ -141,8 +159,6 @@ def test_a_reader_who_may_not_write_the_store_sees_later_writes_and_leaves_nothi
             reader.wait(timeout=60)
         assert reader.returncode == 0, reader.stderr.read()
         assert sorted(os.listdir(folder)) == ["s.db"]
-    finally:
-        shutil.rmtree(folder)
 
 
 #: A reader in a process of its own, run as a user who may not write the store: for as long as
@@ -175,19 +191,12 @@ def test_a_reader_who_may_not_write_answers_while_its_owner_writes_again_and_aga
     # and takes them down as it ends. A reader who may not write is kept out by SQLite for a moment
     # then ("attempt to write a readonly database", "unable to open database file"); it waits and
     # answers, as for a busy store.
-    folder = tempfile.mkdtemp(prefix="qavo-shared-")
-    try:
-        os.chmod(folder, 0o755)
+    with shared_folder(0o755) as folder:
         path = os.path.join(folder, "s.db")
         config = {"db_path": path}
         assert FulltextDBIndexer(cache_size=0).index_file_chunks(chunks("live", "hailstones"), "live",
                                                                  db_engine="sqlite", db_config=config)["success"]
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-        if subprocess.run([*AS_NOBODY, sys.executable, "-c", "import qavo_vodoziv.indexer; open(__import__('sys').argv[1])",
-                           path], env=env, cwd=folder, capture_output=True).returncode != 0:
-            pytest.skip("the package or the temporary folder is closed to other users here")
-        reader = subprocess.Popen([*AS_NOBODY, sys.executable, "-c", BUSY_READER, path], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=folder)
+        reader = reader_as_nobody(BUSY_READER, path)
         writes = 0
         try:
             end = time.monotonic() + 6
@@ -202,8 +211,6 @@ def test_a_reader_who_may_not_write_answers_while_its_owner_writes_again_and_aga
         said = json.loads(out)
         assert writes > 50 and said["searches"] > 200, (writes, said["searches"])
         assert said["failed"] == [], f"{len(said['failed'])} of {said['searches']} searches: {said['failed'][:3]}"
-    finally:
-        shutil.rmtree(folder)
 
 
 def deep_metadata(chunk_id, levels, fields=True):
