@@ -181,6 +181,18 @@ namespace {
 /// such a record out of its reads and counts, as one it cannot decode, so that a page keeps its
 /// other records and the counts agree with what the pages give.
 std::optional<std::string> no_element(const Chunk& chunk) {
+    // What `Element::from_chunk` asks of the metadata, looked at without copying it (a count
+    // looks at every record of a file); only a record that fails it is converted, for its error.
+    const Value& m = chunk.metadata;
+    if (m.is_object()) {
+        bool fits = true;
+        for (const char* key : {"source", "source_type", "loaded_datetime"}) {
+            const auto it = m.find(key);
+            fits = fits && it != m.end() && it->is_string();
+        }
+        const auto structure = m.find(model::STRUCTURE_METADATA_KEY);
+        if (fits && (structure == m.end() || structure->is_string())) return std::nullopt;
+    }
     try {
         (void)Element::from_chunk(chunk);
         return std::nullopt;
