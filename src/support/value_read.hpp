@@ -19,10 +19,11 @@ inline constexpr size_t kMaxReadDepth = 1000;
 /// The value of a JSON text, exactly as `Value::parse` gives it: the same types (unsigned for a
 /// non-negative integer, signed for a negative one, a float past 64 bits), the same doubles, key
 /// order and duplicated keys (the first place, the last value), and the same exceptions.
-/// Objects, arrays, numbers, literals and strings of printable ASCII without escapes are read
-/// directly; a text with anything else is read by nlohmann's parser into a value made here. In
-/// both an object of many keys costs time linear in its size (nlohmann's own parse looks at
-/// every earlier key for each new one), and nesting costs no stack.
+/// Objects, arrays, numbers, literals and strings (escapes and UTF-8 included) are read directly;
+/// a text with anything else (an error, a number past 64 bits or a double's range, nesting past
+/// 64 levels) is read by nlohmann's parser into a value made here. Either way an object of many
+/// keys costs time linear in its size (nlohmann's own parse looks at every earlier key for each
+/// new one), and nesting costs no stack.
 Value read_value(std::string_view text);
 
 /// As `read_value`, refusing with RecursionError a text that nests arrays and objects deeper than

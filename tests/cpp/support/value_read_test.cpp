@@ -90,6 +90,13 @@ TEST(ValueRead, AgreesWithParseOnEveryForm) {
         "\"\\ud83d\"", "\"\\x\"", "\"\\u12\"",
         "{\"caf\xc3\xa9\":\"\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\"}", "\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"",
         "\"\xc0\xaf\"", "\"\xf4\x90\x80\x80\"", "\"tab\there\"", "\"a\x01\"", "\"nl\nin\"", "\"del \x7f\"",
+        // Every escape, surrogates paired and alone, hex digits of either case, and UTF-8 that is
+        // overlong, a surrogate, past U+10FFFF or cut short; a key met again spelt another way.
+        R"("a\"b\\c\/d\be\ff\ng\rh\ti")", R"("\uABCD\uabcd\u00E9\uD83D\uDE00")", R"("\uDC00")", R"("\uD83D\u0041")",
+        R"("\uD83Dx")", R"("\uD83D\")", R"("\uD83D\u")", R"("\u00")", R"("\uZZZZ")", R"("end\)",
+        "\"\xe0\x80\xaf\"", "\"\xf0\x80\x80\x80\"", "\"\xf0\x9f\x98\"", "\"\xf0\x9f\x98", "\"\xe2\x82\"", "\"\xf5\x80\x80\x80\"",
+        "\"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf\"", "\"\x80\"", "\"\xbf\"",
+        "{\"k\xc3\xa9y\":1,\"k\\u00e9y\":2,\"k\\u00E9y\":[3]}", "{\"\\u0000\":1,\"\\u0000\":2}",
         std::string("\"nul\0\"", 6), std::string("[1]\0", 4), "\xef\xbb\xbf{}", "\xef\xbb\xbf",
         // Duplicated keys: nlohmann keeps the first place and the last value.
         R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"a":[2],"b":null,"a":"last"})", R"({"k":1,"k":2})",
