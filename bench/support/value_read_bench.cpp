@@ -31,6 +31,24 @@ void BM_ReadValueMetadata(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadValueMetadata);
 
+// A metadata object of 100,000 keys (about 2 MB), as another program may write one: plain, and
+// with one escaped text, which nlohmann's parser reads. Its time grows with its size alone.
+std::string many_keys(bool escaped) {
+    std::string text = "{\"source\":\"a.pdf\"";
+    for (int i = 0; i < 100000; ++i) text += ",\"key_" + std::to_string(i) + "\":" + std::to_string(i);
+    return text + (escaped ? ",\"note\":\"caf\\u00e9\"}" : "}");
+}
+
+void BM_ReadValueManyKeys(benchmark::State& state) {
+    const std::string text = many_keys(state.range(0) != 0);
+    for (auto _ : state) {
+        Value v = qavo::support::read_value(text);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadValueManyKeys)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 // Python binding of the search-store indexers, the store classes they build, the embedding
 // settings redaction and the adapter through which a host's own embedding model serves them.
+#include "base/left_out_warnings.hpp"
 #include "base/record_binding.hpp"
 #include "base/records.hpp"
 #include "base/stage_binding.hpp"
@@ -281,16 +282,8 @@ ds::DataStorePtr store_from_py(py::handle store) {
 py::list search_store(ds::BaseDataStore& store, const std::string& query, long long limit, py::object em_invoker_kwargs) {
     inf::EMInvokerPtr invoker;
     if (!em_invoker_kwargs.is_none()) invoker = inf::build_em_invoker_from_kwargs(qavo::binding::to_value(em_invoker_kwargs));
-    std::vector<std::string> left_out;
-    auto hits = qavo::binding::without_gil([&] {
-        ds::LeftOutRecords records;
-        auto found = store.search(query, limit, invoker);
-        left_out = records.take();
-        return found;
-    });
     // A record the store cannot decode is left out of the answer, and the caller warned.
-    for (const auto& said : left_out)
-        if (PyErr_WarnEx(PyExc_UserWarning, said.c_str(), 1) != 0) throw py::error_already_set();
+    auto hits = qavo::binding::reading_records([&] { return store.search(query, limit, invoker); });
     py::list out;
     for (auto& h : hits) {
         // Turning a long answer into Python objects stops on Ctrl-C as the search does.

@@ -12,7 +12,6 @@
 #include "py_types.hpp"
 #include "support/memory.hpp"
 #include "to_value.hpp"
-#include "support/stack.hpp"
 
 namespace qavo::binding {
 
@@ -39,10 +38,18 @@ public:
     /// of its page) most elements of a list repeat.
     template <bool Consume>
     PyObject* build(std::conditional_t<Consume, Value&, const Value&> v, bool metadata = false) {
-        if ((v.is_array() || v.is_object()) && !qavo::support::stack_has_room()) {
-            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while building a Python value");
-            return nullptr;
+        if (v.is_structured()) {
+            // Past a few levels, lists and maps are built by a loop, which needs no stack.
+            if (depth_ >= kBuiltByCalls) return build_deep(v);
+            ++depth_;
         }
+        struct Up {
+            size_t& depth;
+            bool structured;
+            ~Up() {
+                if (structured) --depth;
+            }
+        } up{depth_, v.is_structured()};
         switch (v.type()) {
             case Value::value_t::null: Py_RETURN_NONE;
             case Value::value_t::boolean:
@@ -106,6 +113,61 @@ public:
             }
             default: Py_RETURN_NONE;
         }
+    }
+
+    /// A new reference to the Python list or dict of the list or map `v` (nullptr with a Python
+    /// error set on failure), as `build` makes it, built by a loop that keeps the lists and maps
+    /// still being filled on a stack of its own: a value may nest as deep as memory allows.
+    PyObject* build_deep(const Value& v) {
+        struct Open {
+            const Value* value;
+            PyObject* out;  // borrowed: the list or dict that holds it owns it (the root: `root`)
+            size_t next = 0;
+        };
+        auto make = [](const Value& c) { return c.is_array() ? PyList_New(static_cast<Py_ssize_t>(c.size())) : new_dict(c.size()); };
+        PyObject* root = make(v);
+        if (root == nullptr) return nullptr;
+        std::vector<Open> open{{&v, root}};
+        while (!open.empty()) {
+            Open& top = open.back();
+            if (top.next == top.value->size()) {
+                open.pop_back();
+                continue;
+            }
+            const size_t i = top.next++;
+            PyObject* out = top.out;
+            const bool list = top.value->is_array();
+            const Value* item;
+            PyObject* key = nullptr;
+            if (list) {
+                item = &top.value->get_ref<const Value::array_t&>()[i];
+            } else {
+                const auto& entry = top.value->get_ref<const Value::object_t&>().begin()[i];
+                key = text(entry.first);
+                if (key == nullptr) break;
+                item = &entry.second;
+            }
+            PyObject* o = item->is_structured() ? make(*item) : build<false>(*item);
+            if (o == nullptr) {
+                Py_XDECREF(key);
+                break;
+            }
+            if (list) {
+                PyList_SET_ITEM(out, static_cast<Py_ssize_t>(i), o);
+            } else {
+                const int rc = PyDict_SetItem(out, key, o);
+                Py_DECREF(key);
+                Py_DECREF(o);
+                if (rc != 0) break;
+            }
+            if (item->is_structured()) open.push_back({item, o});
+            if ((++built_ & kReleaseEvery) == 0 && PyErr_CheckSignals() != 0) break;  // Ctrl-C meanwhile
+        }
+        if (!open.empty()) {
+            Py_DECREF(root);  // a list not filled holds empty slots, which it lets go of as none
+            return nullptr;
+        }
+        return root;
     }
 
     /// A new reference to the list of element maps of `elements` (nullptr with a Python error
@@ -272,6 +334,11 @@ private:
         }
         return map;
     }
+
+    /// Lists and maps nested deeper than this are built by `build_deep`.
+    static constexpr size_t kBuiltByCalls = 32;
+    size_t depth_ = 0;     ///< lists and maps `build` is inside of
+    size_t built_ = 0;     ///< items `build_deep` made
 
     /// Texts up to this many bytes are shared; at most this many distinct ones are kept.
     static constexpr size_t kMaxSharedBytes = 256;

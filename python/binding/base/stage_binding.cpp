@@ -1,6 +1,7 @@
 // The bound contract bases and the adapters that run Python objects as C++ stages.
 #include "stage_binding.hpp"
 
+#include "left_out_warnings.hpp"
 #include "loader_identifier.hpp"
 #include "records.hpp"
 
@@ -448,7 +449,7 @@ void bind_indexer_contract(py::module_& m) {
             [](BaseIndexer& self, const std::string& file_id, int page, int size, py::kwargs kw) {
                 Kwargs k = to_kwargs(kw);
                 check_stage_keywords(self, "get_file_chunks", k);
-                return from_value(without_gil([&] { return self.get_file_chunks(file_id, page, size, k); }));
+                return from_value(reading_records([&] { return self.get_file_chunks(file_id, page, size, k); }));
             },
             py::arg("file_id"), py::arg("page") = 0, py::arg("size") = 20,
             Typed{{"file_id", "str"}, {"page", "int"}, {"size", "int"}, {"return", kResult}})
@@ -483,7 +484,7 @@ void bind_indexer_contract(py::module_& m) {
             [](BaseIndexer& self, const std::string& chunk_id, const std::string& file_id, py::kwargs kw) {
                 Kwargs k = to_kwargs(kw);
                 check_stage_keywords(self, "get_chunk", k);
-                return from_value(without_gil([&] { return self.get_chunk(chunk_id, file_id, k); }));
+                return from_value(reading_records([&] { return self.get_chunk(chunk_id, file_id, k); }));
             },
             py::arg("chunk_id"), py::arg("file_id"),
             Typed{{"chunk_id", "str"}, {"file_id", "str"}, {"return", "Optional[dict[str, Any]]"}})

@@ -104,6 +104,12 @@ public:
     VectorCapabilityPtr vector() const;
     /// Number of records matching `filters` (all when absent).
     virtual int64_t get_size(const std::optional<Filter>& filters) = 0;
+    /// Number of records matching `filters` that `check` takes: as many as a retrieve with the same
+    /// filter and check gives, where the store looks at its records (the SQLite store); by
+    /// default `get_size`.
+    virtual int64_t get_size_checked(const std::optional<Filter>& filters, const RecordCheck& check) {
+        return get_size(filters);
+    }
     /// The class name ("SQLiteDataStore", ...).
     virtual std::string class_name() const = 0;
     /// Starts a transaction (see StoreTransaction); nullptr from a store that cannot group

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/qavo_core/schema.hpp"
 #include "support/value.hpp"
 
 namespace qavo::platform::qavo_datastore {
@@ -32,12 +34,18 @@ Filter and_(Filter a, Filter b);
 /// The field part after "metadata." (empty when `field` is not a metadata field).
 std::string metadata_key(const std::string& field);
 
+/// A caller's look at a record a read found: why the caller cannot take it (a record of no element,
+/// say), or nullopt. A store that can leaves such a record out as one it cannot decode itself.
+using RecordCheck = std::function<std::optional<std::string>(const qavo_core::Chunk&)>;
+
 /// Window and order of a retrieval. `order_by` names a field ("metadata.order"); records are
-/// sorted ascending by it, records without it last.
+/// sorted ascending by it, records without it last. `check` (optional): records it refuses are
+/// left out, said, and take no place in the window, where the store can (the SQLite store).
 struct QueryOptions {
     std::optional<int64_t> limit;
     int64_t offset = 0;
     std::optional<std::string> order_by;
+    RecordCheck check = nullptr;
 };
 
 /// Field names of a stored record.

@@ -90,6 +90,13 @@ TEST(ValueRead, AgreesWithParseOnEveryForm) {
         "\"\\ud83d\"", "\"\\x\"", "\"\\u12\"",
         "{\"caf\xc3\xa9\":\"\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\"}", "\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"",
         "\"\xc0\xaf\"", "\"\xf4\x90\x80\x80\"", "\"tab\there\"", "\"a\x01\"", "\"nl\nin\"", "\"del \x7f\"",
+        // Every escape, surrogates paired and alone, hex digits of either case, and UTF-8 that is
+        // overlong, a surrogate, past U+10FFFF or cut short; a key met again spelt another way.
+        R"("a\"b\\c\/d\be\ff\ng\rh\ti")", R"("\uABCD\uabcd\u00E9\uD83D\uDE00")", R"("\uDC00")", R"("\uD83D\u0041")",
+        R"("\uD83Dx")", R"("\uD83D\")", R"("\uD83D\u")", R"("\u00")", R"("\uZZZZ")", R"("end\)",
+        "\"\xe0\x80\xaf\"", "\"\xf0\x80\x80\x80\"", "\"\xf0\x9f\x98\"", "\"\xf0\x9f\x98", "\"\xe2\x82\"", "\"\xf5\x80\x80\x80\"",
+        "\"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf\"", "\"\x80\"", "\"\xbf\"",
+        "{\"k\xc3\xa9y\":1,\"k\\u00e9y\":2,\"k\\u00E9y\":[3]}", "{\"\\u0000\":1,\"\\u0000\":2}",
         std::string("\"nul\0\"", 6), std::string("[1]\0", 4), "\xef\xbb\xbf{}", "\xef\xbb\xbf",
         // Duplicated keys: nlohmann keeps the first place and the last value.
         R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"a":[2],"b":null,"a":"last"})", R"({"k":1,"k":2})",
@@ -295,4 +302,36 @@ TEST(ValueRead, AgreesWithParseOnRandomAndDamagedTexts) {
         }
     }
     EXPECT_EQ(failed, 0) << "of " << read << " texts";
+}
+
+// Objects of many keys, some met again, read on both roads (plain text, and text with an escape,
+// which nlohmann's parser reads): the same keys in the same places, each with its last value.
+TEST(ValueRead, ObjectsOfManyKeysKeepTheFirstPlaceAndTheLastValue) {
+    for (const std::string& tail : {std::string("plain"), std::string("esc\\u00e9aped")}) {
+        for (int keys : {15, 16, 17, 40, 5000}) {
+            std::string text = "{";
+            for (int i = 0; i < keys; ++i) text += "\"k" + std::to_string(i % (keys / 3 + 1)) + "\":" + std::to_string(i) + ",";
+            text += "\"nested\":{\"a\":1,\"a\":[2]},\"last\":\"" + tail + "\"}";
+            EXPECT_EQ(disagreement(text), "") << keys << " keys, " << tail;
+        }
+    }
+}
+
+// Nesting past the bound a caller sets is refused on both roads, as soon as it is met; up to it,
+// the value is read as parse reads it.
+TEST(ValueRead, RefusesNestingPastTheBoundItIsGiven) {
+    for (const std::string& inner : {std::string("1"), std::string("\"\\u00e9\"")}) {
+        for (size_t depth : {size_t(3), size_t(64), size_t(65), qavo::support::kMaxReadDepth}) {
+            const std::string arrays = std::string(depth, '[') + inner + std::string(depth, ']');
+            EXPECT_EQ(read_value(arrays, depth), Value::parse(arrays)) << depth;
+            EXPECT_THROW(read_value("[" + arrays + "]", depth), qavo::support::RecursionError) << depth;
+            std::string objects;
+            for (size_t i = 0; i <= depth; ++i) objects += "{\"k\":";
+            objects += inner + std::string(depth + 1, '}');
+            EXPECT_THROW(read_value(objects, depth), qavo::support::RecursionError) << depth;
+        }
+    }
+    // A text far deeper is refused without being read to its end.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_THROW(read_value(deep, qavo::support::kMaxReadDepth), qavo::support::RecursionError);
 }

@@ -6,10 +6,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "run_vodoziv.hpp"
@@ -33,6 +35,24 @@ std::map<std::string, std::string> folder(const std::string& path) {
     std::map<std::string, std::string> out;
     for (const auto& entry : stdfs::directory_iterator(path)) out[entry.path().filename()] = read_file(entry.path());
     return out;
+}
+
+/// `args` run as "nobody", who owns neither the store nor its folder.
+RunResult run_as_nobody(std::vector<std::string> args) {
+    std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return qavo::support::process::run(argv);
+}
+
+/// The host as "nobody" may run it: this build's program, or a copy of it in `bin` where the
+/// build's folder is closed to other users ("" when neither runs).
+std::string program_for_nobody(const qavo::testing::TempDir& bin) {
+    if (run_as_nobody({VODOZIV_PROGRAM, "--version"}).exit_code == 0) return VODOZIV_PROGRAM;
+    const std::string program = bin.file("vodoziv");
+    stdfs::copy_file(VODOZIV_PROGRAM, program);
+    stdfs::permissions(bin.path(), stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+                                       stdfs::perms::others_read | stdfs::perms::others_exec);
+    return run_as_nobody({program, "--version"}).exit_code == 0 ? program : "";
 }
 
 /// Ten text files of a few dozen chunks each, ingested into `store`, which then stands alone.
@@ -294,23 +314,9 @@ TEST(VodozivDamagedStore, ASearchByAUserWhoMayNotWriteTheStoreLeavesNothingBesid
          P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec},
         {"a store everyone may write", P::all & ~(P::owner_exec | P::group_exec | P::others_exec), P::all},
     };
-    // "nobody", who owns neither the store nor its folder, runs the host: this build's program,
-    // or a copy of it where the build's folder is closed to other users.
-    const std::vector<std::string> as_nobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    auto run_as_nobody = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv = as_nobody;
-        argv.insert(argv.end(), args.begin(), args.end());
-        return qavo::support::process::run(argv);
-    };
     qavo::testing::TempDir bin;
-    std::string program = VODOZIV_PROGRAM;
-    if (run_as_nobody({program, "--version"}).exit_code != 0) {
-        program = bin.file("vodoziv");
-        stdfs::copy_file(VODOZIV_PROGRAM, program);
-        stdfs::permissions(bin.path(), stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
-                                           stdfs::perms::others_read | stdfs::perms::others_exec);
-        ASSERT_EQ(run_as_nobody({program, "--version"}).exit_code, 0);
-    }
+    const std::string program = program_for_nobody(bin);
+    ASSERT_FALSE(program.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         qavo::testing::TempDir dir;
@@ -330,6 +336,62 @@ TEST(VodozivDamagedStore, ASearchByAUserWhoMayNotWriteTheStoreLeavesNothingBesid
         EXPECT_TRUE(after == before);
         stdfs::permissions(dir.path(), P::owner_all);
     }
+}
+
+// A user who may not write the store (file 0644, folder 0755) searches it again and again while
+// its owner ingests a folder again and again: every search answers. As an ingest begins and as it
+// ends, SQLite keeps such a reader out for a moment (the log and its shared-memory index beside
+// the store are not yet, or no longer, set up for readers), and the reader waits, as for a busy
+// store, instead of failing with "attempt to write a readonly database".
+TEST(VodozivDamagedStore, AUserWhoMayNotWriteSearchesWhileTheOwnerIngestsAgainAndAgain) {
+    if (::geteuid() != 0 || qavo::support::process::find_executable("setpriv").empty())
+        GTEST_SKIP() << "needs root and setpriv to search as another user";
+    qavo::testing::TempDir bin, dir;
+    const std::string program = program_for_nobody(bin);
+    ASSERT_FALSE(program.empty());
+    const std::string docs = dir.file("docs"), store = dir.file("s.db");
+    stdfs::create_directories(docs);
+    auto write_docs = [&](int round) {
+        for (int f = 0; f < 3; ++f) {
+            std::ofstream out(docs + "/n" + std::to_string(f) + ".txt");
+            for (int p = 0; p < 4; ++p) out << "Note " << f << " part " << p << " about hailstones, round " << round << ".\n\n";
+        }
+    };
+    write_docs(0);
+    ASSERT_EQ(vodoziv({"ingest", docs, "--store", store}).exit_code, 0);
+    stdfs::permissions(dir.path(), stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+                                       stdfs::perms::others_read | stdfs::perms::others_exec);
+    if (run_as_nobody({"test", "-r", store}).exit_code != 0) GTEST_SKIP() << "the temporary folder is closed to other users";
+
+    std::atomic<bool> ingesting{true};
+    std::atomic<int> ingests{0}, searches{0};
+    std::mutex failed_mutex;
+    std::vector<std::string> failed;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (ingesting) {
+                const RunResult search = run_as_nobody({program, "search", store, "hailstones"});
+                ++searches;
+                if (search.exit_code != 0 || search.out.find("1. n") == std::string::npos) {
+                    std::lock_guard lock(failed_mutex);
+                    failed.push_back(std::to_string(search.exit_code) + ": " + search.err + search.out);
+                }
+            }
+        });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 1; std::chrono::steady_clock::now() < end; ++round) {
+        write_docs(round);
+        const RunResult ingest = vodoziv({"ingest", docs, "--store", store});
+        EXPECT_EQ(ingest.exit_code, 0) << ingest.err;
+        ++ingests;
+    }
+    ingesting = false;
+    for (auto& t : readers) t.join();
+    EXPECT_GT(ingests, 20);
+    EXPECT_GT(searches, 100);
+    EXPECT_EQ(failed.size(), 0u) << failed.size() << " of " << searches << " searches failed, the first with "
+                                 << (failed.empty() ? "" : failed[0]);
 }
 
 // An ingest while another process holds a read transaction open ends in its own time: the log

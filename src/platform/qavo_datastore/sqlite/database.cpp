@@ -116,32 +116,59 @@ void Database::write(bool create_index, const std::function<void(Connection&)>& 
     });
 }
 
-template <class T, class Fn>
-T Database::read(T empty, Fn&& fn) {
-    return naming_damage(path, StoreUse::Read, [&]() -> T {
+template <class Fn>
+decltype(auto) Database::reading(Fn&& fn) {
+    return naming_damage(path, StoreUse::Read, [&]() -> decltype(auto) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, timeout) * 1000));
         // Damage met while another process writes is read again, in a fresh transaction,
         // before it is believed: telling a user to rebuild a sound store is a loss too. (A
         // connection that read the file as immutable and finds it written since is opened anew.)
-        for (int attempt = 1;; ++attempt) {
-            ConnectionPtr c = connection(false);
-            std::lock_guard lock(c->mutex);
+        // A reader who may not write is kept out for a moment while a writer sets up or takes
+        // down its log: it reads again on the file opened anew, as it then stands.
+        for (int damaged = 1, kept_out = 0;;) {
+            ConnectionPtr c;
             try {
-                // A read inside this thread's transaction sees the records it deleted gone.
-                if (!c->held_back.empty()) settle_held_back(*c);
-                if (!table_seen) {
-                    if (!table_exists(c->db(), table)) return empty;
-                    table_seen = true;
+                c = connection(false);
+                std::lock_guard lock(c->mutex);
+                try {
+                    return fn(*c);
+                } catch (const UnnamedDamage&) {
+                    if (damaged == kDamageReads || !sqlite3_get_autocommit(c->db())) throw;
                 }
-                return fn(*c);
-            } catch (const UnnamedDamage&) {
-                if (attempt == kDamageReads || !sqlite3_get_autocommit(c->db())) throw;
+                // The pages of the failed try stay in the connection's cache while the file
+                // seems unchanged, a garbled one too: they go, so that the next try reads the file.
+                sqlite3_db_release_memory(c->db());
+                std::this_thread::sleep_for(std::chrono::milliseconds(10 * damaged++));
+            } catch (const ReaderKeptOut& e) {
+                if (std::chrono::steady_clock::now() >= deadline) kept_out_too_long(e, timeout);
+                if (c) forget(c);
+                std::this_thread::sleep_for(busy_pause(kept_out++));
             }
-            // The pages of the failed try stay in the connection's cache while the file
-            // seems unchanged, a garbled one too: they go, so that the next try reads the file.
-            sqlite3_db_release_memory(c->db());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
         }
     });
+}
+
+template <class T, class Fn>
+T Database::read(T empty, Fn&& fn) {
+    return reading([&](Connection& c) -> T {
+        // A read inside this thread's transaction sees the records it deleted gone.
+        if (!c.held_back.empty()) settle_held_back(c);
+        if (!table_seen) {
+            if (!table_exists(c.db(), table)) return empty;
+            table_seen = true;
+        }
+        return fn(c);
+    });
+}
+
+std::vector<std::string> Database::index_names() {
+    return reading([](Connection& c) { return list_indexes(c.db()); });
+}
+
+void Database::forget(const ConnectionPtr& c) {
+    std::lock_guard lock(open_mutex);
+    if (own == c) own.reset();
 }
 
 StoreTransactionPtr Database::begin_group() {
@@ -169,8 +196,8 @@ std::vector<Chunk> Database::retrieve(const std::optional<Filter>& filters, cons
     return read(std::vector<Chunk>{}, [&](Connection& c) { return read_records(c, select); });
 }
 
-int64_t Database::count(const std::optional<Filter>& filters) {
-    const BoundSql count = count_records(table, filters);
+int64_t Database::count(const std::optional<Filter>& filters, const RecordCheck& check) {
+    const RecordsRead count = count_records(table, filters, check);
     return read(int64_t{0}, [&](Connection& c) { return read_count(c, count); });
 }
 

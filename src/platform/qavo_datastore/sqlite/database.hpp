@@ -65,7 +65,7 @@ struct Database {
     /// The jobs of the store's capabilities, each read or written as above.
     void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors);
     std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options);
-    int64_t count(const std::optional<Filter>& filters);
+    int64_t count(const std::optional<Filter>& filters, const RecordCheck& check);
     void update(const Value& update_values, const Filter& filters);
     /// Deletes matching records. A store that does not exist holds nothing to delete: the
     /// missing-index error, and nothing is created.
@@ -75,6 +75,9 @@ struct Database {
     /// The stamps kept per file id (see source_stamps.hpp); none for a store that does not exist.
     std::map<std::string, std::string> source_stamps();
     void keep_source_stamps(const std::vector<std::pair<std::string, std::string>>& stamps);
+
+    /// The indexes the file holds, in name order, read as the jobs read (see `reading`).
+    std::vector<std::string> index_names();
 
     /// Folds the write-ahead log of a store this object opened for writing.
     void checkpoint();
@@ -89,9 +92,18 @@ private:
     template <class Fn>
     decltype(auto) reopening_removed(Fn&& begin);
 
-    /// Runs `fn` on this store's connection; answers `empty` when the index does not exist yet.
+    /// Runs `fn` on this store's connection, again (and on the file opened anew) while it meets
+    /// damage that another writer may have caused, or while a reader who may not write is kept
+    /// out (see ReaderKeptOut), until the timeout is spent.
+    template <class Fn>
+    decltype(auto) reading(Fn&& fn);
+
+    /// `reading`, answering `empty` when the index does not exist yet.
     template <class T, class Fn>
     T read(T empty, Fn&& fn);
+
+    /// Lets this store's connection go when it is `c`, so that the next use opens the file anew.
+    void forget(const ConnectionPtr& c);
 };
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

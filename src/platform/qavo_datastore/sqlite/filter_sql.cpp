@@ -20,6 +20,10 @@ std::string json_path(const std::string& key) {
     return "$.\"" + key + "\"";
 }
 
+std::string metadata_field_sql(const std::string& path) {
+    return "json_extract(CASE WHEN json_valid(metadata) THEN metadata END, " + path + ")";
+}
+
 void bind_value(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
     int rc = SQLITE_OK;
     if (v.is_null()) rc = sqlite3_bind_null(s, index);
@@ -69,7 +73,9 @@ std::string where(const Filter& filter, std::vector<Value>& params) {
         std::string key = metadata_key(filter.field);
         if (key.empty()) throw support::ValueError("unsupported filter field: " + filter.field);
         params.push_back(json_path(key));
-        column = "json_extract(metadata, ?)";
+        column = metadata_field_sql("?");
+        // Metadata that is not JSON has no key; it is not taken for metadata without this one.
+        if (filter.value.is_null()) return "(" + column + " IS NULL AND json_valid(metadata))";
     }
     if (filter.value.is_null()) return column + " IS NULL";
     params.push_back(filter.value);

@@ -25,6 +25,12 @@ std::string json_text(const Value& v);
 /// The JSON path of the metadata key `key` ("$.\"key\""); ValueError for a key no path can name.
 std::string json_path(const std::string& key);
 
+/// The SQL of the value at `path` (an SQL expression: a bound parameter, or a literal from
+/// `json_path`) of a record's metadata, NULL where the metadata is not JSON: SQLite's
+/// json_extract fails the whole statement on one such record (another program may have written
+/// it so), which a read leaves out instead.
+std::string metadata_field_sql(const std::string& path);
+
 /// Binds `v` to parameter `index` of `s` (a map or a list as its JSON text).
 void bind_value(sqlite3* db, sqlite3_stmt* s, int index, const Value& v);
 

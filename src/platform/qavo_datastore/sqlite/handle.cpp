@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -28,6 +29,21 @@ StoreDamagedError damaged_store(const std::string& path, const std::string& foun
     return StoreDamagedError(text, found);
 }
 
+namespace {
+
+/// True when SQLite's answer `code` (an extended code) on `db` keeps a reader who may not write
+/// the files beside the store out for a moment (see ReaderKeptOut): only on a connection whose
+/// store file is open for reading, where "unable to open" and "attempt to write" are about the
+/// log and its index (the log gone since the connection was opened, which SQLite would then
+/// make; an index not there yet; one a writer has not set up).
+bool keeps_reader_out(sqlite3* db, int code) {
+    if (!db || sqlite3_db_readonly(db, "main") != 1) return false;
+    return code == SQLITE_READONLY_DIRECTORY || code == SQLITE_READONLY_CANTINIT || code == SQLITE_READONLY_RECOVERY ||
+           code == SQLITE_READONLY_CANTLOCK || (code & 0xff) == SQLITE_CANTOPEN;
+}
+
+}  // namespace
+
 [[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what) {
     const std::string said = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (is_damage_code(rc)) {
@@ -39,9 +55,26 @@ StoreDamagedError damaged_store(const std::string& path, const std::string& foun
     }
     const std::string text = what.empty() ? said : what + ": " + said;
     const int primary = rc & 0xff;
+    // The extended code is SQLite's last answer on `db`, which `rc` may not be (a file read
+    // through SQLite's own file layer answers on no connection).
+    const int extended = db && (sqlite3_extended_errcode(db) & 0xff) == primary ? sqlite3_extended_errcode(db) : rc;
+    if (keeps_reader_out(db, extended)) {
+        const char* file = sqlite3_db_filename(db, "main");
+        throw ReaderKeptOut(text + " (a reader who may not write " + (file && *file ? std::string(file) : "the store") +
+                            " cannot read it while the log and shared-memory files beside it are not set up for "
+                            "readers, as while a writer begins or ends)");
+    }
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(text);
     if (primary == SQLITE_CANTOPEN) throw StoreConnectionError(text);
     throw StoreError(text);
+}
+
+std::chrono::milliseconds busy_pause(int attempt) { return std::chrono::milliseconds(std::min(5 + 5 * attempt, 50)); }
+
+[[noreturn]] void kept_out_too_long(const ReaderKeptOut& e, double timeout) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", std::max(0.0, timeout));
+    throw StoreConnectionTimeout(std::string(e.what()) + "; tried again for " + seconds + " s, the store's timeout");
 }
 
 void retry_while_busy(double timeout, const std::function<void()>& step) {
@@ -54,10 +87,12 @@ void retry_while_busy(double timeout, const std::function<void()>& step) {
         try {
             step();
             return;
+        } catch (const ReaderKeptOut& e) {
+            if (std::chrono::steady_clock::now() >= deadline) kept_out_too_long(e, timeout);
         } catch (const StoreConnectionTimeout&) {
             if (std::chrono::steady_clock::now() >= deadline) throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 + 5 * attempt, 50)));
         }
+        std::this_thread::sleep_for(busy_pause(attempt));
     }
 }
 

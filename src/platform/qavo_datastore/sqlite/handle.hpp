@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,15 +62,33 @@ decltype(auto) naming_damage(const std::string& path, StoreUse use, Fn&& fn) {
     }
 }
 
+/// A reader who may not write the store's files could not begin to read: a writer is setting up
+/// or taking down the write-ahead log and its shared-memory index beside the file, in a state such
+/// a reader cannot use. SQLite says "attempt to write a readonly database" (the log it found when
+/// the connection was opened is gone, and it cannot make one; or the index is not set up) or
+/// "unable to open database file" (the index is not there yet, and it cannot make one). It passes
+/// as a busy file does: the read is made again, on the file opened anew (which reads it as it
+/// then stands), until the store's timeout is spent.
+class ReaderKeptOut : public StoreConnectionTimeout {
+public:
+    using StoreConnectionTimeout::StoreConnectionTimeout;
+};
+
 /// Raises the store error that SQLite's result code `rc` on `db` stands for, saying "`what`:
-/// SQLite's text" (SQLite's text alone for an empty `what`): damage as UnnamedDamage, a busy
-/// or locked file as StoreConnectionTimeout, a file that cannot be opened as
-/// StoreConnectionError, anything else as StoreError.
+/// SQLite's text" (SQLite's text alone for an empty `what`): damage as UnnamedDamage, a reader
+/// kept out as ReaderKeptOut (saying why), a busy or locked file as StoreConnectionTimeout, a file
+/// that cannot be opened as StoreConnectionError, anything else as StoreError.
 [[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what);
 
-/// Runs `step`, again after a short pause while SQLite answers that the file is locked, until
-/// `timeout` seconds have passed.
+/// Runs `step`, again after a short pause while SQLite answers that the file is locked (or that a
+/// reader is kept out: `step` opens the file anew), until `timeout` seconds have passed.
 void retry_while_busy(double timeout, const std::function<void()>& step);
+
+/// The pause before try `attempt` (from 0) of a step that found the file busy.
+std::chrono::milliseconds busy_pause(int attempt);
+
+/// The error a reader kept out until `timeout` seconds passed ends with: `e`, saying so.
+[[noreturn]] void kept_out_too_long(const ReaderKeptOut& e, double timeout);
 
 /// Opens the database `name` (a path, a "file:" URI with SQLITE_OPEN_URI, or ":memory:") with
 /// `flags` and SQLITE_OPEN_NOMUTEX; raises as `raise_sqlite` naming `what` when SQLite cannot.

@@ -8,17 +8,28 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
+#include "platform/qavo_datastore/sqlite/left_out_records.hpp"
 #include "support/codec_utf8_check.hpp"
 #include "support/interrupt.hpp"
 #include "support/value_read.hpp"
 
-namespace qavo::platform::qavo_datastore::sqlite_detail {
+namespace qavo::platform::qavo_datastore {
 
 namespace {
 
+/// Where `left_out` tells this thread's warnings: the `LeftOutRecords` that lives on it last, or
+/// nullptr (logged).
 thread_local std::vector<std::string>* t_left_out = nullptr;
 
 }  // namespace
+
+LeftOutRecords::LeftOutRecords() : previous_(std::exchange(t_left_out, &said_)) {}
+
+LeftOutRecords::~LeftOutRecords() { t_left_out = previous_; }
+
+std::vector<std::string> LeftOutRecords::take() { return std::exchange(said_, {}); }
+
+namespace sqlite_detail {
 
 void left_out(const Connection& c, const std::string& id, const std::string& why) {
     std::string text = c.path + ": record '" + id + "' cannot be decoded (" + why + "); it was left out";
@@ -26,11 +37,12 @@ void left_out(const Connection& c, const std::string& id, const std::string& why
     else qavo_core::LoggerManager().get_logger("SQLiteDataStore")->warning(std::move(text));
 }
 
-std::vector<std::string>* gather_left_out(std::vector<std::string>* into) { return std::exchange(t_left_out, into); }
-
 std::optional<Value> decoded_metadata(const Connection& c, std::string_view text, const std::string& id) {
     try {
-        return support::read_value(text);
+        return support::read_value(text, support::kMaxReadDepth);
+    } catch (const support::RecursionError&) {
+        left_out(c, id, "its metadata nests arrays and objects deeper than " + std::to_string(support::kMaxReadDepth) + " levels");
+        return std::nullopt;
     } catch (const Value::parse_error&) {
         left_out(c, id, "its metadata is not JSON");
         return std::nullopt;
@@ -41,7 +53,7 @@ std::optional<Value> decoded_metadata(const Connection& c, std::string_view text
     }
 }
 
-std::optional<Chunk> read_chunk(const Connection& c, sqlite3_stmt* s, int first_column) {
+std::optional<Chunk> read_chunk(const Connection& c, sqlite3_stmt* s, int first_column, const RecordCheck& check) {
     Chunk chunk;
     chunk.id = column_view(s, first_column);
     const std::string_view content = column_view(s, first_column + 1);
@@ -53,6 +65,12 @@ std::optional<Chunk> read_chunk(const Connection& c, sqlite3_stmt* s, int first_
     if (!metadata) return std::nullopt;
     chunk.content.assign(content);
     chunk.metadata = std::move(*metadata);
+    if (check) {
+        if (std::optional<std::string> why = check(chunk)) {
+            left_out(c, chunk.id, *why);
+            return std::nullopt;
+        }
+    }
     return chunk;
 }
 
@@ -67,7 +85,7 @@ RecordsRead select_records(const std::string& table, const std::optional<Filter>
         else {
             std::string key = metadata_key(*options.order_by);
             if (key.empty()) throw support::ValueError("unsupported sort field: " + *options.order_by);
-            expr = "json_extract(metadata, '" + json_path(key) + "')";
+            expr = metadata_field_sql("'" + json_path(key) + "'");
         }
         q.sql += " ORDER BY " + expr + " IS NULL, " + expr + ", rid";
     } else {
@@ -76,13 +94,15 @@ RecordsRead select_records(const std::string& table, const std::optional<Filter>
     // A negative limit is no limit, as it always was.
     if (options.limit && *options.limit >= 0) read.limit = options.limit;
     read.offset = std::max<int64_t>(0, options.offset);
+    read.check = options.check;
     return read;
 }
 
-BoundSql count_records(const std::string& table, const std::optional<Filter>& filters) {
-    BoundSql q;
-    q.sql = "SELECT count(*) FROM " + sql_name(table) + where_clause(filters, q.params);
-    return q;
+RecordsRead count_records(const std::string& table, const std::optional<Filter>& filters, const RecordCheck& check) {
+    RecordsRead read;
+    read.select.sql = "SELECT id, content, metadata FROM " + sql_name(table) + where_clause(filters, read.select.params);
+    read.check = check;
+    return read;
 }
 
 namespace {
@@ -112,14 +132,11 @@ std::vector<Chunk> read_records(Connection& c, const RecordsRead& read) {
             if (skip > 0) {
                 // A record before the window that cannot be decoded was said when its window
                 // was read; it takes no place of the offset.
-                std::vector<std::string> unsaid;
-                std::vector<std::string>* before = gather_left_out(&unsaid);
-                const bool decoded = read_chunk(c, s.get(), 0).has_value();
-                gather_left_out(before);
-                if (decoded) --skip;
+                const LeftOutRecords unsaid;
+                if (read_chunk(c, s.get(), 0, read.check)) --skip;
                 continue;
             }
-            if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0)) {
+            if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0, read.check)) {
                 out.push_back(std::move(*chunk));
                 if (read.limit && static_cast<int64_t>(out.size()) >= *read.limit) return out;
             }
@@ -132,12 +149,22 @@ std::vector<Chunk> read_records(Connection& c, const RecordsRead& read) {
     }
 }
 
-int64_t read_count(Connection& c, const BoundSql& count) {
-    StmtPtr s = c.prepare(count.sql);
-    bind_values(c.db(), s.get(), 1, count.params);
-    int rc = sqlite3_step(s.get());
-    if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "counting records");
-    return static_cast<int64_t>(sqlite3_column_int64(s.get(), 0));
+int64_t read_count(Connection& c, const RecordsRead& read) {
+    ReadSnapshot snapshot(c);
+    StmtPtr s = c.prepare(read.select.sql);
+    bind_values(c.db(), s.get(), 1, read.select.params);
+    LeftOutRecords unsaid;
+    int64_t counted = 0;
+    int rc;
+    for (int64_t stepped = 0; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++stepped) {
+        if (stepped % 4096 == 0) {
+            support::check_interrupt();
+            unsaid.take();
+        }
+        if (read_chunk(c, s.get(), 0, read.check)) ++counted;
+    }
+    if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "counting records");
+    return counted;
 }
 
 std::vector<ScoredChunk> fill_answer(Connection& c, const std::string& table, int64_t limit, const AskHits& ask,
@@ -174,4 +201,5 @@ std::vector<ScoredChunk> fill_answer(Connection& c, const std::string& table, in
     }
 }
 
-}  // namespace qavo::platform::qavo_datastore::sqlite_detail
+}  // namespace sqlite_detail
+}  // namespace qavo::platform::qavo_datastore

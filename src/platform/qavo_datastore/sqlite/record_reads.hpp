@@ -21,36 +21,33 @@
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 /// The metadata of record `id` of the store on `c` from its stored text; nullopt when it is not
-/// JSON, said as `left_out` says.
+/// JSON, or nests arrays and objects deeper than `support::kMaxReadDepth` (walks of a value
+/// recurse, and Python itself reads none that deep), said as `left_out` says.
 std::optional<Value> decoded_metadata(const Connection& c, std::string_view text, const std::string& id);
 
 /// The record whose id, text and metadata stand in the columns of `s` from `first_column` on;
-/// nullopt for a record that cannot be decoded (its text is not UTF-8, its metadata not JSON),
-/// said as `left_out` says.
-std::optional<Chunk> read_chunk(const Connection& c, sqlite3_stmt* s, int first_column);
+/// nullopt for a record that cannot be decoded (its text is not UTF-8, its metadata not JSON)
+/// or that `check` refuses, said as `left_out` says.
+std::optional<Chunk> read_chunk(const Connection& c, sqlite3_stmt* s, int first_column, const RecordCheck& check = nullptr);
 
 /// A record the library cannot decode is that record's fault, not the store's: another program
 /// may have written it so (SQLite checks neither), and the store around it is sound. The read
 /// leaves it out and says so, naming the store, the record and why: to this thread's
-/// `RecordWarnings` where one lives, else as a warning of the "SQLiteDataStore" logger.
+/// `LeftOutRecords` where one lives, else as a warning of the "SQLiteDataStore" logger.
 void left_out(const Connection& c, const std::string& id, const std::string& why);
 
-/// Where `left_out` tells this thread's warnings while it is set (nullptr: logged); answers the
-/// one set before.
-std::vector<std::string>* gather_left_out(std::vector<std::string>* into);
-
 /// A read of the records of `table` that `filters` selects, ordered as `options` says (by rowid
-/// where it names no order), and windowed as it says over the records that can be decoded;
-/// ValueError for a field it cannot sort or filter by.
+/// where it names no order), and windowed as it says over the records that can be decoded and
+/// that its check takes; ValueError for a field it cannot sort or filter by.
 struct RecordsRead {
     BoundSql select;  // every record selected, in order
     std::optional<int64_t> limit;
     int64_t offset = 0;
+    RecordCheck check;
 };
 RecordsRead select_records(const std::string& table, const std::optional<Filter>& filters, const QueryOptions& options);
-
-/// The statement that counts the records of `table` that `filters` selects.
-BoundSql count_records(const std::string& table, const std::optional<Filter>& filters);
+/// A read of the records of `table` that `filters` selects and `check` takes, for `read_count`.
+RecordsRead count_records(const std::string& table, const std::optional<Filter>& filters, const RecordCheck& check);
 
 /// The records `read` (from `select_records`) asks for, read in one snapshot. A record that
 /// cannot be decoded is left out (see `left_out`) and the next one takes its place, so that a
@@ -58,8 +55,10 @@ BoundSql count_records(const std::string& table, const std::optional<Filter>& fi
 /// decoded, so that windows one after another neither repeat nor skip one (and one that stands
 /// before the window is not said again).
 std::vector<Chunk> read_records(Connection& c, const RecordsRead& read);
-/// The number `count` (from `count_records`) gives.
-int64_t read_count(Connection& c, const BoundSql& count);
+/// The number of records `read` would give without its window: every record selected is read
+/// (in one snapshot), and those that cannot be decoded or that its check refuses are not
+/// counted (nor said: a read of them says them), so that the count agrees with the windows.
+int64_t read_count(Connection& c, const RecordsRead& read);
 
 /// The best hits of a search, (score, rowid) best first: at most `n` of them.
 using AskHits = std::function<std::vector<Hit>(int64_t n)>;

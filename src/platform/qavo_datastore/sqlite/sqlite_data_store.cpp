@@ -51,12 +51,6 @@ using SQLiteVector = ForwardingVector<Database>;
 
 }  // namespace
 
-LeftOutRecords::LeftOutRecords() : previous_(sqlite_detail::gather_left_out(&said_)) {}
-
-LeftOutRecords::~LeftOutRecords() { sqlite_detail::gather_left_out(previous_); }
-
-std::vector<std::string> LeftOutRecords::take() { return std::exchange(said_, {}); }
-
 SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& index_name, double timeout,
                                  bool read_only)
     : db_path_(db_path), index_name_(index_name) {
@@ -83,23 +77,22 @@ SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& 
     read_only_ = read_only || sqlite_detail::read_only_store(db_path);
     db->read_only = read_only_;
     // A file SQLite finds damaged is named as the store it is.
-    const auto use = read_only_ ? sqlite_detail::StoreUse::Read : sqlite_detail::StoreUse::Open;
-    sqlite_detail::naming_damage(db_path, use, [&] {
-        sqlite_detail::ConnectionPtr c = db->connection(false);
-        if (read_only_) {
-            std::vector<std::string> indexes = sqlite_detail::list_indexes(c->db());
-            if (std::find(indexes.begin(), indexes.end(), index_name) == indexes.end()) {
-                std::string held;
-                for (const auto& name : indexes) held += (held.empty() ? "" : ", ") + name;
-                throw NotFoundError("no index '" + index_name + "' in " + db_path +
-                                    (held.empty() ? " (it holds no index)" : " (its indexes: " + held + ")"));
-            }
-        } else {
+    if (read_only_) {
+        const std::vector<std::string> indexes = db->index_names();
+        if (std::find(indexes.begin(), indexes.end(), index_name) == indexes.end()) {
+            std::string held;
+            for (const auto& name : indexes) held += (held.empty() ? "" : ", ") + name;
+            throw NotFoundError("no index '" + index_name + "' in " + db_path +
+                                (held.empty() ? " (it holds no index)" : " (its indexes: " + held + ")"));
+        }
+    } else {
+        sqlite_detail::naming_damage(db_path, sqlite_detail::StoreUse::Open, [&] {
             // A name that clashes with the store's own tables is reported now, before any write.
+            sqlite_detail::ConnectionPtr c = db->connection(false);
             std::lock_guard lock(c->mutex);
             sqlite_detail::check_index_name_free(c->db(), db_path, index_name);
-        }
-    });
+        });
+    }
     sqlite_detail::remember_store(db);
     db_ = std::move(db);
 }
@@ -112,7 +105,11 @@ void SQLiteDataStore::with_vector(const Kwargs& kwargs) {
     vector_ = std::make_shared<SQLiteVector>(db_, em_invoker_setting(kwargs));
 }
 
-int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) { return db_->count(filters); }
+int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) { return db_->count(filters, nullptr); }
+
+int64_t SQLiteDataStore::get_size_checked(const std::optional<Filter>& filters, const RecordCheck& check) {
+    return db_->count(filters, check);
+}
 
 std::vector<ScoredChunk> SQLiteDataStore::search_text(const std::string& query, int64_t limit,
                                                       const std::optional<Filter>& filters) {
@@ -221,10 +218,11 @@ std::vector<std::string> SQLiteDataStore::index_names(const std::string& db_path
         case sqlite_detail::StoreFile::Empty: return {};
         default: break;
     }
-    return sqlite_detail::naming_damage(db_path, sqlite_detail::StoreUse::Read, [&] {
-        sqlite_detail::ConnectionPtr c = sqlite_detail::open_connection(db_path, 0, /*read_only=*/true, false);
-        return sqlite_detail::list_indexes(c->db());
-    });
+    sqlite_detail::Database db;
+    db.path = db_path;
+    db.file_key = sqlite_detail::file_key_of(db_path);
+    db.read_only = true;
+    return db.index_names();
 }
 
 DataStoreClassPtr SQLiteDataStore::data_store_class() {

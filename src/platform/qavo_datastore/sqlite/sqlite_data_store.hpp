@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/qavo_datastore/data_store.hpp"
+#include "platform/qavo_datastore/sqlite/left_out_records.hpp"
 
 namespace qavo::platform::qavo_datastore {
 
@@ -20,25 +21,6 @@ struct Database;
 class BackgroundCheckpoint {
 public:
     virtual ~BackgroundCheckpoint() = default;
-};
-
-/// While it lives, the warnings of this thread's reads about the records they left out (a
-/// record that cannot be decoded, such as one another program wrote with metadata that is not
-/// JSON, is that record's fault: the read answers the others) are gathered here instead of
-/// logged, for a caller that says them its own way (the Python package as Python warnings).
-class LeftOutRecords {
-public:
-    LeftOutRecords();
-    ~LeftOutRecords();
-    LeftOutRecords(const LeftOutRecords&) = delete;
-    LeftOutRecords& operator=(const LeftOutRecords&) = delete;
-
-    /// The warnings gathered so far, each naming the store, the record and why; they go.
-    std::vector<std::string> take();
-
-private:
-    std::vector<std::string> said_;
-    std::vector<std::string>* previous_;
 };
 
 /// Settings: `db_path` (required; the first write creates the store there, in a folder that
@@ -67,7 +49,9 @@ public:
 
     void with_fulltext(const Kwargs& kwargs) override;
     void with_vector(const Kwargs& kwargs) override;
+    /// The records a retrieve gives: those it cannot decode are not counted.
     int64_t get_size(const std::optional<Filter>& filters) override;
+    int64_t get_size_checked(const std::optional<Filter>& filters, const RecordCheck& check) override;
     std::string class_name() const override { return "SQLiteDataStore"; }
     /// Gathers this thread's writes to the file (through any store instance of it) into one
     /// transaction until `commit`; the thread must also end it. Creates the store when absent.

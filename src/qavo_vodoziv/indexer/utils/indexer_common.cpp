@@ -1,6 +1,9 @@
 // Shared pieces of the search-store indexers.
 #include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/qavo_datastore/registry.hpp"
 #include "support/errors.hpp"
 #include "support/http.hpp"
@@ -171,6 +174,43 @@ void check_page_args(int page, int size) {
     if (page < 0) throw qavo::support::ValueError("page must be greater than or equal to 0");
 }
 
+namespace {
+
+/// Why the stored record `chunk` cannot be read back as an element (its metadata lacks a field
+/// every element has, say: another program wrote it so), or nullopt. A store that can leaves
+/// such a record out of its reads and counts, as one it cannot decode, so that a page keeps its
+/// other records and the counts agree with what the pages give.
+std::optional<std::string> no_element(const Chunk& chunk) {
+    // What `Element::from_chunk` asks of the metadata, looked at without copying it (a count
+    // looks at every record of a file); only a record that fails it is converted, for its error.
+    const Value& m = chunk.metadata;
+    if (m.is_object()) {
+        bool fits = true;
+        for (const char* key : {"source", "source_type", "loaded_datetime"}) {
+            const auto it = m.find(key);
+            fits = fits && it != m.end() && it->is_string();
+        }
+        const auto structure = m.find(model::STRUCTURE_METADATA_KEY);
+        if (fits && (structure == m.end() || structure->is_string())) return std::nullopt;
+    }
+    try {
+        (void)Element::from_chunk(chunk);
+        return std::nullopt;
+    } catch (const qavo::support::Error& e) {
+        std::string why;
+        for (std::string_view rest = e.message(); !rest.empty();) {
+            const size_t end = std::min(rest.find('\n'), rest.size());
+            std::string_view line = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+            if (!line.empty()) why += (why.empty() ? "" : "; ") + std::string(line);
+        }
+        return "it is no element: " + why;
+    }
+}
+
+}  // namespace
+
 Value read_file_chunks_page(BaseDataStore& store, const std::string& file_id, int page, int size,
                             bool count_short_first_page) {
     Filter filter = file_filter(file_id);
@@ -178,10 +218,11 @@ Value read_file_chunks_page(BaseDataStore& store, const std::string& file_id, in
     options.limit = size;
     options.offset = static_cast<int64_t>(page) * size;
     options.order_by = "metadata.order";
+    options.check = no_element;
     std::vector<Chunk> chunks = store.fulltext()->retrieve(filter, options);
     int64_t total = (!count_short_first_page && page == 0 && static_cast<int64_t>(chunks.size()) < size)
                         ? static_cast<int64_t>(chunks.size())
-                        : store.get_size(filter);
+                        : store.get_size_checked(filter, no_element);
     return chunk_page(Element::to_list_dict(Element::from_list_chunk(chunks)), page, size, total);
 }
 
@@ -203,6 +244,7 @@ Value chunk_page(Value chunks, long long page, long long size, long long total) 
 Value read_chunk(BaseDataStore& store, const std::string& chunk_id, const std::string& file_id) {
     ds::QueryOptions options;
     options.limit = 1;
+    options.check = no_element;
     std::vector<Chunk> found = store.fulltext()->retrieve(chunk_filter(chunk_id, file_id), options);
     if (found.empty()) return Value();
     return Element::from_chunk(found.front()).to_dict();

@@ -130,13 +130,16 @@ std::optional<std::string> foreign_chunk_message(const std::vector<Chunk>& chunk
 /// ValueError for a size below 1 or a negative page.
 void check_page_args(int page, int size);
 /// One page of a file's chunks in `metadata.order`, with its pagination map. With
-/// `count_short_first_page` false, a first page that is not full gives the total itself.
+/// `count_short_first_page` false, a first page that is not full gives the total itself. A stored
+/// record that is no element (another program wrote it without a field every element has) is
+/// left out, with a warning, where the store can, and the counts count only what pages give.
 qavo::support::Value read_file_chunks_page(BaseDataStore& store, const std::string& file_id, int page, int size,
                                            bool count_short_first_page);
 /// {"chunks": chunks, "pagination": {...}}: page `page` of `size` chunks out of `total`, its
 /// page count, and whether pages follow or come before it (`size` above 0).
 qavo::support::Value chunk_page(qavo::support::Value chunks, long long page, long long size, long long total);
-/// The element map of one chunk, or null when it is not stored.
+/// The element map of one chunk, or null when it is not stored (or, with a warning, when the
+/// store holds it but it is no element, as for a page).
 qavo::support::Value read_chunk(BaseDataStore& store, const std::string& chunk_id, const std::string& file_id);
 
 /// Deletes by filter and answers {"deleted", "version_conflicts" (an integer)}, or an empty

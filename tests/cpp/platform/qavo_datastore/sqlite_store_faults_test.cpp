@@ -15,6 +15,7 @@
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
+#include "sqlite_store_tests.hpp"
 #include "store_files.hpp"
 #include "support/text.hpp"
 #include "test_support.hpp"
@@ -240,6 +241,34 @@ TEST_P(OtherPrograms, WritesOnTheRecordsTableKeepEveryDerivedRowRight) {
 
 INSTANTIATE_TEST_SUITE_P(SQLiteStore, OtherPrograms, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "StoreOfTheEarlierVersion" : "StoreOfThisVersion"; });
+
+// Another program drops one of the store's own triggers, tables or indexes between two writes of
+// one long-lived store object, through Python's sqlite3: the second write makes it again (the
+// schema is looked at before each write, not once per connection), as a new process would, and
+// the full-text index, the article references and the answers stay right.
+TEST(SQLiteDataStore, ALongLivedStoreMakesAgainWhatAnotherProgramDroppedBeforeItsNextWrite) {
+    for (const std::string dropped : {"TRIGGER chunks_au", "TABLE chunks_fts_replaced", "TRIGGER chunks_fts_articles_au",
+                                      "INDEX chunks_fts_articles_article"}) {
+        SCOPED_TRACE(dropped);
+        qavo::testing::TempDir dir;
+        const std::string path = dir.file("s.db");
+        const std::string name = dropped.substr(dropped.find(' ') + 1);
+        const std::string count = "SELECT count(*) FROM sqlite_master WHERE name = '" + name + "'";
+        auto store = open(path);
+        store->fulltext()->create({record("a", "hailstones on the roof", "5"), record("b", "hailstones in the gutter", "6")});
+        ASSERT_EQ(rows_of(path, count), std::vector<std::string>{"1"});
+        ASSERT_EQ(other_program(path, "DROP " + dropped), "ok");
+        ASSERT_EQ(rows_of(path, count), std::vector<std::string>{"0"});
+        store->fulltext()->create({record("a", "snowdrifts on the roof", "6"), record("b", "snowdrifts in the gutter", "5")});
+        EXPECT_EQ(rows_of(path, count), std::vector<std::string>{"1"});
+        std::vector<std::string> found = hit_ids(store->search("snowdrifts", 5));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, (std::vector<std::string>{"a", "b"}));
+        EXPECT_TRUE(store->search("hailstones", 5).empty());
+        EXPECT_EQ(hit_ids(store->search("Pasal 5", 1)), std::vector<std::string>{"b"});
+        EXPECT_EQ(store_test::flaws_of(path), "");
+    }
+}
 
 // The next write of a store of an earlier format upgrades it and leaves it no larger than its
 // records need: the space the vectors took in the first format's records, or in the second

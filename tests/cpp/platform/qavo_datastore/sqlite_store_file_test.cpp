@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
@@ -74,6 +78,152 @@ TEST(SQLiteDataStore, ReadsAStoreInAReadOnlyFolder) {
     ::chmod(folder.c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
+
+/// Runs `fn` in a process of its own, as "nobody" when this one is root (a user who owns neither
+/// the store nor its folder), and answers its exit status (`fn`'s answer; 10 when the user cannot
+/// be changed). The process that forks holds no connection to the stores it tests.
+int as_other_user(const std::function<int()>& fn) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
+        int code = 0;
+        try {
+            code = fn();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            code = 9;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+/// An owner of the store at `path` in a process of its own: it writes record "a" (the first
+/// write makes the store, in the journal's mode, and then goes over to the write-ahead log), then
+/// "b", which stays in the log, and holds its connection open until `let_go` (or, with
+/// `killed`, ends without closing it, as a killed writer does, leaving the log and its index).
+struct Owner {
+    explicit Owner(const std::string& path, bool killed = false) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            auto store = open(path);
+            store->fulltext()->create(std::vector<Chunk>{chunk("a", "f", 1, "alpha")});
+            store->fulltext()->create(std::vector<Chunk>{chunk("b", "f", 2, "beta")});
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+            if (!killed && ::read(go[0], &c, 1) < 0) ::_exit(1);
+            ::_exit(0);
+        }
+        char c = 0;
+        ::close(ready[1]);
+        ::close(go[0]);
+        wrote = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        go_ = go[1];
+        if (killed) let_go();
+    }
+    ~Owner() { let_go(); }
+    void let_go() {
+        if (go_ >= 0) ::close(go_);
+        go_ = -1;
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    pid_t pid = -1;
+    bool wrote = false;
+
+private:
+    int go_ = -1;
+};
+
+/// A folder in `dir` that only root may write (the store's folder of the tests below), and the
+/// path of a store in it.
+std::string shared_store(const qavo::testing::TempDir& dir) {
+    const std::string folder = dir.file("shared");
+    ::mkdir(folder.c_str(), 0755);
+    ::chmod(dir.path().c_str(), 0755);
+    return folder + "/s.db";
+}
+
+}  // namespace
+
+// A user who may not write the store reads it while its owner holds commits in the log that are
+// not in the store file yet: the reader sees them (it reads the log, and does not take the file
+// for the whole store).
+TEST(SQLiteDataStore, AReaderWhoMayNotWriteSeesCommitsStillInTheLog) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as a user who may not write the store";
+    qavo::testing::TempDir dir;
+    const std::string path = shared_store(dir);
+    Owner owner(path);
+    ASSERT_TRUE(owner.wrote);
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+    const int code = as_other_user([&] {
+        auto store = open(path);
+        if (!store->read_only()) return 11;
+        if (store->get_size(std::nullopt) != 2) return 12;
+        if (store->fulltext()->search("beta", 5).size() != 1) return 13;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    owner.let_go();
+}
+
+// A user who may not write the store cannot read it while the shared-memory index of its log is
+// missing (a writer killed, its index taken away since): the read waits for it as for a busy
+// store, answers once the owner has set the log up again (here by a write, which also folds it
+// into the file), and fails only when the store's timeout is spent, saying why.
+TEST(SQLiteDataStore, AReaderKeptOutOfTheLogWaitsForItsOwnerUpToItsTimeout) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as a user who may not write the store";
+    qavo::testing::TempDir dir;
+    const std::string path = shared_store(dir);
+    ASSERT_TRUE(Owner(path, /*killed=*/true).wrote);
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    std::filesystem::remove(path + "-shm");
+    const int gave_up = as_other_user([&] {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            ds::SQLiteDataStore store(path, "chunks", /*timeout=*/1.0, /*read_only=*/true);
+            return 11;
+        } catch (const ds::StoreConnectionTimeout& e) {
+            const std::string said = e.what();
+            std::fprintf(stderr, "%s\n", said.c_str());
+            if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000)) return 12;
+            for (const char* part : {"unable to open database file", "a reader who may not write",
+                                     "cannot read it while the log and shared-memory files beside it are not set up for readers",
+                                     "tried again for 1 s, the store's timeout"})
+                if (said.find(part) == std::string::npos) return 13;
+            return 0;
+        }
+    });
+    EXPECT_EQ(gave_up, 0);
+
+    // A reader that waits longer answers once the owner writes to the store again.
+    std::future<int> reader = std::async(std::launch::async, [&] {
+        return as_other_user([&] {
+            ds::SQLiteDataStore store(path, "chunks", /*timeout=*/60.0, /*read_only=*/true);
+            store.with_fulltext({});
+            return store.get_size(std::nullopt) == 3 ? 0 : 11;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the reader did not wait";
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        open(path)->fulltext()->create(std::vector<Chunk>{chunk("c", "f", 3, "gamma")});
+        ::_exit(0);
+    }
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(reader.get(), 0);
 }
 
 TEST(SQLiteDataStore, ReadOnlyOpeningCreatesNothingAndNamesTheIndexes) {

@@ -6,19 +6,20 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "platform/qavo_datastore/sqlite/record_reads.hpp"
+#include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "store_files.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
-namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
 using ds::Chunk;
+using qavo::support::Value;
 
 namespace {
 
@@ -44,15 +45,9 @@ std::vector<std::pair<std::string, double>> found(const std::vector<ds::ScoredCh
 /// The warnings `fn` gave, in order, each cut at its "(" (the record's name).
 template <typename Fn>
 std::vector<std::string> warnings_of(Fn&& fn) {
-    std::vector<std::string> said;
-    std::vector<std::string>* before = sd::gather_left_out(&said);
-    try {
-        fn();
-    } catch (...) {
-        sd::gather_left_out(before);
-        throw;
-    }
-    sd::gather_left_out(before);
+    ds::LeftOutRecords gathered;
+    fn();
+    std::vector<std::string> said = gathered.take();
     for (auto& s : said) s = s.substr(s.find(": record ") + 2, s.find(" (") - s.find(": record ") - 2);
     return said;
 }
@@ -268,4 +263,103 @@ TEST(SQLiteUndecodableRecords, MetadataWithANumberPastADoubleIsLeftOut) {
     std::vector<Chunk> got;
     EXPECT_EQ(warnings_of([&] { got = store->fulltext()->retrieve(std::nullopt, {}); }), said({"b"}));
     EXPECT_EQ(ids(got), (std::vector<std::string>{"a", "c"}));
+}
+
+// Metadata nested past the bound a read goes to (1,000 levels, the map included) is left out
+// and said, by a search and by a read, without walking it; metadata as deep as the bound is read.
+TEST(SQLiteUndecodableRecords, MetadataNestedPastTheBoundIsLeftOut) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("store.db");
+    open(path)->fulltext()->create({store_test::record("a", "kestrel"), store_test::record("deep", "kestrel kestrel"),
+                                    store_test::record("deepest", "kestrel"), store_test::record("c", "kestrel")});
+    auto nested = [](int lists) {
+        return "{\"file_id\": \"f\", \"d\": " + std::string(lists, '[') + std::string(lists, ']') + "}";
+    };
+    store_test::make_database(path, {"UPDATE chunks SET metadata = '" + nested(999) + "' WHERE id = 'deepest'",
+                                     "UPDATE chunks SET metadata = '" + nested(100000) + "' WHERE id = 'deep'"});
+    auto store = open(path);
+    std::vector<ds::ScoredChunk> hits;
+    EXPECT_EQ(warnings_of([&] { hits = store->fulltext()->search("kestrel", 5); }), said({"deep"}));
+    EXPECT_EQ(hits.size(), 3u);
+    std::vector<Chunk> got;
+    EXPECT_EQ(warnings_of([&] { got = store->fulltext()->retrieve(std::nullopt, {}); }), said({"deep"}));
+    EXPECT_EQ(ids(got), (std::vector<std::string>{"a", "deepest", "c"}));
+    const Value* d = &got[1].metadata["d"];
+    int depth = 0;
+    for (; d->is_array() && !d->empty(); d = &(*d)[0]) ++depth;
+    EXPECT_EQ(depth, 998);
+}
+
+// Every count a store gives is the number of records its reads give: one that cannot be decoded,
+// or that the read's check refuses, is not counted. A filter on a metadata key other than the
+// indexed ones passes over metadata that is not JSON (SQLite's json_extract fails the whole
+// statement on it), and does not take it for metadata without the key.
+TEST(SQLiteUndecodableRecords, CountsAndFiltersPassOverWhatCannotBeDecoded) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("store.db");
+    std::vector<Chunk> records;
+    for (const char* id : {"a", "b", "c", "d", "e"}) {
+        records.push_back(store_test::record(id, "kestrel"));
+        records.back().metadata["shelf"] = std::string(id) == "e" ? Value() : Value(3);
+    }
+    open(path)->fulltext()->create(records);
+    store_test::make_database(path, {"UPDATE chunks SET metadata = 'not json {' WHERE id = 'b'",
+                                     "UPDATE chunks SET content = CAST(X'9A' AS TEXT) WHERE id = 'c'"});
+    auto store = open(path);
+    EXPECT_EQ(store->get_size(std::nullopt), 3);
+    EXPECT_EQ(store->get_size(ds::F::eq("metadata.file_id", "f")), 3);
+    const ds::RecordCheck not_d = [](const Chunk& c) -> std::optional<std::string> {
+        if (c.id == "d") return "it is d";
+        return std::nullopt;
+    };
+    EXPECT_EQ(store->get_size_checked(std::nullopt, not_d), 2);
+    ds::QueryOptions checked;
+    checked.check = not_d;
+    EXPECT_EQ(warnings_of([&] { EXPECT_EQ(ids(store->fulltext()->retrieve(std::nullopt, checked)), (std::vector<std::string>{"a", "e"})); }),
+              said({"b", "c", "d"}));
+
+    const auto on_shelf = ds::F::eq("metadata.shelf", 3);
+    EXPECT_EQ(store->get_size(on_shelf), 2);
+    std::vector<Chunk> got;
+    EXPECT_EQ(warnings_of([&] { got = store->fulltext()->retrieve(on_shelf, {}); }), said({"c"}));
+    EXPECT_EQ(ids(got), (std::vector<std::string>{"a", "d"}));
+    ds::QueryOptions by_shelf;
+    by_shelf.order_by = "metadata.shelf";
+    EXPECT_EQ(warnings_of([&] { got = store->fulltext()->retrieve(std::nullopt, by_shelf); }), said({"c", "b"}));  // b sorts with the records without a shelf
+    EXPECT_EQ(ids(got), (std::vector<std::string>{"a", "d", "e"}));
+    EXPECT_EQ(ids(store->fulltext()->retrieve(ds::F::eq("metadata.shelf", nullptr), {})), (std::vector<std::string>{"e"}));
+    EXPECT_EQ(store->fulltext()->search("kestrel", 10, on_shelf).size(), 2u);
+    // An update and a delete by such a filter leave the record they cannot read as it is.
+    store->fulltext()->update(Value{{"metadata", {{"seen", true}}}}, on_shelf);
+    EXPECT_EQ(store->fulltext()->delete_records(ds::F::eq("metadata.shelf", nullptr))["deleted"], 1);
+    EXPECT_EQ(store_test::rows_of(path, "SELECT id, metadata FROM chunks WHERE id = 'b'"),
+              (std::vector<std::string>{"b|not json {"}));
+}
+
+// A read that fails part-way (here its check, as memory running out would while a record before
+// its window is read) leaves this thread's warnings where they were: the next read's are logged
+// again, or gathered by the owner that lives then.
+TEST(SQLiteUndecodableRecords, AReadThatFailsLeavesTheWarningsWhereTheyWere) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("store.db");
+    open(path)->fulltext()->create({store_test::record("a", "kestrel"), store_test::record("b", "kestrel"),
+                                    store_test::record("c", "kestrel")});
+    store_test::make_database(path, {"UPDATE chunks SET metadata = 'not json {' WHERE id = 'c'"});
+    auto store = open(path);
+    ds::QueryOptions failing;
+    failing.limit = 1;
+    failing.offset = 1;
+    failing.check = [](const Chunk& c) -> std::optional<std::string> {
+        if (c.id == "a") throw std::bad_alloc();
+        return std::nullopt;
+    };
+    EXPECT_THROW(store->fulltext()->retrieve(std::nullopt, failing), std::bad_alloc);
+    for (int round = 0; round < 2; ++round) {
+        qavo::platform::qavo_core::CapturingSink log;
+        EXPECT_EQ(ids(store->fulltext()->retrieve(std::nullopt, {})), (std::vector<std::string>{"a", "b"}));
+        const auto logged = log.messages("SQLiteDataStore");
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find("record 'c' cannot be decoded"), std::string::npos);
+        EXPECT_EQ(warnings_of([&] { store->fulltext()->retrieve(std::nullopt, {}); }), said({"c"}));
+    }
 }

@@ -25,12 +25,15 @@
 #include "platform/qavo_datastore/sqlite/vector_scan.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
 #include "store_files.hpp"
+#include "vector_index.hpp"
 #include "support/interrupt.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
 using ds::Chunk;
+using store_test::cosine;
+using store_test::found;
 
 namespace {
 
@@ -43,26 +46,11 @@ std::shared_ptr<ds::SQLiteDataStore> open(const std::string& path) {
     return s;
 }
 
-/// The cosine the store has always given: the dot product in four running sums of doubles
-/// (element i into sum i % 4), added as (s0 + s1) + (s2 + s3), over the norms summed in order.
-double cosine(const ds::Vector& v, const ds::Vector& q) {
-    double s[4] = {0, 0, 0, 0}, nv = 0, nq = 0;
-    for (size_t i = 0; i < v.size(); ++i) {
-        s[i < v.size() / 4 * 4 ? i % 4 : 0] += double(v[i]) * q[i];
-        nv += double(v[i]) * v[i];
-        nq += double(q[i]) * q[i];
-    }
-    return ((s[0] + s[1]) + (s[2] + s[3])) / (std::sqrt(nv) * std::sqrt(nq));
-}
-
 /// An index whose best vectors for `question` are made hard to tell apart: one scaled far
 /// above and one far below what single precision carries, twenty that differ from one another
 /// in the last bits of a few elements (four of them also scaled into the floats that keep a
 /// few digits only), and twelve copies of one vector (equal scores).
-struct HardIndex {
-    ds::Vector question;
-    std::vector<std::pair<std::string, ds::Vector>> vectors;  // in the order written
-
+struct HardIndex : store_test::VectorIndex {
     HardIndex(size_t dim, size_t plain) {
         std::mt19937 rng(54);
         std::normal_distribution<float> normal;
@@ -113,43 +101,7 @@ struct HardIndex {
             if (i < plain) vectors.emplace_back("r" + std::to_string(i), random());
         }
     }
-
-    void write(ds::SQLiteDataStore& store) const {
-        for (size_t first = 0; first < vectors.size(); first += 2000) {
-            std::vector<std::pair<Chunk, ds::Vector>> pairs;
-            for (size_t i = first; i < std::min(vectors.size(), first + 2000); ++i)
-                pairs.emplace_back(chunk(vectors[i].first), vectors[i].second);
-            store.vector()->create_from_vector(pairs);
-        }
-    }
-
-    /// Every vector scored (but those of `left_out`): of equal scores the first written are
-    /// kept, and listed last first.
-    std::vector<std::pair<std::string, double>> best(size_t limit, const std::set<std::string>& left_out = {},
-                                                     const ds::Vector* asked = nullptr) const {
-        std::vector<std::tuple<double, size_t, std::string>> all;
-        for (size_t i = 0; i < vectors.size(); ++i) {
-            const double score = cosine(vectors[i].second, asked ? *asked : question);
-            if (!std::isnan(score) && !left_out.count(vectors[i].first)) all.emplace_back(score, i, vectors[i].first);
-        }
-        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-            return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) > std::get<0>(b) : std::get<1>(a) < std::get<1>(b);
-        });
-        all.resize(std::min(limit, all.size()));
-        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-            return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) > std::get<0>(b) : std::get<1>(a) > std::get<1>(b);
-        });
-        std::vector<std::pair<std::string, double>> out;
-        for (const auto& [score, i, id] : all) out.emplace_back(id, score);
-        return out;
-    }
 };
-
-std::vector<std::pair<std::string, double>> found(const std::vector<ds::ScoredChunk>& hits) {
-    std::vector<std::pair<std::string, double>> out;
-    for (const auto& h : hits) out.emplace_back(h.chunk.id, h.score);
-    return out;
-}
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // and round trips through the SQLite store.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
+#include "qavo_vodoziv/model/element.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
@@ -328,6 +331,89 @@ TEST(FulltextDBIndexer, RoundTripsThroughSQLiteWithExactAnswers) {
     EXPECT_EQ(s.indexer.delete_chunk("f-c1", "f", s.kw).dump(), R"({"success":true,"error_message":""})");
     EXPECT_TRUE(s.indexer.get_chunk("f-c1", "f", s.kw).is_null());
     EXPECT_EQ(s.indexer.delete_file_chunks("f", s.kw).dump(), R"({"success":true,"error_message":""})");
+}
+
+// Records another program wrote beside a file's chunks, whose metadata an element can or cannot
+// be made of: a chunk read alone is the element `Element::from_chunk` makes of it, or null (with
+// a warning) where it fails; a page keeps the others, and counts what it gives.
+TEST(FulltextDBIndexer, ReadsBackAsElementsOnlyTheRecordsAnElementCanBeMadeOf) {
+    SQLiteFixture s;
+    ASSERT_TRUE(s.indexer.index_file_chunks(Value::array({chunk_element("f", 1), chunk_element("f", 2)}), "f", s.kw)["success"]);
+    const Value fields = {{"source", "s.txt"}, {"source_type", "txt"}, {"loaded_datetime", "2026-01-01 00:00:00"}};
+    auto with = [&](Value extra) {
+        Value m = fields;
+        for (auto& [k, v] : extra.items()) m[k] = v;
+        return m;
+    };
+    auto without = [&](const char* key) {
+        Value m = fields;
+        m.erase(key);
+        return m;
+    };
+    const std::vector<std::pair<std::string, Value>> variants = {
+        {"plain", fields},
+        {"titled", with({{"structure", "title"}})},
+        {"extras", with({{"page", 3}, {"tags", {"a", "b"}}})},
+        {"no_source", without("source")},
+        {"no_type", without("source_type")},
+        {"no_time", without("loaded_datetime")},
+        {"number_source", with({{"source", 7}})},
+        {"null_time", with({{"loaded_datetime", nullptr}})},
+        {"number_structure", with({{"structure", 1}})},
+        {"list", Value::array({1, 2})},
+        {"text", "just text"},
+    };
+    std::vector<std::string> sql;
+    int order = 10;
+    for (const auto& [id, metadata] : variants) {
+        Value m = metadata;
+        if (m.is_object()) {
+            m["file_id"] = "f";
+            m["chunk_id"] = id;
+        }
+        sql.push_back("INSERT INTO chunks (id, content, metadata, file_id, chunk_id, ord) VALUES ('" + id + "', 'text of " + id +
+                      "', '" + m.dump() + "', 'f', '" + id + "', " + std::to_string(order++) + ")");
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(s.dir.file("index.db").c_str(), &db), SQLITE_OK);
+    for (const auto& statement : sql) EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << statement;
+    sqlite3_close(db);
+
+    std::vector<std::string> elements;
+    for (const auto& [id, metadata] : variants) {
+        SCOPED_TRACE(id);
+        Value m = metadata;
+        if (m.is_object()) {
+            m["file_id"] = "f";
+            m["chunk_id"] = id;
+        }
+        qavo::platform::qavo_core::Chunk stored;
+        stored.id = id;
+        stored.content = "text of " + id;
+        stored.metadata = m;
+        bool is_element = true;
+        try {
+            (void)qavo_vodoziv::model::Element::from_chunk(stored);
+        } catch (const qavo::support::Error&) {
+            is_element = false;
+        }
+        ds::LeftOutRecords said;
+        const Value element = s.indexer.get_chunk(id, "f", s.kw);
+        EXPECT_EQ(element.is_null(), !is_element);
+        EXPECT_EQ(said.take().size(), is_element ? 0u : 1u);
+        if (is_element) elements.push_back(id);
+    }
+    EXPECT_EQ(elements, (std::vector<std::string>{"plain", "titled", "extras"}));
+    std::vector<std::string> paged;
+    int64_t total = -1;
+    for (int page = 0; page < 4; ++page) {
+        const Value answer = s.indexer.get_file_chunks("f", page, 2, s.kw);
+        for (const auto& c : answer["chunks"]) paged.push_back(c["metadata"]["chunk_id"].get<std::string>());
+        total = answer["pagination"]["total_chunks"].get<int64_t>();
+        EXPECT_EQ(answer["pagination"]["has_next"].get<bool>(), page < 2) << page;
+    }
+    EXPECT_EQ(paged, (std::vector<std::string>{"f-c1", "f-c2", "plain", "titled", "extras"}));
+    EXPECT_EQ(total, 5);
 }
 
 TEST(FulltextDBIndexer, UpdatesNeverLoseTheStoredChunk) {
