@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -99,7 +100,10 @@ TEST(SQLiteVectorTies, OnlyVectorsThatMayStillMakeTheListAreScoredExactly) {
         sd::encode_vector(v, kDim, norm, codes.data() + k * bytes);
         exact[k] = scorer.exact(v, norm);
     }
-    scorer.code_bounds(codes.data(), n, low.data(), high.data());
+    std::vector<uint32_t> at(n);
+    ASSERT_EQ(scorer.code_bounds(codes.data(), n, -std::numeric_limits<double>::infinity(), at.data(), low.data(),
+                                 high.data()),
+              n);
     auto limit_th_best = [&](std::vector<double> v) {
         std::nth_element(v.begin(), v.begin() + (kLimit - 1), v.end(), std::greater<>());
         return v[kLimit - 1];
