@@ -24,6 +24,16 @@ std::string metadata_field_sql(const std::string& path) {
     return "json_extract(CASE WHEN json_valid(metadata) THEN metadata END, " + path + ")";
 }
 
+std::string metadata_key_sql(const std::string& key) {
+    std::string literal = "'";
+    for (char ch : json_path(key)) {
+        literal += ch;
+        if (ch == '\'') literal += ch;
+    }
+    literal += '\'';
+    return metadata_field_sql(literal);
+}
+
 void bind_value(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
     int rc = SQLITE_OK;
     if (v.is_null()) rc = sqlite3_bind_null(s, index);

@@ -31,6 +31,10 @@ std::string json_path(const std::string& key);
 /// it so), which a read leaves out instead.
 std::string metadata_field_sql(const std::string& path);
 
+/// `metadata_field_sql` of the metadata key `key`, its path written into the SQL as a literal
+/// (quotes in the key doubled, as SQL asks).
+std::string metadata_key_sql(const std::string& key);
+
 /// Binds `v` to parameter `index` of `s` (a map or a list as its JSON text).
 void bind_value(sqlite3* db, sqlite3_stmt* s, int index, const Value& v);
 

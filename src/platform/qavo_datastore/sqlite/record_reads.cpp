@@ -85,7 +85,7 @@ RecordsRead select_records(const std::string& table, const std::optional<Filter>
         else {
             std::string key = metadata_key(*options.order_by);
             if (key.empty()) throw support::ValueError("unsupported sort field: " + *options.order_by);
-            expr = metadata_field_sql("'" + json_path(key) + "'");
+            expr = metadata_key_sql(key);
         }
         q.sql += " ORDER BY " + expr + " IS NULL, " + expr + ", rid";
     } else {

@@ -119,6 +119,24 @@ TEST(SQLiteDataStore, RetrievesInOrderWithWindowsAndFilters) {
     EXPECT_EQ(store->get_size(ds::F::eq("metadata.order", 1.0)), 2);
 }
 
+TEST(SQLiteDataStore, SortsByAMetadataKeyWhateverQuotesItsNameHolds) {
+    qavo::testing::TempDir dir;
+    auto store = open(dir.file("s.db"));
+    std::vector<Chunk> chunks;
+    for (int i : {3, 1, 2}) {
+        Chunk c = chunk("c" + std::to_string(i), "f", i, "text");
+        c.metadata["it's"] = -i;
+        chunks.push_back(std::move(c));
+    }
+    store->fulltext()->create(chunks);
+    ds::QueryOptions o;
+    o.order_by = "metadata.it's";
+    EXPECT_EQ(ids(store->fulltext()->retrieve(ds::F::eq("metadata.file_id", "f"), o)),
+              (std::vector<std::string>{"c3", "c2", "c1"}));
+    o.order_by = "metadata.x') --";
+    EXPECT_EQ(ids(store->fulltext()->retrieve(ds::F::eq("metadata.file_id", "f"), o)).size(), 3u);
+}
+
 TEST(SQLiteDataStore, UpdateMergesPatchAndKeepsContentAndVector) {
     qavo::testing::TempDir dir;
     auto store = open(dir.file("s.db"));
