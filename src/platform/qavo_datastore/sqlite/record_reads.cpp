@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -149,8 +151,57 @@ std::vector<Chunk> read_records(Connection& c, const RecordsRead& read) {
     }
 }
 
-int64_t read_count(Connection& c, const RecordsRead& read) {
-    ReadSnapshot snapshot(c);
+namespace {
+
+/// The counts `read_count` gave on a connection, by what was counted (see `count_key`), standing
+/// for the store while its data version is the one they were counted at.
+struct KeptCounts {
+    int64_t version = -1;
+    std::unordered_map<std::string, int64_t> counts;
+};
+
+/// A connection keeps no more counts than this; one more begins the list anew.
+constexpr size_t kCountsKept = 64;
+
+/// What `read` counts, as a key: its statement, the values bound to it each with its type, and
+/// its check, a plain function told by its address. Nothing for what is not told so: a check of
+/// another kind (a function object may hold state that changes its answers) or a value that is
+/// a list or a map.
+std::optional<std::string> count_key(const RecordsRead& read) {
+    using PlainCheck = std::optional<std::string> (*)(const Chunk&);
+    std::string key = read.select.sql;
+    key += '\0';
+    if (read.check) {
+        const PlainCheck* check = read.check.target<PlainCheck>();
+        if (check == nullptr) return std::nullopt;
+        key += std::to_string(reinterpret_cast<uintptr_t>(*check));
+    }
+    for (const Value& v : read.select.params) {
+        key += '\0';
+        key += static_cast<char>('a' + static_cast<int>(v.type()));
+        if (v.is_string()) {
+            const auto& text = v.get_ref<const std::string&>();
+            key += std::to_string(text.size()) + ":" + text;
+        } else if (v.is_number_float()) {
+            const double d = v.get<double>();
+            char bits[sizeof d];
+            std::memcpy(bits, &d, sizeof d);
+            key.append(bits, sizeof d);
+        } else if (v.is_number_unsigned()) {
+            key += std::to_string(v.get<uint64_t>());
+        } else if (v.is_number_integer()) {
+            key += std::to_string(v.get<int64_t>());
+        } else if (v.is_boolean()) {
+            key += v.get<bool>() ? '1' : '0';
+        } else if (!v.is_null()) {
+            return std::nullopt;
+        }
+    }
+    return key;
+}
+
+/// Counts the records `read` gives by reading each, in the snapshot open on `c`.
+int64_t count_by_reading(Connection& c, const RecordsRead& read) {
     StmtPtr s = c.prepare(read.select.sql);
     bind_values(c.db(), s.get(), 1, read.select.params);
     LeftOutRecords unsaid;
@@ -164,6 +215,25 @@ int64_t read_count(Connection& c, const RecordsRead& read) {
         if (read_chunk(c, s.get(), 0, read.check)) ++counted;
     }
     if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "counting records");
+    return counted;
+}
+
+}  // namespace
+
+int64_t read_count(Connection& c, const RecordsRead& read) {
+    ReadSnapshot snapshot(c);
+    if (sqlite3_txn_state(c.db(), "main") == SQLITE_TXN_WRITE) return count_by_reading(c, read);
+    const std::optional<std::string> key = count_key(read);
+    const int64_t version = key ? c.data_version() : -1;
+    if (version < 0) return count_by_reading(c, read);
+    KeptCounts& kept = c.part<KeptCounts>();
+    if (kept.version != version || kept.counts.size() >= kCountsKept) {
+        kept.counts.clear();
+        kept.version = version;
+    }
+    if (const auto it = kept.counts.find(*key); it != kept.counts.end()) return it->second;
+    const int64_t counted = count_by_reading(c, read);
+    kept.counts.emplace(*key, counted);
     return counted;
 }
 

@@ -58,6 +58,11 @@ std::vector<Chunk> read_records(Connection& c, const RecordsRead& read);
 /// The number of records `read` would give without its window: every record selected is read
 /// (in one snapshot), and those that cannot be decoded or that its check refuses are not
 /// counted (nor said: a read of them says them), so that the count agrees with the windows.
+/// The count is kept on the connection, by what was counted (the statement, the values bound to
+/// it, and a check that is a plain function), and given again while the store stays as it was
+/// (its data version, read in the snapshot): a walk through the pages of a file counts its
+/// records once. Inside a write of the connection's own, and with a check of another kind (a
+/// function object, which may answer otherwise next time), every count reads the records.
 int64_t read_count(Connection& c, const RecordsRead& read);
 
 /// The best hits of a search, (score, rowid) best first: at most `n` of them.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -149,4 +151,65 @@ TEST(SQLiteDataStore, DeleteAnswersCountAndKeepsOthers) {
     EXPECT_EQ(answer["version_conflicts"], 0);
     EXPECT_EQ(ids(store->fulltext()->retrieve(std::nullopt, {})), (std::vector<std::string>{"c"}));
     EXPECT_TRUE(store->fulltext()->search("x", 10).empty());  // the text index forgot the deleted rows
+}
+
+namespace {
+
+std::optional<std::string> refuse_d(const Chunk& c) {
+    if (c.id == "d") return std::string("it is d");
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A count is kept on the connection that gave it, by what was counted (the filter, the check),
+// and stands while the store stays as it was: a write by the same store object, by another, by
+// another process or by another program changes it, and a write of its own transaction not
+// committed yet counts until it is undone.
+TEST(SQLiteDataStore, KeptCountsFollowEveryWrite) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    store->fulltext()->create(std::vector<Chunk>{chunk("a", "f", 1, "x"), chunk("b", "f", 2, "x"), chunk("c", "f", 3, "x"),
+                                                 chunk("d", "f", 4, "x"), chunk("e", "g", 1, "x")});
+    const auto in_f = ds::F::eq("metadata.file_id", "f");
+    auto counts = [&] {
+        return std::vector<int64_t>{store->get_size(in_f), store->get_size(ds::F::eq("metadata.file_id", "g")),
+                                    store->get_size_checked(in_f, refuse_d), store->get_size(std::nullopt)};
+    };
+    using Counts = std::vector<int64_t>;
+    EXPECT_EQ(counts(), (Counts{4, 1, 3, 5}));
+    EXPECT_EQ(counts(), (Counts{4, 1, 3, 5}));  // again, as kept
+
+    store->fulltext()->create(std::vector<Chunk>{chunk("f5", "f", 5, "x")});
+    EXPECT_EQ(counts(), (Counts{5, 1, 4, 6}));
+    open(path)->fulltext()->delete_records(ds::F::eq("metadata.chunk_id", "a"));
+    EXPECT_EQ(counts(), (Counts{4, 1, 3, 5}));
+
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int code = 0;
+        try {
+            open(path)->fulltext()->create(std::vector<Chunk>{chunk("g2", "g", 2, "x")});
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(counts(), (Counts{4, 2, 3, 6}));
+
+    make_database(path, {"UPDATE chunks SET content = CAST(X'9A' AS TEXT) WHERE id = 'b'"});
+    EXPECT_EQ(counts(), (Counts{3, 2, 2, 5}));
+
+    {
+        ds::StoreTransactionPtr t = store->begin_transaction();
+        ASSERT_TRUE(t);
+        store->fulltext()->create(std::vector<Chunk>{chunk("f6", "f", 6, "x")});
+        EXPECT_EQ(counts(), (Counts{4, 2, 3, 6}));
+    }  // undone
+    EXPECT_EQ(counts(), (Counts{3, 2, 2, 5}));
 }
