@@ -34,7 +34,11 @@ std::vector<std::pair<int64_t, bool>> article_rows(Connection& c, const std::str
     }
     // An index written before it had an article table: every record's metadata is read.
     std::vector<Value> params;
-    auto field = [](const char* key) { return metadata_field_sql("'" + json_path(key) + "'"); };
+    auto field = [](const char* key) {
+        std::string quoted = "'";
+        quoted += json_path(key);
+        return metadata_field_sql(quoted += "'");
+    };
     std::string sql = "SELECT rid, " + field("section_type") + " FROM " + sql_name(table) + " WHERE (upper(CAST(" +
                       field("article") + " AS TEXT)) = ? OR upper(CAST(" + field("target_article") + " AS TEXT)) = ?)";
     params.push_back(ref.article);
