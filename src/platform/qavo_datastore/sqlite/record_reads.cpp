@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -109,65 +110,30 @@ RecordsRead count_records(const std::string& table, const std::optional<Filter>&
 
 namespace {
 
-/// `a + b` for counts of rows, or -1 (no limit) past what SQLite counts.
-int64_t rows_sum(int64_t a, int64_t b) { return a > INT64_MAX - b ? -1 : a + b; }
-
-}  // namespace
-
-std::vector<Chunk> read_records(Connection& c, const RecordsRead& read) {
-    std::vector<Chunk> out;
-    if (read.limit && *read.limit == 0) return out;
-    // The statement is limited to the rows the window needs when every one can be decoded, so
-    // that SQLite keeps no more of them in order than that; rows left out are made up for by
-    // reading on from where it stopped, in the same snapshot.
-    ReadSnapshot snapshot(c);
-    int64_t skip = read.offset;
-    int64_t stepped = 0;  // rows read so far, in the statement's order
-    int64_t batch = read.limit ? rows_sum(read.offset, *read.limit) : -1;
-    for (;;) {
-        StmtPtr s = c.prepare(read.select.sql + " LIMIT " + std::to_string(batch) + " OFFSET " + std::to_string(stepped));
-        bind_values(c.db(), s.get(), 1, read.select.params);
-        int64_t got = 0;
-        int rc;
-        for (; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++got) {
-            if (got % 4096 == 0) support::check_interrupt();
-            if (skip > 0) {
-                // A record before the window that cannot be decoded was said when its window
-                // was read; it takes no place of the offset.
-                const LeftOutRecords unsaid;
-                if (read_chunk(c, s.get(), 0, read.check)) --skip;
-                continue;
-            }
-            if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0, read.check)) {
-                out.push_back(std::move(*chunk));
-                if (read.limit && static_cast<int64_t>(out.size()) >= *read.limit) return out;
-            }
-        }
-        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records");
-        stepped += got;
-        if (batch < 0 || got < batch) return out;  // the records ran out
-        const int64_t needed = rows_sum(skip, *read.limit - static_cast<int64_t>(out.size()));
-        batch = needed < 0 ? -1 : std::max(batch, needed);
-    }
-}
-
-namespace {
-
-/// The counts `read_count` gave on a connection, by what was counted (see `count_key`), standing
-/// for the store while its data version is the one they were counted at.
-struct KeptCounts {
-    int64_t version = -1;
-    std::unordered_map<std::string, int64_t> counts;
+/// What a connection keeps of one read of records (see `kept_read`): the count of its records,
+/// and where its earlier windows ended, as records given to rows of the statement stepped.
+struct KeptRead {
+    int64_t count = -1;                // -1 until counted
+    std::map<int64_t, int64_t> ends;  // records given before a window's end -> rows stepped to it
 };
 
-/// A connection keeps no more counts than this; one more begins the list anew.
-constexpr size_t kCountsKept = 64;
+/// What the reads of records keep on a connection, by the read (see `read_key`), standing for
+/// the store while its data version is the one they were read at.
+struct KeptReads {
+    int64_t version = -1;
+    std::unordered_map<std::string, KeptRead> reads;
+};
 
-/// What `read` counts, as a key: its statement, the values bound to it each with its type, and
+/// A connection keeps no more reads than this, nor more ends of windows of one; one more begins
+/// the list anew.
+constexpr size_t kReadsKept = 64;
+constexpr size_t kEndsKept = 1024;
+
+/// What `read` reads, as a key: its statement, the values bound to it each with its type, and
 /// its check, a plain function told by its address. Nothing for what is not told so: a check of
 /// another kind (a function object may hold state that changes its answers) or a value that is
 /// a list or a map.
-std::optional<std::string> count_key(const RecordsRead& read) {
+std::optional<std::string> read_key(const RecordsRead& read) {
     using PlainCheck = std::optional<std::string> (*)(const Chunk&);
     std::string key = read.select.sql;
     key += '\0';
@@ -200,6 +166,85 @@ std::optional<std::string> count_key(const RecordsRead& read) {
     return key;
 }
 
+/// What the connection keeps of `read` in the snapshot open on it, or nullptr where it keeps
+/// nothing: inside a write of its own (whose changes do not move the store's data version until
+/// they are committed), and for a read `read_key` cannot name.
+KeptRead* kept_read(Connection& c, const RecordsRead& read) {
+    if (sqlite3_txn_state(c.db(), "main") == SQLITE_TXN_WRITE) return nullptr;
+    const std::optional<std::string> key = read_key(read);
+    const int64_t version = key ? c.data_version() : -1;
+    if (version < 0) return nullptr;
+    KeptReads& kept = c.part<KeptReads>();
+    if (kept.version != version || (kept.reads.size() >= kReadsKept && !kept.reads.count(*key))) {
+        kept.reads.clear();
+        kept.version = version;
+    }
+    return &kept.reads[*key];
+}
+
+/// `a + b` for counts of rows, or -1 (no limit) past what SQLite counts.
+int64_t rows_sum(int64_t a, int64_t b) { return a > INT64_MAX - b ? -1 : a + b; }
+
+}  // namespace
+
+std::vector<Chunk> read_records(Connection& c, const RecordsRead& read) {
+    std::vector<Chunk> out;
+    if (read.limit && *read.limit == 0) return out;
+    // The statement is limited to the rows the window needs when every one can be decoded, so
+    // that SQLite keeps no more of them in order than that; rows left out are made up for by
+    // reading on from where it stopped, in the same snapshot.
+    ReadSnapshot snapshot(c);
+    int64_t skip = read.offset;
+    int64_t stepped = 0;  // rows read so far, in the statement's order
+    // A window begins where the nearest earlier window of the same read before it ended, while
+    // the store stays as it was: a walk through the pages reads each record once, not every
+    // record before each page again.
+    KeptRead* kept = read.limit ? kept_read(c, read) : nullptr;
+    if (kept && skip > 0) {
+        auto end = kept->ends.upper_bound(skip);
+        if (end != kept->ends.begin()) {
+            --end;
+            skip -= end->first;
+            stepped = end->second;
+        }
+    }
+    int64_t batch = read.limit ? rows_sum(skip, *read.limit) : -1;
+    for (;;) {
+        StmtPtr s = c.prepare(read.select.sql + " LIMIT " + std::to_string(batch) + " OFFSET " + std::to_string(stepped));
+        bind_values(c.db(), s.get(), 1, read.select.params);
+        int64_t got = 0;
+        int rc;
+        for (; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++got) {
+            if (got % 4096 == 0) support::check_interrupt();
+            if (skip > 0) {
+                // A record before the window that cannot be decoded was said when its window
+                // was read; it takes no place of the offset.
+                const LeftOutRecords unsaid;
+                if (read_chunk(c, s.get(), 0, read.check)) --skip;
+                continue;
+            }
+            if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0, read.check)) {
+                out.push_back(std::move(*chunk));
+                if (read.limit && static_cast<int64_t>(out.size()) >= *read.limit) {
+                    const int64_t given = rows_sum(read.offset, *read.limit);
+                    if (kept && given >= 0) {
+                        if (kept->ends.size() >= kEndsKept) kept->ends.clear();
+                        kept->ends[given] = stepped + got + 1;
+                    }
+                    return out;
+                }
+            }
+        }
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records");
+        stepped += got;
+        if (batch < 0 || got < batch) return out;  // the records ran out
+        const int64_t needed = rows_sum(skip, *read.limit - static_cast<int64_t>(out.size()));
+        batch = needed < 0 ? -1 : std::max(batch, needed);
+    }
+}
+
+namespace {
+
 /// Counts the records `read` gives by reading each, in the snapshot open on `c`.
 int64_t count_by_reading(Connection& c, const RecordsRead& read) {
     StmtPtr s = c.prepare(read.select.sql);
@@ -222,19 +267,10 @@ int64_t count_by_reading(Connection& c, const RecordsRead& read) {
 
 int64_t read_count(Connection& c, const RecordsRead& read) {
     ReadSnapshot snapshot(c);
-    if (sqlite3_txn_state(c.db(), "main") == SQLITE_TXN_WRITE) return count_by_reading(c, read);
-    const std::optional<std::string> key = count_key(read);
-    const int64_t version = key ? c.data_version() : -1;
-    if (version < 0) return count_by_reading(c, read);
-    KeptCounts& kept = c.part<KeptCounts>();
-    if (kept.version != version || kept.counts.size() >= kCountsKept) {
-        kept.counts.clear();
-        kept.version = version;
-    }
-    if (const auto it = kept.counts.find(*key); it != kept.counts.end()) return it->second;
-    const int64_t counted = count_by_reading(c, read);
-    kept.counts.emplace(*key, counted);
-    return counted;
+    KeptRead* kept = kept_read(c, read);
+    if (!kept) return count_by_reading(c, read);
+    if (kept->count < 0) kept->count = count_by_reading(c, read);
+    return kept->count;
 }
 
 std::vector<ScoredChunk> fill_answer(Connection& c, const std::string& table, int64_t limit, const AskHits& ask,

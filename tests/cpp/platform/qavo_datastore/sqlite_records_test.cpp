@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "platform/qavo_datastore/sqlite/left_out_records.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "sqlite_store_tests.hpp"
 #include "store_files.hpp"
@@ -212,4 +213,57 @@ TEST(SQLiteDataStore, KeptCountsFollowEveryWrite) {
         EXPECT_EQ(counts(), (Counts{4, 2, 3, 6}));
     }  // undone
     EXPECT_EQ(counts(), (Counts{3, 2, 2, 5}));
+}
+
+// Windows of one read, in any order, are those of the records it gives, however many records
+// before them cannot be decoded or are refused by its check: also once the store changes under
+// the windows a connection read before (each begins where an earlier one ended, while the store
+// stays as it was).
+TEST(SQLiteDataStore, WindowsOfAReadStandWhereverTheLastEndedAndWhenTheStoreChanges) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    std::vector<Chunk> records;
+    std::vector<std::string> given;  // the ids a read gives, in order
+    for (int i = 0; i < 30; ++i) {
+        const std::string id = i == 15 ? "d" : "r" + std::to_string(i);
+        records.push_back(chunk(id, "f", 30 - i, "x"));
+        given.insert(given.begin(), id);
+    }
+    records.push_back(chunk("other", "g", 0, "x"));
+    store->fulltext()->create(records);
+    auto drop = [&](const std::string& id) { given.erase(std::find(given.begin(), given.end(), id)); };
+    make_database(path, {"UPDATE chunks SET content = CAST(X'9A' AS TEXT) WHERE id IN ('r3', 'r27')"});
+    drop("r3");
+    drop("r27");
+    drop("d");  // refused by the check
+    const ds::LeftOutRecords unsaid;
+    auto window = [&](ds::SQLiteDataStore& s, int offset) {
+        ds::QueryOptions o;
+        o.order_by = "metadata.order";
+        o.limit = 4;
+        o.offset = offset;
+        o.check = refuse_d;
+        return ids(s.fulltext()->retrieve(ds::F::eq("metadata.file_id", "f"), o));
+    };
+    auto expected = [&](int offset) {
+        const auto from = given.begin() + std::min<std::ptrdiff_t>(offset, std::ssize(given));
+        return std::vector<std::string>(from, from + std::min<std::ptrdiff_t>(4, given.end() - from));
+    };
+    auto walk = [&](const std::string& when) {
+        for (int offset : {12, 26, 0, 4, 8, 12, 16, 20, 24, 28, 2, 13, 5}) {
+            EXPECT_EQ(window(*store, offset), expected(offset)) << when << ", offset " << offset;
+            EXPECT_EQ(window(*open(path), offset), expected(offset)) << when << ", offset " << offset << ", read anew";
+        }
+    };
+    walk("first");
+    open(path)->fulltext()->delete_records(ds::F::eq("metadata.chunk_id", "r1"));
+    drop("r1");
+    walk("after another connection's delete");
+    make_database(path, {"UPDATE chunks SET content = CAST(X'9A' AS TEXT) WHERE id = 'r20'"});
+    drop("r20");
+    walk("after another program's write");
+    store->fulltext()->create(std::vector<Chunk>{chunk("new", "f", 14.5, "x")});
+    given.insert(std::find(given.begin(), given.end(), "r14"), "new");
+    walk("after its own write");
 }
