@@ -90,6 +90,37 @@ void BM_FulltextReplaceFileInSQLite(benchmark::State& state) {
 }
 BENCHMARK(BM_FulltextReplaceFileInSQLite)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/// Pages of one file of 20,000 chunks through the full-text indexer's get_file_chunks, 100
+/// chunks a page: argument 0, the first page an indexer opened anew is asked for; 1, that page
+/// asked again of the same indexer; 2, a walk through every page by an indexer opened anew.
+void BM_FileChunksPagesInSQLite(benchmark::State& state) {
+    constexpr int kChunks = 20000, kSize = 100;
+    const int64_t mode = state.range(0);
+    Value chunks = make_chunks(kChunks);
+    std::string dir = qavo::support::fs::make_temp_dir("qavo_bench");
+    Kwargs kw;
+    kw.set("db_engine", "sqlite");
+    kw.set("db_config", Value{{"db_path", dir + "/pages.db"}});
+    const std::string file_id = "file_paged";
+    for (auto& c : chunks) c["metadata"]["file_id"] = file_id;
+    using Indexer = qavo_vodoziv::indexer::fulltext::FulltextDBIndexer;
+    auto indexer = std::make_unique<Indexer>(qavo_vodoziv::indexer::DataStoreMap{{"sqlite", ds::SQLiteDataStore::data_store_class()}});
+    indexer->index_file_chunks(chunks, file_id, kw);
+    for (auto _ : state) {
+        if (mode != 1) {
+            state.PauseTiming();
+            indexer = std::make_unique<Indexer>(qavo_vodoziv::indexer::DataStoreMap{{"sqlite", ds::SQLiteDataStore::data_store_class()}});
+            state.ResumeTiming();
+        }
+        for (int page = 0; page < (mode == 2 ? kChunks / kSize : 1); ++page) {
+            Value answer = indexer->get_file_chunks(file_id, page, kSize, kw);
+            benchmark::DoNotOptimize(answer);
+        }
+    }
+    qavo::support::fs::remove_all(dir);
+}
+BENCHMARK(BM_FileChunksPagesInSQLite)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 /// The same chunks into a real OpenSearch node (QAVO_OPENSEARCH_URL, started by
 /// bench/indexer/run_server_bench.sh), a fresh index per round. Argument 1 writes with the
 /// store's default refresh policy "wait_for" (each batch waits until searchable), argument 0

@@ -39,6 +39,10 @@ void release_value(Value& v) noexcept;
 /// command-line host before each file it reads.
 void keep_out_of_memory_reserve(std::size_t bytes = std::size_t{32} << 20);
 
+/// The bytes of memory the machine has (its physical pages), or nothing where the system does
+/// not say.
+std::optional<std::size_t> physical_memory();
+
 /// The bytes of address space the process may still take under its limit (RLIMIT_AS, as set by
 /// `ulimit -v`), or nothing when it has none (or the room taken cannot be read).
 std::optional<std::size_t> address_space_left();

@@ -2,7 +2,9 @@
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <thread>
@@ -283,6 +285,11 @@ sqlite3_stmt* Connection::kept(const std::string& sql) {
     return it->second.get();
 }
 
+size_t ConnectionParts::next_index() {
+    static std::atomic<size_t> next{0};
+    return next++;
+}
+
 bool Connection::has_table(const std::string& name) {
     sqlite3_stmt* s = kept(kTableExistsSql);
     const Resetting done{s};
@@ -301,6 +308,60 @@ bool Connection::outdated() const {
 const IndexWords& Connection::index_words() {
     if (!words) words = std::make_shared<IndexWords>(db());
     return *words;
+}
+
+void Connection::exec_on_temp(const std::string& sql) {
+    if (!query_only) return exec(sql);
+    // Put back however the statement ends; setting the flag itself cannot fail.
+    struct Restore {
+        sqlite3* db;
+        ~Restore() { try_exec(db, "PRAGMA query_only=ON"); }
+    };
+    exec("PRAGMA query_only=OFF");
+    const Restore restore{db()};
+    exec(sql);
+}
+
+int64_t Connection::data_version() {
+    if (sqlite3_txn_state(db(), "main") == SQLITE_TXN_NONE) {
+        if (sqlite3_get_autocommit(db())) return -1;
+        sqlite3_stmt* s = kept("SELECT 1 FROM sqlite_master LIMIT 1");
+        const Resetting done{s};
+        const int rc = sqlite3_step(s);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(db(), rc, "reading the store");
+    }
+    unsigned int version = 0;
+    if (sqlite3_file_control(db(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return -1;
+    return version;
+}
+
+int64_t Connection::commits_by_others() {
+    sqlite3_stmt* s = kept("PRAGMA data_version");
+    const Resetting done{s};
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) raise_sqlite(db(), rc, "reading the store's version");
+    return sqlite3_column_int64(s, 0);
+}
+
+bool Connection::wal_mode() {
+    if (wal) return true;
+    sqlite3_stmt* s = kept("PRAGMA journal_mode");
+    const Resetting done{s};
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) raise_sqlite(db(), rc, "reading the store's journal mode");
+    const auto* mode = sqlite3_column_text(s, 0);
+    wal = mode && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+    return wal;
+}
+
+bool Connection::texts_in_utf8() {
+    if (texts_utf8_ < 0) {
+        StmtPtr s = prepare("PRAGMA encoding");
+        const int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_ROW) raise_sqlite(db(), rc, "reading the store's text encoding");
+        texts_utf8_ = column_view(s.get(), 0) == "UTF-8" ? 1 : 0;
+    }
+    return texts_utf8_ == 1;
 }
 
 std::string file_key_of(const std::string& path) {
@@ -341,6 +402,7 @@ void settle(Connection& c, DbPtr handle, bool read_only, bool query_only) {
     c.exec("PRAGMA temp_store=MEMORY");
     c.exec("PRAGMA cell_size_check=ON");
     if (query_only) c.exec("PRAGMA query_only=ON");
+    c.query_only = query_only;
     if (!read_only) {
         c.exec("PRAGMA synchronous=NORMAL");
         c.exec("PRAGMA wal_autocheckpoint=4096");
@@ -408,7 +470,7 @@ ConnectionPtr open_reader_as_is(const std::string& path, double timeout) {
 }
 
 Connection::~Connection() {
-    readers.clear();
+    parts_.clear();
     kept_statements.clear();
     words.reset();
     handle.reset();

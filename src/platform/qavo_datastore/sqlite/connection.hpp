@@ -19,10 +19,45 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-/// What a StoreTransaction holds back on one index until it commits (see held_back.hpp).
+/// What a StoreTransaction holds back on one index until it commits: the deletions whose postings
+/// it has not taken out of the full-text index yet, and how much of the index its writes churned.
 struct HeldBack {
     std::unordered_set<int64_t> rows;  // rows it deleted: they go, unless it writes them again
     int64_t churned = 0;               // records whose postings its writes replaced
+};
+
+/// What the jobs above a connection keep on it between its uses: a part for each job that keeps
+/// something, of a type of the job's own, made (by `Part()`) on its first use and dropped when the
+/// connection closes, before its handle. Used by the thread that holds the connection.
+class ConnectionParts {
+public:
+    /// This connection's `Part`.
+    template <class Part>
+    Part& get() {
+        const size_t i = index_of<Part>();
+        if (i >= parts_.size()) parts_.resize(i + 1);
+        if (!parts_[i]) parts_[i] = std::make_unique<Held<Part>>();
+        return static_cast<Held<Part>&>(*parts_[i]).part;
+    }
+    /// Drops every part.
+    void clear() noexcept { parts_.clear(); }
+
+private:
+    struct Base {
+        virtual ~Base() = default;
+    };
+    template <class Part>
+    struct Held final : Base {
+        Part part;
+    };
+    /// A number for a type of part not numbered yet, for the life of the process.
+    static size_t next_index();
+    template <class Part>
+    static size_t index_of() {
+        static const size_t index = next_index();
+        return index;
+    }
+    std::vector<std::unique_ptr<Base>> parts_;  // by the number of their type
 };
 
 /// One SQLite connection, used by one thread at a time (the mutex), which may take it again
@@ -39,7 +74,8 @@ struct Connection {
     std::string path;
     std::string file_key;  // the file's absolute path, links resolved
     double timeout = 30;
-    bool wal = false;                // the file is in write-ahead-log mode
+    bool wal = false;                // the file is in write-ahead-log mode (see wal_mode)
+    bool query_only = false;         // opened as a writer that writes nothing (see open_connection)
     bool grouped = false;            // a StoreTransaction holds the connection's transaction
     bool checked = false;            // the file was checked for damage before this connection's first write
     bool fold_on_close = false;      // a reader that cannot fold the log itself: see ~Connection
@@ -54,13 +90,13 @@ struct Connection {
     std::map<std::string, HeldBack> held_back;  // by table; dropped when the transaction is undone
     std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes
     std::shared_ptr<IndexWords> words;               // the index's tokenizer, made on first use
-    /// Further read-only connections to the file through which a large vector search reads in
-    /// parallel while this one is held (vector_scan.cpp); closed before this one.
-    std::vector<std::shared_ptr<Connection>> readers;
-    /// What a vector search keeps on a connection between searches (vector_scan.cpp).
-    std::shared_ptr<void> kept_codes;
 
     sqlite3* db() const { return handle.get(); }
+    /// What the job that declares `Part` keeps on this connection (see ConnectionParts).
+    template <class Part>
+    Part& part() {
+        return parts_.get<Part>();
+    }
     /// True for a connection opened as immutable whose file was written since (or beside which
     /// a writer's log stands now): it no longer sees the file as it is, and is opened anew.
     bool outdated() const;
@@ -76,6 +112,35 @@ struct Connection {
     bool has_table(const std::string& name);
     /// Runs `sql` on this connection (see sqlite_detail::exec).
     void exec(const std::string& sql) { sqlite_detail::exec(db(), sql); }
+    /// Runs `sql`, which changes the temporary schema alone, also on a connection that may not
+    /// write the store (`query_only`): the setting is lifted for it and put back, the store file
+    /// untouched.
+    void exec_on_temp(const std::string& sql);
+
+    /// A number that changes whenever the store file changes, by a commit of this connection or
+    /// of any other, as the read transaction open on it sees the file (SQLite's data version of
+    /// the file, kept by its pager); -1 outside a transaction. SQLite takes a transaction's
+    /// snapshot, and learns of other connections' commits, at its first read, not at BEGIN: a
+    /// transaction that has not read yet begins to read here, so that the number stands for
+    /// what it reads. Inside a write of this connection's own, it does not tell its changes,
+    /// which are not committed yet.
+    int64_t data_version();
+    /// A number that changes whenever another connection commits to the file (SQLite's
+    /// data_version pragma, which leaves this connection's own commits out): outside a
+    /// transaction it is read from the file at each call, so that two calls tell whether one
+    /// came between them; inside one, it is the one of the transaction's snapshot.
+    int64_t commits_by_others();
+    /// True when the file is in write-ahead-log mode: known for good once this connection has
+    /// switched it or seen it so (SQLite's journal mode, asked until then), for the store never
+    /// leaves it.
+    bool wal_mode();
+    /// True when the store keeps its texts in UTF-8 (a store made by another program may keep
+    /// them in UTF-16, which SQLite converts as it reads them); asked once.
+    bool texts_in_utf8();
+
+private:
+    ConnectionParts parts_;
+    int texts_utf8_ = -1;  // -1 until asked
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

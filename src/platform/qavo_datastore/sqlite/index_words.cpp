@@ -39,7 +39,7 @@ IndexWords::IndexWords(sqlite3* db) : tokenizer_(std::make_unique<Tokenizer>()) 
 IndexWords::~IndexWords() = default;
 
 
-bool fold_ascii(std::string_view text, std::string& folded, size_t* words) {
+bool fold_ascii(std::string_view text, std::string& folded, size_t* words, WordKernel kernel) {
     folded.resize(text.size());
     // Through plain pointers: a byte written through the string could alias its own fields.
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
@@ -51,7 +51,7 @@ bool fold_ascii(std::string_view text, std::string& folded, size_t* words) {
     // Sixteen bytes at a time.
     __m128i beyond = _mm_setzero_si128();
     const __m128i space = _mm_set1_epi8(' ');
-    for (; i + 16 <= n; i += 16) {
+    for (; kernel == WordKernel::Best && i + 16 <= n; i += 16) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         beyond = _mm_or_si128(beyond, c);
         __m128i lower;
@@ -63,6 +63,8 @@ bool fold_ascii(std::string_view text, std::string& folded, size_t* words) {
         in_word = (mask >> 15) != 0;
     }
     if (_mm_movemask_epi8(beyond) != 0) return false;
+#else
+    (void)kernel;
 #endif
     unsigned char bytes = 0;
     for (; i < n; ++i) {
@@ -83,6 +85,11 @@ void IndexWords::each(std::string_view text, const std::function<bool(std::strin
         each_folded_word(folded, word);
         return;
     }
+    tokenize(text, word);
+}
+
+void IndexWords::tokenize(std::string_view text, const std::function<bool(std::string_view word, size_t start, size_t end)>& word) const {
+    if (text.empty()) return;
     auto call = [](void* context, int, const char* token, int size, int start, int end) -> int {
         return (*static_cast<const std::function<bool(std::string_view, size_t, size_t)>*>(context))(
                    std::string_view(token, size), static_cast<size_t>(start), static_cast<size_t>(end))

@@ -24,6 +24,10 @@ inline constexpr size_t kIndexedWordBytes = 32768;
 /// The full-text engine (FTS5) of the connection `db`. StoreError when SQLite has none.
 fts5_api* fts5_of(sqlite3* db);
 
+/// The instructions a text of ASCII is read with: SSE2 where the processor has it (every
+/// x86-64 does), or (to compare them) plain C++, which other processors run.
+enum class WordKernel { Best, Portable };
+
 /// Each ASCII byte as the index's tokenizer folds it into a word (upper-case letters to lower
 /// case, letters and digits as they are), or a space where it parts words. (Bytes beyond ASCII
 /// are spaces here: a text that holds one is read by the tokenizer.)
@@ -40,7 +44,7 @@ inline constexpr std::array<char, 256> kAsciiWordBytes = [] {
 /// case, digits as they are, every other byte a space, so that its words are the runs of bytes
 /// other than spaces, where they stood; `words`, when given, is told how many words it holds.
 /// False for a text holding a byte beyond ASCII.
-bool fold_ascii(std::string_view text, std::string& folded, size_t* words = nullptr);
+bool fold_ascii(std::string_view text, std::string& folded, size_t* words = nullptr, WordKernel kernel = WordKernel::Best);
 
 #if defined(__SSE2__)
 /// The bits set in the sixteen bits of `v`, counted in place (a processor without a count
@@ -134,6 +138,10 @@ public:
     /// `text` it was read from, until it answers false. A word is given whole: the index keeps
     /// its first `kIndexedWordBytes` bytes.
     void each(std::string_view text, const std::function<bool(std::string_view word, size_t start, size_t end)>& word) const;
+
+    /// `each` read by the tokenizer itself, for a text known to hold a byte beyond ASCII (`each`
+    /// reads a text of ASCII alone apart from it, and first looks for one).
+    void tokenize(std::string_view text, const std::function<bool(std::string_view word, size_t start, size_t end)>& word) const;
 
 private:
     struct Tokenizer;

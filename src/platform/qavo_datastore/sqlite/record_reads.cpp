@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -107,6 +110,78 @@ RecordsRead count_records(const std::string& table, const std::optional<Filter>&
 
 namespace {
 
+/// What a connection keeps of one read of records (see `kept_read`): the count of its records,
+/// and where its earlier windows ended, as records given to rows of the statement stepped.
+struct KeptRead {
+    int64_t count = -1;                // -1 until counted
+    std::map<int64_t, int64_t> ends;  // records given before a window's end -> rows stepped to it
+};
+
+/// What the reads of records keep on a connection, by the read (see `read_key`), standing for
+/// the store while its data version is the one they were read at.
+struct KeptReads {
+    int64_t version = -1;
+    std::unordered_map<std::string, KeptRead> reads;
+};
+
+/// A connection keeps no more reads than this, nor more ends of windows of one; one more begins
+/// the list anew.
+constexpr size_t kReadsKept = 64;
+constexpr size_t kEndsKept = 1024;
+
+/// What `read` reads, as a key: its statement, the values bound to it each with its type, and
+/// its check, a plain function told by its address. Nothing for what is not told so: a check of
+/// another kind (a function object may hold state that changes its answers) or a value that is
+/// a list or a map.
+std::optional<std::string> read_key(const RecordsRead& read) {
+    using PlainCheck = std::optional<std::string> (*)(const Chunk&);
+    std::string key = read.select.sql;
+    key += '\0';
+    if (read.check) {
+        const PlainCheck* check = read.check.target<PlainCheck>();
+        if (check == nullptr) return std::nullopt;
+        key += std::to_string(reinterpret_cast<uintptr_t>(*check));
+    }
+    for (const Value& v : read.select.params) {
+        key += '\0';
+        key += static_cast<char>('a' + static_cast<int>(v.type()));
+        if (v.is_string()) {
+            const auto& text = v.get_ref<const std::string&>();
+            key += std::to_string(text.size()) + ":" + text;
+        } else if (v.is_number_float()) {
+            const double d = v.get<double>();
+            char bits[sizeof d];
+            std::memcpy(bits, &d, sizeof d);
+            key.append(bits, sizeof d);
+        } else if (v.is_number_unsigned()) {
+            key += std::to_string(v.get<uint64_t>());
+        } else if (v.is_number_integer()) {
+            key += std::to_string(v.get<int64_t>());
+        } else if (v.is_boolean()) {
+            key += v.get<bool>() ? '1' : '0';
+        } else if (!v.is_null()) {
+            return std::nullopt;
+        }
+    }
+    return key;
+}
+
+/// What the connection keeps of `read` in the snapshot open on it, or nullptr where it keeps
+/// nothing: inside a write of its own (whose changes do not move the store's data version until
+/// they are committed), and for a read `read_key` cannot name.
+KeptRead* kept_read(Connection& c, const RecordsRead& read) {
+    if (sqlite3_txn_state(c.db(), "main") == SQLITE_TXN_WRITE) return nullptr;
+    const std::optional<std::string> key = read_key(read);
+    const int64_t version = key ? c.data_version() : -1;
+    if (version < 0) return nullptr;
+    KeptReads& kept = c.part<KeptReads>();
+    if (kept.version != version || (kept.reads.size() >= kReadsKept && !kept.reads.count(*key))) {
+        kept.reads.clear();
+        kept.version = version;
+    }
+    return &kept.reads[*key];
+}
+
 /// `a + b` for counts of rows, or -1 (no limit) past what SQLite counts.
 int64_t rows_sum(int64_t a, int64_t b) { return a > INT64_MAX - b ? -1 : a + b; }
 
@@ -121,7 +196,19 @@ std::vector<Chunk> read_records(Connection& c, const RecordsRead& read) {
     ReadSnapshot snapshot(c);
     int64_t skip = read.offset;
     int64_t stepped = 0;  // rows read so far, in the statement's order
-    int64_t batch = read.limit ? rows_sum(read.offset, *read.limit) : -1;
+    // A window begins where the nearest earlier window of the same read before it ended, while
+    // the store stays as it was: a walk through the pages reads each record once, not every
+    // record before each page again.
+    KeptRead* kept = read.limit ? kept_read(c, read) : nullptr;
+    if (kept && skip > 0) {
+        auto end = kept->ends.upper_bound(skip);
+        if (end != kept->ends.begin()) {
+            --end;
+            skip -= end->first;
+            stepped = end->second;
+        }
+    }
+    int64_t batch = read.limit ? rows_sum(skip, *read.limit) : -1;
     for (;;) {
         StmtPtr s = c.prepare(read.select.sql + " LIMIT " + std::to_string(batch) + " OFFSET " + std::to_string(stepped));
         bind_values(c.db(), s.get(), 1, read.select.params);
@@ -138,7 +225,14 @@ std::vector<Chunk> read_records(Connection& c, const RecordsRead& read) {
             }
             if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0, read.check)) {
                 out.push_back(std::move(*chunk));
-                if (read.limit && static_cast<int64_t>(out.size()) >= *read.limit) return out;
+                if (read.limit && static_cast<int64_t>(out.size()) >= *read.limit) {
+                    const int64_t given = rows_sum(read.offset, *read.limit);
+                    if (kept && given >= 0) {
+                        if (kept->ends.size() >= kEndsKept) kept->ends.clear();
+                        kept->ends[given] = stepped + got + 1;
+                    }
+                    return out;
+                }
             }
         }
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records");
@@ -149,8 +243,10 @@ std::vector<Chunk> read_records(Connection& c, const RecordsRead& read) {
     }
 }
 
-int64_t read_count(Connection& c, const RecordsRead& read) {
-    ReadSnapshot snapshot(c);
+namespace {
+
+/// Counts the records `read` gives by reading each, in the snapshot open on `c`.
+int64_t count_by_reading(Connection& c, const RecordsRead& read) {
     StmtPtr s = c.prepare(read.select.sql);
     bind_values(c.db(), s.get(), 1, read.select.params);
     LeftOutRecords unsaid;
@@ -165,6 +261,16 @@ int64_t read_count(Connection& c, const RecordsRead& read) {
     }
     if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "counting records");
     return counted;
+}
+
+}  // namespace
+
+int64_t read_count(Connection& c, const RecordsRead& read) {
+    ReadSnapshot snapshot(c);
+    KeptRead* kept = kept_read(c, read);
+    if (!kept) return count_by_reading(c, read);
+    if (kept->count < 0) kept->count = count_by_reading(c, read);
+    return kept->count;
 }
 
 std::vector<ScoredChunk> fill_answer(Connection& c, const std::string& table, int64_t limit, const AskHits& ask,

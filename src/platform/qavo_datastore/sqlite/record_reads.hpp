@@ -53,11 +53,18 @@ RecordsRead count_records(const std::string& table, const std::optional<Filter>&
 /// cannot be decoded is left out (see `left_out`) and the next one takes its place, so that a
 /// window is full wherever enough records follow; the offset counts only records that can be
 /// decoded, so that windows one after another neither repeat nor skip one (and one that stands
-/// before the window is not said again).
+/// before the window is not said again). Where a window ends is kept on the connection as the
+/// count of `read_count` is, so that the next window of the same read begins there, not by
+/// reading every record before it again.
 std::vector<Chunk> read_records(Connection& c, const RecordsRead& read);
 /// The number of records `read` would give without its window: every record selected is read
 /// (in one snapshot), and those that cannot be decoded or that its check refuses are not
 /// counted (nor said: a read of them says them), so that the count agrees with the windows.
+/// The count is kept on the connection, by what was counted (the statement, the values bound to
+/// it, and a check that is a plain function), and given again while the store stays as it was
+/// (its data version, read in the snapshot): a walk through the pages of a file counts its
+/// records once. Inside a write of the connection's own, and with a check of another kind (a
+/// function object, which may answer otherwise next time), every count reads the records.
 int64_t read_count(Connection& c, const RecordsRead& read);
 
 /// The best hits of a search, (score, rowid) best first: at most `n` of them.

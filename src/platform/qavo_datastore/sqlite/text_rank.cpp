@@ -4,32 +4,22 @@
 
 #include "platform/qavo_datastore/sqlite/best_hits.hpp"
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
+#include "platform/qavo_datastore/sqlite/index_vocabulary.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
+#include "platform/qavo_datastore/sqlite/phrase_match.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
+#include "platform/qavo_datastore/sqlite/text_score.hpp"
 #include "support/interrupt.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 namespace {
 
-// bm25's parameters, those of FTS5's own bm25(), whose scores the ranking reproduces.
-constexpr double kK1 = 1.2;
-constexpr double kB = 0.75;
-constexpr const char* kRankFunction = "qavo_rank";
-constexpr const char* kRankQueryType = "qavo_rank_query";
-// A stem that begins more terms of the index than this stays one prefix phrase.
-constexpr size_t kMaxSpelledTerms = 8;
 // The widening scans the records of this many words one word at a time, rarest first; then
 // in groups that double.
 constexpr size_t kWordsScannedAlone = 8;
@@ -42,462 +32,23 @@ constexpr int64_t kFewRecordsAskedAsPrefix = 256;
 // The loops over records ask whether to stop once every this many records (a power of two).
 constexpr int64_t kRecordsBetweenStopChecks = 1024;
 
-/// One word of a query as the index is asked for it: the terms that spell it (each an FTS5
-/// phrase; a record holding any of them holds the word) and how many records hold it.
-struct Word {
-    std::vector<std::string> phrases;
-    int64_t docs = -1;  // -1 until counted
-    int64_t most = -1;  // no more records than this hold the word (-1: not known)
-
-    std::string expression() const {
-        if (phrases.size() == 1) return phrases[0];
-        std::string out = "(";
-        for (size_t i = 0; i < phrases.size(); ++i) out += (i ? " OR " : "") + phrases[i];
-        return out + ")";
-    }
-};
-
-/// What every ranking query of one search shares: its words and, once the first record has
-/// been scored, the index's figures bm25 needs.
-struct RankStats {
-    std::vector<Word> words;
-    bool ready = false;
-    double avgdl = 0;
-    std::vector<double> idf;
-};
-
-/// The argument of qavo_rank() (bound as a pointer): the word each phrase of the MATCH
-/// expression stands for (-1 for a phrase that only selects records), and how many words the
-/// record scored last holds.
-struct RankQuery {
-    RankStats* stats = nullptr;
-    std::vector<int> phrase_word;
-    std::vector<double> freq;
-    int held = 0;
-};
-
-/// bm25 of a record of `length` tokens over the query's words, `hits[w]` the times word w
-/// stands in it; `held` is told how many of the words it holds.
-double bm25(const RankStats& stats, const std::vector<double>& hits, double length, int& held) {
-    double score = 0;
-    held = 0;
-    for (size_t w = 0; w < stats.words.size(); ++w) {
-        const double f = hits[w];
-        if (f > 0) ++held;
-        score += stats.idf[w] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * length / stats.avgdl)));
-    }
-    return score;
-}
-
-/// More than bm25 gives any record for a word of inverse document frequency `idf`, however
-/// often it stands there.
-double bm25_bound(double idf) { return idf * (kK1 + 1.0); }
-
-/// Makes the figures bm25 needs from the index's number of records and of tokens, every
-/// word's records counted.
-void ready_stats(RankStats& stats, int64_t rows, int64_t tokens) {
-    stats.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
-    stats.idf.assign(stats.words.size(), 0);
-    for (size_t w = 0; w < stats.words.size(); ++w) {
-        const int64_t hits = stats.words[w].docs;
-        double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
-        if (idf <= 0.0) idf = 1e-6;
-        stats.idf[w] = idf;
-    }
-    stats.ready = true;
-}
-
-int count_record(const Fts5ExtensionApi*, Fts5Context*, void* count) {
-    ++*static_cast<int64_t*>(count);
-    return SQLITE_OK;
-}
-
-int collect_record(const Fts5ExtensionApi* api, Fts5Context* fts, void* rowids) {
-    static_cast<std::vector<int64_t>*>(rowids)->push_back(api->xRowid(fts));
-    return SQLITE_OK;
-}
-
-/// The number of records holding any of `phrases` (of the current MATCH expression), read the
-/// way FTS5's bm25() counts a phrase's records.
-int count_records(const Fts5ExtensionApi* api, Fts5Context* fts, const std::vector<int>& phrases, int64_t& docs) {
-    docs = 0;
-    if (phrases.size() == 1) return api->xQueryPhrase(fts, phrases[0], &docs, count_record);
-    std::vector<int64_t> rowids;
-    for (int p : phrases)
-        if (int rc = api->xQueryPhrase(fts, p, &rowids, collect_record); rc != SQLITE_OK) return rc;
-    std::sort(rowids.begin(), rowids.end());
-    docs = std::unique(rowids.begin(), rowids.end()) - rowids.begin();
-    return SQLITE_OK;
-}
-
-/// qavo_rank(fts, query): bm25 of the current record over the query's words, a word standing
-/// for all of its phrases together (their hits summed, its document count that of the word),
-/// so that a word spelled as several terms scores as its stem as one prefix phrase would. The
-/// expression holds every word some record holds; their counts are taken at the first record.
-void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    auto* q = argc == 1 ? static_cast<RankQuery*>(sqlite3_value_pointer(argv[0], kRankQueryType)) : nullptr;
-    if (q == nullptr) {
-        sqlite3_result_error(ctx, "qavo_rank() ranks the records of a store search only", -1);
-        return;
-    }
-    RankStats& stats = *q->stats;
-    const size_t words = stats.words.size();
-    int rc = SQLITE_OK;
-    if (!stats.ready) {
-        sqlite3_int64 rows = 0, tokens = 0;
-        rc = api->xRowCount(fts, &rows);
-        if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-        if (rc != SQLITE_OK) {
-            sqlite3_result_error_code(ctx, rc);
-            return;
-        }
-        const int phrases = std::min(api->xPhraseCount(fts), static_cast<int>(q->phrase_word.size()));
-        std::vector<std::vector<int>> own(words);  // each word's phrases, gathered in one pass
-        for (int p = 0; p < phrases; ++p)
-            if (const int w = q->phrase_word[p]; w >= 0) own[static_cast<size_t>(w)].push_back(p);
-        for (size_t w = 0; w < words; ++w) {
-            if (stats.words[w].docs >= 0) continue;
-            rc = count_records(api, fts, own[w], stats.words[w].docs);
-            if (rc != SQLITE_OK) {
-                sqlite3_result_error_code(ctx, rc);
-                return;
-            }
-        }
-        ready_stats(stats, rows, tokens);
-    }
-    q->freq.assign(words, 0.0);
-    const int phrases = std::min(api->xPhraseCount(fts), static_cast<int>(q->phrase_word.size()));
-    for (int p = 0; p < phrases; ++p) {
-        const int w = q->phrase_word[p];
-        if (w < 0) continue;
-        Fts5PhraseIter it;
-        int column = -1, offset = 0;
-        rc = api->xPhraseFirst(fts, p, &it, &column, &offset);
-        if (rc != SQLITE_OK) {
-            sqlite3_result_error_code(ctx, rc);
-            return;
-        }
-        for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) q->freq[w] += 1.0;
-    }
-    int tokens = 0;
-    rc = api->xColumnSize(fts, -1, &tokens);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(ctx, rc);
-        return;
-    }
-    sqlite3_result_double(ctx, bm25(stats, q->freq, tokens, q->held));
-}
-
-/// A term of the index and the number of records holding it.
-struct Term {
-    std::string text;
-    int64_t docs = 0;
-};
-
-/// What a connection has read of one index's vocabulary, good for as long as the index stands
-/// as it stood then (`state`): the terms each key spells, with their records, and the records
-/// holding each word's phrases. Counting a word's records reads its every posting, which for the
-/// commonest words of a large index is most of a search's work, every time they are asked for.
-struct Spellings {
-    std::string state;                                         // see database_state
-    std::unordered_map<std::string, std::vector<Term>> terms;  // by key: "*" and a stem, or "=" and a word
-    std::unordered_map<std::string, int64_t> records;          // by a word's expression
-};
-
-/// What a connection keeps between searches: what it read of each index's vocabulary.
-struct ConnectionKnows {
-    std::unordered_map<std::string, Spellings> spellings;  // by full-text table
-    int utf8 = -1;  // the store keeps its texts in UTF-8 (1) or in UTF-16 (0); -1 until asked
-};
-
-/// True when the store on `c` keeps its texts in UTF-8 (a store made by another program may
-/// keep them in UTF-16, which SQLite converts as it reads them).
-bool texts_in_utf8(Connection& c) {
-    StmtPtr s = c.prepare("PRAGMA encoding");
-    const int rc = sqlite3_step(s.get());
-    if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "reading the store's text encoding");
-    return column_view(s.get(), 0) == "UTF-8";
-}
-
-// The connections qavo_rank() is registered on, with what each knows; FTS5 drops the
-// registration (and calls forget_connection) when the connection closes. A connection is used
-// by one thread at a time, which alone reads and writes what it knows.
-std::mutex g_registered_mutex;
-std::unordered_map<sqlite3*, std::unique_ptr<ConnectionKnows>> g_registered;
-
-void forget_connection(void* db) {
-    std::lock_guard lock(g_registered_mutex);
-    g_registered.erase(static_cast<sqlite3*>(db));
-}
-
-ConnectionKnows& ensure_rank_function(sqlite3* db) {
-    {
-        std::lock_guard lock(g_registered_mutex);
-        if (auto it = g_registered.find(db); it != g_registered.end()) return *it->second;
-    }
-    fts5_api* api = fts5_of(db);
-    const int rc = api->xCreateFunction(api, kRankFunction, db, rank_function, forget_connection);
-    if (rc != SQLITE_OK) raise_sqlite(db, rc, "registering the ranking function");
-    std::lock_guard lock(g_registered_mutex);
-    return *g_registered.emplace(db, std::make_unique<ConnectionKnows>()).first->second;
-}
-
-/// What tells whether the store changed between two reads through the connection `c`: the
-/// writes committed by other connections (SQLite's data_version) and the rows this one changed.
-std::string database_state(Connection& c) {
-    sqlite3_stmt* s = c.kept("PRAGMA data_version");
-    const Resetting done{s};
-    const int rc = sqlite3_step(s);
-    if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "reading the store's version");
-    return std::to_string(sqlite3_column_int64(s, 0)) + " " + std::to_string(sqlite3_total_changes64(c.db()));
-}
-
-/// A phrase as tokens: it matches where its tokens stand in a row, the last one as a prefix
-/// when `prefix`.
-struct Phrase {
-    std::vector<std::string> tokens;
-    bool prefix = false;
-
-    size_t count_in(const std::vector<std::string>& text) const {
-        if (tokens.empty() || text.size() < tokens.size()) return 0;
-        size_t n = 0;
-        for (size_t at = 0; at + tokens.size() <= text.size(); ++at) {
-            bool match = true;
-            for (size_t k = 0; match && k < tokens.size(); ++k) {
-                const std::string& t = text[at + k];
-                match = prefix && k + 1 == tokens.size() ? t.compare(0, tokens[k].size(), tokens[k]) == 0 : t == tokens[k];
-            }
-            n += match;
-        }
-        return n;
-    }
-};
-
-/// Hashes a text and a view of one alike, so that a token is looked up without a copy.
-struct ViewHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
-};
-
-/// A text of ASCII alone is searched for each phrase of one token where the phrases are no more
-/// than this many; for more, each of its words is looked up among them.
-constexpr size_t kPhrasesFoundInPlace = 8;
-
-/// The phrases of a query's words, found from a row's tokens: each token is looked up among
-/// the phrases of one token (as a whole and by its beginnings, for prefixes), so that a row
-/// costs its length, not its length times the phrases.
-class PhraseIndex {
-public:
-    void add(int word, Phrase p) {
-        if (p.tokens.size() == 1) {
-            (p.prefix ? prefix_ : exact_)[p.tokens[0]].push_back(word);
-            if (p.prefix) prefix_sizes_.insert(p.tokens[0].size());
-            if (!p.tokens[0].empty()) begins_[static_cast<unsigned char>(p.tokens[0][0])] = true;
-        } else if (!p.tokens.empty()) {
-            several_.emplace_back(word, std::move(p));
-        }
-    }
-
-    /// How often each of `words` words' phrases stand in `text` (as `index_words` reads it),
-    /// and how many tokens it holds. Only a phrase of several tokens needs them kept.
-    std::vector<double> hits(std::string_view text, const IndexWords& index_words, size_t words, size_t& length) const {
-        std::vector<double> f(words, 0.0);
-        std::vector<std::string> tokens;
-        size_t count = 0;
-        auto take = [&](std::string_view t) {
-            ++count;
-            if (!several_.empty()) tokens.emplace_back(t);
-            hits_of_token(t, f);
-        };
-        const bool in_place = several_.empty() && exact_.size() + prefix_.size() <= kPhrasesFoundInPlace;
-#if defined(__SSE2__)
-        if (in_place) {
-            if (ascii_hits(text, f, length)) return f;
-            std::fill(f.begin(), f.end(), 0.0);  // a byte beyond ASCII: the tokenizer reads it below
-        }
-#endif
-        std::string& folded = folded_;
-        if (size_t words_in = 0; fold_ascii(text, folded, &words_in)) {
-#if !defined(__SSE2__)
-            if (in_place) {
-                ascii_hits(folded, f);
-                length = words_in;
-                return f;
-            }
-#endif
-            each_folded_word(folded, [&](std::string_view t, size_t, size_t) {
-                take(t);
-                return true;
-            });
-        } else {
-            index_words.each(text, [&](std::string_view t, size_t, size_t) {
-                take(t);
-                return true;
-            });
-        }
-        length = count;
-        for (const auto& [w, p] : several_) f[static_cast<size_t>(w)] += static_cast<double>(p.count_in(tokens));
-        return f;
-    }
-
-private:
-    /// Adds the phrases of one token that the token `t` is to `f`.
-    void hits_of_token(std::string_view t, std::vector<double>& f) const {
-        // Most tokens begin as no phrase of one token does.
-        if (t.empty() || !begins_[static_cast<unsigned char>(t[0])]) return;
-        if (auto it = exact_.find(t); it != exact_.end())
-            for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
-        for (size_t n : prefix_sizes_) {
-            if (n > t.size()) break;
-            if (auto it = prefix_.find(t.substr(0, n)); it != prefix_.end())
-                for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
-        }
-    }
-
-#if defined(__SSE2__)
-    /// `hits` of a text of ASCII (false, `f` partly counted, for one holding a byte beyond):
-    /// each word, where it begins, is compared with the phrases of its first byte, folded as
-    /// the index folds it, without a folded copy of the text.
-    bool ascii_hits(std::string_view text, std::vector<double>& f, size_t& length) const {
-        const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-        const size_t n = text.size();
-        auto at_word = [&](size_t at) {
-            const auto [from, to] = keys_of_[static_cast<unsigned char>(kAsciiWordBytes[t[at]])];
-            for (size_t k = from; k < to; ++k) {
-                const Key& key = keys_[k];
-                const std::string& phrase = *key.text;
-                const size_t size = phrase.size();
-                if (size > n - at) continue;
-                size_t b = 1;  // the first byte is the key's
-                while (b < size && kAsciiWordBytes[t[at + b]] == phrase[b]) ++b;
-                if (b < size || (key.whole && at + size < n && kAsciiWordBytes[t[at + size]] != ' ')) continue;
-                for (int w : *key.words) f[static_cast<size_t>(w)] += 1.0;
-            }
-        };
-        return ascii_word_starts(text, at_word, length);
-    }
-#else
-    /// `hits` of a text of ASCII alone, folded as `fold_ascii` folds it: each phrase is looked
-    /// for where a word begins, which costs a few passes over the text, not a look-up per word.
-    void ascii_hits(std::string_view folded, std::vector<double>& f) const {
-        auto count = [&](const std::string& key, bool whole) {
-            size_t n = 0;
-            if (key.empty()) return n;
-            for (size_t at = folded.find(key); at != std::string_view::npos; at = folded.find(key, at + 1)) {
-                const size_t end = at + key.size();
-                n += (at == 0 || folded[at - 1] == ' ') && (!whole || end == folded.size() || folded[end] == ' ');
-            }
-            return n;
-        };
-        for (const auto& [key, ws] : exact_)
-            if (const size_t n = count(key, true))
-                for (int w : ws) f[static_cast<size_t>(w)] += static_cast<double>(n);
-        for (const auto& [key, ws] : prefix_)
-            if (const size_t n = count(key, false))
-                for (int w : ws) f[static_cast<size_t>(w)] += static_cast<double>(n);
-    }
-#endif
-
-public:
-    /// Lists the phrases of one token for `ascii_hits`, once every phrase is added.
-    void list_keys() {
-        keys_.clear();
-        for (const auto& [key, ws] : exact_)
-            if (!key.empty()) keys_.push_back({&key, true, &ws});
-        for (const auto& [key, ws] : prefix_)
-            if (!key.empty()) keys_.push_back({&key, false, &ws});
-        std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) {
-            return static_cast<unsigned char>((*a.text)[0]) < static_cast<unsigned char>((*b.text)[0]);
-        });
-        keys_of_.fill({0, 0});
-        for (size_t k = 0; k < keys_.size(); ++k) {
-            auto& [from, to] = keys_of_[static_cast<unsigned char>((*keys_[k].text)[0])];
-            if (from == to) from = k;
-            to = k + 1;
-        }
-    }
-
-private:
-    /// A phrase of one token as `ascii_hits` compares it, with the words it stands for.
-    struct Key {
-        const std::string* text;
-        bool whole;
-        const std::vector<int>* words;
-    };
-    std::unordered_map<std::string, std::vector<int>, ViewHash, std::equal_to<>> exact_, prefix_;
-    std::set<size_t> prefix_sizes_;  // the lengths of the prefixes, shortest first
-    std::array<bool, 256> begins_{};  // the first bytes of the phrases of one token
-    std::vector<std::pair<int, Phrase>> several_;
-    mutable std::string folded_;  // the text folded, kept from one record to the next
-    std::vector<Key> keys_;       // the phrases of one token by their first byte (see list_keys)
-    std::array<std::pair<size_t, size_t>, 256> keys_of_{};  // the range of keys_ of each first byte
-};
-
 bool plain_token(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); });
 }
 
-std::string quoted(const std::string& term) { return "\"" + term + "\""; }
-
 class Ranker {
 public:
-    /// `known`: what the connection knows of the index's vocabulary as it stands now, or null
-    /// where it is not to be trusted (a search inside the connection's own write).
-    /// `texts_as_stored`: the store keeps its texts in UTF-8, so that a record's text is read as
-    /// its table stores it.
-    Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit, RankWork& work, Spellings* known,
+    /// `vocabulary`: the index's vocabulary as the search reads it. `texts_as_stored`: the store
+    /// keeps its texts in UTF-8, so that a record's text is read as its table stores it.
+    Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit, RankWork& work, IndexVocabulary& vocabulary,
            bool texts_as_stored)
-        : c_(c), fts_(fts), table_(index_of(fts)), filter_(filter), best_(limit), work_(work), known_(known),
+        : c_(c), fts_(fts), table_(index_of(fts)), filter_(filter), best_(limit), work_(work), vocabulary_(vocabulary),
           texts_as_stored_(texts_as_stored) {}
 
     /// After the search: what it counted is known to the connection's later searches.
     void keep_counts() {
-        if (!known_) return;
         for (const Word& word : stats_.words)
-            if (word.docs >= 0 && !word.phrases.empty()) known_->records.emplace(word.expression(), word.docs);
-    }
-
-    /// Makes the connection's own view of the index's vocabulary where it has none (a search
-    /// undone takes the one it made along). It lives in the temporary schema, which even a
-    /// reader that may not write the store (`query_only`) may change: the setting is lifted for
-    /// this one statement and put back, the store file untouched.
-    void create_vocabulary(const std::string& vocabulary) {
-        if (sqlite3_table_column_metadata(c_.db(), "temp", vocabulary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr) == SQLITE_OK)
-            return;
-        bool query_only = false;
-        {
-            StmtPtr q = c_.prepare("PRAGMA query_only");
-            if (sqlite3_step(q.get()) == SQLITE_ROW) query_only = sqlite3_column_int(q.get(), 0) != 0;
-        }
-        if (query_only) c_.exec("PRAGMA query_only=OFF");
-        try {
-            c_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + sql_name(vocabulary) + " USING fts5vocab(main, " + sql_name(fts_) +
-                    ", row)");
-        } catch (...) {
-            if (query_only) c_.exec("PRAGMA query_only=ON");
-            throw;
-        }
-        if (query_only) c_.exec("PRAGMA query_only=ON");
-    }
-
-    /// The number of records holding any of `terms`: those of the commonest, and those holding
-    /// one of the others without it (found by stepping through the rarer terms' records and
-    /// looking the commonest up at each, not by reading all of its records again).
-    int64_t records_of_terms(const std::vector<Term>& terms) {
-        size_t common = 0;
-        for (size_t t = 1; t < terms.size(); ++t)
-            if (terms[t].docs > terms[common].docs) common = t;
-        std::string others;
-        for (size_t t = 0; t < terms.size(); ++t)
-            if (t != common) others += (others.empty() ? "" : " OR ") + quoted(terms[t].text);
-        const std::string match = "(" + others + ") NOT " + quoted(terms[common].text);
-        sqlite3_stmt* count = c_.kept("SELECT count(*) FROM " + sql_name(fts_) + " WHERE " + sql_name(fts_) + " MATCH ?1");
-        const Resetting done{count};
-        sqlite3_bind_text(count, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
-        const int rc = sqlite3_step(count);
-        if (rc != SQLITE_ROW) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
-        return terms[common].docs + sqlite3_column_int64(count, 0);
+            if (word.docs >= 0 && !word.phrases.empty()) vocabulary_.keep_count(word.expression(), word.docs);
     }
 
     /// Looks each word of `q` up in the index's vocabulary, as the index's tokenizer folds it
@@ -507,41 +58,6 @@ public:
     /// of one term has its count of records, and a word no term spells is held by no record and
     /// costs nothing more.
     void spell(const TextQuery& q) {
-        const std::string vocabulary = fts_ + "_term_docs";
-        // The terms that begin with `key` (or, for a whole word, the word alone), in the index's
-        // order, with the records holding each; at most one more than kMaxSpelledTerms.
-        auto read_terms = [&](const std::string& key, bool prefix) {
-            create_vocabulary(vocabulary);
-            sqlite3_stmt* next = c_.kept("SELECT term, doc FROM temp." + sql_name(vocabulary) + " WHERE term >= ?1 AND term < ?2 LIMIT " +
-                                         std::to_string(kMaxSpelledTerms + 1));
-            const Resetting done{next};
-            std::string below = key;
-            // UTF-8 holds no byte 0xff, so the last byte plus one bounds the key's prefix.
-            if (prefix) below.back() = static_cast<char>(static_cast<unsigned char>(below.back()) + 1);
-            else below.push_back('\x01');
-            sqlite3_bind_text(next, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(next, 2, below.data(), static_cast<int>(below.size()), SQLITE_TRANSIENT);
-            std::vector<Term> terms;
-            int rc;
-            while ((rc = sqlite3_step(next)) == SQLITE_ROW) terms.push_back({std::string(column_view(next, 0)), sqlite3_column_int64(next, 1)});
-            if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
-            return terms;
-        };
-        auto terms_of = [&](const std::string& key, bool prefix) {
-            if (!known_) return read_terms(key, prefix);
-            const std::string known_key = (prefix ? "*" : "=") + key;
-            auto it = known_->terms.find(known_key);
-            if (it == known_->terms.end()) it = known_->terms.emplace(known_key, read_terms(key, prefix)).first;
-            return it->second;
-        };
-        // The records holding any of a word's several terms.
-        auto records_of = [&](const Word& word, const std::vector<Term>& terms) {
-            if (!known_) return records_of_terms(terms);
-            const std::string expression = word.expression();
-            auto it = known_->records.find(expression);
-            if (it == known_->records.end()) it = known_->records.emplace(expression, records_of_terms(terms)).first;
-            return it->second;
-        };
         // A term as long as the index keeps a word may be cut in the middle of a character,
         // which a query would read as another one: such a word is asked for as the query spells it.
         auto cut = [](const Term& t) { return t.text.size() >= kIndexedWordBytes; };
@@ -554,7 +70,7 @@ public:
             for (auto& token : tokens)
                 if (token.size() > kIndexedWordBytes) token.resize(kIndexedWordBytes);
             if (tokens.size() == 1) {
-                const std::vector<Term> terms = terms_of(tokens[0], q.prefix[i]);
+                const std::vector<Term> terms = vocabulary_.terms(tokens[0], q.prefix[i]);
                 if (terms.empty()) {
                     word.docs = 0;
                 } else if (terms.size() > kMaxSpelledTerms || std::any_of(terms.begin(), terms.end(), cut)) {
@@ -563,10 +79,10 @@ public:
                     // A record may hold several of the terms: their sum bounds the word's count.
                     word.most = 0;
                     for (const auto& t : terms) {
-                        word.phrases.push_back(quoted(t.text));
+                        word.phrases.push_back(term_phrase(t.text));
                         word.most += t.docs;
                     }
-                    word.docs = terms.size() == 1 ? terms[0].docs : records_of(word, terms);
+                    word.docs = terms.size() == 1 ? terms[0].docs : vocabulary_.records(word.expression(), terms);
                     // A stem of several terms that few records hold is asked for as one prefix:
                     // FTS5 then looks it up once in each segment of the index, not once per term,
                     // and reading its few records before it answers costs next to nothing.
@@ -577,12 +93,11 @@ public:
                 // when one of its tokens is in no record.
                 bool all = !tokens.empty();
                 for (size_t t = 0; all && t < tokens.size(); ++t)
-                    all = !terms_of(tokens[t], q.prefix[i] && t + 1 == tokens.size()).empty();
+                    all = !vocabulary_.terms(tokens[t], q.prefix[i] && t + 1 == tokens.size()).empty();
                 if (all) word.phrases = {q.expressions[i]};
                 else word.docs = 0;
             }
-            if (word.docs < 0 && known_)
-                if (auto it = known_->records.find(word.expression()); it != known_->records.end()) word.docs = it->second;
+            if (word.docs < 0) word.docs = vocabulary_.counted(word.expression());
             stats_.words.push_back(std::move(word));
         }
         for (size_t i = 0; i < stats_.words.size(); ++i)
@@ -683,7 +198,7 @@ private:
             // whose sizes the index keeps in memory until it commits, they are read as the
             // ranking function reads them, with no query (one over a prefix would gather all its
             // postings first); inside, one record of the rarest word gives them.
-            if (known_) {
+            if (vocabulary_.kept()) {
                 const FtsTotals totals = fts_totals(c_, fts_);
                 ready_stats(stats_, totals.records, totals.tokens);
                 return true;
@@ -897,7 +412,7 @@ private:
     std::optional<PhraseIndex> phrases_;  // the words' phrases, for scoring a record from its text
     sqlite3_stmt* content_ = nullptr;     // reads a record's text (kept by the connection)
     RankWork& work_;
-    Spellings* known_;
+    IndexVocabulary& vocabulary_;
     bool texts_as_stored_ = false;  // the store keeps its texts in UTF-8 (see read_text)
     BlobPtr text_blob_;             // the handle read_text moves from row to row
     std::string text_;              // the text read_text read last
@@ -910,25 +425,19 @@ std::vector<RankedRow> rank_text(Connection& c, const std::string& fts, const Te
                                  const std::vector<std::pair<int64_t, bool>>& articles, int64_t limit,
                                  const RowFilter* filter, int64_t widen_budget, RankWork* work) {
     if (limit <= 0) return {};
-    ConnectionKnows& knows = ensure_rank_function(c.db());
-    // What the connection read of the index before holds while nothing was written since, by
-    // any connection; a search inside the connection's own write reads afresh.
-    Spellings* known = nullptr;
-    if (sqlite3_txn_state(c.db(), "main") != SQLITE_TXN_WRITE) {
-        known = &knows.spellings[fts];
-        const std::string state = database_state(c);
-        if (known->state != state) *known = Spellings{state, {}, {}};
-    }
+    ensure_rank_function(c);
+    // The ranking's reads in one snapshot, for which what the connection read of the index
+    // before stands while nothing was written since, by any connection.
+    ReadSnapshot snapshot(c);
+    IndexVocabulary vocabulary(c, fts);
     RankWork ignored;
-    if (knows.utf8 < 0) knows.utf8 = texts_in_utf8(c) ? 1 : 0;
-    Ranker ranker(c, fts, filter, limit, work ? *work : ignored, known, knows.utf8 == 1);
+    Ranker ranker(c, fts, filter, limit, work ? *work : ignored, vocabulary, c.texts_in_utf8());
     try {
         ranker.spell(q);
         ranker.add_articles(articles, static_cast<double>(q.terms.size()) + 1);
         ranker.add_words(widen_budget);
     } catch (...) {
-        // A read that failed (damage met, say) leaves nothing to go by.
-        if (known) known->state.clear();
+        vocabulary.forget();
         throw;
     }
     ranker.keep_counts();

@@ -11,19 +11,9 @@
 #include <vector>
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
+#include "platform/qavo_datastore/sqlite/vector_block_scan.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
-
-/// What a vector search read and scored: the vectors it looked at, those of them it scored
-/// exactly, the bytes of codes and vectors it read from the store, and the bytes of codes it
-/// scored (read from the store, or kept in memory from an earlier search).
-struct VectorScanCounts {
-    int64_t vectors = 0;
-    int64_t scored_exactly = 0;
-    int64_t bytes_read = 0;
-    int64_t codes_scored = 0;
-    void add(const VectorScanCounts& other);
-};
 
 /// The counts of the last `nearest_vectors` of this thread.
 VectorScanCounts last_vector_scan_counts();
@@ -41,7 +31,7 @@ VectorScanCounts last_vector_scan_counts();
 /// answer is the one that scoring every vector exactly gives. An index written before its
 /// vectors had codes is read whole.
 ///
-/// An index of many vectors is read through further connections of `c` (`c.readers`), one per
+/// An index of many vectors is read through further connections of `c` (kept on it), one per
 /// thread of the process's pool, up to the CPUs the process may use (the calling thread among
 /// them), and one more that reads the vectors to score exactly; each takes its share of the
 /// blocks, the same at every search, and from the second search of the store object on keeps

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
+#include "platform/qavo_datastore/sqlite/left_out_records.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "sqlite_store_tests.hpp"
 #include "store_files.hpp"
@@ -167,4 +170,118 @@ TEST(SQLiteDataStore, DeleteAnswersCountAndKeepsOthers) {
     EXPECT_EQ(answer["version_conflicts"], 0);
     EXPECT_EQ(ids(store->fulltext()->retrieve(std::nullopt, {})), (std::vector<std::string>{"c"}));
     EXPECT_TRUE(store->fulltext()->search("x", 10).empty());  // the text index forgot the deleted rows
+}
+
+namespace {
+
+std::optional<std::string> refuse_d(const Chunk& c) {
+    if (c.id == "d") return std::string("it is d");
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A count is kept on the connection that gave it, by what was counted (the filter, the check),
+// and stands while the store stays as it was: a write by the same store object, by another, by
+// another process or by another program changes it, and a write of its own transaction not
+// committed yet counts until it is undone.
+TEST(SQLiteDataStore, KeptCountsFollowEveryWrite) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    store->fulltext()->create(std::vector<Chunk>{chunk("a", "f", 1, "x"), chunk("b", "f", 2, "x"), chunk("c", "f", 3, "x"),
+                                                 chunk("d", "f", 4, "x"), chunk("e", "g", 1, "x")});
+    const auto in_f = ds::F::eq("metadata.file_id", "f");
+    auto counts = [&] {
+        return std::vector<int64_t>{store->get_size(in_f), store->get_size(ds::F::eq("metadata.file_id", "g")),
+                                    store->get_size_checked(in_f, refuse_d), store->get_size(std::nullopt)};
+    };
+    using Counts = std::vector<int64_t>;
+    EXPECT_EQ(counts(), (Counts{4, 1, 3, 5}));
+    EXPECT_EQ(counts(), (Counts{4, 1, 3, 5}));  // again, as kept
+
+    store->fulltext()->create(std::vector<Chunk>{chunk("f5", "f", 5, "x")});
+    EXPECT_EQ(counts(), (Counts{5, 1, 4, 6}));
+    open(path)->fulltext()->delete_records(ds::F::eq("metadata.chunk_id", "a"));
+    EXPECT_EQ(counts(), (Counts{4, 1, 3, 5}));
+
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int code = 0;
+        try {
+            open(path)->fulltext()->create(std::vector<Chunk>{chunk("g2", "g", 2, "x")});
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(counts(), (Counts{4, 2, 3, 6}));
+
+    make_database(path, {"UPDATE chunks SET content = CAST(X'9A' AS TEXT) WHERE id = 'b'"});
+    EXPECT_EQ(counts(), (Counts{3, 2, 2, 5}));
+
+    {
+        ds::StoreTransactionPtr t = store->begin_transaction();
+        ASSERT_TRUE(t);
+        store->fulltext()->create(std::vector<Chunk>{chunk("f6", "f", 6, "x")});
+        EXPECT_EQ(counts(), (Counts{4, 2, 3, 6}));
+    }  // undone
+    EXPECT_EQ(counts(), (Counts{3, 2, 2, 5}));
+}
+
+// Windows of one read, in any order, are those of the records it gives, however many records
+// before them cannot be decoded or are refused by its check: also once the store changes under
+// the windows a connection read before (each begins where an earlier one ended, while the store
+// stays as it was).
+TEST(SQLiteDataStore, WindowsOfAReadStandWhereverTheLastEndedAndWhenTheStoreChanges) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    std::vector<Chunk> records;
+    std::vector<std::string> given;  // the ids a read gives, in order
+    for (int i = 0; i < 30; ++i) {
+        const std::string id = i == 15 ? "d" : "r" + std::to_string(i);
+        records.push_back(chunk(id, "f", 30 - i, "x"));
+        given.insert(given.begin(), id);
+    }
+    records.push_back(chunk("other", "g", 0, "x"));
+    store->fulltext()->create(records);
+    auto drop = [&](const std::string& id) { given.erase(std::find(given.begin(), given.end(), id)); };
+    make_database(path, {"UPDATE chunks SET content = CAST(X'9A' AS TEXT) WHERE id IN ('r3', 'r27')"});
+    drop("r3");
+    drop("r27");
+    drop("d");  // refused by the check
+    const ds::LeftOutRecords unsaid;
+    auto window = [&](ds::SQLiteDataStore& s, int offset) {
+        ds::QueryOptions o;
+        o.order_by = "metadata.order";
+        o.limit = 4;
+        o.offset = offset;
+        o.check = refuse_d;
+        return ids(s.fulltext()->retrieve(ds::F::eq("metadata.file_id", "f"), o));
+    };
+    auto expected = [&](int offset) {
+        const auto from = given.begin() + std::min<std::ptrdiff_t>(offset, std::ssize(given));
+        return std::vector<std::string>(from, from + std::min<std::ptrdiff_t>(4, given.end() - from));
+    };
+    auto walk = [&](const std::string& when) {
+        for (int offset : {12, 26, 0, 4, 8, 12, 16, 20, 24, 28, 2, 13, 5}) {
+            EXPECT_EQ(window(*store, offset), expected(offset)) << when << ", offset " << offset;
+            EXPECT_EQ(window(*open(path), offset), expected(offset)) << when << ", offset " << offset << ", read anew";
+        }
+    };
+    walk("first");
+    open(path)->fulltext()->delete_records(ds::F::eq("metadata.chunk_id", "r1"));
+    drop("r1");
+    walk("after another connection's delete");
+    make_database(path, {"UPDATE chunks SET content = CAST(X'9A' AS TEXT) WHERE id = 'r20'"});
+    drop("r20");
+    walk("after another program's write");
+    store->fulltext()->create(std::vector<Chunk>{chunk("new", "f", 14.5, "x")});
+    given.insert(std::find(given.begin(), given.end(), "r14"), "new");
+    walk("after its own write");
 }

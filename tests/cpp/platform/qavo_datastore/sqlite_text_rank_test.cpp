@@ -14,6 +14,7 @@
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
+#include "platform/qavo_datastore/sqlite/phrase_match.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
@@ -536,21 +537,86 @@ TEST(SQLiteTextRank, ReadsTheWordsOfAnAsciiTextAsTheIndexDoes) {
             ASSERT_EQ(std::get<0>(expected.back()), "e");
             expected.pop_back();
             EXPECT_EQ(read(text), expected) << text;
-            // Folded whole, it counts those words; a byte beyond ASCII anywhere is told.
-            std::string folded;
-            size_t counted = 0;
-            EXPECT_TRUE(sd::fold_ascii(text, folded, &counted));
-            EXPECT_EQ(counted, expected.size()) << text;
-            for (size_t at = 0; at < text.size(); at += 7) {
-                std::string beyond = text;
-                beyond[at] = '\xc3';
-                EXPECT_FALSE(sd::fold_ascii(beyond, folded)) << at;
+            // Folded whole by every kernel, it counts those words and folds them alike; a byte
+            // beyond ASCII anywhere is told.
+            std::string first;
+            for (auto kernel : {sd::WordKernel::Best, sd::WordKernel::Portable}) {
+                std::string folded;
+                size_t counted = 0;
+                EXPECT_TRUE(sd::fold_ascii(text, folded, &counted, kernel));
+                EXPECT_EQ(counted, expected.size()) << text;
+                if (kernel == sd::WordKernel::Best) first = folded;
+                else EXPECT_EQ(folded, first) << text;
+                for (size_t at = 0; at < text.size(); at += 7) {
+                    std::string beyond = text;
+                    beyond[at] = '\xc3';
+                    EXPECT_FALSE(sd::fold_ascii(beyond, folded, nullptr, kernel)) << at;
+                }
             }
         }
         // A reader that stops at a word is given no more.
         size_t given = 0;
         words.each("one two three", [&](std::string_view, size_t, size_t) { return ++given < 2; });
         EXPECT_EQ(given, 2u);
+    }
+    sqlite3_close(db);
+}
+
+// The phrases of a question found in a record's text, by every kernel and whichever way the text
+// is read (in place for a few phrases of one token, word by word for more or for a phrase of
+// several, by the tokenizer for a text beyond ASCII): as often as they stand among the words the
+// index's tokenizer reads.
+TEST(SQLiteTextRank, FindsPhrasesInATextAsItsTokensHoldThemWithEveryKernel) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    {
+        sd::IndexWords index_words(db);
+        auto tokens_of = [&](std::string_view text) {
+            std::vector<std::string> out;
+            index_words.each(text, [&](std::string_view w, size_t, size_t) {
+                out.emplace_back(w);
+                return true;
+            });
+            return out;
+        };
+        const std::vector<std::string> words = {"pasal", "Pasalnya", "5", "55", "RIVER", "riverbank", "data", "dataset",
+                                                "ta", "at", "x5", "a", "\xc3\xa9nergie", "Energie"};
+        const std::vector<std::string> separators = {" ", "  ", "-", ".", "\n", "", "@", "[", "`", "{", "\x11"};
+        std::mt19937 rng(85);
+        std::vector<std::string> texts = {"", "river", "   ", std::string(15, 'a') + " river " + std::string(17, 'b') + " data"};
+        for (int t = 0; t < 300; ++t) {
+            std::string text;
+            const int n = static_cast<int>(rng() % 40);
+            // One text in four holds a character beyond ASCII.
+            for (int w = 0; w < n; ++w) text += words[rng() % (words.size() - (t % 4 ? 2 : 0))] + separators[rng() % separators.size()];
+            texts.push_back(text);
+        }
+        using Phrases = std::vector<sd::Phrase>;
+        const std::vector<Phrases> questions = {
+            {{{"river"}, false}, {{"data"}, true}, {{"5"}, false}},
+            {{{"pasal"}, true}, {{"energie"}, false}, {{"at"}, false}, {{"a"}, true}},
+            // More phrases of one token than a text is searched for in place.
+            {{{"river"}, false}, {{"riverbank"}, false}, {{"data"}, false}, {{"dataset"}, false}, {{"ta"}, false},
+             {{"at"}, false}, {{"x5"}, false}, {{"55"}, false}, {{"pasal"}, true}},
+            // A phrase of several tokens.
+            {{{"river"}, false}, {{"data", "ta"}, false}, {{"pasal", "5"}, true}},
+        };
+        for (size_t q = 0; q < questions.size(); ++q) {
+            for (auto kernel : {sd::WordKernel::Best, sd::WordKernel::Portable}) {
+                SCOPED_TRACE("question " + std::to_string(q) + (kernel == sd::WordKernel::Best ? ", best kernel" : ", portable kernel"));
+                sd::PhraseIndex phrases(kernel);
+                for (size_t w = 0; w < questions[q].size(); ++w) phrases.add(static_cast<int>(w), questions[q][w]);
+                phrases.list_keys();
+                for (const auto& text : texts) {
+                    const std::vector<std::string> tokens = tokens_of(text);
+                    std::vector<double> expected;
+                    for (const auto& p : questions[q]) expected.push_back(static_cast<double>(p.count_in(tokens)));
+                    size_t length = 0;
+                    EXPECT_EQ(phrases.hits(text, index_words, questions[q].size(), length), expected) << text;
+                    EXPECT_EQ(length, tokens.size()) << text;
+                }
+            }
+        }
     }
     sqlite3_close(db);
 }
