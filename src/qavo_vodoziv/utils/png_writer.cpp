@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "support/byte_order.hpp"
+#include "support/per_thread.hpp"
 
 namespace qavo_vodoziv::utils {
 
@@ -39,22 +42,25 @@ void png_fail(png_structp png, png_const_charp message) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
+// True when every sample of the row is black or white (0 or 255).
+bool black_and_white_row(const unsigned char* row, size_t len) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, row + i, 8);
+        if (v != ((v & kHigh) >> 7) * 0xFF) return false;
+    }
+    for (; i < len; ++i)
+        if (row[i] != 0 && row[i] != 255) return false;
+    return true;
+}
+
 // True when every sample of the gray image is black or white (a scan): stops after the
 // first row holding another value, so pictures with shades cost a row or two.
 bool only_black_and_white(const std::vector<const unsigned char*>& rows, int w) {
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    for (const unsigned char* row : rows) {
-        int x = 0;
-        // Eight samples at a time: each byte must be 0x00 or 0xFF, that is its top bit
-        // spread over the whole byte.
-        for (; x + 8 <= w; x += 8) {
-            std::uint64_t v;
-            std::memcpy(&v, row + x, 8);
-            if (v != ((v & kHigh) >> 7) * 0xFF) return false;
-        }
-        for (; x < w; ++x)
-            if (row[x] != 0 && row[x] != 255) return false;
-    }
+    for (const unsigned char* row : rows)
+        if (!black_and_white_row(row, static_cast<size_t>(w))) return false;
     return true;
 }
 
@@ -110,6 +116,21 @@ std::uint32_t adler_of(std::uint32_t adler, const unsigned char* data, size_t le
 #endif
 }
 
+// The PNG signature and header of an 8-bit image of `n` samples a pixel (the last one alpha
+// with `alpha`).
+std::string png_head(int w, int h, int n, bool alpha) {
+    static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    std::string out(kSignature, 8);
+    std::string ihdr;
+    qavo::support::append_be32(ihdr, static_cast<std::uint32_t>(w));
+    qavo::support::append_be32(ihdr, static_cast<std::uint32_t>(h));
+    const int colors = n - (alpha ? 1 : 0);
+    const char rest[5] = {8, static_cast<char>(colors == 1 ? (alpha ? 4 : 0) : (alpha ? 6 : 2)), 0, 0, 0};
+    ihdr.append(rest, 5);
+    append_png_chunk(out, "IHDR", ihdr);
+    return out;
+}
+
 std::optional<std::string> encode_png_direct(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha,
                                              bool black_and_white) {
     const size_t row_bytes = static_cast<size_t>(w) * static_cast<size_t>(n);
@@ -127,15 +148,7 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
         z_stream* z;
         ~End() { deflateEnd(z); }
     } end{&z};
-    static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-    std::string out(kSignature, 8);
-    std::string ihdr;
-    qavo::support::append_be32(ihdr, static_cast<std::uint32_t>(w));
-    qavo::support::append_be32(ihdr, static_cast<std::uint32_t>(rows.size()));
-    const int colors = n - (alpha ? 1 : 0);
-    const char rest[5] = {8, static_cast<char>(colors == 1 ? (alpha ? 4 : 0) : (alpha ? 6 : 2)), 0, 0, 0};
-    ihdr.append(rest, 5);
-    append_png_chunk(out, "IHDR", ihdr);
+    std::string out = png_head(w, static_cast<int>(rows.size()), n, alpha);
 
     // The zlib stream (its header as zlib writes it for these settings, the raw deflate data,
     // then the checksum of the filtered rows) goes out in IDAT chunks of libpng's size as it
@@ -200,9 +213,80 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
     return out;
 }
 
-// Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG (see
-// encode_png_libpng for the settings); larger images write their image data directly.
+#ifdef QAVO_HAVE_LIBDEFLATE
+// libdeflate's level for image data: faster than zlib's level 3 (and its run-length mode for
+// scans) at about the same size, for pictures and scans alike.
+constexpr int kWholeLevel = 2;
+// The most filtered bytes deflated in one piece (held beside the pixels while they are
+// deflated); larger images go through zlib in steps.
+constexpr size_t kMostWhole = size_t{128} << 20;
+
+struct CompressorOwner {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(kWholeLevel);
+    ~CompressorOwner() {
+        if (c != nullptr) libdeflate_free_compressor(c);
+    }
+};
+
+libdeflate_compressor* thread_compressor() {
+    static qavo::support::PerThread<CompressorOwner> owners;
+    try {
+        return owners.get().c;
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // zlib writes the image in steps
+    }
+}
+
+// PNG bytes of the rows with all their image data deflated at once by libdeflate, in one IDAT
+// chunk. Each row takes its own filter: none for a row of black and white samples only (a
+// scan's) and for an image one pixel wide, sub otherwise. nullopt when the image is too large
+// for that or there is no memory for a compressor.
+std::optional<std::string> encode_png_whole(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha) {
+    const size_t row_bytes = static_cast<size_t>(w) * static_cast<size_t>(n);
+    const size_t total = (row_bytes + 1) * rows.size();
+    if (total > kMostWhole) return std::nullopt;
+    libdeflate_compressor* compressor = thread_compressor();
+    if (compressor == nullptr) return std::nullopt;
+    std::unique_ptr<unsigned char[]> filtered(new unsigned char[total]);
+    unsigned char* line = filtered.get();
+    for (const unsigned char* row : rows) {
+        if (w == 1 || black_and_white_row(row, row_bytes)) {
+            line[0] = 0;  // none
+            std::memcpy(line + 1, row, row_bytes);
+        } else {
+            line[0] = 1;  // sub: each sample less the same sample of the pixel to its left
+            unsigned char* f = line + 1;
+            const size_t lead = std::min(row_bytes, static_cast<size_t>(n));
+            std::memcpy(f, row, lead);
+            for (size_t i = lead; i < row_bytes; ++i) f[i] = static_cast<unsigned char>(row[i] - row[i - n]);
+        }
+        line += row_bytes + 1;
+    }
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, total);
+    std::unique_ptr<unsigned char[]> packed(new unsigned char[bound]);
+    const size_t size = libdeflate_zlib_compress(compressor, filtered.get(), total, packed.get(), bound);
+    filtered.reset();
+    if (size == 0 || size > 0x7fffffffu) return std::nullopt;
+    std::string out = png_head(w, static_cast<int>(rows.size()), n, alpha);
+    out.reserve(out.size() + size + 24);
+    qavo::support::append_be32(out, static_cast<std::uint32_t>(size));
+    const size_t at = out.size();
+    out.append("IDAT");
+    out.append(reinterpret_cast<const char*>(packed.get()), size);
+    qavo::support::append_be32(out, libdeflate_crc32(0, out.data() + at, size + 4));
+    append_png_chunk(out, "IEND", {});
+    return out;
+}
+#endif
+
+// Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG: at once by
+// libdeflate where it can; otherwise larger images write their image data in steps, and small
+// ones go through libpng.
 std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha) {
+#ifdef QAVO_HAVE_LIBDEFLATE
+    if (w > 0 && !rows.empty())
+        if (auto png = encode_png_whole(rows, w, n, alpha)) return std::move(*png);
+#endif
     const bool black_and_white = n == 1 && !alpha && only_black_and_white(rows, w);
     if (w > 0 && (static_cast<size_t>(w) * n + 1) * rows.size() > kPngSmallImage)
         if (auto png = encode_png_direct(rows, w, n, alpha, black_and_white)) return std::move(*png);
@@ -211,9 +295,17 @@ std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int
 
 }  // namespace
 
-std::string encode_png_rows(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha, bool through_libpng) {
-    if (through_libpng) return encode_png_libpng(rows, w, n, alpha, n == 1 && !alpha && only_black_and_white(rows, w));
-    return encode_png(rows, w, n, alpha);
+std::string encode_png_rows(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha, PngWriter writer) {
+    const auto black_and_white = [&] { return n == 1 && !alpha && only_black_and_white(rows, w); };
+    switch (writer) {
+        case PngWriter::Fastest: return encode_png(rows, w, n, alpha);
+        case PngWriter::ZlibSteps:
+            if (w > 0 && !rows.empty())
+                if (auto png = encode_png_direct(rows, w, n, alpha, black_and_white())) return std::move(*png);
+            break;
+        case PngWriter::Libpng: break;
+    }
+    return encode_png_libpng(rows, w, n, alpha, black_and_white());
 }
 
 }  // namespace qavo_vodoziv::utils

@@ -30,6 +30,9 @@ TEST(ImageRedraw, UprightPlacementsRedrawToTheSameBytesAsTheGeneralForm) {
         {{0.5, 0, 0.25, 0, 0.5, -0.3}, 60, 50},    {{1.7, 0, 0, 0, 2.3, 0}, 17, 11},
         {{-1, 0, 29, 0, 1, 0}, 29, 23},            {{0.8, 0, -3.5, 0, -0.8, 21}, 40, 30},
         {{1.0001, 0, 0.4, 0, 0.9999, 1e-7}, 29, 23}, {{3, 0, -40, 0, 3, -40}, 20, 20},
+        // Rows or columns read at pixel centres beside a stretched other axis.
+        {{0.873, 0, 0, 0, 1, 0}, 34, 23},          {{1, 0, 0, 0, 0.61, 0}, 29, 38},
+        {{0.873, 0, 0, 0, 1, 0}, 40, 25},
     };
     detail::Context ctx;
     std::srand(7);
