@@ -42,6 +42,14 @@ void png_fail(png_structp png, png_const_charp message) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
+// PNG's sub filter of a row of `len` samples, `n` a pixel: each sample less the same sample of
+// the pixel to its left (the first pixel as it is). The rows do not overlap.
+void sub_filter(const unsigned char* __restrict row, unsigned char* __restrict out, size_t len, size_t n) {
+    const size_t lead = std::min(len, n);
+    std::memcpy(out, row, lead);
+    for (size_t i = lead; i < len; ++i) out[i] = static_cast<unsigned char>(row[i] - row[i - n]);
+}
+
 // True when every sample of the row is black or white (0 or 255).
 bool black_and_white_row(const unsigned char* row, size_t len) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
@@ -193,11 +201,8 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
             line[0] = 0;  // none
             std::memcpy(line.data() + 1, row, row_bytes);
         } else {
-            line[0] = 1;  // sub: each sample less the same sample of the pixel to its left
-            unsigned char* f = line.data() + 1;
-            const size_t lead = std::min(row_bytes, static_cast<size_t>(n));
-            std::memcpy(f, row, lead);
-            for (size_t i = lead; i < row_bytes; ++i) f[i] = static_cast<unsigned char>(row[i] - row[i - n]);
+            line[0] = 1;  // sub
+            sub_filter(row, line.data() + 1, row_bytes, static_cast<size_t>(n));
         }
         adler = adler_of(adler, line.data(), line.size());
         z.next_in = line.data();
@@ -254,11 +259,8 @@ std::optional<std::string> encode_png_whole(const std::vector<const unsigned cha
             line[0] = 0;  // none
             std::memcpy(line + 1, row, row_bytes);
         } else {
-            line[0] = 1;  // sub: each sample less the same sample of the pixel to its left
-            unsigned char* f = line + 1;
-            const size_t lead = std::min(row_bytes, static_cast<size_t>(n));
-            std::memcpy(f, row, lead);
-            for (size_t i = lead; i < row_bytes; ++i) f[i] = static_cast<unsigned char>(row[i] - row[i - n]);
+            line[0] = 1;  // sub
+            sub_filter(row, line + 1, row_bytes, static_cast<size_t>(n));
         }
         line += row_bytes + 1;
     }
