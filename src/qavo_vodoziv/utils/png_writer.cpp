@@ -219,8 +219,7 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
 }
 
 #ifdef QAVO_HAVE_LIBDEFLATE
-// libdeflate's level for image data: faster than zlib's level 3 (and its run-length mode for
-// scans) at about the same size, for pictures and scans alike.
+// libdeflate's level for image data: faster than zlib's level 3 at about the same size.
 constexpr int kWholeLevel = 2;
 // The most filtered bytes deflated in one piece (held beside the pixels while they are
 // deflated); larger images go through zlib in steps.
@@ -281,15 +280,17 @@ std::optional<std::string> encode_png_whole(const std::vector<const unsigned cha
 }
 #endif
 
-// Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG: at once by
-// libdeflate where it can; otherwise larger images write their image data in steps, and small
-// ones go through libpng.
+// Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG. Black and
+// white scans go through zlib's run-length mode row by row, which beats deflating them at once
+// (the whole filtered copy of a large scan costs more in memory traffic than it saves); other
+// pictures are deflated at once by libdeflate where it can. Otherwise larger images write their
+// image data in steps, and small ones go through libpng.
 std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha) {
+    const bool black_and_white = n == 1 && !alpha && only_black_and_white(rows, w);
 #ifdef QAVO_HAVE_LIBDEFLATE
-    if (w > 0 && !rows.empty())
+    if (!black_and_white && w > 0 && !rows.empty())
         if (auto png = encode_png_whole(rows, w, n, alpha)) return std::move(*png);
 #endif
-    const bool black_and_white = n == 1 && !alpha && only_black_and_white(rows, w);
     if (w > 0 && (static_cast<size_t>(w) * n + 1) * rows.size() > kPngSmallImage)
         if (auto png = encode_png_direct(rows, w, n, alpha, black_and_white)) return std::move(*png);
     return encode_png_libpng(rows, w, n, alpha, black_and_white);
