@@ -1,6 +1,4 @@
 // Redraws an embedded picture the way its page places it (affine, bicubic), as PNG.
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -11,6 +9,11 @@
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QAVO_REDRAW_AVX2 1
+#endif
 
 namespace qavo_vodoziv::loader::pdf {
 
@@ -144,6 +147,7 @@ void vertical_scalar(const double* h1, const double* h2, const double* h3, const
     for (size_t k = from; k < to; ++k) out[k] = cubic_byte(h1[k], h2[k], h3[k], h4[k], d);
 }
 
+#ifdef QAVO_REDRAW_AVX2
 // `cubic` on four lanes: its very operations in the same order (sums and products of doubles,
 // no fused multiply-add), so the same bits in each lane.
 __attribute__((target("avx2"))) inline __m256d cubic4(__m256d v1, __m256d v2, __m256d v3, __m256d v4, __m256d d) {
@@ -198,6 +202,15 @@ bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
+#else
+// Elsewhere the scalar forms do all the work.
+bool has_avx2() { return false; }
+void vertical_avx2(const double* h1, const double* h2, const double* h3, const double* h4, double dy,
+                   unsigned char* out, size_t from, size_t to) {
+    vertical_scalar(h1, h2, h3, h4, dy, out, from, to);
+}
+void horizontal_avx2(const unsigned char*, const Column*, int, int, int, double*) {}
+#endif
 
 }  // namespace
 
