@@ -6,6 +6,9 @@
 #ifdef QAVO_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
+#ifdef QAVO_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -218,79 +221,87 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
     return out;
 }
 
-#ifdef QAVO_HAVE_LIBDEFLATE
-// libdeflate's level for image data: faster than zlib's level 3 at about the same size.
-constexpr int kWholeLevel = 2;
-// The most filtered bytes deflated in one piece (held beside the pixels while they are
-// deflated); larger images go through zlib in steps.
-constexpr size_t kMostWhole = size_t{128} << 20;
-
-struct CompressorOwner {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(kWholeLevel);
-    ~CompressorOwner() {
-        if (c != nullptr) libdeflate_free_compressor(c);
-    }
+#ifdef QAVO_HAVE_ISAL
+// ISA-L's deflate state for one thread, with the buffer its level 1 needs.
+struct IsalOwner {
+    isal_zstream stream{};
+    std::unique_ptr<std::uint8_t[]> level_buffer{new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]};
 };
 
-libdeflate_compressor* thread_compressor() {
-    static qavo::support::PerThread<CompressorOwner> owners;
+IsalOwner* thread_isal() {
+    static qavo::support::PerThread<IsalOwner> owners;
     try {
-        return owners.get().c;
+        return &owners.get();
     } catch (const std::bad_alloc&) {
-        return nullptr;  // zlib writes the image in steps
+        return nullptr;  // zlib writes the image
     }
 }
 
-// PNG bytes of the rows with all their image data deflated at once by libdeflate, in one IDAT
-// chunk. Each row takes its own filter: none for a row of black and white samples only (a
-// scan's) and for an image one pixel wide, sub otherwise. nullopt when the image is too large
-// for that or there is no memory for a compressor.
-std::optional<std::string> encode_png_whole(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha) {
+// The most image data written in one IDAT chunk (the format allows up to 2^31 - 1 bytes).
+constexpr size_t kMostChunk = size_t{1} << 30;
+
+// PNG bytes of the rows, their image data deflated row by row by ISA-L at its level 1 (several
+// times zlib's speed, for slightly larger files). Each row takes its own filter: up for a row of
+// black and white samples only (a scan's: the rows of a scan are much alike), none for an image
+// one pixel wide, sub otherwise. nullopt when ISA-L fails or there is no memory for its state.
+std::optional<std::string> encode_png_isal(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha) {
+    IsalOwner* owner = thread_isal();
+    if (owner == nullptr) return std::nullopt;
+    isal_zstream& z = owner->stream;
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = owner->level_buffer.get();
+    z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    z.gzip_flag = IGZIP_ZLIB;
+    z.flush = NO_FLUSH;
     const size_t row_bytes = static_cast<size_t>(w) * static_cast<size_t>(n);
-    const size_t total = (row_bytes + 1) * rows.size();
-    if (total > kMostWhole) return std::nullopt;
-    libdeflate_compressor* compressor = thread_compressor();
-    if (compressor == nullptr) return std::nullopt;
-    std::unique_ptr<unsigned char[]> filtered(new unsigned char[total]);
-    unsigned char* line = filtered.get();
-    for (const unsigned char* row : rows) {
-        if (w == 1 || black_and_white_row(row, row_bytes)) {
+    std::vector<unsigned char> line(row_bytes + 1);
+    std::string data(std::max<size_t>(size_t{64} << 10, (row_bytes + 1) * rows.size() / 8), '\0');
+    size_t used = 0;
+    for (size_t y = 0; y < rows.size(); ++y) {
+        const unsigned char* row = rows[y];
+        const bool scan_row = w > 1 && black_and_white_row(row, row_bytes);
+        if (scan_row && y > 0) {
+            line[0] = 2;  // up: each sample less the one above it
+            const unsigned char* above = rows[y - 1];
+            for (size_t i = 0; i < row_bytes; ++i) line[i + 1] = static_cast<unsigned char>(row[i] - above[i]);
+        } else if (w == 1 || scan_row) {
             line[0] = 0;  // none
-            std::memcpy(line + 1, row, row_bytes);
+            std::memcpy(line.data() + 1, row, row_bytes);
         } else {
             line[0] = 1;  // sub
-            sub_filter(row, line + 1, row_bytes, static_cast<size_t>(n));
+            sub_filter(row, line.data() + 1, row_bytes, static_cast<size_t>(n));
         }
-        line += row_bytes + 1;
+        z.next_in = line.data();
+        z.avail_in = static_cast<std::uint32_t>(line.size());
+        z.end_of_stream = y + 1 == rows.size() ? 1 : 0;
+        do {
+            if (data.size() - used < (size_t{16} << 10)) data.resize(data.size() * 2);
+            z.next_out = reinterpret_cast<std::uint8_t*>(data.data() + used);
+            z.avail_out = static_cast<std::uint32_t>(std::min<size_t>(data.size() - used, 0x7fffffffu));
+            const std::uint32_t before = z.avail_out;
+            if (isal_deflate(&z) != COMP_OK) return std::nullopt;
+            used += before - z.avail_out;
+        } while (z.avail_in > 0 || (z.end_of_stream && z.internal_state.state != ZSTATE_END));
     }
-    const size_t bound = libdeflate_zlib_compress_bound(compressor, total);
-    std::unique_ptr<unsigned char[]> packed(new unsigned char[bound]);
-    const size_t size = libdeflate_zlib_compress(compressor, filtered.get(), total, packed.get(), bound);
-    filtered.reset();
-    if (size == 0 || size > 0x7fffffffu) return std::nullopt;
     std::string out = png_head(w, static_cast<int>(rows.size()), n, alpha);
-    out.reserve(out.size() + size + 24);
-    qavo::support::append_be32(out, static_cast<std::uint32_t>(size));
-    const size_t at = out.size();
-    out.append("IDAT");
-    out.append(reinterpret_cast<const char*>(packed.get()), size);
-    qavo::support::append_be32(out, libdeflate_crc32(0, out.data() + at, size + 4));
+    out.reserve(out.size() + used + 12 * (used / kMostChunk + 2));
+    for (size_t at = 0; at < used; at += kMostChunk)
+        append_png_chunk(out, "IDAT", std::string_view(data.data() + at, std::min(kMostChunk, used - at)));
     append_png_chunk(out, "IEND", {});
     return out;
 }
 #endif
 
-// Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG. Black and
-// white scans go through zlib's run-length mode row by row, which beats deflating them at once
-// (the whole filtered copy of a large scan costs more in memory traffic than it saves); other
-// pictures are deflated at once by libdeflate where it can. Otherwise larger images write their
-// image data in steps, and small ones go through libpng.
+// Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG: through
+// ISA-L where the build has it; otherwise larger images write their image data in steps through
+// zlib, and small ones go through libpng.
 std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha) {
-    const bool black_and_white = n == 1 && !alpha && only_black_and_white(rows, w);
-#ifdef QAVO_HAVE_LIBDEFLATE
-    if (!black_and_white && w > 0 && !rows.empty())
-        if (auto png = encode_png_whole(rows, w, n, alpha)) return std::move(*png);
+#ifdef QAVO_HAVE_ISAL
+    if (w > 0 && !rows.empty())
+        if (auto png = encode_png_isal(rows, w, n, alpha)) return std::move(*png);
 #endif
+    const bool black_and_white = n == 1 && !alpha && only_black_and_white(rows, w);
     if (w > 0 && (static_cast<size_t>(w) * n + 1) * rows.size() > kPngSmallImage)
         if (auto png = encode_png_direct(rows, w, n, alpha, black_and_white)) return std::move(*png);
     return encode_png_libpng(rows, w, n, alpha, black_and_white);

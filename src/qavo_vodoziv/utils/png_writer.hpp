@@ -20,9 +20,9 @@ public:
 /// and the CRC of type and data.
 void append_png_chunk(std::string& out, std::string_view type, std::string_view data);
 
-/// The ways an image's data can be written: the fastest at hand (libdeflate at once where the
-/// build has it and the image is not too large, else zlib in steps, or libpng for small
-/// images), or one of them named (for tests). All read back to the same samples.
+/// The ways an image's data can be written: the fastest at hand (ISA-L where the build has it,
+/// else zlib in steps, or libpng for small images), or one of them named (for tests). All read
+/// back to the same samples.
 enum class PngWriter { Fastest, ZlibSteps, Libpng };
 
 /// PNG bytes of an 8-bit gray or RGB image (`n` samples a pixel, the last one a straight alpha
