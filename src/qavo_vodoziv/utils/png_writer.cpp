@@ -53,15 +53,27 @@ void sub_filter(const unsigned char* __restrict row, unsigned char* __restrict o
     for (size_t i = lead; i < len; ++i) out[i] = static_cast<unsigned char>(row[i] - row[i - n]);
 }
 
+// PNG's up filter of a row of `len` samples: each sample less the one above it. The output
+// overlaps neither row.
+void up_filter(const unsigned char* __restrict row, const unsigned char* __restrict above,
+               unsigned char* __restrict out, size_t len) {
+    for (size_t i = 0; i < len; ++i) out[i] = static_cast<unsigned char>(row[i] - above[i]);
+}
+
 // True when every sample of the row is black or white (0 or 255).
 bool black_and_white_row(const unsigned char* row, size_t len) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
+    auto mixed = [&](size_t at) {
         std::uint64_t v;
-        std::memcpy(&v, row + i, 8);
-        if (v != ((v & kHigh) >> 7) * 0xFF) return false;
-    }
+        std::memcpy(&v, row + at, 8);
+        return v ^ (((v & kHigh) >> 7) * 0xFF);  // zero when each byte is 0x00 or 0xFF
+    };
+    size_t i = 0;
+    // Thirty-two samples a step where the row is long: one test for four words.
+    for (; i + 32 <= len; i += 32)
+        if ((mixed(i) | mixed(i + 8) | mixed(i + 16) | mixed(i + 24)) != 0) return false;
+    for (; i + 8 <= len; i += 8)
+        if (mixed(i) != 0) return false;
     for (; i < len; ++i)
         if (row[i] != 0 && row[i] != 255) return false;
     return true;
@@ -262,9 +274,8 @@ std::optional<std::string> encode_png_isal(const std::vector<const unsigned char
         const unsigned char* row = rows[y];
         const bool scan_row = w > 1 && black_and_white_row(row, row_bytes);
         if (scan_row && y > 0) {
-            line[0] = 2;  // up: each sample less the one above it
-            const unsigned char* above = rows[y - 1];
-            for (size_t i = 0; i < row_bytes; ++i) line[i + 1] = static_cast<unsigned char>(row[i] - above[i]);
+            line[0] = 2;  // up
+            up_filter(row, rows[y - 1], line.data() + 1, row_bytes);
         } else if (w == 1 || scan_row) {
             line[0] = 0;  // none
             std::memcpy(line.data() + 1, row, row_bytes);
