@@ -27,8 +27,13 @@ void append_png_chunk(std::string& out, std::string_view type, std::string_view 
     const size_t at = out.size();
     out.append(type.substr(0, 4));
     out.append(data);
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(data.size() + 4));
-    qavo::support::append_be32(out, static_cast<std::uint32_t>(crc));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(out.data() + at);
+#ifdef QAVO_HAVE_LIBDEFLATE
+    const std::uint32_t crc = libdeflate_crc32(0, bytes, data.size() + 4);
+#else
+    const auto crc = static_cast<std::uint32_t>(crc32_z(0, bytes, data.size() + 4));
+#endif
+    qavo::support::append_be32(out, crc);
 }
 
 namespace {
@@ -268,7 +273,11 @@ std::optional<std::string> encode_png_isal(const std::vector<const unsigned char
     z.flush = NO_FLUSH;
     const size_t row_bytes = static_cast<size_t>(w) * static_cast<size_t>(n);
     std::vector<unsigned char> line(row_bytes + 1);
-    std::string data(std::max<size_t>(size_t{64} << 10, (row_bytes + 1) * rows.size() / 8), '\0');
+    // The deflated data, in room for the filtered rows stored as they are (ISA-L's worst case,
+    // which pictures seldom come near: pages past what is written are never touched).
+    size_t room = (row_bytes + 1) * rows.size();
+    room += room / 32 + (size_t{64} << 10);  // stored blocks take 5 bytes in 64 KiB, and the wrapper 6
+    std::unique_ptr<char[]> data(new char[room]);
     size_t used = 0;
     for (size_t y = 0; y < rows.size(); ++y) {
         const unsigned char* row = rows[y];
@@ -287,18 +296,20 @@ std::optional<std::string> encode_png_isal(const std::vector<const unsigned char
         z.avail_in = static_cast<std::uint32_t>(line.size());
         z.end_of_stream = y + 1 == rows.size() ? 1 : 0;
         do {
-            if (data.size() - used < (size_t{16} << 10)) data.resize(data.size() * 2);
-            z.next_out = reinterpret_cast<std::uint8_t*>(data.data() + used);
-            z.avail_out = static_cast<std::uint32_t>(std::min<size_t>(data.size() - used, 0x7fffffffu));
-            const std::uint32_t before = z.avail_out;
+            if (used == room) return std::nullopt;  // never for ISA-L's own bound; zlib then writes it
+            z.next_out = reinterpret_cast<std::uint8_t*>(data.get() + used);
+            z.avail_out = static_cast<std::uint32_t>(std::min<size_t>(room - used, 0x7fffffffu));
+            const std::uint32_t before = z.avail_out, taken = z.avail_in;
             if (isal_deflate(&z) != COMP_OK) return std::nullopt;
+            if (z.avail_out == before && z.avail_in == taken && z.internal_state.state != ZSTATE_END)
+                return std::nullopt;  // no step forward: never seen, but no loop either
             used += before - z.avail_out;
         } while (z.avail_in > 0 || (z.end_of_stream && z.internal_state.state != ZSTATE_END));
     }
     std::string out = png_head(w, static_cast<int>(rows.size()), n, alpha);
     out.reserve(out.size() + used + 12 * (used / kMostChunk + 2));
     for (size_t at = 0; at < used; at += kMostChunk)
-        append_png_chunk(out, "IDAT", std::string_view(data.data() + at, std::min(kMostChunk, used - at)));
+        append_png_chunk(out, "IDAT", std::string_view(data.get() + at, std::min(kMostChunk, used - at)));
     append_png_chunk(out, "IEND", {});
     return out;
 }
