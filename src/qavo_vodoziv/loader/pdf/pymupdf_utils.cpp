@@ -359,8 +359,10 @@ namespace {
 
 // The PNG bytes of a picture that is not stored in a file format, decoded once from the
 // document: its pixels as they are, or redrawn as the page places them. Gray and RGB
-// pictures without alpha are encoded from the decoded pixels; others go through the
-// engine's PNG (which converts their colours and alpha as the stored form would) first.
+// pictures without alpha are encoded from the decoded pixels; others take the samples the
+// engine's own PNG of them holds (colours converted, alpha straight), and a redraw reads them
+// as the engine reads that PNG back (alpha premultiplied again), without writing and decoding
+// it.
 std::string deferred_image_png(fz_context* ctx, const TextBlock& block) {
     fz_image* image = block.pixels.get();
     check_image_pixels(ctx, image);
@@ -373,6 +375,18 @@ std::string deferred_image_png(fz_context* ctx, const TextBlock& block) {
         if (!block.transform) return detail::pixmap_to_png(ctx, pix.get());
         const auto& t = *block.transform;
         return redraw_pixmap_as_png(ctx, pix.get(), std::vector<double>(t.begin(), t.end()));
+    }
+    if (std::optional<detail::PixmapHandle> stored = detail::pixmap_as_png_stores(ctx, pix.get())) {
+        pix = detail::PixmapHandle();  // the decoded pixels are not read again
+        if (block.transform) {
+            const auto& t = *block.transform;
+            const std::vector<double> tv(t.begin(), t.end());
+            if (!plan_redraw(block.width, block.height, tv).keep_pixels) {
+                detail::premultiply_as_png_reader(stored->get());
+                return redraw_pixmap_as_png(ctx, stored->get(), tv);
+            }
+        }
+        return detail::straight_pixmap_to_png(stored->get());
     }
     detail::BufferHandle buf(ctx, call(ctx, [&] {
                                  return fz_new_buffer_from_pixmap_as_png(ctx, pix.get(), fz_default_color_params);

@@ -1,9 +1,12 @@
 // The loader decodes pictures that the PDF keeps as raw samples (scans: CCITT, JBIG2,
-// deflated bitmaps) once, straight from the document, and encodes them with its own PNG
-// settings; the pixels must be those of the longer road through the engine's PNG and the
-// redraw of that file, byte for byte.
+// deflated bitmaps, pictures with soft masks or in other colour spaces) once, straight from
+// the document, and encodes them with its own PNG settings; the pixels must be those of the
+// longer road through the engine's PNG and the redraw of that file, byte for byte.
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,20 +33,15 @@ struct Pixels {
     bool operator==(const Pixels&) const = default;
 };
 
+// The samples the PNG file stores (alpha straight, as image readers give them), read by libpng.
 Pixels decode_png(const std::string& png) {
-    detail::Context ctx;
-    detail::BufferHandle buf(ctx, call(ctx, [&] {
-                                 return fz_new_buffer_from_copied_data(
-                                     ctx, reinterpret_cast<const unsigned char*>(png.data()), png.size());
-                             }));
-    detail::ImageHandle img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
-    detail::PixmapHandle pix(ctx, call(ctx, [&] {
-                                 return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr);
-                             }));
-    Pixels out{pix->w, pix->h, pix->n, {}};
-    for (int y = 0; y < pix->h; ++y)
-        out.samples.append(reinterpret_cast<const char*>(pix->samples) + static_cast<std::ptrdiff_t>(y) * pix->stride,
-                           static_cast<size_t>(pix->w) * pix->n);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
+    Pixels out{static_cast<int>(image.width), static_cast<int>(image.height),
+               static_cast<int>(PNG_IMAGE_PIXEL_CHANNELS(image.format)), {}};
+    out.samples.resize(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.samples.data(), 0, nullptr)) << image.message;
     return out;
 }
 
@@ -87,37 +85,95 @@ void expect_same_pixels(const std::string& path, int max_pages) {
 }
 
 
-std::string image_object(int w, int h, const std::string& colorspace, int bpc, const std::string& samples) {
+std::string image_object(int w, int h, const std::string& colorspace, int bpc, const std::string& samples,
+                         const std::string& extra = "") {
     return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
-           " /ColorSpace /" + colorspace + " /BitsPerComponent " + std::to_string(bpc) + " /Length " +
+           " /ColorSpace /" + colorspace + " /BitsPerComponent " + std::to_string(bpc) + extra + " /Length " +
            std::to_string(samples.size()) + " >>\nstream\n" + samples + "\nendstream";
 }
 
 TEST(ImagePixels, RawPicturesKeepTheirPixelsWhateverThePlacement) {
-    // A 1-bit scan, an 8-bit gray ramp and an RGB picture, each drawn upright, mirrored,
-    // stretched and turned.
+    // A 1-bit scan, an 8-bit gray ramp, an RGB picture, RGB and gray pictures with soft masks
+    // on a matte (the engine gives them an alpha band) and a CMYK one, each drawn upright,
+    // mirrored, stretched, turned and at its own size.
     const int w = 64, h = 48;
     std::string bits(static_cast<size_t>((w + 7) / 8) * h, '\0');
     for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<char>((i * 37) ^ (i >> 3));
     std::string gray(static_cast<size_t>(w) * h, '\0'), rgb(static_cast<size_t>(w) * h * 3, '\0');
+    std::string cmyk(static_cast<size_t>(w) * h * 4, '\0'), mask(static_cast<size_t>(w) * h, '\0');
     for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<char>((i * 5) & 0xff);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<char>((i * 11 + i / 7) & 0xff);
+    for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<char>((i * 13 + i / 5) & 0xff);
+    for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<char>((i * 7 + i / 64) & 0xff);
     const char* placements[] = {"64 0 0 48 10 10", "-64 0 0 48 300 10", "64 0 0 -48 10 300",
-                                "100 0 0 30 100 400", "40 30 -30 40 300 500"};
+                                "100 0 0 30 100 400", "40 30 -30 40 300 500", "64 0 0 49 200 600"};
     std::string content;
-    for (const char* image : {"/A", "/B", "/C"})
+    for (const char* image : {"/A", "/B", "/C", "/D", "/E", "/F"})
         for (const char* p : placements) content += std::string("q ") + p + " cm " + image + " Do Q\n";
     const std::string pdf = raw_pdf(
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-         "/Resources << /XObject << /A 5 0 R /B 6 0 R /C 7 0 R >> >> >>",
+         "/Resources << /XObject << /A 5 0 R /B 6 0 R /C 7 0 R /D 8 0 R /E 9 0 R /F 10 0 R >> >> >>",
          "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
          image_object(w, h, "DeviceGray", 1, bits), image_object(w, h, "DeviceGray", 8, gray),
-         image_object(w, h, "DeviceRGB", 8, rgb)});
+         image_object(w, h, "DeviceRGB", 8, rgb), image_object(w, h, "DeviceRGB", 8, rgb, " /SMask 11 0 R"),
+         image_object(w, h, "DeviceGray", 8, gray, " /SMask 12 0 R"), image_object(w, h, "DeviceCMYK", 8, cmyk),
+         image_object(w, h, "DeviceGray", 8, mask, " /Matte [0 0 0]"),
+         image_object(w, h, "DeviceGray", 8, mask, " /Matte [1]")});
     qavo::testing::TempDir dir;
     const std::string path = dir.file("pictures.pdf");
     std::ofstream(path, std::ios::binary) << pdf;
     expect_same_pixels(path, 1);
+}
+
+// A pixmap with every colour sample against every alpha level (premultiplied colours up to
+// the alpha and, as damaged data may hold, above it) in gray and in RGB, and a CMYK one.
+std::vector<detail::PixmapHandle> odd_pixmaps(fz_context* ctx) {
+    std::vector<detail::PixmapHandle> out;
+    for (fz_colorspace* cs : {fz_device_gray(ctx), fz_device_rgb(ctx)}) {
+        detail::PixmapHandle pix(ctx, call(ctx, [&] { return fz_new_pixmap(ctx, cs, 256, 256, nullptr, 1); }));
+        for (int a = 0; a < 256; ++a)
+            for (int c = 0; c < 256; ++c) {
+                unsigned char* p = pix->samples + static_cast<std::ptrdiff_t>(a) * pix->stride + c * pix->n;
+                for (int k = 0; k < pix->n - 1; ++k) p[k] = static_cast<unsigned char>(k == 1 ? std::min(c, a) : c >> k);
+                p[pix->n - 1] = static_cast<unsigned char>(a);
+            }
+        out.push_back(std::move(pix));
+    }
+    detail::PixmapHandle cmyk(ctx, call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_cmyk(ctx), 97, 53, nullptr, 0); }));
+    for (int i = 0; i < 97 * 53 * 4; ++i) cmyk->samples[i] = static_cast<unsigned char>(i * 29 + i / 11);
+    out.push_back(std::move(cmyk));
+    return out;
+}
+
+TEST(ImagePixels, PixmapsTakeTheSamplesOfTheEnginesPngWithoutWritingIt) {
+    // The engine's PNG of a pixmap stores the samples `pixmap_as_png_stores` answers, and the
+    // engine reads that PNG back to what `premultiply_as_png_reader` makes of them.
+    detail::Context ctx;
+    for (const detail::PixmapHandle& pix : odd_pixmaps(ctx)) {
+        SCOPED_TRACE(pix->n);
+        detail::BufferHandle buf(ctx, call(ctx, [&] {
+                                     return fz_new_buffer_from_pixmap_as_png(ctx, pix.get(), fz_default_color_params);
+                                 }));
+        const std::string engine_png = detail::buffer_bytes(ctx, buf.get());
+        std::optional<detail::PixmapHandle> stored = detail::pixmap_as_png_stores(ctx, pix.get());
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(decode_png(detail::straight_pixmap_to_png(stored->get())) == decode_png(engine_png));
+
+        detail::ImageHandle img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
+        detail::PixmapHandle back(ctx, call(ctx, [&] {
+                                      return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr);
+                                  }));
+        detail::premultiply_as_png_reader(stored->get());
+        ASSERT_EQ(back->n, (*stored)->n);
+        ASSERT_EQ(back->h, (*stored)->h);
+        size_t differing = 0;
+        for (int y = 0; y < back->h; ++y)
+            differing += std::memcmp(back->samples + static_cast<std::ptrdiff_t>(y) * back->stride,
+                                     (*stored)->samples + static_cast<std::ptrdiff_t>(y) * (*stored)->stride,
+                                     static_cast<size_t>(back->w) * back->n) != 0;
+        EXPECT_EQ(differing, 0u) << "rows read back otherwise";
+    }
 }
 
 TEST(ImagePixels, ScannedLawKeepsItsPixels) {
