@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/bicubic_rows.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QAVO_REDRAW_AVX2 1
-#endif
 
 namespace qavo_vodoziv::loader::pdf {
 
@@ -72,13 +69,6 @@ detail::PixmapHandle decode(fz_context* ctx, const std::string& bytes) {
     return pix;
 }
 
-inline double cubic(double v1, double v2, double v3, double v4, double d) {
-    const double p1 = v2;
-    const double p2 = -v1 + v3;
-    const double p3 = 2 * (v1 - v2) + v3 - v4;
-    const double p4 = -v1 + v2 - v3 + v4;
-    return p1 + d * (p2 + d * (p3 + d * p4));
-}
 
 }  // namespace
 
@@ -126,101 +116,15 @@ void affine_bicubic_general(const fz_pixmap* src, fz_pixmap* dst, const double c
     }
 }
 
-namespace {
-
-// An output column of the upright form: the fraction of the position it reads and the
-// offsets in a source row of the four pixels the kernel reads.
-struct Column {
-    double d;
-    int x[4];
-};
-
-// One output sample from four interpolated ones: the kernel of `cubic`, then clamped to a
-// byte as the general form does.
-inline unsigned char cubic_byte(double v1, double v2, double v3, double v4, double d) {
-    const double v = cubic(v1, v2, v3, v4, d);
-    return v <= 0.0 ? 0 : (v >= 255.0 ? 255 : static_cast<unsigned char>(v));
-}
-
-void vertical_scalar(const double* h1, const double* h2, const double* h3, const double* h4, double d,
-                     unsigned char* out, size_t from, size_t to) {
-    for (size_t k = from; k < to; ++k) out[k] = cubic_byte(h1[k], h2[k], h3[k], h4[k], d);
-}
-
-#ifdef QAVO_REDRAW_AVX2
-// `cubic` on four lanes: its very operations in the same order (sums and products of doubles,
-// no fused multiply-add), so the same bits in each lane.
-__attribute__((target("avx2"))) inline __m256d cubic4(__m256d v1, __m256d v2, __m256d v3, __m256d v4, __m256d d) {
-    const __m256d p2 = _mm256_sub_pd(v3, v1);  // -v1 + v3
-    const __m256d p3 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_sub_pd(v1, v2)), v3), v4);
-    const __m256d p4 = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(v2, v1), v3), v4);  // -v1 + v2 - v3 + v4
-    __m256d v = _mm256_mul_pd(d, p4);
-    v = _mm256_mul_pd(d, _mm256_add_pd(p3, v));
-    v = _mm256_mul_pd(d, _mm256_add_pd(p2, v));
-    return _mm256_add_pd(v2, v);
-}
-
-// `vertical_scalar` four samples at a time.
-__attribute__((target("avx2"))) void vertical_avx2(const double* h1, const double* h2, const double* h3,
-                                                    const double* h4, double dy, unsigned char* out, size_t from,
-                                                    size_t to) {
-    const __m256d d = _mm256_set1_pd(dy), zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
-    size_t k = from;
-    for (; k + 4 <= to; k += 4) {
-        __m256d v = cubic4(_mm256_loadu_pd(h1 + k), _mm256_loadu_pd(h2 + k), _mm256_loadu_pd(h3 + k),
-                           _mm256_loadu_pd(h4 + k), d);
-        // v <= 0 gives 0, v >= 255 gives 255, and the rest is cut to its whole part.
-        v = _mm256_min_pd(_mm256_max_pd(v, zero), top);
-        const __m128i ints = _mm256_cvttpd_epi32(v);
-        const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(ints, ints), _mm_setzero_si128());
-        const int four = _mm_cvtsi128_si32(bytes);
-        std::memcpy(out + k, &four, 4);
-    }
-    vertical_scalar(h1, h2, h3, h4, dy, out, k, to);
-}
-
-// Four samples of a pixel (the samples of the next one past `n` = 3) as doubles.
-__attribute__((target("avx2"))) inline __m256d pixel4(const unsigned char* p) {
-    int four;
-    std::memcpy(&four, p, 4);
-    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
-}
-
-// Output columns [from, to) of a row of pixels of `n` = 3 or 4 samples, `r0`, interpolated
-// along x into `out` (each pixel at `n` times its column, four values written).
-__attribute__((target("avx2"))) void horizontal_avx2(const unsigned char* r0, const Column* columns, int from, int to,
-                                                      int n, double* out) {
-    for (int x = from; x < to; ++x) {
-        const Column& col = columns[x];
-        _mm256_storeu_pd(out + static_cast<size_t>(x) * n,
-                         cubic4(pixel4(r0 + col.x[0]), pixel4(r0 + col.x[1]), pixel4(r0 + col.x[2]),
-                                pixel4(r0 + col.x[3]), _mm256_set1_pd(col.d)));
-    }
-}
-
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-#else
-// Elsewhere the scalar forms do all the work.
-bool has_avx2() { return false; }
-void vertical_avx2(const double* h1, const double* h2, const double* h3, const double* h4, double dy,
-                   unsigned char* out, size_t from, size_t to) {
-    vertical_scalar(h1, h2, h3, h4, dy, out, from, to);
-}
-void horizontal_avx2(const unsigned char*, const Column*, int, int, int, double*) {}
-#endif
-
-}  // namespace
-
 // The same for a placement that neither rotates nor shears (c1 = c3 = 0): a sample's column
 // depends on x alone and its row on y alone, so each source row is interpolated along x once
 // for all the output rows that read it, with the very operations of the general form, and
 // the output is the same to the bit. Where the kernel reads at a pixel centre (a fraction of
 // 0) it answers that pixel, v2 + 0 * (...): the sample is taken as it is, and an output row
-// read at a source row's centre needs that source row alone.
-void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
+// read at a source row's centre needs that source row alone. Placements that read one axis at
+// pixel centres (most pictures are drawn one pixel wider or taller than stored) interpolate
+// along the other axis alone, straight from the source's samples to the output's.
+void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6], BicubicForm form) {
     const int n = src->n;
     const int sw = src->w, sh = src->h;
     const unsigned char* in = src->samples;
@@ -230,11 +134,10 @@ void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c
     std::memset(dst->samples, 0, static_cast<size_t>(dst->stride) * dst->h);
     // Per output column: the fraction and the four columns read. The columns inside the source
     // are one run [first, last), since the position read moves one way along the row.
-    std::vector<Column> columns(static_cast<size_t>(dst->w));
+    std::vector<BicubicColumn> columns(static_cast<size_t>(dst->w));
     int first = dst->w, last = 0;
-    bool centred = true;  // every column inside is read at a pixel centre
     for (int x = 0; x < dst->w; ++x) {
-        Column& col = columns[static_cast<size_t>(x)];
+        BicubicColumn& col = columns[static_cast<size_t>(x)];
         double xin = c[0] * (x + 0.5) + c[2];
         if (!(xin < 0.0 || xin >= sw)) {
             first = std::min(first, x);
@@ -244,84 +147,83 @@ void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c
         int ix = static_cast<int>(std::floor(xin));
         col.d = xin - ix;
         --ix;
+        col.left = ix;
         for (int k = 0; k < 4; ++k) col.x[k] = xclip(ix + k) * n;
     }
     if (first >= last) return;
-    for (int x = first; x < last; ++x) centred = centred && columns[static_cast<size_t>(x)].d == 0.0;
+    // Per output row inside the source: the first of the four rows read (before clipping) and
+    // the fraction.
+    struct RowRead {
+        int y, iy;
+        double d;
+    };
+    std::vector<RowRead> reads;
+    bool rows_centred = true;  // every row inside is read at a source row's centre
+    for (int y = 0; y < dst->h; ++y) {
+        double yin = c[4] * (y + 0.5) + c[5];
+        if (yin < 0.0 || yin >= sh) continue;
+        yin -= 0.5;
+        const int iy = static_cast<int>(std::floor(yin));
+        reads.push_back(RowRead{y, iy - 1, yin - iy});
+        rows_centred = rows_centred && yin == iy;
+    }
+    // The rows of source row iy + k of a read, a row past the source repeating the one before it.
+    auto source_rows = [&](int iy, const unsigned char* r[4]) {
+        r[0] = in + yclip(iy) * sstride;
+        for (int k = 1; k < 4; ++k) r[k] = (iy + k >= 0 && iy + k < sh) ? in + (iy + k) * sstride : r[k - 1];
+    };
+    const size_t from = static_cast<size_t>(first) * n, to = static_cast<size_t>(last) * n;
+    bool centred = true;  // every column inside is read at a pixel centre, next to the one before
+    for (int x = first; x < last && centred; ++x)
+        centred = columns[static_cast<size_t>(x)].d == 0.0 &&
+                  columns[static_cast<size_t>(x)].x[1] == columns[static_cast<size_t>(first)].x[1] + (x - first) * n;
+    if (centred) {
+        // Along y alone, from the source's samples at the columns read.
+        const size_t at = static_cast<size_t>(columns[static_cast<size_t>(first)].x[1]);
+        for (const RowRead& read : reads) {
+            unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(read.y) * dst->stride + from;
+            if (read.d == 0.0) {
+                std::memcpy(row, in + yclip(read.iy + 1) * sstride + at, to - from);
+                continue;
+            }
+            const unsigned char* r[4];
+            source_rows(read.iy, r);
+            bicubic_down(r[0] + at, r[1] + at, r[2] + at, r[3] + at, read.d, row, to - from, form);
+        }
+        return;
+    }
+    BicubicAcross across(columns, first, last, sw, n, form);
+    if (rows_centred) {
+        // Along x alone, from the source row each output row reads at its centre.
+        for (const RowRead& read : reads)
+            across.run(in + yclip(read.iy + 1) * sstride, dst->samples + static_cast<std::ptrdiff_t>(read.y) * dst->stride);
+        return;
+    }
     // Source rows interpolated along x, kept in a few slots: consecutive output rows read
     // neighbouring source rows.
     constexpr int kSlots = 8;
     const size_t row_values = static_cast<size_t>(dst->w) * n;
-    // Each slot has a spare sample at its end for the four-lane RGB form.
+    // Each slot has a spare value at its end, which the vector forms may write past the last column.
     const size_t slot_size = row_values + 1;
     std::vector<double> slots(slot_size * kSlots);
-    const bool wide = has_avx2();
-    const bool pixels4 = wide && !centred && (n == 3 || n == 4);
-    // Columns before the first one reading the row's last pixel: those read four samples
-    // within the row.
-    int safe_last = last;
-    if (n == 3)
-        for (int x = first; x < last; ++x)
-            if (columns[static_cast<size_t>(x)].x[3] + 4 > sw * n) {
-                safe_last = x;
-                break;
-            }
     int slot_row[kSlots];
     std::fill(slot_row, slot_row + kSlots, -1);
     auto interpolated = [&](int yy) -> const double* {
         const int row = yclip(yy);
         double* out = slots.data() + static_cast<size_t>(row % kSlots) * slot_size;
         if (slot_row[row % kSlots] == row) return out;
-        const unsigned char* r0 = in + row * sstride;
-        if (centred) {
-            for (int x = first; x < last; ++x) {
-                const unsigned char* r = r0 + columns[static_cast<size_t>(x)].x[1];
-                for (int b = 0; b < n; ++b) out[static_cast<size_t>(x) * n + b] = r[b];
-            }
-        } else if (pixels4) {
-            // A pixel's samples on four lanes (for RGB the fourth is the next pixel's, and what it
-            // makes is overwritten by the next column or lands in the slot's spare end). The
-            // last column reading the row's last pixel four samples wide would read past the
-            // row: it goes the scalar way.
-            int x = std::min(last, safe_last);
-            horizontal_avx2(r0, columns.data(), first, x, n, out);
-            for (; x < last; ++x) {
-                const Column& col = columns[static_cast<size_t>(x)];
-                for (int b = 0; b < n; ++b) {
-                    const unsigned char* r = r0 + b;
-                    out[static_cast<size_t>(x) * n + b] = cubic(r[col.x[0]], r[col.x[1]], r[col.x[2]], r[col.x[3]], col.d);
-                }
-            }
-        } else {
-            for (int x = first; x < last; ++x) {
-                const Column& col = columns[static_cast<size_t>(x)];
-                for (int b = 0; b < n; ++b) {
-                    const unsigned char* r = r0 + b;
-                    out[static_cast<size_t>(x) * n + b] =
-                        col.d == 0.0 ? r[col.x[1]] : cubic(r[col.x[0]], r[col.x[1]], r[col.x[2]], r[col.x[3]], col.d);
-                }
-            }
-        }
+        across.run(in + row * sstride, out);
         slot_row[row % kSlots] = row;
         return out;
     };
-    const size_t from = static_cast<size_t>(first) * n, to = static_cast<size_t>(last) * n;
-    for (int y = 0; y < dst->h; ++y) {
-        double yin = c[4] * (y + 0.5) + c[5];
-        if (yin < 0.0 || yin >= sh) continue;
-        yin -= 0.5;
-        int iy = static_cast<int>(std::floor(yin));
-        const double dy = yin - iy;
-        --iy;
-        unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(y) * dst->stride;
-        if (dy == 0.0) {
+    for (const RowRead& read : reads) {
+        unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(read.y) * dst->stride;
+        const int iy = read.iy;
+        if (read.d == 0.0) {
             // Read at the centre of source row iy + 1 (the first or last row repeats past the
             // edge, as below).
             const double* h2 = interpolated(iy + 1);
-            for (size_t k = from; k < to; ++k) {
-                const double v = h2[k];
-                row[k] = v <= 0.0 ? 0 : (v >= 255.0 ? 255 : static_cast<unsigned char>(v));
-            }
+            for (size_t k = from; k < to; ++k) row[k] = sample_of(h2[k]);
             continue;
         }
         // As in the general form: a row past the source repeats the one before it.
@@ -330,10 +232,7 @@ void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c
         const double* h3 = (iy + 2 >= 0 && iy + 2 < sh) ? interpolated(iy + 2) : h2;
         const double* h4 = (iy + 3 >= 0 && iy + 3 < sh) ? interpolated(iy + 3) : h3;
         // The slots read stay put: four rows at most, in distinct slots of eight.
-        if (wide)
-            vertical_avx2(h1, h2, h3, h4, dy, row, from, to);
-        else
-            vertical_scalar(h1, h2, h3, h4, dy, row, from, to);
+        bicubic_down(h1, h2, h3, h4, read.d, row, from, to, form);
     }
 }
 
