@@ -9,6 +9,9 @@
 #ifdef QAVO_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <new>
 #include <optional>
 
+#include "qavo_vodoziv/utils/deflate_runs.hpp"
 #include "support/byte_order.hpp"
 #include "support/per_thread.hpp"
 
@@ -82,6 +86,31 @@ bool black_and_white_row(const unsigned char* row, size_t len) {
     for (; i < len; ++i)
         if (row[i] != 0 && row[i] != 255) return false;
     return true;
+}
+
+// The up filter of a row into `out` (as `up_filter`, or the row itself without `above`), and
+// whether the row holds black and white samples only: one pass over both.
+bool up_filter_black_and_white(const unsigned char* __restrict row, const unsigned char* __restrict above,
+                               unsigned char* __restrict out, size_t len) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i white = _mm_set1_epi8(-1);
+    __m128i ok = white;
+    for (; i + 16 <= len; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        ok = _mm_and_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, white)));
+        const __m128i up = above ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i)) : _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(v, up));
+    }
+    bool black_and_white = _mm_movemask_epi8(ok) == 0xffff;
+#else
+    bool black_and_white = true;
+#endif
+    for (; i < len; ++i) {
+        black_and_white = black_and_white && (row[i] == 0 || row[i] == 255);
+        out[i] = static_cast<unsigned char>(row[i] - (above ? above[i] : 0));
+    }
+    return black_and_white;
 }
 
 // True when every sample of the gray image is black or white (a scan): stops after the
@@ -238,87 +267,137 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
     return out;
 }
 
+// The most image data written in one IDAT chunk (the format allows up to 2^31 - 1 bytes).
+constexpr size_t kMostChunk = size_t{1} << 30;
+
+// The PNG of an image whose zlib stream of filtered rows is `zlib`.
+std::string png_of(int w, int h, int n, bool alpha, std::string_view zlib) {
+    std::string out = png_head(w, h, n, alpha);
+    out.reserve(out.size() + zlib.size() + 12 * (zlib.size() / kMostChunk + 2));
+    for (size_t at = 0; at < zlib.size(); at += kMostChunk)
+        append_png_chunk(out, "IDAT", zlib.substr(at, std::min(kMostChunk, zlib.size() - at)));
+    append_png_chunk(out, "IEND", {});
+    return out;
+}
+
+// The zlib header of a stream deflated with a 32 KiB window (its check bits made whole).
+constexpr char kZlibHeader[2] = {0x78, 0x01};
+
+void append_adler(std::string& zlib, std::uint32_t adler) {
+    unsigned char tail[4];
+    qavo::support::store_be32(tail, adler);
+    zlib.append(reinterpret_cast<const char*>(tail), 4);
+}
+
+// PNG bytes of a black and white gray image: rows after the first filtered up (a scan's rows
+// are much alike, so most of their samples become zeros), deflated as runs of repeated bytes.
+// nullopt as soon as a row holds another shade.
+std::optional<std::string> encode_png_runs(const std::vector<const unsigned char*>& rows, int w) {
+    const size_t row_bytes = static_cast<size_t>(w);
+    std::vector<unsigned char> line(row_bytes + 1);
+    std::string zlib(kZlibHeader, 2);
+    std::uint32_t adler = 1;
+    DeflateRuns deflate(zlib);
+    for (size_t y = 0; y < rows.size(); ++y) {
+        line[0] = y == 0 ? 0 : 2;  // none, then up
+        if (!up_filter_black_and_white(rows[y], y == 0 ? nullptr : rows[y - 1], line.data() + 1, row_bytes))
+            return std::nullopt;
+        adler = adler_of(adler, line.data(), line.size());
+        deflate.write(line.data(), line.size());
+    }
+    deflate.finish();
+    append_adler(zlib, adler);
+    return png_of(w, static_cast<int>(rows.size()), 1, false, zlib);
+}
+
+// Row y filtered into `line` (its filter type first): up for a row of black and white samples
+// only after another row (a scan's rows are much alike), none for such a first row or an image
+// one pixel wide, sub otherwise.
+void filter_row(const std::vector<const unsigned char*>& rows, size_t y, int w, int n, unsigned char* line) {
+    const size_t row_bytes = static_cast<size_t>(w) * static_cast<size_t>(n);
+    const unsigned char* row = rows[y];
+    const bool scan_row = w > 1 && black_and_white_row(row, row_bytes);
+    if (scan_row && y > 0) {
+        line[0] = 2;  // up
+        up_filter(row, rows[y - 1], line + 1, row_bytes);
+    } else if (w == 1 || scan_row) {
+        line[0] = 0;  // none
+        std::memcpy(line + 1, row, row_bytes);
+    } else {
+        line[0] = 1;  // sub
+        sub_filter(row, line + 1, row_bytes, static_cast<size_t>(n));
+    }
+}
+
 #ifdef QAVO_HAVE_ISAL
-// ISA-L's deflate state for one thread, with the buffer its level 1 needs.
-struct IsalOwner {
+// ISA-L's level and the bytes of filtered rows it deflates at once: a stripe of rows, ended by a
+// full flush (the data so far byte-aligned, nothing referred to across it), so that stripes are
+// deflated apart and joined into one stream.
+constexpr int kIsalLevel = 1;
+constexpr size_t kIsalLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
+constexpr size_t kStripeBytes = size_t{256} << 10;
+
+// One thread's ISA-L state and buffers, made once.
+struct IsalScratch {
     isal_zstream stream{};
-    std::unique_ptr<std::uint8_t[]> level_buffer{new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]};
+    std::unique_ptr<std::uint8_t[]> level_buffer{new std::uint8_t[kIsalLevelBuffer]};
+    std::vector<unsigned char> filtered, deflated;
 };
 
-IsalOwner* thread_isal() {
-    static qavo::support::PerThread<IsalOwner> owners;
+IsalScratch* thread_isal() {
+    static qavo::support::PerThread<IsalScratch> scratch;
     try {
-        return &owners.get();
+        return &scratch.get();
     } catch (const std::bad_alloc&) {
         return nullptr;  // zlib writes the image
     }
 }
 
-// The most image data written in one IDAT chunk (the format allows up to 2^31 - 1 bytes).
-constexpr size_t kMostChunk = size_t{1} << 30;
-
-// PNG bytes of the rows, their image data deflated row by row by ISA-L at its level 1 (several
-// times zlib's speed, for slightly larger files). Each row takes its own filter: up for a row of
-// black and white samples only (a scan's: the rows of a scan are much alike), none for an image
-// one pixel wide, sub otherwise. nullopt when ISA-L fails or there is no memory for its state.
+// PNG bytes of the rows (filtered by `filter_row`), deflated by ISA-L stripe by stripe: several
+// times zlib's speed, for slightly larger files. nullopt when ISA-L fails or there is no memory
+// for its state.
 std::optional<std::string> encode_png_isal(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha) {
-    IsalOwner* owner = thread_isal();
-    if (owner == nullptr) return std::nullopt;
-    isal_zstream& z = owner->stream;
-    isal_deflate_init(&z);
-    z.level = 1;
-    z.level_buf = owner->level_buffer.get();
-    z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-    z.gzip_flag = IGZIP_ZLIB;
-    z.flush = NO_FLUSH;
-    const size_t row_bytes = static_cast<size_t>(w) * static_cast<size_t>(n);
-    std::vector<unsigned char> line(row_bytes + 1);
-    // The deflated data, in room for the filtered rows stored as they are (ISA-L's worst case,
-    // which pictures seldom come near: pages past what is written are never touched).
-    size_t room = (row_bytes + 1) * rows.size();
-    room += room / 32 + (size_t{64} << 10);  // stored blocks take 5 bytes in 64 KiB, and the wrapper 6
-    std::unique_ptr<char[]> data(new char[room]);
-    size_t used = 0;
-    for (size_t y = 0; y < rows.size(); ++y) {
-        const unsigned char* row = rows[y];
-        const bool scan_row = w > 1 && black_and_white_row(row, row_bytes);
-        if (scan_row && y > 0) {
-            line[0] = 2;  // up
-            up_filter(row, rows[y - 1], line.data() + 1, row_bytes);
-        } else if (w == 1 || scan_row) {
-            line[0] = 0;  // none
-            std::memcpy(line.data() + 1, row, row_bytes);
-        } else {
-            line[0] = 1;  // sub
-            sub_filter(row, line.data() + 1, row_bytes, static_cast<size_t>(n));
-        }
-        z.next_in = line.data();
-        z.avail_in = static_cast<std::uint32_t>(line.size());
-        z.end_of_stream = y + 1 == rows.size() ? 1 : 0;
-        do {
-            if (used == room) return std::nullopt;  // never for ISA-L's own bound; zlib then writes it
-            z.next_out = reinterpret_cast<std::uint8_t*>(data.get() + used);
-            z.avail_out = static_cast<std::uint32_t>(std::min<size_t>(room - used, 0x7fffffffu));
-            const std::uint32_t before = z.avail_out, taken = z.avail_in;
-            if (isal_deflate(&z) != COMP_OK) return std::nullopt;
-            if (z.avail_out == before && z.avail_in == taken && z.internal_state.state != ZSTATE_END)
-                return std::nullopt;  // no step forward: never seen, but no loop either
-            used += before - z.avail_out;
-        } while (z.avail_in > 0 || (z.end_of_stream && z.internal_state.state != ZSTATE_END));
+    IsalScratch* scratch = thread_isal();
+    if (scratch == nullptr) return std::nullopt;
+    const size_t line = static_cast<size_t>(w) * static_cast<size_t>(n) + 1;
+    const size_t stripe_rows = std::max<size_t>(1, kStripeBytes / line);
+    const size_t most = std::min(rows.size(), stripe_rows) * line;
+    scratch->filtered.resize(most);
+    scratch->deflated.resize(most + most / 16 + 1024);  // stored blocks at worst, and their heads
+    std::string zlib(kZlibHeader, 2);
+    std::uint32_t adler = 1;
+    for (size_t y0 = 0; y0 < rows.size(); y0 += stripe_rows) {
+        const size_t y1 = std::min(rows.size(), y0 + stripe_rows);
+        unsigned char* f = scratch->filtered.data();
+        for (size_t y = y0; y < y1; ++y) filter_row(rows, y, w, n, f + (y - y0) * line);
+        const size_t len = (y1 - y0) * line;
+        adler = adler_of(adler, f, len);
+        isal_zstream& z = scratch->stream;
+        isal_deflate_stateless_init(&z);
+        z.level = kIsalLevel;
+        z.level_buf = scratch->level_buffer.get();
+        z.level_buf_size = static_cast<std::uint32_t>(kIsalLevelBuffer);
+        z.gzip_flag = IGZIP_DEFLATE;
+        z.end_of_stream = y1 == rows.size() ? 1 : 0;
+        z.flush = z.end_of_stream ? NO_FLUSH : FULL_FLUSH;
+        z.next_in = f;
+        z.avail_in = static_cast<std::uint32_t>(len);
+        z.next_out = scratch->deflated.data();
+        z.avail_out = static_cast<std::uint32_t>(scratch->deflated.size());
+        if (isal_deflate_stateless(&z) != COMP_OK) return std::nullopt;
+        zlib.append(reinterpret_cast<const char*>(scratch->deflated.data()), z.total_out);
     }
-    std::string out = png_head(w, static_cast<int>(rows.size()), n, alpha);
-    out.reserve(out.size() + used + 12 * (used / kMostChunk + 2));
-    for (size_t at = 0; at < used; at += kMostChunk)
-        append_png_chunk(out, "IDAT", std::string_view(data.get() + at, std::min(kMostChunk, used - at)));
-    append_png_chunk(out, "IEND", {});
-    return out;
+    append_adler(zlib, adler);
+    return png_of(w, static_cast<int>(rows.size()), n, alpha, zlib);
 }
 #endif
 
-// Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG: through
-// ISA-L where the build has it; otherwise larger images write their image data in steps through
-// zlib, and small ones go through libpng.
+// Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG: black and
+// white scans as runs; other images through ISA-L where the build has it, otherwise larger ones
+// in steps through zlib and small ones through libpng.
 std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha) {
+    if (n == 1 && !alpha && w > 0 && !rows.empty() && black_and_white_row(rows[0], static_cast<size_t>(w)))
+        if (auto png = encode_png_runs(rows, w)) return std::move(*png);
 #ifdef QAVO_HAVE_ISAL
     if (w > 0 && !rows.empty())
         if (auto png = encode_png_isal(rows, w, n, alpha)) return std::move(*png);
