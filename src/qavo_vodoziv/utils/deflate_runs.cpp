@@ -201,13 +201,15 @@ void DeflateRuns::write(const unsigned char* data, size_t len) {
     }
 }
 
-void DeflateRuns::finish() {
+void DeflateRuns::finish(bool last) {
     end_run();
-    flush_block(true);
+    flush_block(last);
+    if (!last) bit_count_ += 3;  // a block that is not the last, stored: three zero bits
     for (; bit_count_ > 0; bit_count_ = bit_count_ > 8 ? bit_count_ - 8 : 0) {
         out_.push_back(static_cast<char>(bit_buffer_));
         bit_buffer_ >>= 8;
     }
+    if (!last) out_.append("\0\0\xff\xff", 4);  // its length, 0, and the length's complement
 }
 
 void DeflateRuns::flush_block(bool last) {

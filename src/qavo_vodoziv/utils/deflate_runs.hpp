@@ -17,8 +17,10 @@ public:
 
     /// Appends `len` bytes to the stream.
     void write(const unsigned char* data, size_t len);
-    /// Ends the stream (its last block); nothing may be written after.
-    void finish();
+    /// Ends the data given: with `last`, the stream (its last block); otherwise with an empty
+    /// stored block, so that the data end on a whole byte and another stream's blocks may follow.
+    /// Nothing may be written after.
+    void finish(bool last = true);
 
 private:
     void literal(unsigned value);

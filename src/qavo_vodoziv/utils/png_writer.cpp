@@ -22,6 +22,7 @@
 
 #include "qavo_vodoziv/utils/deflate_runs.hpp"
 #include "support/byte_order.hpp"
+#include "support/parallel.hpp"
 #include "support/per_thread.hpp"
 
 namespace qavo_vodoziv::utils {
@@ -59,14 +60,28 @@ void png_quiet(png_structp, png_const_charp) {}
 void sub_filter(const unsigned char* __restrict row, unsigned char* __restrict out, size_t len, size_t n) {
     const size_t lead = std::min(len, n);
     std::memcpy(out, row, lead);
-    for (size_t i = lead; i < len; ++i) out[i] = static_cast<unsigned char>(row[i] - row[i - n]);
+    size_t i = lead;
+#if defined(__SSE2__)
+    for (; i + 16 <= len; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - n))));
+#endif
+    for (; i < len; ++i) out[i] = static_cast<unsigned char>(row[i] - row[i - n]);
 }
 
 // PNG's up filter of a row of `len` samples: each sample less the one above it. The output
 // overlaps neither row.
 void up_filter(const unsigned char* __restrict row, const unsigned char* __restrict above,
                unsigned char* __restrict out, size_t len) {
-    for (size_t i = 0; i < len; ++i) out[i] = static_cast<unsigned char>(row[i] - above[i]);
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= len; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i))));
+#endif
+    for (; i < len; ++i) out[i] = static_cast<unsigned char>(row[i] - above[i]);
 }
 
 // True when every sample of the row is black or white (0 or 255).
@@ -289,25 +304,76 @@ void append_adler(std::string& zlib, std::uint32_t adler) {
     zlib.append(reinterpret_cast<const char*>(tail), 4);
 }
 
+// The bytes of filtered rows deflated at once: a stripe of rows, deflated on its own and ended
+// on a whole byte (nothing referred to across it), so that stripes are deflated on several
+// threads and joined into one stream.
+constexpr size_t kStripeBytes = size_t{256} << 10;
+
+// The zlib stream of `rows` rows (`line` filtered bytes each) made of stripes:
+// `stripe(y0, y1, last, out, adler)` appends the deflated rows [y0, y1) to `out` and runs the
+// checksum `adler` over their filtered bytes, false when it cannot. Stripes go to the process's
+// threads where it has several (each then deflated apart, their checksums combined).
+template <class Stripe>
+std::optional<std::string> striped_zlib(size_t rows, size_t line, bool one_thread, const Stripe& stripe) {
+    const size_t stripe_rows = std::max<size_t>(1, kStripeBytes / line);
+    const size_t stripes = (rows + stripe_rows - 1) / stripe_rows;
+    std::string zlib(kZlibHeader, 2);
+    const size_t threads = one_thread ? 1 : qavo::support::parallel::threads_for(stripes, 1, stripes);
+    if (threads <= 1) {
+        std::uint32_t adler = 1;
+        for (size_t y0 = 0; y0 < rows; y0 += stripe_rows)
+            if (!stripe(y0, std::min(rows, y0 + stripe_rows), y0 + stripe_rows >= rows, zlib, adler)) return std::nullopt;
+        append_adler(zlib, adler);
+        return zlib;
+    }
+    struct Part {
+        std::string data;
+        std::uint32_t adler = 1;
+        bool made = false;
+    };
+    std::vector<Part> parts(stripes);
+    qavo::support::parallel::for_each_index(stripes, threads, [&](size_t s) {
+        const size_t y0 = s * stripe_rows;
+        parts[s].made = stripe(y0, std::min(rows, y0 + stripe_rows), s + 1 == stripes, parts[s].data, parts[s].adler);
+    });
+    std::uint32_t adler = 1;
+    size_t size = zlib.size() + 4;
+    for (const Part& part : parts) {
+        if (!part.made) return std::nullopt;
+        size += part.data.size();
+    }
+    zlib.reserve(size);
+    for (size_t s = 0; s < stripes; ++s) {
+        const size_t len = (std::min(rows, (s + 1) * stripe_rows) - s * stripe_rows) * line;
+        adler = s == 0 ? parts[s].adler
+                       : static_cast<std::uint32_t>(adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(len)));
+        zlib += parts[s].data;
+    }
+    append_adler(zlib, adler);
+    return zlib;
+}
+
 // PNG bytes of a black and white gray image: rows after the first filtered up (a scan's rows
 // are much alike, so most of their samples become zeros), deflated as runs of repeated bytes.
 // nullopt as soon as a row holds another shade.
-std::optional<std::string> encode_png_runs(const std::vector<const unsigned char*>& rows, int w) {
+std::optional<std::string> encode_png_runs(const std::vector<const unsigned char*>& rows, int w, bool one_thread) {
     const size_t row_bytes = static_cast<size_t>(w);
-    std::vector<unsigned char> line(row_bytes + 1);
-    std::string zlib(kZlibHeader, 2);
-    std::uint32_t adler = 1;
-    DeflateRuns deflate(zlib);
-    for (size_t y = 0; y < rows.size(); ++y) {
-        line[0] = y == 0 ? 0 : 2;  // none, then up
-        if (!up_filter_black_and_white(rows[y], y == 0 ? nullptr : rows[y - 1], line.data() + 1, row_bytes))
-            return std::nullopt;
-        adler = adler_of(adler, line.data(), line.size());
-        deflate.write(line.data(), line.size());
-    }
-    deflate.finish();
-    append_adler(zlib, adler);
-    return png_of(w, static_cast<int>(rows.size()), 1, false, zlib);
+    auto stripe = [&](size_t y0, size_t y1, bool last, std::string& out, std::uint32_t& adler) {
+        std::vector<unsigned char> line(row_bytes + 1);
+        DeflateRuns deflate(out);
+        for (size_t y = y0; y < y1; ++y) {
+            line[0] = y == 0 ? 0 : 2;  // none, then up
+            if (!up_filter_black_and_white(rows[y], y == 0 ? nullptr : rows[y - 1], line.data() + 1, row_bytes))
+                return false;
+            adler = adler_of(adler, line.data(), line.size());
+            deflate.write(line.data(), line.size());
+        }
+        deflate.finish(last);
+        return true;
+    };
+    const std::optional<std::string> zlib = striped_zlib(rows.size(), row_bytes + 1, one_thread, stripe);
+    if (!zlib) return std::nullopt;
+    return png_of(w, static_cast<int>(rows.size()), 1, false, *zlib);
 }
 
 // Row y filtered into `line` (its filter type first): up for a row of black and white samples
@@ -330,12 +396,9 @@ void filter_row(const std::vector<const unsigned char*>& rows, size_t y, int w, 
 }
 
 #ifdef QAVO_HAVE_ISAL
-// ISA-L's level and the bytes of filtered rows it deflates at once: a stripe of rows, ended by a
-// full flush (the data so far byte-aligned, nothing referred to across it), so that stripes are
-// deflated apart and joined into one stream.
+// ISA-L's level, and the room it needs for it.
 constexpr int kIsalLevel = 1;
 constexpr size_t kIsalLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
-constexpr size_t kStripeBytes = size_t{256} << 10;
 
 // One thread's ISA-L state and buffers, made once.
 struct IsalScratch {
@@ -356,21 +419,17 @@ IsalScratch* thread_isal() {
 // PNG bytes of the rows (filtered by `filter_row`), deflated by ISA-L stripe by stripe: several
 // times zlib's speed, for slightly larger files. nullopt when ISA-L fails or there is no memory
 // for its state.
-std::optional<std::string> encode_png_isal(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha) {
-    IsalScratch* scratch = thread_isal();
-    if (scratch == nullptr) return std::nullopt;
+std::optional<std::string> encode_png_isal(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha,
+                                           bool one_thread) {
     const size_t line = static_cast<size_t>(w) * static_cast<size_t>(n) + 1;
-    const size_t stripe_rows = std::max<size_t>(1, kStripeBytes / line);
-    const size_t most = std::min(rows.size(), stripe_rows) * line;
-    scratch->filtered.resize(most);
-    scratch->deflated.resize(most + most / 16 + 1024);  // stored blocks at worst, and their heads
-    std::string zlib(kZlibHeader, 2);
-    std::uint32_t adler = 1;
-    for (size_t y0 = 0; y0 < rows.size(); y0 += stripe_rows) {
-        const size_t y1 = std::min(rows.size(), y0 + stripe_rows);
+    auto stripe = [&](size_t y0, size_t y1, bool last, std::string& out, std::uint32_t& adler) {
+        IsalScratch* scratch = thread_isal();
+        if (scratch == nullptr) return false;
+        const size_t len = (y1 - y0) * line;
+        scratch->filtered.resize(len);
+        scratch->deflated.resize(len + len / 16 + 1024);  // stored blocks at worst, and their heads
         unsigned char* f = scratch->filtered.data();
         for (size_t y = y0; y < y1; ++y) filter_row(rows, y, w, n, f + (y - y0) * line);
-        const size_t len = (y1 - y0) * line;
         adler = adler_of(adler, f, len);
         isal_zstream& z = scratch->stream;
         isal_deflate_stateless_init(&z);
@@ -378,29 +437,31 @@ std::optional<std::string> encode_png_isal(const std::vector<const unsigned char
         z.level_buf = scratch->level_buffer.get();
         z.level_buf_size = static_cast<std::uint32_t>(kIsalLevelBuffer);
         z.gzip_flag = IGZIP_DEFLATE;
-        z.end_of_stream = y1 == rows.size() ? 1 : 0;
-        z.flush = z.end_of_stream ? NO_FLUSH : FULL_FLUSH;
+        z.end_of_stream = last ? 1 : 0;
+        z.flush = last ? NO_FLUSH : FULL_FLUSH;
         z.next_in = f;
         z.avail_in = static_cast<std::uint32_t>(len);
         z.next_out = scratch->deflated.data();
         z.avail_out = static_cast<std::uint32_t>(scratch->deflated.size());
-        if (isal_deflate_stateless(&z) != COMP_OK) return std::nullopt;
-        zlib.append(reinterpret_cast<const char*>(scratch->deflated.data()), z.total_out);
-    }
-    append_adler(zlib, adler);
-    return png_of(w, static_cast<int>(rows.size()), n, alpha, zlib);
+        if (isal_deflate_stateless(&z) != COMP_OK) return false;
+        out.append(reinterpret_cast<const char*>(scratch->deflated.data()), z.total_out);
+        return true;
+    };
+    const std::optional<std::string> zlib = striped_zlib(rows.size(), line, one_thread, stripe);
+    if (!zlib) return std::nullopt;
+    return png_of(w, static_cast<int>(rows.size()), n, alpha, *zlib);
 }
 #endif
 
 // Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG: black and
 // white scans as runs; other images through ISA-L where the build has it, otherwise larger ones
 // in steps through zlib and small ones through libpng.
-std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha) {
+std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha, bool one_thread) {
     if (n == 1 && !alpha && w > 0 && !rows.empty() && black_and_white_row(rows[0], static_cast<size_t>(w)))
-        if (auto png = encode_png_runs(rows, w)) return std::move(*png);
+        if (auto png = encode_png_runs(rows, w, one_thread)) return std::move(*png);
 #ifdef QAVO_HAVE_ISAL
     if (w > 0 && !rows.empty())
-        if (auto png = encode_png_isal(rows, w, n, alpha)) return std::move(*png);
+        if (auto png = encode_png_isal(rows, w, n, alpha, one_thread)) return std::move(*png);
 #endif
     const bool black_and_white = n == 1 && !alpha && only_black_and_white(rows, w);
     if (w > 0 && (static_cast<size_t>(w) * n + 1) * rows.size() > kPngSmallImage)
@@ -413,7 +474,8 @@ std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int
 std::string encode_png_rows(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha, PngWriter writer) {
     const auto black_and_white = [&] { return n == 1 && !alpha && only_black_and_white(rows, w); };
     switch (writer) {
-        case PngWriter::Fastest: return encode_png(rows, w, n, alpha);
+        case PngWriter::Fastest: return encode_png(rows, w, n, alpha, false);
+        case PngWriter::FastestOneThread: return encode_png(rows, w, n, alpha, true);
         case PngWriter::ZlibSteps:
             if (w > 0 && !rows.empty())
                 if (auto png = encode_png_direct(rows, w, n, alpha, black_and_white())) return std::move(*png);

@@ -20,10 +20,11 @@ public:
 /// and the CRC of type and data.
 void append_png_chunk(std::string& out, std::string_view type, std::string_view data);
 
-/// The ways an image's data can be written: the fastest at hand (ISA-L where the build has it,
-/// else zlib in steps, or libpng for small images), or one of them named (for tests). All read
-/// back to the same samples.
-enum class PngWriter { Fastest, ZlibSteps, Libpng };
+/// The ways an image's data can be written: the fastest at hand (black and white scans as runs,
+/// others through ISA-L where the build has it, else zlib in steps, or libpng for small images;
+/// large images in stripes on the process's threads), the same on the calling thread alone, or
+/// one of the others named (for tests). All read back to the same samples.
+enum class PngWriter { Fastest, FastestOneThread, ZlibSteps, Libpng };
 
 /// PNG bytes of an 8-bit gray or RGB image (`n` samples a pixel, the last one a straight alpha
 /// with `alpha`) whose row y starts at `rows[y]`, `w` pixels each. PngWriteError when libpng

@@ -10,6 +10,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
+#include "support/parallel.hpp"
 
 
 namespace qavo_vodoziv::loader::pdf {
@@ -124,6 +125,9 @@ void affine_bicubic_general(const fz_pixmap* src, fz_pixmap* dst, const double c
 // read at a source row's centre needs that source row alone. Placements that read one axis at
 // pixel centres (most pictures are drawn one pixel wider or taller than stored) interpolate
 // along the other axis alone, straight from the source's samples to the output's.
+// Samples of a redraw worth a thread of their own.
+constexpr size_t kRedrawSamplesPerThread = size_t{256} << 10;
+
 void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6], BicubicForm form) {
     const int n = src->n;
     const int sw = src->w, sh = src->h;
@@ -131,7 +135,6 @@ void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c
     const std::ptrdiff_t sstride = src->stride;
     auto xclip = [&](int x) { return x < 0 ? 0 : (x < sw ? x : sw - 1); };
     auto yclip = [&](int y) { return y < 0 ? 0 : (y < sh ? y : sh - 1); };
-    std::memset(dst->samples, 0, static_cast<size_t>(dst->stride) * dst->h);
     // Per output column: the fraction and the four columns read. The columns inside the source
     // are one run [first, last), since the position read moves one way along the row.
     std::vector<BicubicColumn> columns(static_cast<size_t>(dst->w));
@@ -150,7 +153,10 @@ void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c
         col.left = ix;
         for (int k = 0; k < 4; ++k) col.x[k] = xclip(ix + k) * n;
     }
-    if (first >= last) return;
+    if (first >= last) {
+        std::memset(dst->samples, 0, static_cast<size_t>(dst->stride) * dst->h);
+        return;
+    }
     // Per output row inside the source: the first of the four rows read (before clipping) and
     // the fraction.
     struct RowRead {
@@ -167,6 +173,21 @@ void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c
         reads.push_back(RowRead{y, iy - 1, yin - iy});
         rows_centred = rows_centred && yin == iy;
     }
+    // Positions outside the source stay 0: rows not read, and the columns beside [first, last)
+    // of those read (the rest of which is written below).
+    {
+        size_t r = 0;
+        for (int y = 0; y < dst->h; ++y) {
+            unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(y) * dst->stride;
+            if (r < reads.size() && reads[r].y == y) {
+                ++r;
+                std::memset(row, 0, static_cast<size_t>(first) * n);
+                std::memset(row + static_cast<size_t>(last) * n, 0, static_cast<size_t>(dst->stride) - static_cast<size_t>(last) * n);
+            } else {
+                std::memset(row, 0, static_cast<size_t>(dst->stride));
+            }
+        }
+    }
     // The rows of source row iy + k of a read, a row past the source repeating the one before it.
     auto source_rows = [&](int iy, const unsigned char* r[4]) {
         r[0] = in + yclip(iy) * sstride;
@@ -177,28 +198,38 @@ void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c
     for (int x = first; x < last && centred; ++x)
         centred = columns[static_cast<size_t>(x)].d == 0.0 &&
                   columns[static_cast<size_t>(x)].x[1] == columns[static_cast<size_t>(first)].x[1] + (x - first) * n;
+    // Rows of a large picture read along one axis alone are shared out among the process's
+    // threads, in blocks.
+    const size_t blocks = qavo::support::parallel::threads_for(reads.size() * (to - from), kRedrawSamplesPerThread, 8);
     if (centred) {
         // Along y alone, from the source's samples at the columns read.
         const size_t at = static_cast<size_t>(columns[static_cast<size_t>(first)].x[1]);
-        for (const RowRead& read : reads) {
-            unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(read.y) * dst->stride + from;
-            if (read.d == 0.0) {
-                std::memcpy(row, in + yclip(read.iy + 1) * sstride + at, to - from);
-                continue;
+        qavo::support::parallel::for_each_block(reads.size(), blocks, [&](size_t r0, size_t r1, size_t) {
+            for (size_t r = r0; r < r1; ++r) {
+                const RowRead& read = reads[r];
+                unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(read.y) * dst->stride + from;
+                if (read.d == 0.0) {
+                    std::memcpy(row, in + yclip(read.iy + 1) * sstride + at, to - from);
+                    continue;
+                }
+                const unsigned char* rows[4];
+                source_rows(read.iy, rows);
+                bicubic_down(rows[0] + at, rows[1] + at, rows[2] + at, rows[3] + at, read.d, row, to - from, form);
             }
-            const unsigned char* r[4];
-            source_rows(read.iy, r);
-            bicubic_down(r[0] + at, r[1] + at, r[2] + at, r[3] + at, read.d, row, to - from, form);
-        }
+        });
+        return;
+    }
+    if (rows_centred) {
+        // Along x alone, from the source row each output row reads at its centre.
+        qavo::support::parallel::for_each_block(reads.size(), blocks, [&](size_t r0, size_t r1, size_t) {
+            BicubicAcross across(columns, first, last, sw, n, form);
+            for (size_t r = r0; r < r1; ++r)
+                across.run(in + yclip(reads[r].iy + 1) * sstride,
+                           dst->samples + static_cast<std::ptrdiff_t>(reads[r].y) * dst->stride);
+        });
         return;
     }
     BicubicAcross across(columns, first, last, sw, n, form);
-    if (rows_centred) {
-        // Along x alone, from the source row each output row reads at its centre.
-        for (const RowRead& read : reads)
-            across.run(in + yclip(read.iy + 1) * sstride, dst->samples + static_cast<std::ptrdiff_t>(read.y) * dst->stride);
-        return;
-    }
     // Source rows interpolated along x, kept in a few slots: consecutive output rows read
     // neighbouring source rows.
     constexpr int kSlots = 8;

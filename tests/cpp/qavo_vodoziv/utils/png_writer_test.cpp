@@ -1,5 +1,6 @@
 // Pictures read back to the very samples they were written from, whichever way their image data
-// are written (libdeflate at once, zlib in steps, or libpng).
+// are written (scans as runs, ISA-L or zlib in steps, in stripes on several threads or one, or
+// libpng).
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -69,6 +70,9 @@ TEST(PngEncoding, EveryWayOfWritingReadsBackToTheSamePixels) {
         {1, 20000, 3, false, Content::Smooth}, {1, 9000, 2, true, Content::Noise},
         {20000, 1, 1, false, Content::Noise}, {1, 30000, 1, false, Content::Scan},
         {700, 300, 1, false, Content::Mixed}, {350, 200, 3, false, Content::Mixed},
+        // Several stripes of rows, scans and others.
+        {3000, 1500, 1, false, Content::Scan}, {1100, 700, 3, false, Content::Noise},
+        {900, 800, 4, true, Content::Smooth},
     };
     std::mt19937 rng(11);
     for (const PngCase& c : cases) {
@@ -76,7 +80,8 @@ TEST(PngEncoding, EveryWayOfWritingReadsBackToTheSamePixels) {
         const std::vector<unsigned char> px = samples(c, rng);
         std::vector<const unsigned char*> rows;
         for (int y = 0; y < c.h; ++y) rows.push_back(px.data() + static_cast<size_t>(y) * c.w * c.n);
-        for (const PngWriter writer : {PngWriter::Fastest, PngWriter::ZlibSteps, PngWriter::Libpng}) {
+        for (const PngWriter writer :
+             {PngWriter::Fastest, PngWriter::FastestOneThread, PngWriter::ZlibSteps, PngWriter::Libpng}) {
             const Decoded back = read_back(encode_png_rows(rows, c.w, c.n, c.alpha, writer));
             EXPECT_EQ(back.w, c.w);
             EXPECT_EQ(back.h, c.h);

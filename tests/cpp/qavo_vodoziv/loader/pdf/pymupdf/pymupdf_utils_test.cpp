@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <jpeglib.h>
 
 #include "pdf_fixture.hpp"
@@ -22,7 +23,7 @@ using qavo::support::Value;
 TEST(ImageRedraw, UprightPlacementsRedrawToTheSameBytesAsTheGeneralForm) {
     // Scales up and down, mirrors, sub-pixel and out-of-bounds shifts, and negative zeros
     // (which placements bring) on gray, gray-with-alpha, RGB and RGB-with-alpha pictures of
-    // noise, small and wide, in every form of the kernel this processor runs.
+    // noise, small, wide and large, in every form of the kernel this processor runs.
     struct Case {
         double c[6];
         double out_w, out_h;  // times the source's
@@ -41,15 +42,18 @@ TEST(ImageRedraw, UprightPlacementsRedrawToTheSameBytesAsTheGeneralForm) {
     std::srand(7);
     for (const auto& [cs, alpha] : {std::pair{fz_device_gray(ctx), 0}, std::pair{fz_device_gray(ctx), 1},
                                     std::pair{fz_device_rgb(ctx), 0}, std::pair{fz_device_rgb(ctx), 1}})
-        for (const auto& [sw, sh] : {std::pair{29, 23}, std::pair{203, 41}}) {
+        for (const auto& [sw, sh] : {std::pair{29, 23}, std::pair{203, 41}, std::pair{640, 480}}) {
             detail::PixmapHandle src(ctx,
                                      detail::call(ctx, [&] { return fz_new_pixmap(ctx, cs, sw, sh, nullptr, alpha); }));
             for (int i = 0; i < src->stride * src->h; ++i) src->samples[i] = static_cast<unsigned char>(std::rand());
             for (const Case& c : cases) {
+                // The large picture (its rows shared out among threads) for placements along one axis.
+                if (sw > 300 && c.c[0] != 1 && c.c[4] != 1) continue;
                 const int out_w = static_cast<int>(c.out_w * sw), out_h = static_cast<int>(c.out_h * sh);
                 auto redraw = [&](auto fn) {
                     detail::PixmapHandle out(
                         ctx, detail::call(ctx, [&] { return fz_new_pixmap(ctx, cs, out_w, out_h, nullptr, alpha); }));
+                    std::memset(out->samples, 0xa5, static_cast<size_t>(out->stride) * out->h);  // every sample is written
                     fn(src.get(), out.get());
                     return std::string(reinterpret_cast<const char*>(out->samples),
                                        static_cast<size_t>(out->stride) * out->h);
