@@ -7,6 +7,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/bicubic_rows.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/jpeg_pixels.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
@@ -52,10 +53,10 @@ detail::PixmapHandle decode(fz_context* ctx, const std::string& bytes) {
                              }));
     detail::ImageHandle img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
     check_image_pixels(ctx, img.get());
-    detail::PixmapHandle pix(ctx, call(ctx, [&] {
-                                 return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr,
-                                                                 nullptr, nullptr);
-                             }));
+    std::optional<detail::PixmapHandle> jpeg = detail::decode_jpeg_as_mupdf(ctx, img.get(), bytes);
+    detail::PixmapHandle pix = jpeg ? std::move(*jpeg) : detail::PixmapHandle(ctx, call(ctx, [&] {
+                                   return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr);
+                               }));
     fz_colorspace* cs = pix->colorspace;
     const bool gray_or_rgb = cs && (fz_colorspace_is_gray(ctx, cs) || fz_colorspace_is_rgb(ctx, cs));
     if (!gray_or_rgb) {

@@ -3,15 +3,18 @@
 // the document, and encodes them with its own PNG settings; the pixels must be those of the
 // longer road through the engine's PNG and the redraw of that file, byte for byte.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <png.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "qavo_vodoziv/loader/pdf/detail/jpeg_pixels.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
@@ -173,6 +176,97 @@ TEST(ImagePixels, PixmapsTakeTheSamplesOfTheEnginesPngWithoutWritingIt) {
                                      (*stored)->samples + static_cast<std::ptrdiff_t>(y) * (*stored)->stride,
                                      static_cast<size_t>(back->w) * back->n) != 0;
         EXPECT_EQ(differing, 0u) << "rows read back otherwise";
+    }
+}
+
+// A JPEG file of noise-and-gradient samples written by libjpeg with the given settings.
+struct JpegCase {
+    const char* name;
+    int w, h, n;
+    J_COLOR_SPACE stored;  // the colour space the data are stored in
+    bool adobe, jfif, progressive, full_chroma;
+    int restart_rows;
+};
+
+std::string write_jpeg(const JpegCase& c) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(c.w);
+    cinfo.image_height = static_cast<JDIMENSION>(c.h);
+    cinfo.input_components = c.n;
+    cinfo.in_color_space = c.n == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, c.stored);
+    cinfo.write_Adobe_marker = c.adobe ? TRUE : FALSE;
+    cinfo.write_JFIF_header = c.jfif ? TRUE : FALSE;
+    cinfo.restart_in_rows = c.restart_rows;
+    if (c.full_chroma && c.n == 3) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+    if (c.progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(c.w) * c.n);
+    std::mt19937 rng(3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<unsigned char>((i * 3 + cinfo.next_scanline * 2) / 4 + rng() % 64);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::string out(reinterpret_cast<const char*>(mem), size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(mem);
+    return out;
+}
+
+TEST(ImagePixels, JpegFilesDecodeAsTheEngineDecodesThem) {
+    // Subsampled and full colour, progressive, with restart markers, gray, stored as RGB with an
+    // Adobe marker saying so or with none (the engine takes three components for YCbCr then),
+    // odd sizes; a truncated file is left to the engine.
+    const JpegCase cases[] = {
+        {"YCbCr 4:2:0", 97, 61, 3, JCS_YCbCr, false, true, false, false, 0},
+        {"YCbCr 4:4:4 progressive", 64, 33, 3, JCS_YCbCr, false, true, true, true, 0},
+        {"restart markers", 130, 77, 3, JCS_YCbCr, false, true, false, false, 1},
+        {"gray", 45, 50, 1, JCS_GRAYSCALE, false, true, false, false, 0},
+        {"RGB, Adobe transform 0", 40, 40, 3, JCS_RGB, true, false, false, true, 0},
+        {"YCbCr, Adobe transform 1", 41, 39, 3, JCS_YCbCr, true, false, false, false, 0},
+        {"RGB without a marker", 38, 35, 3, JCS_RGB, false, false, false, true, 0},
+    };
+    detail::Context ctx;
+    for (const JpegCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpeg = write_jpeg(c);
+        detail::BufferHandle buf(ctx, call(ctx, [&] {
+                                     return fz_new_buffer_from_copied_data(
+                                         ctx, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+                                 }));
+        detail::ImageHandle img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
+        detail::PixmapHandle engine(ctx, call(ctx, [&] {
+                                        return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr);
+                                    }));
+        std::optional<detail::PixmapHandle> ours = detail::decode_jpeg_as_mupdf(ctx, img.get(), jpeg);
+        ASSERT_TRUE(ours.has_value());
+        ASSERT_EQ((*ours)->n, engine->n);
+        ASSERT_EQ((*ours)->colorspace, engine->colorspace);
+        size_t differing = 0;
+        for (int y = 0; y < engine->h; ++y)
+            differing += std::memcmp((*ours)->samples + static_cast<std::ptrdiff_t>(y) * (*ours)->stride,
+                                     engine->samples + static_cast<std::ptrdiff_t>(y) * engine->stride,
+                                     static_cast<size_t>(engine->w) * engine->n) != 0;
+        EXPECT_EQ(differing, 0u);
+        if (c.restart_rows == 0 && !c.progressive) {
+            const std::string cut = jpeg.substr(0, jpeg.size() - 100);  // the end of the scan data
+            detail::BufferHandle cut_buf(ctx, call(ctx, [&] {
+                                             return fz_new_buffer_from_copied_data(
+                                                 ctx, reinterpret_cast<const unsigned char*>(cut.data()), cut.size());
+                                         }));
+            detail::ImageHandle cut_img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, cut_buf.get()); }));
+            EXPECT_FALSE(detail::decode_jpeg_as_mupdf(ctx, cut_img.get(), cut).has_value()) << "damaged data";
+        }
     }
 }
 
