@@ -103,7 +103,8 @@ void code_lengths(const std::uint32_t* counts, int n, int limit, std::uint8_t* l
     // The least frequent symbols take the longest codes.
     int i = 0;
     for (int l = limit; l > 0; --l)
-        for (int k = per_length[l]; k > 0; --k) lengths[items[static_cast<size_t>(i++)].symbol] = static_cast<std::uint8_t>(l);
+        for (int k = per_length[l]; k > 0; --k)
+            lengths[items[static_cast<size_t>(i++)].symbol] = static_cast<std::uint8_t>(l);
 }
 
 // Canonical codes of the lengths, bit-reversed (deflate writes codes from their first bit).
@@ -234,12 +235,14 @@ void DeflateRuns::flush_block(bool last) {
         while (i + run < all && lengths[i + run] == v) ++run;
         i += run;
         if (v == 0) {
-            for (; run >= 11; run -= std::min(run, 138)) steps.push_back({18, static_cast<std::uint8_t>(std::min(run, 138) - 11)});
+            for (; run >= 11; run -= std::min(run, 138))
+                steps.push_back({18, static_cast<std::uint8_t>(std::min(run, 138) - 11)});
             if (run >= 3) steps.push_back({17, static_cast<std::uint8_t>(run - 3)}), run = 0;
         } else {
             steps.push_back({v, 0});
             --run;
-            for (; run >= 3; run -= std::min(run, 6)) steps.push_back({16, static_cast<std::uint8_t>(std::min(run, 6) - 3)});
+            for (; run >= 3; run -= std::min(run, 6))
+                steps.push_back({16, static_cast<std::uint8_t>(std::min(run, 6) - 3)});
         }
         for (; run > 0; --run) steps.push_back({v, 0});
     }

@@ -183,7 +183,8 @@ void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c
             if (r < reads.size() && reads[r].y == y) {
                 ++r;
                 std::memset(row, 0, static_cast<size_t>(first) * n);
-                std::memset(row + static_cast<size_t>(last) * n, 0, static_cast<size_t>(dst->stride) - static_cast<size_t>(last) * n);
+                const size_t written = static_cast<size_t>(last) * n;
+                std::memset(row + written, 0, static_cast<size_t>(dst->stride) - written);
             } else {
                 std::memset(row, 0, static_cast<size_t>(dst->stride));
             }

@@ -39,7 +39,8 @@ void across_plain(const unsigned char* row, const BicubicColumn* columns, int fr
         const BicubicColumn& col = columns[x];
         for (int b = 0; b < n; ++b) {
             const unsigned char* r = row + b;
-            const double v = col.d == 0.0 ? r[col.x[1]] : cubic(r[col.x[0]], r[col.x[1]], r[col.x[2]], r[col.x[3]], col.d);
+            const double v =
+                col.d == 0.0 ? r[col.x[1]] : cubic(r[col.x[0]], r[col.x[1]], r[col.x[2]], r[col.x[3]], col.d);
             if constexpr (sizeof(Out) == 1)
                 out[static_cast<size_t>(x) * n + b] = sample_of(v);
             else

@@ -112,7 +112,9 @@ std::optional<PixmapHandle> pixmap_as_png_stores(fz_context* ctx, fz_pixmap* pix
     if (pix->s != 0 || pix->n - pix->alpha != (pix->colorspace == fz_device_gray(ctx) ? 1 : 3)) return std::nullopt;
     if (!pix->alpha && converted) return converted;
     // A pixmap of our own (the decoded one may be the engine's cached copy), filled row by row.
-    PixmapHandle out(ctx, call(ctx, [&] { return fz_new_pixmap(ctx, pix->colorspace, pix->w, pix->h, nullptr, pix->alpha); }));
+    PixmapHandle out(ctx, call(ctx, [&] {
+                         return fz_new_pixmap(ctx, pix->colorspace, pix->w, pix->h, nullptr, pix->alpha);
+                     }));
     const int n = pix->n;
     const size_t row_bytes = static_cast<size_t>(pix->w) * n;
     for (int y = 0; y < pix->h; ++y) {

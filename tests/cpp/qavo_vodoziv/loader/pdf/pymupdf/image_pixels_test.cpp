@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_fixture.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/jpeg_pixels.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
@@ -138,12 +139,14 @@ std::vector<detail::PixmapHandle> odd_pixmaps(fz_context* ctx) {
         for (int a = 0; a < 256; ++a)
             for (int c = 0; c < 256; ++c) {
                 unsigned char* p = pix->samples + static_cast<std::ptrdiff_t>(a) * pix->stride + c * pix->n;
-                for (int k = 0; k < pix->n - 1; ++k) p[k] = static_cast<unsigned char>(k == 1 ? std::min(c, a) : c >> k);
+                for (int k = 0; k < pix->n - 1; ++k)
+                    p[k] = static_cast<unsigned char>(k == 1 ? std::min(c, a) : c >> k);
                 p[pix->n - 1] = static_cast<unsigned char>(a);
             }
         out.push_back(std::move(pix));
     }
-    detail::PixmapHandle cmyk(ctx, call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_cmyk(ctx), 97, 53, nullptr, 0); }));
+    detail::PixmapHandle cmyk(ctx,
+                              call(ctx, [&] { return fz_new_pixmap(ctx, fz_device_cmyk(ctx), 97, 53, nullptr, 0); }));
     for (int i = 0; i < 97 * 53 * 4; ++i) cmyk->samples[i] = static_cast<unsigned char>(i * 29 + i / 11);
     out.push_back(std::move(cmyk));
     return out;
@@ -189,38 +192,21 @@ struct JpegCase {
 };
 
 std::string write_jpeg(const JpegCase& c) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(c.w);
-    cinfo.image_height = static_cast<JDIMENSION>(c.h);
-    cinfo.input_components = c.n;
-    cinfo.in_color_space = c.n == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, c.stored);
-    cinfo.write_Adobe_marker = c.adobe ? TRUE : FALSE;
-    cinfo.write_JFIF_header = c.jfif ? TRUE : FALSE;
-    cinfo.restart_in_rows = c.restart_rows;
-    if (c.full_chroma && c.n == 3) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
-    if (c.progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(c.w) * c.n);
     std::mt19937 rng(3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<unsigned char>((i * 3 + cinfo.next_scanline * 2) / 4 + rng() % 64);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::string out(reinterpret_cast<const char*>(mem), size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(mem);
-    return out;
+    return testing::write_jpeg_file(
+        c.w, c.h, c.n, c.n == 1 ? JCS_GRAYSCALE : JCS_RGB,
+        [&](jpeg_compress_struct& cinfo) {
+            jpeg_set_colorspace(&cinfo, c.stored);
+            cinfo.write_Adobe_marker = c.adobe ? TRUE : FALSE;
+            cinfo.write_JFIF_header = c.jfif ? TRUE : FALSE;
+            cinfo.restart_in_rows = c.restart_rows;
+            if (c.full_chroma && c.n == 3) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+            if (c.progressive) jpeg_simple_progression(&cinfo);
+        },
+        [&](int y, unsigned char* row) {
+            for (size_t i = 0; i < static_cast<size_t>(c.w) * c.n; ++i)
+                row[i] = static_cast<unsigned char>((i * 3 + static_cast<size_t>(y) * 2) / 4 + rng() % 64);
+        });
 }
 
 TEST(ImagePixels, JpegFilesDecodeAsTheEngineDecodesThem) {

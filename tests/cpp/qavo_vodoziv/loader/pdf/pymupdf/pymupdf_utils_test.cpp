@@ -53,7 +53,8 @@ TEST(ImageRedraw, UprightPlacementsRedrawToTheSameBytesAsTheGeneralForm) {
                 auto redraw = [&](auto fn) {
                     detail::PixmapHandle out(
                         ctx, detail::call(ctx, [&] { return fz_new_pixmap(ctx, cs, out_w, out_h, nullptr, alpha); }));
-                    std::memset(out->samples, 0xa5, static_cast<size_t>(out->stride) * out->h);  // every sample is written
+                    // Every sample is written.
+                    std::memset(out->samples, 0xa5, static_cast<size_t>(out->stride) * out->h);
                     fn(src.get(), out.get());
                     return std::string(reinterpret_cast<const char*>(out->samples),
                                        static_cast<size_t>(out->stride) * out->h);
@@ -66,8 +67,9 @@ TEST(ImageRedraw, UprightPlacementsRedrawToTheSameBytesAsTheGeneralForm) {
                         [&](const fz_pixmap* s, fz_pixmap* o) { detail::affine_bicubic_upright(s, o, c.c, form); });
                     const auto differ = std::mismatch(upright.begin(), upright.end(), general.begin()).first;
                     EXPECT_TRUE(differ == upright.end())
-                        << "sample " << differ - upright.begin() << " differs: n " << static_cast<int>(src->n) << ", " << sw << " x " << sh << ", scale " << c.c[0] << " x " << c.c[4]
-                        << ", form " << static_cast<int>(form);
+                        << "sample " << differ - upright.begin() << " differs: n " << static_cast<int>(src->n)
+                        << ", " << sw << " x " << sh << ", scale " << c.c[0] << " x " << c.c[4] << ", form "
+                        << static_cast<int>(form);
                 }
             }
         }
@@ -87,29 +89,9 @@ std::string make_png(int w, int h, bool cmyk_jpeg = false) {
             if (cmyk_jpeg) p[3] = 0;
         }
     if (!cmyk_jpeg) return detail::pixmap_to_png(ctx, pix.get());
-    // a CMYK JPEG written with libjpeg
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long mem_size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &mem_size);
-    cinfo.image_width = static_cast<JDIMENSION>(w);
-    cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = pix->samples + cinfo.next_scanline * pix->stride;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::string out(reinterpret_cast<const char*>(mem), mem_size);
-    jpeg_destroy_compress(&cinfo);
-    free(mem);
-    return out;
+    return testing::write_jpeg_file(w, h, 4, JCS_CMYK, nullptr, [&](int y, unsigned char* row) {
+        std::memcpy(row, pix->samples + static_cast<std::ptrdiff_t>(y) * pix->stride, static_cast<size_t>(w) * 4);
+    });
 }
 
 struct Decoded {
