@@ -219,6 +219,28 @@ QAVO_AVX512 void doubles_avx512(const unsigned char* row, size_t len, double* ou
     doubles_avx2(row + k, len - k, out + k);
 }
 
+// Four doubles from a and four from b, on eight lanes.
+QAVO_AVX512 inline __m512d pair8(const double* a, const double* b) {
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(a)), _mm256_loadu_pd(b), 1);
+}
+
+// `pixels_across_avx2` two pixels at a time, one on each half of eight lanes: the halves are
+// stored in turn, so a pixel's fourth lane (three samples) gives way to the next pixel's first.
+QAVO_AVX512 void pixels_across_avx512(const double* source, const BicubicColumn* columns, int from, int to, int n,
+                                      double* out) {
+    int x = from;
+    for (; x + 2 <= to; x += 2) {
+        const double* p = source + static_cast<std::ptrdiff_t>(columns[x].left + 2) * n;
+        const double* q = source + static_cast<std::ptrdiff_t>(columns[x + 1].left + 2) * n;
+        const __m512d d = _mm512_insertf64x4(_mm512_set1_pd(columns[x].d), _mm256_set1_pd(columns[x + 1].d), 1);
+        const __m512d v = cubic8(pair8(p, q), pair8(p + n, q + n), pair8(p + 2 * n, q + 2 * n),
+                                 pair8(p + 3 * n, q + 3 * n), d);
+        _mm256_storeu_pd(out + static_cast<size_t>(x) * n, _mm512_castpd512_pd256(v));
+        _mm256_storeu_pd(out + static_cast<size_t>(x + 1) * n, _mm512_extractf64x4_pd(v, 1));
+    }
+    pixels_across_avx2(source, columns, x, to, n, out);
+}
+
 QAVO_AVX512 void samples_avx512(const double* values, size_t len, unsigned char* out) {
     size_t k = 0;
     for (; k + 8 <= len; k += 8) {
@@ -301,6 +323,8 @@ void BicubicAcross::run(const unsigned char* row, double* out) {
         }
         if (n_ == 1)
             grays_across_avx2(source_.data(), columns_.data(), fractions_.data(), from_, to_, out);
+        else if (form_ == BicubicForm::Avx512)
+            pixels_across_avx512(source_.data(), columns_.data(), from_, to_, n_, out);
         else
             pixels_across_avx2(source_.data(), columns_.data(), from_, to_, n_, out);
         return;
