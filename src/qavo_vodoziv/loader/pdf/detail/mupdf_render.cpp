@@ -91,6 +91,10 @@ std::string pixmap_to_png(fz_context* ctx, fz_pixmap* pix) {
         unsigned char* d = dst + static_cast<std::ptrdiff_t>(y) * w * n;
         for (int x = 0; x < w; ++x, s += n, d += n) {
             const int a = s[n - 1];
+            if (a == 255) {  // opaque: the colour as it is, which the division below also gives
+                std::memcpy(d, s, static_cast<size_t>(n));
+                continue;
+            }
             for (int k = 0; k < n - 1; ++k)
                 d[k] = a == 0 ? 0 : static_cast<unsigned char>(std::min(255, (s[k] * 255 + a / 2) / a));
             d[n - 1] = static_cast<unsigned char>(a);
