@@ -285,16 +285,6 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
 // The most image data written in one IDAT chunk (the format allows up to 2^31 - 1 bytes).
 constexpr size_t kMostChunk = size_t{1} << 30;
 
-// The PNG of an image whose zlib stream of filtered rows is `zlib`.
-std::string png_of(int w, int h, int n, bool alpha, std::string_view zlib) {
-    std::string out = png_head(w, h, n, alpha);
-    out.reserve(out.size() + zlib.size() + 12 * (zlib.size() / kMostChunk + 2));
-    for (size_t at = 0; at < zlib.size(); at += kMostChunk)
-        append_png_chunk(out, "IDAT", zlib.substr(at, std::min(kMostChunk, zlib.size() - at)));
-    append_png_chunk(out, "IEND", {});
-    return out;
-}
-
 // The zlib header of a stream deflated with a 32 KiB window (its check bits made whole).
 constexpr char kZlibHeader[2] = {0x78, 0x01};
 
@@ -309,22 +299,55 @@ void append_adler(std::string& zlib, std::uint32_t adler) {
 // threads and joined into one stream.
 constexpr size_t kStripeBytes = size_t{256} << 10;
 
-// The zlib stream of `rows` rows (`line` filtered bytes each) made of stripes:
+// The IDAT chunk begun at `idat` of `out` (its length and type left as room, its zlib stream
+// after them) closed, and the PNG ended; a stream over the largest chunk goes into several.
+std::string close_png(std::string out, size_t idat) {
+    const size_t zlib = out.size() - idat - 8;
+    if (zlib > kMostChunk) {
+        const std::string stream = out.substr(idat + 8);
+        out.resize(idat);
+        for (size_t at = 0; at < stream.size(); at += kMostChunk)
+            append_png_chunk(out, "IDAT", std::string_view(stream).substr(at, std::min(kMostChunk, stream.size() - at)));
+        append_png_chunk(out, "IEND", {});
+        return out;
+    }
+    auto* chunk = reinterpret_cast<unsigned char*>(out.data() + idat);
+    qavo::support::store_be32(chunk, static_cast<std::uint32_t>(zlib));
+    std::memcpy(chunk + 4, "IDAT", 4);
+#ifdef QAVO_HAVE_LIBDEFLATE
+    const std::uint32_t crc = libdeflate_crc32(0, chunk + 4, zlib + 4);
+#else
+    const auto crc = static_cast<std::uint32_t>(crc32_z(0, chunk + 4, zlib + 4));
+#endif
+    qavo::support::append_be32(out, crc);
+    append_png_chunk(out, "IEND", {});
+    return out;
+}
+
+// The PNG of `rows` rows (`line` filtered bytes each) whose zlib stream is made of stripes:
 // `stripe(y0, y1, last, out, adler)` appends the deflated rows [y0, y1) to `out` and runs the
-// checksum `adler` over their filtered bytes, false when it cannot. Stripes go to the process's
-// threads where it has several (each then deflated apart, their checksums combined).
+// checksum `adler` over their filtered bytes, false when it cannot. The stream is written into
+// the PNG's IDAT chunk as it is made. Stripes go to the process's threads where it has several
+// (each then deflated apart, their checksums combined).
 template <class Stripe>
-std::optional<std::string> striped_zlib(size_t rows, size_t line, bool one_thread, const Stripe& stripe) {
+std::optional<std::string> striped_png(int w, int n, bool alpha, size_t rows, size_t line, bool one_thread,
+                                       const Stripe& stripe) {
     const size_t stripe_rows = std::max<size_t>(1, kStripeBytes / line);
     const size_t stripes = (rows + stripe_rows - 1) / stripe_rows;
-    std::string zlib(kZlibHeader, 2);
+    std::string out = png_head(w, static_cast<int>(rows), n, alpha);
+    const size_t idat = out.size();
+    out.append(8, '\0');
+    out.append(kZlibHeader, 2);
     const size_t threads = one_thread ? 1 : qavo::support::parallel::threads_for(stripes, 1, stripes);
     if (threads <= 1) {
         std::uint32_t adler = 1;
-        for (size_t y0 = 0; y0 < rows; y0 += stripe_rows)
-            if (!stripe(y0, std::min(rows, y0 + stripe_rows), y0 + stripe_rows >= rows, zlib, adler)) return std::nullopt;
-        append_adler(zlib, adler);
-        return zlib;
+        for (size_t y0 = 0; y0 < rows; y0 += stripe_rows) {
+            if (!stripe(y0, std::min(rows, y0 + stripe_rows), y0 + stripe_rows >= rows, out, adler)) return std::nullopt;
+            if (y0 == 0 && stripes > 1)  // room for the rest at the first stripe's rate, and some
+                out.reserve(out.size() + (out.size() - idat) * (stripes - 1) * 9 / 8 + 64);
+        }
+        append_adler(out, adler);
+        return close_png(std::move(out), idat);
     }
     struct Part {
         std::string data;
@@ -337,20 +360,20 @@ std::optional<std::string> striped_zlib(size_t rows, size_t line, bool one_threa
         parts[s].made = stripe(y0, std::min(rows, y0 + stripe_rows), s + 1 == stripes, parts[s].data, parts[s].adler);
     });
     std::uint32_t adler = 1;
-    size_t size = zlib.size() + 4;
+    size_t size = out.size() + 4 + 12 + 12;
     for (const Part& part : parts) {
         if (!part.made) return std::nullopt;
         size += part.data.size();
     }
-    zlib.reserve(size);
+    out.reserve(size);
     for (size_t s = 0; s < stripes; ++s) {
         const size_t len = (std::min(rows, (s + 1) * stripe_rows) - s * stripe_rows) * line;
         adler = s == 0 ? parts[s].adler
                        : static_cast<std::uint32_t>(adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(len)));
-        zlib += parts[s].data;
+        out += parts[s].data;
     }
-    append_adler(zlib, adler);
-    return zlib;
+    append_adler(out, adler);
+    return close_png(std::move(out), idat);
 }
 
 // PNG bytes of a black and white gray image: rows after the first filtered up (a scan's rows
@@ -371,9 +394,7 @@ std::optional<std::string> encode_png_runs(const std::vector<const unsigned char
         deflate.finish(last);
         return true;
     };
-    const std::optional<std::string> zlib = striped_zlib(rows.size(), row_bytes + 1, one_thread, stripe);
-    if (!zlib) return std::nullopt;
-    return png_of(w, static_cast<int>(rows.size()), 1, false, *zlib);
+    return striped_png(w, 1, false, rows.size(), row_bytes + 1, one_thread, stripe);
 }
 
 // Row y filtered into `line` (its filter type first): up for a row of black and white samples
@@ -447,9 +468,7 @@ std::optional<std::string> encode_png_isal(const std::vector<const unsigned char
         out.append(reinterpret_cast<const char*>(scratch->deflated.data()), z.total_out);
         return true;
     };
-    const std::optional<std::string> zlib = striped_zlib(rows.size(), line, one_thread, stripe);
-    if (!zlib) return std::nullopt;
-    return png_of(w, static_cast<int>(rows.size()), n, alpha, *zlib);
+    return striped_png(w, n, alpha, rows.size(), line, one_thread, stripe);
 }
 #endif
 
