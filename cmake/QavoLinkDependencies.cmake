@@ -5,8 +5,8 @@
 #
 # Inside the installed package's config (QAVO_FINDING_PACKAGE set), a missing library makes
 # find_package(qavo_vodoziv) fail saying which (qavo_vodoziv_FOUND false, with its message);
-# in the build, the configure stops. QAVO_WITH_LIBDEFLATE and QAVO_WITH_FREETYPE say whether the
-# optional ones are needed (the build sets them from what it found).
+# in the build, the configure stops. QAVO_WITH_LIBDEFLATE, QAVO_WITH_ISAL and QAVO_WITH_FREETYPE say
+# whether the optional ones are needed (the build sets them from what it found).
 
 include(CMakeFindDependencyMacro)
 find_package(PkgConfig REQUIRED)
@@ -98,4 +98,14 @@ if(QAVO_WITH_LIBDEFLATE AND NOT TARGET qavo_vodoziv::deflate)
   add_library(qavo_vodoziv::deflate UNKNOWN IMPORTED)
   set_target_properties(qavo_vodoziv::deflate PROPERTIES
     IMPORTED_LOCATION "${LIBDEFLATE_LIBRARY}" INTERFACE_INCLUDE_DIRECTORIES "${LIBDEFLATE_INCLUDE_DIR}")
+endif()
+
+# ISA-L, for the PNG writer's image data, where it was found.
+if(QAVO_WITH_ISAL AND NOT TARGET qavo_vodoziv::isal)
+  find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
+  find_library(ISAL_LIBRARY isal)
+  _qavo_link_dependency_found(ISAL_LIBRARY "ISA-L (libisal-dev)")
+  add_library(qavo_vodoziv::isal UNKNOWN IMPORTED)
+  set_target_properties(qavo_vodoziv::isal PROPERTIES
+    IMPORTED_LOCATION "${ISAL_LIBRARY}" INTERFACE_INCLUDE_DIRECTORIES "${ISAL_INCLUDE_DIR}")
 endif()

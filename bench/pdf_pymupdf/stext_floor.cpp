@@ -45,6 +45,23 @@ int stext_only(const std::string& path) {
     return pages;
 }
 
+/// MuPDF's structured text and the decoding of every picture on its pages: all the loader asks
+/// of MuPDF for a document without pages to render.
+void stext_and_pictures(const std::string& path) {
+    detail::Context ctx;
+    detail::DocumentHandle doc = detail::open_document(ctx, path);
+    const int pages = detail::page_count(ctx, doc.get());
+    for (int i = 0; i < pages; ++i) {
+        detail::PageHandle page = detail::load_page(ctx, doc.get(), i);
+        detail::StextPageHandle text = detail::load_stext_page(ctx, page.get(), detail::kTextDictFlags, true);
+        for (const fz_stext_block* b = text->first_block; b; b = b->next)
+            if (b->type == FZ_STEXT_BLOCK_IMAGE)
+                detail::PixmapHandle(ctx, detail::call(ctx, [&] {
+                    return fz_get_pixmap_from_image(ctx, b->u.i.image, nullptr, nullptr, nullptr, nullptr);
+                }));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +74,7 @@ int main(int argc, char** argv) {
         std::sort(files.begin(), files.end());
     }
     qavo_vodoziv::loader::pdf::PyMuPDFLoader loader;
-    double loader_s = 0, stext_s = 0;
+    double loader_s = 0, stext_s = 0, decode_s = 0;
     int used = 0, pages = 0;
     for (const std::string& f : files) {
         try {
@@ -68,10 +85,12 @@ int main(int argc, char** argv) {
         }
         ++used;
         stext_s += best_seconds(repeat, [&] { stext_only(f); });
+        decode_s += best_seconds(repeat, [&] { stext_and_pictures(f); });
         loader_s += best_seconds(repeat, [&] { loader.load(f); });
     }
     std::printf("files %d, pages %d, CPUs %zu\n", used, pages, qavo::support::cpus::usable_cpus());
     std::printf("MuPDF structured text only  %8.4f s\n", stext_s);
+    std::printf("and pictures decoded         %8.4f s\n", decode_s);
     std::printf("PyMuPDFLoader               %8.4f s  (%.2fx the floor)\n", loader_s, loader_s / stext_s);
     std::printf("beyond MuPDF's extraction   %8.4f s\n", loader_s - stext_s);
     return 0;

@@ -6,13 +6,24 @@
 #ifdef QAVO_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
+#ifdef QAVO_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
+#include "qavo_vodoziv/utils/deflate_runs.hpp"
 #include "support/byte_order.hpp"
+#include "support/parallel.hpp"
+#include "support/per_thread.hpp"
 
 namespace qavo_vodoziv::utils {
 
@@ -21,8 +32,13 @@ void append_png_chunk(std::string& out, std::string_view type, std::string_view 
     const size_t at = out.size();
     out.append(type.substr(0, 4));
     out.append(data);
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(data.size() + 4));
-    qavo::support::append_be32(out, static_cast<std::uint32_t>(crc));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(out.data() + at);
+#ifdef QAVO_HAVE_LIBDEFLATE
+    const std::uint32_t crc = libdeflate_crc32(0, bytes, data.size() + 4);
+#else
+    const auto crc = static_cast<std::uint32_t>(crc32_z(0, bytes, data.size() + 4));
+#endif
+    qavo::support::append_be32(out, crc);
 }
 
 namespace {
@@ -39,22 +55,84 @@ void png_fail(png_structp png, png_const_charp message) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
+// PNG's sub filter of a row of `len` samples, `n` a pixel: each sample less the same sample of
+// the pixel to its left (the first pixel as it is). The rows do not overlap.
+void sub_filter(const unsigned char* __restrict row, unsigned char* __restrict out, size_t len, size_t n) {
+    const size_t lead = std::min(len, n);
+    std::memcpy(out, row, lead);
+    size_t i = lead;
+#if defined(__SSE2__)
+    for (; i + 16 <= len; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - n))));
+#endif
+    for (; i < len; ++i) out[i] = static_cast<unsigned char>(row[i] - row[i - n]);
+}
+
+// PNG's up filter of a row of `len` samples: each sample less the one above it. The output
+// overlaps neither row.
+void up_filter(const unsigned char* __restrict row, const unsigned char* __restrict above,
+               unsigned char* __restrict out, size_t len) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= len; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i))));
+#endif
+    for (; i < len; ++i) out[i] = static_cast<unsigned char>(row[i] - above[i]);
+}
+
+// True when every sample of the row is black or white (0 or 255).
+bool black_and_white_row(const unsigned char* row, size_t len) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    auto mixed = [&](size_t at) {
+        std::uint64_t v;
+        std::memcpy(&v, row + at, 8);
+        return v ^ (((v & kHigh) >> 7) * 0xFF);  // zero when each byte is 0x00 or 0xFF
+    };
+    size_t i = 0;
+    // Thirty-two samples a step where the row is long: one test for four words.
+    for (; i + 32 <= len; i += 32)
+        if ((mixed(i) | mixed(i + 8) | mixed(i + 16) | mixed(i + 24)) != 0) return false;
+    for (; i + 8 <= len; i += 8)
+        if (mixed(i) != 0) return false;
+    for (; i < len; ++i)
+        if (row[i] != 0 && row[i] != 255) return false;
+    return true;
+}
+
+// The up filter of a row into `out` (as `up_filter`, or the row itself without `above`), and
+// whether the row holds black and white samples only: one pass over both.
+bool up_filter_black_and_white(const unsigned char* __restrict row, const unsigned char* __restrict above,
+                               unsigned char* __restrict out, size_t len) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i white = _mm_set1_epi8(-1);
+    __m128i ok = white;
+    for (; i + 16 <= len; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        ok = _mm_and_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, white)));
+        const __m128i up = above ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i)) : _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(v, up));
+    }
+    bool black_and_white = _mm_movemask_epi8(ok) == 0xffff;
+#else
+    bool black_and_white = true;
+#endif
+    for (; i < len; ++i) {
+        black_and_white = black_and_white && (row[i] == 0 || row[i] == 255);
+        out[i] = static_cast<unsigned char>(row[i] - (above ? above[i] : 0));
+    }
+    return black_and_white;
+}
+
 // True when every sample of the gray image is black or white (a scan): stops after the
 // first row holding another value, so pictures with shades cost a row or two.
 bool only_black_and_white(const std::vector<const unsigned char*>& rows, int w) {
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    for (const unsigned char* row : rows) {
-        int x = 0;
-        // Eight samples at a time: each byte must be 0x00 or 0xFF, that is its top bit
-        // spread over the whole byte.
-        for (; x + 8 <= w; x += 8) {
-            std::uint64_t v;
-            std::memcpy(&v, row + x, 8);
-            if (v != ((v & kHigh) >> 7) * 0xFF) return false;
-        }
-        for (; x < w; ++x)
-            if (row[x] != 0 && row[x] != 255) return false;
-    }
+    for (const unsigned char* row : rows)
+        if (!black_and_white_row(row, static_cast<size_t>(w))) return false;
     return true;
 }
 
@@ -110,6 +188,21 @@ std::uint32_t adler_of(std::uint32_t adler, const unsigned char* data, size_t le
 #endif
 }
 
+// The PNG signature and header of an 8-bit image of `n` samples a pixel (the last one alpha
+// with `alpha`).
+std::string png_head(int w, int h, int n, bool alpha) {
+    static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    std::string out(kSignature, 8);
+    std::string ihdr;
+    qavo::support::append_be32(ihdr, static_cast<std::uint32_t>(w));
+    qavo::support::append_be32(ihdr, static_cast<std::uint32_t>(h));
+    const int colors = n - (alpha ? 1 : 0);
+    const char rest[5] = {8, static_cast<char>(colors == 1 ? (alpha ? 4 : 0) : (alpha ? 6 : 2)), 0, 0, 0};
+    ihdr.append(rest, 5);
+    append_png_chunk(out, "IHDR", ihdr);
+    return out;
+}
+
 std::optional<std::string> encode_png_direct(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha,
                                              bool black_and_white) {
     const size_t row_bytes = static_cast<size_t>(w) * static_cast<size_t>(n);
@@ -127,15 +220,7 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
         z_stream* z;
         ~End() { deflateEnd(z); }
     } end{&z};
-    static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-    std::string out(kSignature, 8);
-    std::string ihdr;
-    qavo::support::append_be32(ihdr, static_cast<std::uint32_t>(w));
-    qavo::support::append_be32(ihdr, static_cast<std::uint32_t>(rows.size()));
-    const int colors = n - (alpha ? 1 : 0);
-    const char rest[5] = {8, static_cast<char>(colors == 1 ? (alpha ? 4 : 0) : (alpha ? 6 : 2)), 0, 0, 0};
-    ihdr.append(rest, 5);
-    append_png_chunk(out, "IHDR", ihdr);
+    std::string out = png_head(w, static_cast<int>(rows.size()), n, alpha);
 
     // The zlib stream (its header as zlib writes it for these settings, the raw deflate data,
     // then the checksum of the filtered rows) goes out in IDAT chunks of libpng's size as it
@@ -180,11 +265,8 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
             line[0] = 0;  // none
             std::memcpy(line.data() + 1, row, row_bytes);
         } else {
-            line[0] = 1;  // sub: each sample less the same sample of the pixel to its left
-            unsigned char* f = line.data() + 1;
-            const size_t lead = std::min(row_bytes, static_cast<size_t>(n));
-            std::memcpy(f, row, lead);
-            for (size_t i = lead; i < row_bytes; ++i) f[i] = static_cast<unsigned char>(row[i] - row[i - n]);
+            line[0] = 1;  // sub
+            sub_filter(row, line.data() + 1, row_bytes, static_cast<size_t>(n));
         }
         adler = adler_of(adler, line.data(), line.size());
         z.next_in = line.data();
@@ -200,9 +282,206 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
     return out;
 }
 
-// Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG (see
-// encode_png_libpng for the settings); larger images write their image data directly.
-std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha) {
+// The most image data written in one IDAT chunk (the format allows up to 2^31 - 1 bytes).
+constexpr size_t kMostChunk = size_t{1} << 30;
+
+// The zlib header of a stream deflated with a 32 KiB window (its check bits made whole).
+constexpr char kZlibHeader[2] = {0x78, 0x01};
+
+void append_adler(std::string& zlib, std::uint32_t adler) {
+    unsigned char tail[4];
+    qavo::support::store_be32(tail, adler);
+    zlib.append(reinterpret_cast<const char*>(tail), 4);
+}
+
+// The bytes of filtered rows deflated at once: a stripe of rows, deflated on its own and ended
+// on a whole byte (nothing referred to across it), so that stripes are deflated on several
+// threads and joined into one stream.
+constexpr size_t kStripeBytes = size_t{256} << 10;
+
+// The IDAT chunk begun at `idat` of `out` (its length and type left as room, its zlib stream
+// after them) closed, and the PNG ended; a stream over the largest chunk goes into several.
+std::string close_png(std::string out, size_t idat) {
+    const size_t zlib = out.size() - idat - 8;
+    if (zlib > kMostChunk) {
+        const std::string stream = out.substr(idat + 8);
+        out.resize(idat);
+        for (size_t at = 0; at < stream.size(); at += kMostChunk)
+            append_png_chunk(out, "IDAT", std::string_view(stream).substr(at, std::min(kMostChunk, stream.size() - at)));
+        append_png_chunk(out, "IEND", {});
+        return out;
+    }
+    auto* chunk = reinterpret_cast<unsigned char*>(out.data() + idat);
+    qavo::support::store_be32(chunk, static_cast<std::uint32_t>(zlib));
+    std::memcpy(chunk + 4, "IDAT", 4);
+#ifdef QAVO_HAVE_LIBDEFLATE
+    const std::uint32_t crc = libdeflate_crc32(0, chunk + 4, zlib + 4);
+#else
+    const auto crc = static_cast<std::uint32_t>(crc32_z(0, chunk + 4, zlib + 4));
+#endif
+    qavo::support::append_be32(out, crc);
+    append_png_chunk(out, "IEND", {});
+    return out;
+}
+
+// The PNG of `rows` rows (`line` filtered bytes each) whose zlib stream is made of stripes:
+// `stripe(y0, y1, last, out, adler)` appends the deflated rows [y0, y1) to `out` and runs the
+// checksum `adler` over their filtered bytes, false when it cannot. The stream is written into
+// the PNG's IDAT chunk as it is made. Stripes go to the process's threads where it has several
+// (each then deflated apart, their checksums combined).
+template <class Stripe>
+std::optional<std::string> striped_png(int w, int n, bool alpha, size_t rows, size_t line, bool one_thread,
+                                       const Stripe& stripe) {
+    const size_t stripe_rows = std::max<size_t>(1, kStripeBytes / line);
+    const size_t stripes = (rows + stripe_rows - 1) / stripe_rows;
+    std::string out = png_head(w, static_cast<int>(rows), n, alpha);
+    const size_t idat = out.size();
+    out.append(8, '\0');
+    out.append(kZlibHeader, 2);
+    const size_t threads = one_thread ? 1 : qavo::support::parallel::threads_for(stripes, 1, stripes);
+    if (threads <= 1) {
+        std::uint32_t adler = 1;
+        for (size_t y0 = 0; y0 < rows; y0 += stripe_rows) {
+            if (!stripe(y0, std::min(rows, y0 + stripe_rows), y0 + stripe_rows >= rows, out, adler)) return std::nullopt;
+            if (y0 == 0 && stripes > 1)  // room for the rest at the first stripe's rate, and some
+                out.reserve(out.size() + (out.size() - idat) * (stripes - 1) * 9 / 8 + 64);
+        }
+        append_adler(out, adler);
+        return close_png(std::move(out), idat);
+    }
+    struct Part {
+        std::string data;
+        std::uint32_t adler = 1;
+        bool made = false;
+    };
+    std::vector<Part> parts(stripes);
+    qavo::support::parallel::for_each_index(stripes, threads, [&](size_t s) {
+        const size_t y0 = s * stripe_rows;
+        parts[s].made = stripe(y0, std::min(rows, y0 + stripe_rows), s + 1 == stripes, parts[s].data, parts[s].adler);
+    });
+    std::uint32_t adler = 1;
+    size_t size = out.size() + 4 + 12 + 12;
+    for (const Part& part : parts) {
+        if (!part.made) return std::nullopt;
+        size += part.data.size();
+    }
+    out.reserve(size);
+    for (size_t s = 0; s < stripes; ++s) {
+        const size_t len = (std::min(rows, (s + 1) * stripe_rows) - s * stripe_rows) * line;
+        adler = s == 0 ? parts[s].adler
+                       : static_cast<std::uint32_t>(adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(len)));
+        out += parts[s].data;
+    }
+    append_adler(out, adler);
+    return close_png(std::move(out), idat);
+}
+
+// PNG bytes of a black and white gray image: rows after the first filtered up (a scan's rows
+// are much alike, so most of their samples become zeros), deflated as runs of repeated bytes.
+// nullopt as soon as a row holds another shade.
+std::optional<std::string> encode_png_runs(const std::vector<const unsigned char*>& rows, int w, bool one_thread) {
+    const size_t row_bytes = static_cast<size_t>(w);
+    auto stripe = [&](size_t y0, size_t y1, bool last, std::string& out, std::uint32_t& adler) {
+        std::vector<unsigned char> line(row_bytes + 1);
+        DeflateRuns deflate(out);
+        for (size_t y = y0; y < y1; ++y) {
+            line[0] = y == 0 ? 0 : 2;  // none, then up
+            if (!up_filter_black_and_white(rows[y], y == 0 ? nullptr : rows[y - 1], line.data() + 1, row_bytes))
+                return false;
+            adler = adler_of(adler, line.data(), line.size());
+            deflate.write(line.data(), line.size());
+        }
+        deflate.finish(last);
+        return true;
+    };
+    return striped_png(w, 1, false, rows.size(), row_bytes + 1, one_thread, stripe);
+}
+
+// Row y filtered into `line` (its filter type first): up for a row of black and white samples
+// only after another row (a scan's rows are much alike), none for such a first row or an image
+// one pixel wide, sub otherwise.
+void filter_row(const std::vector<const unsigned char*>& rows, size_t y, int w, int n, unsigned char* line) {
+    const size_t row_bytes = static_cast<size_t>(w) * static_cast<size_t>(n);
+    const unsigned char* row = rows[y];
+    const bool scan_row = w > 1 && black_and_white_row(row, row_bytes);
+    if (scan_row && y > 0) {
+        line[0] = 2;  // up
+        up_filter(row, rows[y - 1], line + 1, row_bytes);
+    } else if (w == 1 || scan_row) {
+        line[0] = 0;  // none
+        std::memcpy(line + 1, row, row_bytes);
+    } else {
+        line[0] = 1;  // sub
+        sub_filter(row, line + 1, row_bytes, static_cast<size_t>(n));
+    }
+}
+
+#ifdef QAVO_HAVE_ISAL
+// ISA-L's level, and the room it needs for it.
+constexpr int kIsalLevel = 1;
+constexpr size_t kIsalLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
+
+// One thread's ISA-L state and buffers, made once.
+struct IsalScratch {
+    isal_zstream stream{};
+    std::unique_ptr<std::uint8_t[]> level_buffer{new std::uint8_t[kIsalLevelBuffer]};
+    std::vector<unsigned char> filtered, deflated;
+};
+
+IsalScratch* thread_isal() {
+    static qavo::support::PerThread<IsalScratch> scratch;
+    try {
+        return &scratch.get();
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // zlib writes the image
+    }
+}
+
+// PNG bytes of the rows (filtered by `filter_row`), deflated by ISA-L stripe by stripe: several
+// times zlib's speed, for slightly larger files. nullopt when ISA-L fails or there is no memory
+// for its state.
+std::optional<std::string> encode_png_isal(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha,
+                                           bool one_thread) {
+    const size_t line = static_cast<size_t>(w) * static_cast<size_t>(n) + 1;
+    auto stripe = [&](size_t y0, size_t y1, bool last, std::string& out, std::uint32_t& adler) {
+        IsalScratch* scratch = thread_isal();
+        if (scratch == nullptr) return false;
+        const size_t len = (y1 - y0) * line;
+        scratch->filtered.resize(len);
+        scratch->deflated.resize(len + len / 16 + 1024);  // stored blocks at worst, and their heads
+        unsigned char* f = scratch->filtered.data();
+        for (size_t y = y0; y < y1; ++y) filter_row(rows, y, w, n, f + (y - y0) * line);
+        adler = adler_of(adler, f, len);
+        isal_zstream& z = scratch->stream;
+        isal_deflate_stateless_init(&z);
+        z.level = kIsalLevel;
+        z.level_buf = scratch->level_buffer.get();
+        z.level_buf_size = static_cast<std::uint32_t>(kIsalLevelBuffer);
+        z.gzip_flag = IGZIP_DEFLATE;
+        z.end_of_stream = last ? 1 : 0;
+        z.flush = last ? NO_FLUSH : FULL_FLUSH;
+        z.next_in = f;
+        z.avail_in = static_cast<std::uint32_t>(len);
+        z.next_out = scratch->deflated.data();
+        z.avail_out = static_cast<std::uint32_t>(scratch->deflated.size());
+        if (isal_deflate_stateless(&z) != COMP_OK) return false;
+        out.append(reinterpret_cast<const char*>(scratch->deflated.data()), z.total_out);
+        return true;
+    };
+    return striped_png(w, n, alpha, rows.size(), line, one_thread, stripe);
+}
+#endif
+
+// Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG: black and
+// white scans as runs; other images through ISA-L where the build has it, otherwise larger ones
+// in steps through zlib and small ones through libpng.
+std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha, bool one_thread) {
+    if (n == 1 && !alpha && w > 0 && !rows.empty() && black_and_white_row(rows[0], static_cast<size_t>(w)))
+        if (auto png = encode_png_runs(rows, w, one_thread)) return std::move(*png);
+#ifdef QAVO_HAVE_ISAL
+    if (w > 0 && !rows.empty())
+        if (auto png = encode_png_isal(rows, w, n, alpha, one_thread)) return std::move(*png);
+#endif
     const bool black_and_white = n == 1 && !alpha && only_black_and_white(rows, w);
     if (w > 0 && (static_cast<size_t>(w) * n + 1) * rows.size() > kPngSmallImage)
         if (auto png = encode_png_direct(rows, w, n, alpha, black_and_white)) return std::move(*png);
@@ -211,9 +490,18 @@ std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int
 
 }  // namespace
 
-std::string encode_png_rows(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha, bool through_libpng) {
-    if (through_libpng) return encode_png_libpng(rows, w, n, alpha, n == 1 && !alpha && only_black_and_white(rows, w));
-    return encode_png(rows, w, n, alpha);
+std::string encode_png_rows(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha, PngWriter writer) {
+    const auto black_and_white = [&] { return n == 1 && !alpha && only_black_and_white(rows, w); };
+    switch (writer) {
+        case PngWriter::Fastest: return encode_png(rows, w, n, alpha, false);
+        case PngWriter::FastestOneThread: return encode_png(rows, w, n, alpha, true);
+        case PngWriter::ZlibSteps:
+            if (w > 0 && !rows.empty())
+                if (auto png = encode_png_direct(rows, w, n, alpha, black_and_white())) return std::move(*png);
+            break;
+        case PngWriter::Libpng: break;
+    }
+    return encode_png_libpng(rows, w, n, alpha, black_and_white());
 }
 
 }  // namespace qavo_vodoziv::utils

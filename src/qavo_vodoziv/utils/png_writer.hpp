@@ -1,5 +1,5 @@
 // PNG writing: chunks, and 8-bit gray or RGB images encoded with fast settings chosen by their
-// content, the same bytes whether libpng writes them or their image data are written here.
+// content.
 #pragma once
 
 #include <string>
@@ -20,10 +20,16 @@ public:
 /// and the CRC of type and data.
 void append_png_chunk(std::string& out, std::string_view type, std::string_view data);
 
+/// The ways an image's data can be written: the fastest at hand (black and white scans as runs,
+/// others through ISA-L where the build has it, else zlib in steps, or libpng for small images;
+/// large images in stripes on the process's threads), the same on the calling thread alone, or
+/// one of the others named (for tests). All read back to the same samples.
+enum class PngWriter { Fastest, FastestOneThread, ZlibSteps, Libpng };
+
 /// PNG bytes of an 8-bit gray or RGB image (`n` samples a pixel, the last one a straight alpha
-/// with `alpha`) whose row y starts at `rows[y]`, `w` pixels each; with `through_libpng`,
-/// written by libpng whatever its size (the same bytes). PngWriteError when libpng fails.
+/// with `alpha`) whose row y starts at `rows[y]`, `w` pixels each. PngWriteError when libpng
+/// fails.
 std::string encode_png_rows(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha,
-                            bool through_libpng = false);
+                            PngWriter writer = PngWriter::Fastest);
 
 }  // namespace qavo_vodoziv::utils

@@ -55,6 +55,27 @@ print(json.dumps([[[hashlib.sha256(s.encode()).hexdigest(), hashlib.md5(s.encode
     }
 }
 
+// Every byte value at every offset of the six-byte steps and the two- and one-byte ends:
+// decoded back to the same bytes, padded as the standard asks.
+TEST(Ids, Base64OfBinaryBytesDecodesBack) {
+    for (size_t n = 0; n <= 40; ++n) {
+        for (int shift = 0; shift < 256; shift += 51) {
+            std::string bytes;
+            for (size_t i = 0; i < n; ++i) bytes.push_back(static_cast<char>((i * 37 + shift) & 255));
+            const std::string text = ids::base64_encode(bytes);
+            ASSERT_EQ(text.size(), 4 * ((n + 2) / 3)) << n;
+            EXPECT_EQ(ids::base64_decode(text), bytes) << n << " " << shift;
+            EXPECT_EQ(text.find_first_not_of(
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(ids::base64_encode(std::string("\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51\x55\x97"
+                                             "\x61\x96\x9b\x71\xd7\x9f\x82\x18\xa3\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf"
+                                             "\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e\xbb\xf3\xdf\xbf", 48)),
+              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+}
+
 TEST(Ids, Uuid4AndRandomHexHaveTheirForms) {
     std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::string a = ids::uuid4(), b = ids::uuid4();

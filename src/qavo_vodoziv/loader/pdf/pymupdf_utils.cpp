@@ -359,8 +359,10 @@ namespace {
 
 // The PNG bytes of a picture that is not stored in a file format, decoded once from the
 // document: its pixels as they are, or redrawn as the page places them. Gray and RGB
-// pictures without alpha are encoded from the decoded pixels; others go through the
-// engine's PNG (which converts their colours and alpha as the stored form would) first.
+// pictures without alpha are encoded from the decoded pixels; others take the samples the
+// engine's own PNG of them holds (colours converted, alpha straight), and a redraw reads them
+// as the engine reads that PNG back (alpha premultiplied again), without writing and decoding
+// it.
 std::string deferred_image_png(fz_context* ctx, const TextBlock& block) {
     fz_image* image = block.pixels.get();
     check_image_pixels(ctx, image);
@@ -373,6 +375,18 @@ std::string deferred_image_png(fz_context* ctx, const TextBlock& block) {
         if (!block.transform) return detail::pixmap_to_png(ctx, pix.get());
         const auto& t = *block.transform;
         return redraw_pixmap_as_png(ctx, pix.get(), std::vector<double>(t.begin(), t.end()));
+    }
+    if (std::optional<detail::PixmapHandle> stored = detail::pixmap_as_png_stores(ctx, pix.get())) {
+        pix = detail::PixmapHandle();  // the decoded pixels are not read again
+        if (block.transform) {
+            const auto& t = *block.transform;
+            const std::vector<double> tv(t.begin(), t.end());
+            if (!plan_redraw(block.width, block.height, tv).keep_pixels) {
+                detail::premultiply_as_png_reader(stored->get());
+                return redraw_pixmap_as_png(ctx, stored->get(), tv);
+            }
+        }
+        return detail::straight_pixmap_to_png(stored->get());
     }
     detail::BufferHandle buf(ctx, call(ctx, [&] {
                                  return fz_new_buffer_from_pixmap_as_png(ctx, pix.get(), fz_default_color_params);
@@ -411,21 +425,29 @@ std::optional<std::string> image_element_bytes(fz_context* ctx, const TextBlock&
     }
 }
 
-model::Element image_element(const std::string& base64, const TextBlock& image_instance, int page_idx,
+// The "media" list of one picture, its content moved rather than copied.
+model::Value media_list(qc::Media&& media) {
+    model::Value list = model::Value::array();
+    list.push_back(std::move(media).dump());
+    return list;
+}
+
+model::Element image_element(std::string base64, const TextBlock& image_instance, int page_idx,
                              const model::ElementMetadata& element_metadata, long long page_layout_width,
                              long long page_layout_height) {
     model::Value coordinates = rect_to_coordinates(image_instance.bbox);
     // The picture's page and box, with its bytes, make its id.
-    const qc::Media media = qc::Media::create_at(qc::MediaType::IMAGE, base64, qc::MediaContentType::BASE64,
-                                                 "pdf page " + std::to_string(page_idx + 1) + " at " + coordinates.dump());
+    qc::Media media = qc::Media::create_at(qc::MediaType::IMAGE, std::move(base64), qc::MediaContentType::BASE64,
+                                           "pdf page " + std::to_string(page_idx + 1) + " at " + coordinates.dump());
+    std::string text = "[" + media.media_id + "]";
     model::ElementMetadata md(element_metadata.source, element_metadata.source_type,
                               element_metadata.loaded_datetime);
     md.set("coordinates", std::move(coordinates));
     md.set("layout_width", page_layout_width);
     md.set("layout_height", page_layout_height);
     md.set("page_number", page_idx + 1);
-    md.set("media", model::Value::array({media.dump()}));
-    return model::Element("[" + media.media_id + "]", model::IMAGE, std::move(md));
+    md.set("media", media_list(std::move(media)));
+    return model::Element(std::move(text), model::IMAGE, std::move(md));
 }
 
 }  // namespace
@@ -456,16 +478,17 @@ model::Element create_page_element(const std::string& page_image_base64, int pag
                                    const std::string& structure) {
     const long long w = round_even(page_width);
     const long long h = round_even(page_height);
-    const qc::Media media = qc::Media::create_at(qc::MediaType::IMAGE, page_image_base64, qc::MediaContentType::BASE64,
-                                                 "pdf page " + std::to_string(page_number));
+    qc::Media media = qc::Media::create_at(qc::MediaType::IMAGE, page_image_base64, qc::MediaContentType::BASE64,
+                                           "pdf page " + std::to_string(page_number));
+    std::string text = "[" + media.media_id + "]";
     model::ElementMetadata md(base_element_metadata.source, base_element_metadata.source_type,
                               base_element_metadata.loaded_datetime);
-    md.set("media", model::Value::array({media.dump()}));
+    md.set("media", media_list(std::move(media)));
     md.set("coordinates", model::Value::array({0, w, h, 0}));
     md.set("layout_width", w);
     md.set("layout_height", h);
     md.set("page_number", page_number);
-    return model::Element("[" + media.media_id + "]", structure, std::move(md));
+    return model::Element(std::move(text), structure, std::move(md));
 }
 
 model::Element create_page_element(const std::string& page_image_base64, int page_number,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qavo_vodoziv/loader/pdf/detail/bicubic_rows.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 
 // MuPDF's types, named here only through pointers: its headers stay with the sources.
@@ -129,7 +130,8 @@ namespace detail {
 /// (c0 X' + c1 Y' + c2, c3 X' + c4 Y' + c5); positions outside the source stay 0. The upright
 /// form (c1 = c3 = 0 only) gives the same bytes with less work.
 void affine_bicubic_general(const fz_pixmap* src, fz_pixmap* dst, const double c[6]);
-void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6]);
+void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6],
+                            BicubicForm form = best_bicubic_form());
 }  // namespace detail
 
 /// Largest affine redraw (in pixels) before falling back to the unresampled image.

@@ -1,13 +1,18 @@
 // Redraws an embedded picture the way its page places it (affine, bicubic), as PNG.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <cstring>
 #include <vector>
 
 #include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/bicubic_rows.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/jpeg_pixels.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
+#include "support/parallel.hpp"
+
 
 namespace qavo_vodoziv::loader::pdf {
 
@@ -48,10 +53,10 @@ detail::PixmapHandle decode(fz_context* ctx, const std::string& bytes) {
                              }));
     detail::ImageHandle img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
     check_image_pixels(ctx, img.get());
-    detail::PixmapHandle pix(ctx, call(ctx, [&] {
-                                 return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr,
-                                                                 nullptr, nullptr);
-                             }));
+    std::optional<detail::PixmapHandle> jpeg = detail::decode_jpeg_as_mupdf(ctx, img.get(), bytes);
+    detail::PixmapHandle pix = jpeg ? std::move(*jpeg) : detail::PixmapHandle(ctx, call(ctx, [&] {
+                                   return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr);
+                               }));
     fz_colorspace* cs = pix->colorspace;
     const bool gray_or_rgb = cs && (fz_colorspace_is_gray(ctx, cs) || fz_colorspace_is_rgb(ctx, cs));
     if (!gray_or_rgb) {
@@ -66,13 +71,6 @@ detail::PixmapHandle decode(fz_context* ctx, const std::string& bytes) {
     return pix;
 }
 
-inline double cubic(double v1, double v2, double v3, double v4, double d) {
-    const double p1 = v2;
-    const double p2 = -v1 + v3;
-    const double p3 = 2 * (v1 - v2) + v3 - v4;
-    const double p4 = -v1 + v2 - v3 + v4;
-    return p1 + d * (p2 + d * (p3 + d * p4));
-}
 
 }  // namespace
 
@@ -123,77 +121,151 @@ void affine_bicubic_general(const fz_pixmap* src, fz_pixmap* dst, const double c
 // The same for a placement that neither rotates nor shears (c1 = c3 = 0): a sample's column
 // depends on x alone and its row on y alone, so each source row is interpolated along x once
 // for all the output rows that read it, with the very operations of the general form, and
-// the output is the same to the bit.
-void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
+// the output is the same to the bit. Where the kernel reads at a pixel centre (a fraction of
+// 0) it answers that pixel, v2 + 0 * (...): the sample is taken as it is, and an output row
+// read at a source row's centre needs that source row alone. Placements that read one axis at
+// pixel centres (most pictures are drawn one pixel wider or taller than stored) interpolate
+// along the other axis alone, straight from the source's samples to the output's.
+// Samples of a redraw worth a thread of their own.
+constexpr size_t kRedrawSamplesPerThread = size_t{256} << 10;
+
+void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6], BicubicForm form) {
     const int n = src->n;
     const int sw = src->w, sh = src->h;
     const unsigned char* in = src->samples;
     const std::ptrdiff_t sstride = src->stride;
     auto xclip = [&](int x) { return x < 0 ? 0 : (x < sw ? x : sw - 1); };
     auto yclip = [&](int y) { return y < 0 ? 0 : (y < sh ? y : sh - 1); };
-    std::memset(dst->samples, 0, static_cast<size_t>(dst->stride) * dst->h);
-    // Per output column: inside the source or not, the fraction, the four columns read.
-    struct Column {
-        bool inside;
-        double d;
-        int x[4];
-    };
-    std::vector<Column> columns(static_cast<size_t>(dst->w));
+    // Per output column: the fraction and the four columns read. The columns inside the source
+    // are one run [first, last), since the position read moves one way along the row.
+    std::vector<BicubicColumn> columns(static_cast<size_t>(dst->w));
+    int first = dst->w, last = 0;
     for (int x = 0; x < dst->w; ++x) {
-        Column& col = columns[static_cast<size_t>(x)];
+        BicubicColumn& col = columns[static_cast<size_t>(x)];
         double xin = c[0] * (x + 0.5) + c[2];
-        col.inside = !(xin < 0.0 || xin >= sw);
+        if (!(xin < 0.0 || xin >= sw)) {
+            first = std::min(first, x);
+            last = std::max(last, x + 1);
+        }
         xin -= 0.5;
         int ix = static_cast<int>(std::floor(xin));
         col.d = xin - ix;
         --ix;
+        col.left = ix;
         for (int k = 0; k < 4; ++k) col.x[k] = xclip(ix + k) * n;
     }
-    // Source rows interpolated along x, kept in a few slots: consecutive output rows read
-    // neighbouring source rows.
-    constexpr int kSlots = 8;
-    const size_t row_values = static_cast<size_t>(dst->w) * n;
-    std::vector<double> slots(row_values * kSlots);
-    int slot_row[kSlots];
-    std::fill(slot_row, slot_row + kSlots, -1);
-    auto interpolated = [&](int yy) -> const double* {
-        const int row = yclip(yy);
-        double* out = slots.data() + static_cast<size_t>(row % kSlots) * row_values;
-        if (slot_row[row % kSlots] == row) return out;
-        const unsigned char* r0 = in + row * sstride;
-        for (int x = 0; x < dst->w; ++x) {
-            const Column& col = columns[static_cast<size_t>(x)];
-            if (!col.inside) continue;
-            for (int b = 0; b < n; ++b) {
-                const unsigned char* r = r0 + b;
-                out[static_cast<size_t>(x) * n + b] = cubic(r[col.x[0]], r[col.x[1]], r[col.x[2]], r[col.x[3]], col.d);
-            }
-        }
-        slot_row[row % kSlots] = row;
-        return out;
+    if (first >= last) {
+        std::memset(dst->samples, 0, static_cast<size_t>(dst->stride) * dst->h);
+        return;
+    }
+    // Per output row inside the source: the first of the four rows read (before clipping) and
+    // the fraction.
+    struct RowRead {
+        int y, iy;
+        double d;
     };
+    std::vector<RowRead> reads;
+    bool rows_centred = true;  // every row inside is read at a source row's centre
     for (int y = 0; y < dst->h; ++y) {
         double yin = c[4] * (y + 0.5) + c[5];
         if (yin < 0.0 || yin >= sh) continue;
         yin -= 0.5;
-        int iy = static_cast<int>(std::floor(yin));
-        const double dy = yin - iy;
-        --iy;
+        const int iy = static_cast<int>(std::floor(yin));
+        reads.push_back(RowRead{y, iy - 1, yin - iy});
+        rows_centred = rows_centred && yin == iy;
+    }
+    // Positions outside the source stay 0: rows not read, and the columns beside [first, last)
+    // of those read (the rest of which is written below).
+    {
+        size_t r = 0;
+        for (int y = 0; y < dst->h; ++y) {
+            unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(y) * dst->stride;
+            if (r < reads.size() && reads[r].y == y) {
+                ++r;
+                std::memset(row, 0, static_cast<size_t>(first) * n);
+                const size_t written = static_cast<size_t>(last) * n;
+                std::memset(row + written, 0, static_cast<size_t>(dst->stride) - written);
+            } else {
+                std::memset(row, 0, static_cast<size_t>(dst->stride));
+            }
+        }
+    }
+    // The rows of source row iy + k of a read, a row past the source repeating the one before it.
+    auto source_rows = [&](int iy, const unsigned char* r[4]) {
+        r[0] = in + yclip(iy) * sstride;
+        for (int k = 1; k < 4; ++k) r[k] = (iy + k >= 0 && iy + k < sh) ? in + (iy + k) * sstride : r[k - 1];
+    };
+    const size_t from = static_cast<size_t>(first) * n, to = static_cast<size_t>(last) * n;
+    bool centred = true;  // every column inside is read at a pixel centre, next to the one before
+    for (int x = first; x < last && centred; ++x)
+        centred = columns[static_cast<size_t>(x)].d == 0.0 &&
+                  columns[static_cast<size_t>(x)].x[1] == columns[static_cast<size_t>(first)].x[1] + (x - first) * n;
+    // Rows of a large picture read along one axis alone are shared out among the process's
+    // threads, in blocks.
+    const size_t blocks = qavo::support::parallel::threads_for(reads.size() * (to - from), kRedrawSamplesPerThread, 8);
+    if (centred) {
+        // Along y alone, from the source's samples at the columns read.
+        const size_t at = static_cast<size_t>(columns[static_cast<size_t>(first)].x[1]);
+        qavo::support::parallel::for_each_block(reads.size(), blocks, [&](size_t r0, size_t r1, size_t) {
+            for (size_t r = r0; r < r1; ++r) {
+                const RowRead& read = reads[r];
+                unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(read.y) * dst->stride + from;
+                if (read.d == 0.0) {
+                    std::memcpy(row, in + yclip(read.iy + 1) * sstride + at, to - from);
+                    continue;
+                }
+                const unsigned char* rows[4];
+                source_rows(read.iy, rows);
+                bicubic_down(rows[0] + at, rows[1] + at, rows[2] + at, rows[3] + at, read.d, row, to - from, form);
+            }
+        });
+        return;
+    }
+    if (rows_centred) {
+        // Along x alone, from the source row each output row reads at its centre.
+        qavo::support::parallel::for_each_block(reads.size(), blocks, [&](size_t r0, size_t r1, size_t) {
+            BicubicAcross across(columns, first, last, sw, n, form);
+            for (size_t r = r0; r < r1; ++r)
+                across.run(in + yclip(reads[r].iy + 1) * sstride,
+                           dst->samples + static_cast<std::ptrdiff_t>(reads[r].y) * dst->stride);
+        });
+        return;
+    }
+    BicubicAcross across(columns, first, last, sw, n, form);
+    // Source rows interpolated along x, kept in a few slots: consecutive output rows read
+    // neighbouring source rows.
+    constexpr int kSlots = 8;
+    const size_t row_values = static_cast<size_t>(dst->w) * n;
+    // Each slot has a spare value at its end, which the vector forms may write past the last column.
+    const size_t slot_size = row_values + 1;
+    std::vector<double> slots(slot_size * kSlots);
+    int slot_row[kSlots];
+    std::fill(slot_row, slot_row + kSlots, -1);
+    auto interpolated = [&](int yy) -> const double* {
+        const int row = yclip(yy);
+        double* out = slots.data() + static_cast<size_t>(row % kSlots) * slot_size;
+        if (slot_row[row % kSlots] == row) return out;
+        across.run(in + row * sstride, out);
+        slot_row[row % kSlots] = row;
+        return out;
+    };
+    for (const RowRead& read : reads) {
+        unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(read.y) * dst->stride;
+        const int iy = read.iy;
+        if (read.d == 0.0) {
+            // Read at the centre of source row iy + 1 (the first or last row repeats past the
+            // edge, as below).
+            const double* h2 = interpolated(iy + 1);
+            for (size_t k = from; k < to; ++k) row[k] = sample_of(h2[k]);
+            continue;
+        }
         // As in the general form: a row past the source repeats the one before it.
         const double* h1 = interpolated(iy);
         const double* h2 = (iy + 1 >= 0 && iy + 1 < sh) ? interpolated(iy + 1) : h1;
         const double* h3 = (iy + 2 >= 0 && iy + 2 < sh) ? interpolated(iy + 2) : h2;
         const double* h4 = (iy + 3 >= 0 && iy + 3 < sh) ? interpolated(iy + 3) : h3;
         // The slots read stay put: four rows at most, in distinct slots of eight.
-        unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(y) * dst->stride;
-        for (int x = 0; x < dst->w; ++x) {
-            if (!columns[static_cast<size_t>(x)].inside) continue;
-            for (int b = 0; b < n; ++b) {
-                const size_t k = static_cast<size_t>(x) * n + b;
-                const double v = cubic(h1[k], h2[k], h3[k], h4[k], dy);
-                row[x * n + b] = v <= 0.0 ? 0 : (v >= 255.0 ? 255 : static_cast<unsigned char>(v));
-            }
-        }
+        bicubic_down(h1, h2, h3, h4, read.d, row, from, to, form);
     }
 }
 

@@ -1,6 +1,8 @@
-// Pictures are encoded to the same PNG bytes whether libpng writes them or their image data
-// are written directly, so the loaders' picture bytes stay as they were.
+// Pictures read back to the very samples they were written from, whichever way their image data
+// are written (scans as runs, ISA-L or zlib in steps, in stripes on several threads or one, or
+// libpng).
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <random>
 #include <string>
@@ -11,7 +13,7 @@
 namespace qavo_vodoziv::utils {
 namespace {
 
-enum class Content { Scan, Smooth, Noise };
+enum class Content { Scan, Smooth, Noise, Mixed };
 
 struct PngCase {
     int w, h, n;
@@ -29,12 +31,36 @@ std::vector<unsigned char> samples(const PngCase& c, std::mt19937& rng) {
                     case Content::Scan: v = ((x / 3 + y / 5) % 7 == 0 || rng() % 50 == 0) ? 0 : 255; break;
                     case Content::Smooth: v = static_cast<unsigned char>((x * (k + 1) + y * 2) / 3); break;
                     case Content::Noise: v = static_cast<unsigned char>(rng()); break;
+                    // black and white rows between shaded ones
+                    case Content::Mixed:
+                        v = (y / 7) % 2 ? static_cast<unsigned char>(x + y + k) : ((x / 5 + y) % 3 ? 255 : 0);
+                        break;
                 }
             }
     return px;
 }
 
-TEST(PngEncoding, DirectImageDataMatchLibpngByteForByte) {
+// The samples libpng reads back from PNG bytes, as the file stores them (8 bits, the colour
+// type's samples per pixel), with the width, height and samples per pixel.
+struct Decoded {
+    int w = 0, h = 0, n = 0;
+    std::vector<unsigned char> samples;
+};
+
+Decoded read_back(const std::string& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
+    Decoded out{static_cast<int>(image.width), static_cast<int>(image.height),
+                static_cast<int>(PNG_IMAGE_PIXEL_CHANNELS(image.format)), {}};
+    out.samples.resize(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.samples.data(), 0, nullptr)) << image.message;
+    return out;
+}
+
+TEST(PngEncoding, EveryWayOfWritingReadsBackToTheSamePixels) {
+    // Small images (libpng's road without libdeflate), large ones written at once, one pixel
+    // wide and one row high, scans mixed with shaded rows, with and without alpha.
     const std::vector<PngCase> cases = {
         {1, 1, 1, false, Content::Smooth},    {40, 30, 3, false, Content::Smooth},
         {128, 128, 1, false, Content::Scan},  {129, 127, 1, false, Content::Scan},
@@ -43,6 +69,10 @@ TEST(PngEncoding, DirectImageDataMatchLibpngByteForByte) {
         {257, 91, 4, true, Content::Smooth},  {333, 97, 2, true, Content::Noise},
         {1, 20000, 3, false, Content::Smooth}, {1, 9000, 2, true, Content::Noise},
         {20000, 1, 1, false, Content::Noise}, {1, 30000, 1, false, Content::Scan},
+        {700, 300, 1, false, Content::Mixed}, {350, 200, 3, false, Content::Mixed},
+        // Several stripes of rows, scans and others.
+        {3000, 1500, 1, false, Content::Scan}, {1100, 700, 3, false, Content::Noise},
+        {900, 800, 4, true, Content::Smooth},
     };
     std::mt19937 rng(11);
     for (const PngCase& c : cases) {
@@ -50,10 +80,14 @@ TEST(PngEncoding, DirectImageDataMatchLibpngByteForByte) {
         const std::vector<unsigned char> px = samples(c, rng);
         std::vector<const unsigned char*> rows;
         for (int y = 0; y < c.h; ++y) rows.push_back(px.data() + static_cast<size_t>(y) * c.w * c.n);
-        const std::string direct = encode_png_rows(rows, c.w, c.n, c.alpha);
-        const std::string libpng = encode_png_rows(rows, c.w, c.n, c.alpha, /*through_libpng=*/true);
-        EXPECT_EQ(direct.size(), libpng.size());
-        EXPECT_TRUE(direct == libpng);
+        for (const PngWriter writer :
+             {PngWriter::Fastest, PngWriter::FastestOneThread, PngWriter::ZlibSteps, PngWriter::Libpng}) {
+            const Decoded back = read_back(encode_png_rows(rows, c.w, c.n, c.alpha, writer));
+            EXPECT_EQ(back.w, c.w);
+            EXPECT_EQ(back.h, c.h);
+            EXPECT_EQ(back.n, c.n);
+            EXPECT_TRUE(back.samples == px) << "writer " << static_cast<int>(writer);
+        }
     }
 }
 

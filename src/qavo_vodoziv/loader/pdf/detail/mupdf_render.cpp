@@ -3,6 +3,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/mupdf_render.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <string>
 
@@ -90,12 +91,67 @@ std::string pixmap_to_png(fz_context* ctx, fz_pixmap* pix) {
         unsigned char* d = dst + static_cast<std::ptrdiff_t>(y) * w * n;
         for (int x = 0; x < w; ++x, s += n, d += n) {
             const int a = s[n - 1];
+            if (a == 255) {  // opaque: the colour as it is, which the division below also gives
+                std::memcpy(d, s, static_cast<size_t>(n));
+                continue;
+            }
             for (int k = 0; k < n - 1; ++k)
                 d[k] = a == 0 ? 0 : static_cast<unsigned char>(std::min(255, (s[k] * 255 + a / 2) / a));
             d[n - 1] = static_cast<unsigned char>(a);
         }
     }
     return encode_png(dst, static_cast<std::ptrdiff_t>(w) * n, w, h, n, true);
+}
+
+std::optional<PixmapHandle> pixmap_as_png_stores(fz_context* ctx, fz_pixmap* pix) {
+    if (pix->w <= 0 || pix->h <= 0 || pix->s != 0 || pix->colorspace == nullptr) return std::nullopt;
+    PixmapHandle converted;
+    if (pix->colorspace != fz_device_gray(ctx) && pix->colorspace != fz_device_rgb(ctx)) {
+        converted = PixmapHandle(ctx, call(ctx, [&] {
+                                     return fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr,
+                                                              fz_default_color_params, 1);
+                                 }));
+        pix = converted.get();
+    }
+    if (pix->s != 0 || pix->n - pix->alpha != (pix->colorspace == fz_device_gray(ctx) ? 1 : 3)) return std::nullopt;
+    if (!pix->alpha && converted) return converted;
+    // A pixmap of our own (the decoded one may be the engine's cached copy), filled row by row.
+    PixmapHandle out(ctx, call(ctx, [&] {
+                         return fz_new_pixmap(ctx, pix->colorspace, pix->w, pix->h, nullptr, pix->alpha);
+                     }));
+    const int n = pix->n;
+    const size_t row_bytes = static_cast<size_t>(pix->w) * n;
+    for (int y = 0; y < pix->h; ++y) {
+        const unsigned char* s = pix->samples + static_cast<std::ptrdiff_t>(y) * pix->stride;
+        unsigned char* d = out->samples + static_cast<std::ptrdiff_t>(y) * out->stride;
+        if (!pix->alpha) {
+            std::memcpy(d, s, row_bytes);
+            continue;
+        }
+        for (int x = 0; x < pix->w; ++x, s += n, d += n) {
+            const int a = s[n - 1];
+            const int inverse = a != 0 ? 256 * 255 / a : 0;
+            for (int k = 0; k < n - 1; ++k) d[k] = static_cast<unsigned char>((s[k] * inverse + 128) >> 8);
+            d[n - 1] = static_cast<unsigned char>(a);
+        }
+    }
+    return out;
+}
+
+void premultiply_as_png_reader(fz_pixmap* pix) {
+    if (!pix->alpha) return;
+    const int n = pix->n;
+    for (int y = 0; y < pix->h; ++y) {
+        unsigned char* s = pix->samples + static_cast<std::ptrdiff_t>(y) * pix->stride;
+        for (int x = 0; x < pix->w; ++x, s += n) {
+            const int a = s[n - 1];
+            for (int k = 0; k < n - 1; ++k) s[k] = static_cast<unsigned char>(fz_mul255(s[k], a));
+        }
+    }
+}
+
+std::string straight_pixmap_to_png(fz_pixmap* pix) {
+    return encode_png(pix->samples, pix->stride, pix->w, pix->h, pix->n, pix->alpha != 0);
 }
 
 std::optional<std::string> pixmap_rows_to_png(fz_context* ctx, const fz_pixmap* pix, int first_column, int width,

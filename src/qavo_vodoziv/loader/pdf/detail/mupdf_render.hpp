@@ -23,6 +23,16 @@ std::string pixmap_to_png(fz_context* ctx, fz_pixmap* pix);
 std::optional<std::string> pixmap_rows_to_png(fz_context* ctx, const fz_pixmap* pix, int first_column, int width,
                                               const std::vector<int>& rows);
 
+/// The pixmap whose samples MuPDF's own PNG writer stores for `pix`: its colours in device gray
+/// or RGB (converted as that writer converts them) and any alpha straight, each colour sample
+/// c of alpha a written as (c * (255 * 256 / a) + 128) >> 8 (0 where a is 0). nullopt for
+/// pixmaps that writer refuses (spot colours, no colourspace, empty).
+std::optional<PixmapHandle> pixmap_as_png_stores(fz_context* ctx, fz_pixmap* pix);
+/// Premultiplies a straight alpha pixmap in place as MuPDF's PNG reader does (fz_mul255).
+void premultiply_as_png_reader(fz_pixmap* pix);
+/// PNG bytes of a gray or RGB pixmap's samples as they stand (alpha, if any, straight).
+std::string straight_pixmap_to_png(fz_pixmap* pix);
+
 /// The bytes of a MuPDF buffer.
 std::string buffer_bytes(fz_context* ctx, fz_buffer* buf);
 

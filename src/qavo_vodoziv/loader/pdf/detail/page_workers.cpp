@@ -86,18 +86,25 @@ void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::strin
         helpers = most - 1;
     } else if (most > 1) {
         // The first page alone (it loads the fonts and resources the document shares), then
-        // the second (a page as the rest will be): what they took tells whether helpers pay.
+        // the next ones (pages as the rest will be) alone until the time they took on average
+        // says that helpers pay: pages differ (a picture can take ten times a page of text), so
+        // one light page does not decide for the whole document.
         const auto started = std::chrono::steady_clock::now();
         queue.run_next(source, [&](int i) { fn(ctx, doc, i, 0); });
         const double first = seconds_since(started);
         page = first;
-        if (pages > 2 && !queue.failed()) {
-            const auto second = std::chrono::steady_clock::now();
-            queue.run_next(source, [&](int i) { fn(ctx, doc, i, 0); });
-            page = seconds_since(second);
-        }
         setup = first + kOpenSeconds;
-        if (!queue.failed()) helpers = helpers_worth(queue.left(), page, setup, most - 1);
+        // A page much heavier than those before it (the first of a run of scans after pages of
+        // text) speaks for the pages after it as well: the larger of its time and the average
+        // decides.
+        const auto rest = std::chrono::steady_clock::now();
+        for (int alone = 1; pages > 2 && queue.left() > 0 && !queue.failed(); ++alone) {
+            const auto this_page = std::chrono::steady_clock::now();
+            queue.run_next(source, [&](int i) { fn(ctx, doc, i, 0); });
+            page = std::max(seconds_since(rest) / alone, seconds_since(this_page));
+            if (queue.failed() || (helpers = helpers_worth(queue.left(), page, setup, most - 1)) > 0) break;
+        }
+        if (pages <= 2 && !queue.failed()) helpers = helpers_worth(queue.left(), page, setup, most - 1);
     }
     std::optional<std::string> bytes;
     if (helpers > 0) {

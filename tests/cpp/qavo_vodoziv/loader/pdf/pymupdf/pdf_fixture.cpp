@@ -1,6 +1,9 @@
 // Writes small PDFs byte by byte (see pdf_fixture.hpp).
 #include "pdf_fixture.hpp"
 
+#include <jpeglib.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -74,6 +77,36 @@ std::string build_pdf(const std::vector<FixturePage>& pages) {
     }
     out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string write_jpeg_file(int w, int h, int n, int in_colorspace,
+                            const std::function<void(jpeg_compress_struct&)>& settings,
+                            const std::function<void(int, unsigned char*)>& fill) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = n;
+    cinfo.in_color_space = static_cast<J_COLOR_SPACE>(in_colorspace);
+    jpeg_set_defaults(&cinfo);
+    if (settings) settings(cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(w) * n);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        fill(static_cast<int>(cinfo.next_scanline), row.data());
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::string out(reinterpret_cast<const char*>(mem), size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(mem);
     return out;
 }
 

@@ -1,8 +1,11 @@
 // Writes small PDFs byte by byte so each test controls fonts, positions and objects.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+struct jpeg_compress_struct;
 
 namespace qavo_vodoziv::loader::pdf::testing {
 
@@ -20,6 +23,13 @@ struct FixturePage {
 
 /// The bytes of a PDF with the given pages (a valid cross-reference table included).
 std::string build_pdf(const std::vector<FixturePage>& pages);
+
+/// A JPEG file written by libjpeg of `h` rows of `w` pixels of `n` samples in the colour space
+/// `in_colorspace` (a J_COLOR_SPACE): `settings` changes libjpeg's defaults before it starts,
+/// `fill(y, samples)` gives row y.
+std::string write_jpeg_file(int w, int h, int n, int in_colorspace,
+                            const std::function<void(jpeg_compress_struct&)>& settings,
+                            const std::function<void(int, unsigned char*)>& fill);
 
 /// Writes `bytes` to `path`.
 void write_bytes(const std::string& path, const std::string& bytes);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <jpeglib.h>
 
 #include "pdf_fixture.hpp"
@@ -20,35 +22,57 @@ using qavo::support::Value;
 
 TEST(ImageRedraw, UprightPlacementsRedrawToTheSameBytesAsTheGeneralForm) {
     // Scales up and down, mirrors, sub-pixel and out-of-bounds shifts, and negative zeros
-    // (which placements bring) on gray, RGB and RGB-with-alpha pictures of noise.
+    // (which placements bring) on gray, gray-with-alpha, RGB and RGB-with-alpha pictures of
+    // noise, small, wide and large, in every form of the kernel this processor runs.
     struct Case {
         double c[6];
-        int out_w, out_h;
+        double out_w, out_h;  // times the source's
     };
     const Case cases[] = {
-        {{1, 0, 0, -0.0, 0.999966, 0}, 30, 25},    {{1, -0.0, 0, 0, 0.990446, 0}, 31, 32},
-        {{0.5, 0, 0.25, 0, 0.5, -0.3}, 60, 50},    {{1.7, 0, 0, 0, 2.3, 0}, 17, 11},
-        {{-1, 0, 29, 0, 1, 0}, 29, 23},            {{0.8, 0, -3.5, 0, -0.8, 21}, 40, 30},
-        {{1.0001, 0, 0.4, 0, 0.9999, 1e-7}, 29, 23}, {{3, 0, -40, 0, 3, -40}, 20, 20},
+        {{1, 0, 0, -0.0, 0.999966, 0}, 1, 1.1},     {{1, -0.0, 0, 0, 0.990446, 0}, 1.07, 1.4},
+        {{0.5, 0, 0.25, 0, 0.5, -0.3}, 2, 2.2},     {{1.7, 0, 0, 0, 2.3, 0}, 0.6, 0.5},
+        {{-1, 0, 29, 0, 1, 0}, 1, 1},               {{0.8, 0, -3.5, 0, -0.8, 21}, 1.4, 1.3},
+        {{1.0001, 0, 0.4, 0, 0.9999, 1e-7}, 1, 1},  {{3, 0, -40, 0, 3, -40}, 0.7, 0.9},
+        // Rows or columns read at pixel centres beside a stretched other axis.
+        {{0.873, 0, 0, 0, 1, 0}, 1.2, 1},           {{1, 0, 0, 0, 0.61, 0}, 1, 1.7},
+        {{0.873, 0, 0, 0, 1, 0}, 1.4, 1.1},         {{1, 0, -2, 0, 0.998, 0}, 1.1, 1.01},
+        {{0.9994, 0, 0, 0, 1, -3}, 1.01, 1.2},      {{2, 0, 0.5, 0, 1, 0}, 0.5, 1},
     };
     detail::Context ctx;
     std::srand(7);
-    for (const auto& [cs, alpha] : {std::pair{fz_device_gray(ctx), 0}, std::pair{fz_device_rgb(ctx), 0},
-                                    std::pair{fz_device_rgb(ctx), 1}}) {
-        detail::PixmapHandle src(ctx, detail::call(ctx, [&] { return fz_new_pixmap(ctx, cs, 29, 23, nullptr, alpha); }));
-        for (int i = 0; i < src->stride * src->h; ++i) src->samples[i] = static_cast<unsigned char>(std::rand());
-        for (const Case& c : cases) {
-            auto redraw = [&](void (*fn)(const fz_pixmap*, fz_pixmap*, const double*)) {
-                detail::PixmapHandle out(
-                    ctx, detail::call(ctx, [&] { return fz_new_pixmap(ctx, cs, c.out_w, c.out_h, nullptr, alpha); }));
-                fn(src.get(), out.get(), c.c);
-                return std::string(reinterpret_cast<const char*>(out->samples),
-                                   static_cast<size_t>(out->stride) * out->h);
-            };
-            EXPECT_EQ(redraw(detail::affine_bicubic_upright), redraw(detail::affine_bicubic_general))
-                << "n " << src->n << ", scale " << c.c[0] << " x " << c.c[4];
+    for (const auto& [cs, alpha] : {std::pair{fz_device_gray(ctx), 0}, std::pair{fz_device_gray(ctx), 1},
+                                    std::pair{fz_device_rgb(ctx), 0}, std::pair{fz_device_rgb(ctx), 1}})
+        for (const auto& [sw, sh] : {std::pair{29, 23}, std::pair{203, 41}, std::pair{640, 480}}) {
+            detail::PixmapHandle src(ctx,
+                                     detail::call(ctx, [&] { return fz_new_pixmap(ctx, cs, sw, sh, nullptr, alpha); }));
+            for (int i = 0; i < src->stride * src->h; ++i) src->samples[i] = static_cast<unsigned char>(std::rand());
+            for (const Case& c : cases) {
+                // The large picture (its rows shared out among threads) for placements along one axis.
+                if (sw > 300 && c.c[0] != 1 && c.c[4] != 1) continue;
+                const int out_w = static_cast<int>(c.out_w * sw), out_h = static_cast<int>(c.out_h * sh);
+                auto redraw = [&](auto fn) {
+                    detail::PixmapHandle out(
+                        ctx, detail::call(ctx, [&] { return fz_new_pixmap(ctx, cs, out_w, out_h, nullptr, alpha); }));
+                    // Every sample is written.
+                    std::memset(out->samples, 0xa5, static_cast<size_t>(out->stride) * out->h);
+                    fn(src.get(), out.get());
+                    return std::string(reinterpret_cast<const char*>(out->samples),
+                                       static_cast<size_t>(out->stride) * out->h);
+                };
+                const std::string general =
+                    redraw([&](const fz_pixmap* s, fz_pixmap* o) { detail::affine_bicubic_general(s, o, c.c); });
+                for (const auto form : {detail::BicubicForm::Plain, detail::BicubicForm::Avx2, detail::BicubicForm::Avx512}) {
+                    if (!detail::runs_bicubic_form(form)) continue;
+                    const std::string upright = redraw(
+                        [&](const fz_pixmap* s, fz_pixmap* o) { detail::affine_bicubic_upright(s, o, c.c, form); });
+                    const auto differ = std::mismatch(upright.begin(), upright.end(), general.begin()).first;
+                    EXPECT_TRUE(differ == upright.end())
+                        << "sample " << differ - upright.begin() << " differs: n " << static_cast<int>(src->n)
+                        << ", " << sw << " x " << sh << ", scale " << c.c[0] << " x " << c.c[4] << ", form "
+                        << static_cast<int>(form);
+                }
+            }
         }
-    }
 }
 
 // A PNG of w x h RGB pixels; pixel (x, y) has red x, green y.
@@ -65,29 +89,9 @@ std::string make_png(int w, int h, bool cmyk_jpeg = false) {
             if (cmyk_jpeg) p[3] = 0;
         }
     if (!cmyk_jpeg) return detail::pixmap_to_png(ctx, pix.get());
-    // a CMYK JPEG written with libjpeg
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long mem_size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &mem_size);
-    cinfo.image_width = static_cast<JDIMENSION>(w);
-    cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = pix->samples + cinfo.next_scanline * pix->stride;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::string out(reinterpret_cast<const char*>(mem), mem_size);
-    jpeg_destroy_compress(&cinfo);
-    free(mem);
-    return out;
+    return testing::write_jpeg_file(w, h, 4, JCS_CMYK, nullptr, [&](int y, unsigned char* row) {
+        std::memcpy(row, pix->samples + static_cast<std::ptrdiff_t>(y) * pix->stride, static_cast<size_t>(w) * 4);
+    });
 }
 
 struct Decoded {
