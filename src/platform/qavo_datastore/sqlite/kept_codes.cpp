@@ -14,10 +14,7 @@ namespace {
 
 /// The codes of a run of blocks a search read on a reader, scored from memory by the next ones
 /// while they stand for the store: read at its data version `version`, of the same run.
-struct KeptCodes {
-    int64_t version = -1;  // -1 while not filled whole
-    std::string index;
-    int64_t dim = -1;
+struct KeptCodes : KeptFor {
     std::vector<std::pair<int64_t, int64_t>> run;
     support::HugePagesBuffer bytes;  // left unset until read into
     size_t size = 0;
@@ -35,11 +32,9 @@ void scan_run(Connection& r, CodeScan& scan, const std::string& index_name, cons
         const std::vector<std::pair<int64_t, int64_t>> run(layout.blocks.begin() + static_cast<std::ptrdiff_t>(first),
                                                            layout.blocks.begin() + static_cast<std::ptrdiff_t>(last));
         version = r.data_version();
-        held = version >= 0 && kept->version == version && kept->index == index_name && kept->dim == static_cast<int64_t>(dim) && kept->run == run;
+        held = kept->holds(version, index_name, static_cast<int64_t>(dim)) && kept->run == run;
         if (!held) {
-            kept->version = -1;
-            kept->index = index_name;
-            kept->dim = static_cast<int64_t>(dim);
+            kept->refill(index_name, static_cast<int64_t>(dim));
             kept->run = run;
             const auto bytes = static_cast<size_t>(layout.scanned_bytes(dim, first, last));
             if (kept->size != bytes) {

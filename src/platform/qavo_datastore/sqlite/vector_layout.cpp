@@ -7,12 +7,8 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
 
-/// The layout a connection read last, standing for the store while its data version is the one
-/// it was read at.
-struct KeptLayout {
-    int64_t version = -1;  // -1 while not read whole
-    std::string index;
-    int64_t dim = -1;
+/// The layout a connection read last.
+struct KeptLayout : KeptFor {
     Layout layout;
 };
 
@@ -36,11 +32,9 @@ Layout read_layout(Connection& c, const std::string& index_name, int64_t dim) {
 const Layout& current_layout(Connection& c, const std::string& index_name, int64_t dim) {
     auto& kept = c.part<KeptLayout>();
     const int64_t version = c.data_version();
-    if (version < 0 || kept.version != version || kept.index != index_name || kept.dim != dim) {
-        kept.version = -1;
+    if (!kept.holds(version, index_name, dim)) {
+        kept.refill(index_name, dim);
         kept.layout = read_layout(c, index_name, dim);
-        kept.index = index_name;
-        kept.dim = dim;
         kept.version = version;
     }
     return kept.layout;

@@ -34,6 +34,26 @@ struct Layout {
     }
 };
 
+/// The key of what a connection keeps of one index's blocks of one dimension for its next
+/// searches: it stands for the store while the connection's data version is the one it was
+/// read at.
+struct KeptFor {
+    int64_t version = -1;  // -1 while not read whole
+    std::string index;
+    int64_t dim = -1;
+
+    /// True when what is kept was read whole of `index_name`'s dimension `d` at data version `now`.
+    bool holds(int64_t now, const std::string& index_name, int64_t d) const {
+        return now >= 0 && version == now && index == index_name && dim == d;
+    }
+    /// Marks what is kept as being read anew, of `index_name`'s dimension `d`.
+    void refill(const std::string& index_name, int64_t d) {
+        version = -1;
+        index = index_name;
+        dim = d;
+    }
+};
+
 /// The layout of the blocks of dimension `dim` of the index `index_name`, read from the store on
 /// `c` (with the writes of the transaction open on it, if any).
 Layout read_layout(Connection& c, const std::string& index_name, int64_t dim);
