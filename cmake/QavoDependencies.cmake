@@ -5,23 +5,21 @@ find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
-# The optional ones: libdeflate (faster checksums and inflation) and FreeType (the PDF loader's
-# glyph lookups), used where found.
-find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
-find_library(LIBDEFLATE_LIBRARY deflate)
-if(LIBDEFLATE_INCLUDE_DIR AND LIBDEFLATE_LIBRARY)
-  set(QAVO_WITH_LIBDEFLATE ON)
-else()
-  set(QAVO_WITH_LIBDEFLATE OFF)
-endif()
-# ISA-L's deflate (the PNG writer's image data, several times zlib's and libdeflate's speed).
-find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
-find_library(ISAL_LIBRARY isal)
-if(ISAL_INCLUDE_DIR AND ISAL_LIBRARY)
-  set(QAVO_WITH_ISAL ON)
-else()
-  set(QAVO_WITH_ISAL OFF)
-endif()
+# The optional ones: libdeflate (faster checksums and inflation), ISA-L's deflate (the PNG
+# writer's image data, several times zlib's and libdeflate's speed) and FreeType (the PDF
+# loader's glyph lookups), used where found.
+# QAVO_WITH_<name> on when the header `header` and the library `library` are found.
+macro(_qavo_find_optional name header library)
+  find_path(${name}_INCLUDE_DIR ${header})
+  find_library(${name}_LIBRARY ${library})
+  if(${name}_INCLUDE_DIR AND ${name}_LIBRARY)
+    set(QAVO_WITH_${name} ON)
+  else()
+    set(QAVO_WITH_${name} OFF)
+  endif()
+endmacro()
+_qavo_find_optional(LIBDEFLATE libdeflate.h deflate)
+_qavo_find_optional(ISAL isa-l/igzip_lib.h isal)
 find_package(Freetype)
 set(QAVO_WITH_FREETYPE ${Freetype_FOUND})
 include(QavoLinkDependencies)

@@ -90,22 +90,20 @@ if(NOT TARGET qavo_vodoziv::cld2)
   endif()
 endif()
 
-# libdeflate, for the PNG writer's checksums and the PDF loader's inflation, where it was found.
-if(QAVO_WITH_LIBDEFLATE AND NOT TARGET qavo_vodoziv::deflate)
-  find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
-  find_library(LIBDEFLATE_LIBRARY deflate)
-  _qavo_link_dependency_found(LIBDEFLATE_LIBRARY "libdeflate (libdeflate-dev)")
-  add_library(qavo_vodoziv::deflate UNKNOWN IMPORTED)
-  set_target_properties(qavo_vodoziv::deflate PROPERTIES
-    IMPORTED_LOCATION "${LIBDEFLATE_LIBRARY}" INTERFACE_INCLUDE_DIRECTORIES "${LIBDEFLATE_INCLUDE_DIR}")
-endif()
+# An optional library the build found (QAVO_WITH_<name> on) as the imported target
+# qavo_vodoziv::<target>: the header `header` and the library `library`, `what` naming its package.
+macro(_qavo_link_optional name target header library what)
+  if(QAVO_WITH_${name} AND NOT TARGET qavo_vodoziv::${target})
+    find_path(${name}_INCLUDE_DIR ${header})
+    find_library(${name}_LIBRARY ${library})
+    _qavo_link_dependency_found(${name}_LIBRARY "${what}")
+    add_library(qavo_vodoziv::${target} UNKNOWN IMPORTED)
+    set_target_properties(qavo_vodoziv::${target} PROPERTIES
+      IMPORTED_LOCATION "${${name}_LIBRARY}" INTERFACE_INCLUDE_DIRECTORIES "${${name}_INCLUDE_DIR}")
+  endif()
+endmacro()
 
-# ISA-L, for the PNG writer's image data, where it was found.
-if(QAVO_WITH_ISAL AND NOT TARGET qavo_vodoziv::isal)
-  find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
-  find_library(ISAL_LIBRARY isal)
-  _qavo_link_dependency_found(ISAL_LIBRARY "ISA-L (libisal-dev)")
-  add_library(qavo_vodoziv::isal UNKNOWN IMPORTED)
-  set_target_properties(qavo_vodoziv::isal PROPERTIES
-    IMPORTED_LOCATION "${ISAL_LIBRARY}" INTERFACE_INCLUDE_DIRECTORIES "${ISAL_INCLUDE_DIR}")
-endif()
+# libdeflate, for the PNG writer's checksums and the PDF loader's inflation; ISA-L, for the PNG
+# writer's image data.
+_qavo_link_optional(LIBDEFLATE deflate libdeflate.h deflate "libdeflate (libdeflate-dev)")
+_qavo_link_optional(ISAL isal isa-l/igzip_lib.h isal "ISA-L (libisal-dev)")

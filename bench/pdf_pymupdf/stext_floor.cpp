@@ -33,33 +33,24 @@ double best_seconds(int repeat, const std::function<void()>& fn) {
     return best;
 }
 
-/// Only MuPDF's work: each page loaded and its structured text made, nothing read from it.
-int stext_only(const std::string& path) {
+/// Only MuPDF's work: each page loaded and its structured text made, nothing read from it; with
+/// `pictures`, every picture on the pages decoded too (all the loader asks of MuPDF for a
+/// document without pages to render).
+int mupdf_alone(const std::string& path, bool pictures = false) {
     detail::Context ctx;
     detail::DocumentHandle doc = detail::open_document(ctx, path);
     const int pages = detail::page_count(ctx, doc.get());
     for (int i = 0; i < pages; ++i) {
         detail::PageHandle page = detail::load_page(ctx, doc.get(), i);
         detail::StextPageHandle text = detail::load_stext_page(ctx, page.get(), detail::kTextDictFlags, true);
-    }
-    return pages;
-}
-
-/// MuPDF's structured text and the decoding of every picture on its pages: all the loader asks
-/// of MuPDF for a document without pages to render.
-void stext_and_pictures(const std::string& path) {
-    detail::Context ctx;
-    detail::DocumentHandle doc = detail::open_document(ctx, path);
-    const int pages = detail::page_count(ctx, doc.get());
-    for (int i = 0; i < pages; ++i) {
-        detail::PageHandle page = detail::load_page(ctx, doc.get(), i);
-        detail::StextPageHandle text = detail::load_stext_page(ctx, page.get(), detail::kTextDictFlags, true);
+        if (!pictures) continue;
         for (const fz_stext_block* b = text->first_block; b; b = b->next)
             if (b->type == FZ_STEXT_BLOCK_IMAGE)
                 detail::PixmapHandle(ctx, detail::call(ctx, [&] {
                     return fz_get_pixmap_from_image(ctx, b->u.i.image, nullptr, nullptr, nullptr, nullptr);
                 }));
     }
+    return pages;
 }
 
 }  // namespace
@@ -78,14 +69,14 @@ int main(int argc, char** argv) {
     int used = 0, pages = 0;
     for (const std::string& f : files) {
         try {
-            pages += stext_only(f);
+            pages += mupdf_alone(f);
             loader.load(f);
         } catch (const std::exception&) {
             continue;  // encrypted, damaged or empty: neither side counts it
         }
         ++used;
-        stext_s += best_seconds(repeat, [&] { stext_only(f); });
-        decode_s += best_seconds(repeat, [&] { stext_and_pictures(f); });
+        stext_s += best_seconds(repeat, [&] { mupdf_alone(f); });
+        decode_s += best_seconds(repeat, [&] { mupdf_alone(f, true); });
         loader_s += best_seconds(repeat, [&] { loader.load(f); });
     }
     std::printf("files %d, pages %d, CPUs %zu\n", used, pages, qavo::support::cpus::usable_cpus());

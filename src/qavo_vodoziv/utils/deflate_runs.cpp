@@ -196,8 +196,9 @@ void DeflateRuns::write(const unsigned char* data, size_t len) {
             continue;
         }
         const size_t j = i + run_length(data + i, len - i, static_cast<unsigned char>(previous_));
-        run_ += static_cast<unsigned>(std::min<size_t>(j - i, 1u << 30));
-        for (; run_ >= 258; run_ -= 258) match(258);
+        size_t run = run_ + (j - i);
+        for (; run >= 258; run -= 258) match(258);
+        run_ = static_cast<unsigned>(run);
         i = j;
     }
 }

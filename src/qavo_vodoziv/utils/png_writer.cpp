@@ -27,18 +27,25 @@
 
 namespace qavo_vodoziv::utils {
 
+namespace {
+
+// The CRC-32 of a chunk's type and data, `len` bytes from `bytes`.
+std::uint32_t crc_of(const void* bytes, size_t len) {
+#ifdef QAVO_HAVE_LIBDEFLATE
+    return libdeflate_crc32(0, bytes, len);
+#else
+    return static_cast<std::uint32_t>(crc32_z(0, static_cast<const unsigned char*>(bytes), len));
+#endif
+}
+
+}  // namespace
+
 void append_png_chunk(std::string& out, std::string_view type, std::string_view data) {
     qavo::support::append_be32(out, static_cast<std::uint32_t>(data.size()));
     const size_t at = out.size();
     out.append(type.substr(0, 4));
     out.append(data);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(out.data() + at);
-#ifdef QAVO_HAVE_LIBDEFLATE
-    const std::uint32_t crc = libdeflate_crc32(0, bytes, data.size() + 4);
-#else
-    const auto crc = static_cast<std::uint32_t>(crc32_z(0, bytes, data.size() + 4));
-#endif
-    qavo::support::append_be32(out, crc);
+    qavo::support::append_be32(out, crc_of(out.data() + at, data.size() + 4));
 }
 
 namespace {
@@ -288,12 +295,6 @@ constexpr size_t kMostChunk = size_t{1} << 30;
 // The zlib header of a stream deflated with a 32 KiB window (its check bits made whole).
 constexpr char kZlibHeader[2] = {0x78, 0x01};
 
-void append_adler(std::string& zlib, std::uint32_t adler) {
-    unsigned char tail[4];
-    qavo::support::store_be32(tail, adler);
-    zlib.append(reinterpret_cast<const char*>(tail), 4);
-}
-
 // The bytes of filtered rows deflated at once: a stripe of rows, deflated on its own and ended
 // on a whole byte (nothing referred to across it), so that stripes are deflated on several
 // threads and joined into one stream.
@@ -314,12 +315,7 @@ std::string close_png(std::string out, size_t idat) {
     auto* chunk = reinterpret_cast<unsigned char*>(out.data() + idat);
     qavo::support::store_be32(chunk, static_cast<std::uint32_t>(zlib));
     std::memcpy(chunk + 4, "IDAT", 4);
-#ifdef QAVO_HAVE_LIBDEFLATE
-    const std::uint32_t crc = libdeflate_crc32(0, chunk + 4, zlib + 4);
-#else
-    const auto crc = static_cast<std::uint32_t>(crc32_z(0, chunk + 4, zlib + 4));
-#endif
-    qavo::support::append_be32(out, crc);
+    qavo::support::append_be32(out, crc_of(chunk + 4, zlib + 4));
     append_png_chunk(out, "IEND", {});
     return out;
 }
@@ -346,7 +342,7 @@ std::optional<std::string> striped_png(int w, int n, bool alpha, size_t rows, si
             if (y0 == 0 && stripes > 1)  // room for the rest at the first stripe's rate, and some
                 out.reserve(out.size() + (out.size() - idat) * (stripes - 1) * 9 / 8 + 64);
         }
-        append_adler(out, adler);
+        qavo::support::append_be32(out, adler);  // the zlib stream's checksum
         return close_png(std::move(out), idat);
     }
     struct Part {
@@ -372,7 +368,7 @@ std::optional<std::string> striped_png(int w, int n, bool alpha, size_t rows, si
                        : static_cast<std::uint32_t>(adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(len)));
         out += parts[s].data;
     }
-    append_adler(out, adler);
+    qavo::support::append_be32(out, adler);  // the zlib stream's checksum
     return close_png(std::move(out), idat);
 }
 

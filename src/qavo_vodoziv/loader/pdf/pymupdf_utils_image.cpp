@@ -13,7 +13,6 @@
 #include "qavo_vodoziv/utils/image_utils.hpp"
 #include "support/parallel.hpp"
 
-
 namespace qavo_vodoziv::loader::pdf {
 
 using detail::call;
@@ -71,7 +70,6 @@ detail::PixmapHandle decode(fz_context* ctx, const std::string& bytes) {
     return pix;
 }
 
-
 }  // namespace
 
 namespace detail {
@@ -111,12 +109,14 @@ void affine_bicubic_general(const fz_pixmap* src, fz_pixmap* dst, const double c
                 const double v2 = (iy + 1 >= 0 && iy + 1 < sh) ? row_value(iy + 1) : v1;
                 const double v3 = (iy + 2 >= 0 && iy + 2 < sh) ? row_value(iy + 2) : v2;
                 const double v4 = (iy + 3 >= 0 && iy + 3 < sh) ? row_value(iy + 3) : v3;
-                const double v = cubic(v1, v2, v3, v4, dy);
-                row[x * n + b] = v <= 0.0 ? 0 : (v >= 255.0 ? 255 : static_cast<unsigned char>(v));
+                row[x * n + b] = sample_of(cubic(v1, v2, v3, v4, dy));
             }
         }
     }
 }
+
+// Samples of a redraw worth a thread of their own.
+constexpr size_t kRedrawSamplesPerThread = size_t{256} << 10;
 
 // The same for a placement that neither rotates nor shears (c1 = c3 = 0): a sample's column
 // depends on x alone and its row on y alone, so each source row is interpolated along x once
@@ -126,9 +126,6 @@ void affine_bicubic_general(const fz_pixmap* src, fz_pixmap* dst, const double c
 // read at a source row's centre needs that source row alone. Placements that read one axis at
 // pixel centres (most pictures are drawn one pixel wider or taller than stored) interpolate
 // along the other axis alone, straight from the source's samples to the output's.
-// Samples of a redraw worth a thread of their own.
-constexpr size_t kRedrawSamplesPerThread = size_t{256} << 10;
-
 void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6], BicubicForm form) {
     const int n = src->n;
     const int sw = src->w, sh = src->h;

@@ -3,8 +3,8 @@
 #include "qavo_vodoziv/loader/pdf/detail/mupdf_render.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf_call.hpp"

@@ -98,13 +98,12 @@ void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::strin
         // text) speaks for the pages after it as well: the larger of its time and the average
         // decides.
         const auto rest = std::chrono::steady_clock::now();
-        for (int alone = 1; pages > 2 && queue.left() > 0 && !queue.failed(); ++alone) {
+        for (int alone = 1; queue.left() > 0 && !queue.failed(); ++alone) {
             const auto this_page = std::chrono::steady_clock::now();
             queue.run_next(source, [&](int i) { fn(ctx, doc, i, 0); });
             page = std::max(seconds_since(rest) / alone, seconds_since(this_page));
             if (queue.failed() || (helpers = helpers_worth(queue.left(), page, setup, most - 1)) > 0) break;
         }
-        if (pages <= 2 && !queue.failed()) helpers = helpers_worth(queue.left(), page, setup, most - 1);
     }
     std::optional<std::string> bytes;
     if (helpers > 0) {

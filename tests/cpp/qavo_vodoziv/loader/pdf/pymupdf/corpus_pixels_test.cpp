@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_fixture.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "support/ids.hpp"
@@ -30,14 +31,7 @@ std::string record_path() { return qavo::testing::source_dir() + "/tests/fixture
 // "w h n digest" of a picture's decoded samples (rows without padding).
 std::string pixel_digest(const std::string& bytes) {
     detail::Context ctx;
-    detail::BufferHandle buf(ctx, call(ctx, [&] {
-                                 return fz_new_buffer_from_copied_data(
-                                     ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-                             }));
-    detail::ImageHandle img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
-    detail::PixmapHandle pix(ctx, call(ctx, [&] {
-                                 return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr);
-                             }));
+    const detail::PixmapHandle pix = testing::engine_pixmap(ctx, testing::engine_image(ctx, bytes).get());
     qavo::support::ids::Sha256 digest;
     for (int y = 0; y < pix->h; ++y)
         digest.update(std::string_view(reinterpret_cast<const char*>(pix->samples) + static_cast<std::ptrdiff_t>(y) * pix->stride,

@@ -130,6 +130,16 @@ TEST(ImagePixels, RawPicturesKeepTheirPixelsWhateverThePlacement) {
     expect_same_pixels(path, 1);
 }
 
+// How many rows of two pixmaps of the same size and samples per pixel hold other samples.
+size_t differing_rows(const fz_pixmap* a, const fz_pixmap* b) {
+    size_t differing = 0;
+    for (int y = 0; y < a->h; ++y)
+        differing += std::memcmp(a->samples + static_cast<std::ptrdiff_t>(y) * a->stride,
+                                 b->samples + static_cast<std::ptrdiff_t>(y) * b->stride,
+                                 static_cast<size_t>(a->w) * a->n) != 0;
+    return differing;
+}
+
 // A pixmap with every colour sample against every alpha level (premultiplied colours up to
 // the alpha and, as damaged data may hold, above it) in gray and in RGB, and a CMYK one.
 std::vector<detail::PixmapHandle> odd_pixmaps(fz_context* ctx) {
@@ -166,19 +176,11 @@ TEST(ImagePixels, PixmapsTakeTheSamplesOfTheEnginesPngWithoutWritingIt) {
         ASSERT_TRUE(stored.has_value());
         EXPECT_TRUE(decode_png(detail::straight_pixmap_to_png(stored->get())) == decode_png(engine_png));
 
-        detail::ImageHandle img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
-        detail::PixmapHandle back(ctx, call(ctx, [&] {
-                                      return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr);
-                                  }));
+        detail::PixmapHandle back = testing::engine_pixmap(ctx, testing::engine_image(ctx, engine_png).get());
         detail::premultiply_as_png_reader(stored->get());
         ASSERT_EQ(back->n, (*stored)->n);
         ASSERT_EQ(back->h, (*stored)->h);
-        size_t differing = 0;
-        for (int y = 0; y < back->h; ++y)
-            differing += std::memcmp(back->samples + static_cast<std::ptrdiff_t>(y) * back->stride,
-                                     (*stored)->samples + static_cast<std::ptrdiff_t>(y) * (*stored)->stride,
-                                     static_cast<size_t>(back->w) * back->n) != 0;
-        EXPECT_EQ(differing, 0u) << "rows read back otherwise";
+        EXPECT_EQ(differing_rows(back.get(), stored->get()), 0u) << "rows read back otherwise";
     }
 }
 
@@ -226,31 +228,16 @@ TEST(ImagePixels, JpegFilesDecodeAsTheEngineDecodesThem) {
     for (const JpegCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string jpeg = write_jpeg(c);
-        detail::BufferHandle buf(ctx, call(ctx, [&] {
-                                     return fz_new_buffer_from_copied_data(
-                                         ctx, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
-                                 }));
-        detail::ImageHandle img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
-        detail::PixmapHandle engine(ctx, call(ctx, [&] {
-                                        return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr);
-                                    }));
+        detail::ImageHandle img = testing::engine_image(ctx, jpeg);
+        detail::PixmapHandle engine = testing::engine_pixmap(ctx, img.get());
         std::optional<detail::PixmapHandle> ours = detail::decode_jpeg_as_mupdf(ctx, img.get(), jpeg);
         ASSERT_TRUE(ours.has_value());
         ASSERT_EQ((*ours)->n, engine->n);
         ASSERT_EQ((*ours)->colorspace, engine->colorspace);
-        size_t differing = 0;
-        for (int y = 0; y < engine->h; ++y)
-            differing += std::memcmp((*ours)->samples + static_cast<std::ptrdiff_t>(y) * (*ours)->stride,
-                                     engine->samples + static_cast<std::ptrdiff_t>(y) * engine->stride,
-                                     static_cast<size_t>(engine->w) * engine->n) != 0;
-        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(differing_rows(engine.get(), ours->get()), 0u);
         if (c.restart_rows == 0 && !c.progressive) {
             const std::string cut = jpeg.substr(0, jpeg.size() - 100);  // the end of the scan data
-            detail::BufferHandle cut_buf(ctx, call(ctx, [&] {
-                                             return fz_new_buffer_from_copied_data(
-                                                 ctx, reinterpret_cast<const unsigned char*>(cut.data()), cut.size());
-                                         }));
-            detail::ImageHandle cut_img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, cut_buf.get()); }));
+            detail::ImageHandle cut_img = testing::engine_image(ctx, cut);
             EXPECT_FALSE(detail::decode_jpeg_as_mupdf(ctx, cut_img.get(), cut).has_value()) << "damaged data";
         }
     }

@@ -110,6 +110,20 @@ std::string write_jpeg_file(int w, int h, int n, int in_colorspace,
     return out;
 }
 
+detail::ImageHandle engine_image(detail::Context& ctx, std::string_view bytes) {
+    detail::BufferHandle buf(ctx, detail::call(ctx, [&] {
+                                 return fz_new_buffer_from_copied_data(
+                                     ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+                             }));
+    return detail::ImageHandle(ctx, detail::call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
+}
+
+detail::PixmapHandle engine_pixmap(detail::Context& ctx, fz_image* image) {
+    return detail::PixmapHandle(ctx, detail::call(ctx, [&] {
+                                    return fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+                                }));
+}
+
 void write_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

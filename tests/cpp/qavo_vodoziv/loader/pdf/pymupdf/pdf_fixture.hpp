@@ -3,7 +3,10 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 
 struct jpeg_compress_struct;
 
@@ -30,6 +33,11 @@ std::string build_pdf(const std::vector<FixturePage>& pages);
 std::string write_jpeg_file(int w, int h, int n, int in_colorspace,
                             const std::function<void(jpeg_compress_struct&)>& settings,
                             const std::function<void(int, unsigned char*)>& fill);
+
+/// The image the engine makes of an image file's `bytes` (PNG, JPEG, ...).
+detail::ImageHandle engine_image(detail::Context& ctx, std::string_view bytes);
+/// The pixels the engine decodes from `image`, as it draws them.
+detail::PixmapHandle engine_pixmap(detail::Context& ctx, fz_image* image);
 
 /// Writes `bytes` to `path`.
 void write_bytes(const std::string& path, const std::string& bytes);

@@ -101,14 +101,7 @@ struct Decoded {
 
 Decoded decode_png(const std::string& png) {
     detail::Context ctx;
-    detail::BufferHandle buf(ctx, detail::call(ctx, [&] {
-                                 return fz_new_buffer_from_copied_data(
-                                     ctx, reinterpret_cast<const unsigned char*>(png.data()), png.size());
-                             }));
-    detail::ImageHandle img(ctx, detail::call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
-    detail::PixmapHandle pix(ctx, detail::call(ctx, [&] {
-                                 return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr);
-                             }));
+    const detail::PixmapHandle pix = testing::engine_pixmap(ctx, testing::engine_image(ctx, png).get());
     Decoded d{pix->w, pix->h, pix->n, {}};
     for (int y = 0; y < pix->h; ++y)
         d.samples.append(reinterpret_cast<const char*>(pix->samples + y * pix->stride),
