@@ -563,11 +563,9 @@ void def_store_init(Cls& cls, const ds::DataStoreClassPtr& record) {
                 return std::dynamic_pointer_cast<Store>(built);
             });
             if (!store) throw qavo::support::TypeError(name + "(): the store class built a store of another class");
-            py::dict values;
-            for (const auto& s : settings.items()) {
+            py::dict values;  // the settings given; a default is read from its source when asked for
+            for (const auto& s : settings.items())
                 if (given.contains(s.name.c_str())) values[py::str(s.name)] = given[s.name.c_str()];
-                else if (!s.shown.empty()) values[py::str(s.name)] = py::module_::import("ast").attr("literal_eval")(s.shown);
-            }
             qavo::binding::ensure_live(store)["settings"] = values;
             v_h.value_ptr() = store.get();
             v_h.type->init_instance(v_h.inst, &store);
@@ -575,13 +573,14 @@ void def_store_init(Cls& cls, const ds::DataStoreClassPtr& record) {
         py::detail::is_new_style_constructor(), qavo::binding::settings(settings));
     for (const auto& s : settings.items()) {
         if (py::hasattr(cls, s.name.c_str())) continue;
-        cls.def_property_readonly(s.name.c_str(), [setting = s.name](const std::shared_ptr<Store>& self) -> py::object {
+        cls.def_property_readonly(s.name.c_str(), [setting = s.name, shown = s.shown](
+                                                      const std::shared_ptr<Store>& self) -> py::object {
             py::dict* live = qavo::binding::find_live(self.get());
-            if (live != nullptr && live->contains("settings")) {
-                py::dict values = (*live)["settings"];
-                if (values.contains(setting.c_str())) return values[setting.c_str()];
-            }
-            return py::none();
+            if (live == nullptr || !live->contains("settings")) return py::none();  // not built from Python
+            py::dict values = (*live)["settings"];
+            if (values.contains(setting.c_str())) return values[setting.c_str()];
+            if (shown.empty()) return py::none();
+            return py::module_::import("ast").attr("literal_eval")(shown);
         });
     }
     bound_store_types().emplace_back(record, cls);

@@ -93,11 +93,10 @@ void bind_parser_utils_matches(qavo::binding::Module& utils) {
     utils.def("find_longest_marker_run", [](const std::vector<std::string>& texts, py::function read_marker) {
         // The module's own readers run without calling back into Python.
         reg::MarkerReader reader;
-        if (read_marker.is(py::getattr(py::module_::import("qavo_vodoziv._core.parser.id_regulation.parser_utils"),
-                                       "read_point_marker")))
+        const py::module_ own = py::module_::import("qavo_vodoziv._core.parser.id_regulation.parser_utils");
+        if (read_marker.is(py::getattr(own, "read_point_marker")))
             reader = &reg::read_point_marker;
-        else if (read_marker.is(py::getattr(py::module_::import("qavo_vodoziv._core.parser.id_regulation.parser_utils"),
-                                            "read_ordinal_marker")))
+        else if (read_marker.is(py::getattr(own, "read_ordinal_marker")))
             reader = &reg::read_ordinal_marker;
         else
             reader = [&read_marker](std::string_view text) -> std::optional<long long> {

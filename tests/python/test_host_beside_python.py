@@ -5,11 +5,10 @@ import os
 import shutil
 import sqlite3
 import subprocess
-import sys
-import tempfile
 
 import pytest
 
+from other_user import python_as_nobody, shared_folder
 from prerequisites import require
 
 from qavo_vodoziv.chunker.structured_element import StructuredElementChunker
@@ -64,9 +63,6 @@ def test_a_file_ingested_by_the_host_and_from_python_with_the_documented_id_is_s
     assert stored(store) == by_host
 
 
-#: Runs a command as "nobody", who owns neither the store nor its folder.
-AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-
 WRITER = '''
 import sys
 from qavo_vodoziv.indexer import FulltextDBIndexer
@@ -82,27 +78,20 @@ except RuntimeError as e:
 
 @pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("setpriv"), reason="needs root and setpriv to write as another user")
 def test_a_write_by_a_user_who_may_not_write_the_store_says_why():
-    folder = tempfile.mkdtemp(prefix="qavo-shared-")
-    try:
-        os.chmod(folder, 0o755)
+    with shared_folder(0o755) as folder:
         path = os.path.join(folder, "s.db")
         assert FulltextDBIndexer().index_file_chunks([], "f", db_engine="sqlite", db_config={"db_path": path})["success"]
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        os.chmod(path, 0o644)
+        command, env = python_as_nobody(WRITER, path)
 
         def write_as_nobody():
-            done = subprocess.run([*AS_NOBODY, sys.executable, "-c", WRITER, path], env=env, cwd="/", capture_output=True,
-                                  text=True)
-            if done.returncode != 0 and "Permission denied" in done.stderr:
-                pytest.skip("the package or the temporary folder is closed to other users here")
+            done = subprocess.run(command, env=env, cwd="/", capture_output=True, text=True)
             assert done.returncode == 0, done.stderr
             return done.stdout.strip()
 
-        os.chmod(path, 0o644)
         assert write_as_nobody() == (f"{path} is open for reading only: this user may not write it (permission denied); "
                                      "nothing can be written")
         os.chmod(path, 0o666)
         assert write_as_nobody() == (f"{path} is open for reading only: this user may not write in its folder (permission "
                                      "denied); nothing can be written")
         assert sorted(os.listdir(folder)) == ["s.db"]
-    finally:
-        shutil.rmtree(folder)

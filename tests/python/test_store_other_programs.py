@@ -1,6 +1,5 @@
 """The store beside other programs: SQL they run on its tables between two writes of one
 long-lived indexer, and rows they write that the library cannot decode."""
-import contextlib
 import gc
 import json
 import os
@@ -8,12 +7,13 @@ import shutil
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import warnings
 
 import pytest
+
+from other_user import python_as_nobody, shared_folder
 
 from qavo_vodoziv.indexer import FulltextDBIndexer
 from qavo_vodoziv.indexer.stores import SQLiteDataStore
@@ -90,32 +90,14 @@ def test_a_row_the_library_cannot_decode_is_left_out_with_a_warning_and_writes_g
     assert rows(path, "SELECT content, metadata FROM chunks WHERE id = 'x'") == [("hailstones on a row of its own", "")]
 
 
-#: Runs a command as "nobody", who owns neither the store nor its folder.
-AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-
-
-@contextlib.contextmanager
-def shared_folder(mode):
-    """A folder of its own, of `mode` (other users may enter it), removed after."""
-    folder = tempfile.mkdtemp(prefix="qavo-shared-")
-    try:
-        os.chmod(folder, mode)
-        yield folder
-    finally:
-        shutil.rmtree(folder)
-
-
 def reader_as_nobody(code, path):
     """A process of its own running `code` as "nobody" on the store at `path` (its argument), in
     the store's folder, its input and output piped; the test is skipped where the package or the
     folder is closed to that user."""
-    folder = os.path.dirname(path)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    if subprocess.run([*AS_NOBODY, sys.executable, "-c", "import qavo_vodoziv.indexer; open(__import__('sys').argv[1])",
-                       path], env=env, cwd=folder, capture_output=True).returncode != 0:
-        pytest.skip("the package or the temporary folder is closed to other users here")
-    return subprocess.Popen([*AS_NOBODY, sys.executable, "-c", code, path], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=folder)
+    command, env = python_as_nobody(code, path)
+    return subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=env, cwd=os.path.dirname(path))
+
 
 #: A reader in a process of its own, run as a user who may not write the store: each line of its
 #: input is a word it searches the store for, through one store object, printing the hits' ids.

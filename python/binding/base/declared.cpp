@@ -389,16 +389,22 @@ const Typed* contract_typed(py::handle scope, const std::string& name) {
     return nullptr;
 }
 
+/// The record of a compiled function (nullptr for anything else, and for no object).
+const py::detail::function_record* record_of(py::handle function) {
+    PyObject* f = function.ptr();
+    if (f == nullptr) return nullptr;
+    if (PyInstanceMethod_Check(f)) f = PyInstanceMethod_GET_FUNCTION(f);
+    if (!PyCFunction_Check(f)) return nullptr;
+    py::handle self = PyCFunction_GET_SELF(f);
+    if (!self || !PyCapsule_CheckExact(self.ptr())) return nullptr;
+    py::capsule cap = py::reinterpret_borrow<py::capsule>(self);
+    if (!py::detail::is_function_record_capsule(cap)) return nullptr;
+    return cap.get_pointer<py::detail::function_record>();
+}
+
 /// True when `rec` adds an overload to a function its own scope already has.
 bool is_added_overload(const py::detail::function_record* rec) {
-    PyObject* sibling = rec->sibling.ptr();
-    if (sibling != nullptr && PyInstanceMethod_Check(sibling)) sibling = PyInstanceMethod_GET_FUNCTION(sibling);
-    if (sibling == nullptr || !PyCFunction_Check(sibling)) return false;
-    py::handle self = PyCFunction_GET_SELF(sibling);
-    if (!self || !PyCapsule_CheckExact(self.ptr())) return false;
-    py::capsule cap = py::reinterpret_borrow<py::capsule>(self);
-    if (!py::detail::is_function_record_capsule(cap)) return false;
-    const auto* chain = cap.get_pointer<py::detail::function_record>();
+    const auto* chain = record_of(rec->sibling);
     return chain != nullptr && chain->scope.is(rec->scope);
 }
 
@@ -651,18 +657,6 @@ void share_help(const char* operation, const char* text) {
 }
 
 namespace {
-
-/// The record of a compiled function (nullptr for anything else).
-const py::detail::function_record* record_of(py::handle function) {
-    PyObject* f = function.ptr();
-    if (PyInstanceMethod_Check(f)) f = PyInstanceMethod_GET_FUNCTION(f);
-    if (!PyCFunction_Check(f)) return nullptr;
-    py::handle self = PyCFunction_GET_SELF(f);
-    if (!self || !PyCapsule_CheckExact(self.ptr())) return nullptr;
-    py::capsule cap = py::reinterpret_borrow<py::capsule>(self);
-    if (!py::detail::is_function_record_capsule(cap)) return nullptr;
-    return cap.get_pointer<py::detail::function_record>();
-}
 
 /// Gives every stage class that the table names for an operation it only inherits a function of
 /// its own for it, which calls the inherited one and shows the class's own keywords.

@@ -348,7 +348,7 @@ Cls& def_settings_init(Cls& cls, const char* class_name, const support::Settings
 /// its trampoline when the class has hooks (then Python always constructs the trampoline).
 template <class T, class Contract, class... Hooks>
 Class<T, Hooks..., Contract, std::shared_ptr<T>> bind_stage(py::module_& core, const char* module_path,
-                                                                 const char* name, const char* help = nullptr) {
+                                                            const char* name, const char* help = nullptr) {
     static_assert(std::is_base_of_v<Contract, T>, "a stage class derives from its contract");
     ensure_contracts(core);
     auto target = core_module(core, module_path);
@@ -400,7 +400,7 @@ py::object contract_load(qavo_vodoziv::loader::BaseLoader& self, const FsPath& s
 void guard_load_source(py::handle cls);
 
 /// Binds a plain (non-stage) class held by shared_ptr into the submodule of `module_path`,
-/// with `__module__` set. Add constructors and operations on the returned `py::class_`.
+/// with `__module__` set. Add constructors and operations on the returned class (`Class`).
 template <class T, class... Extra>
 Class<T, Extra..., std::shared_ptr<T>> bind_class(py::module_& core, const char* module_path, const char* name,
                                                   const char* help = nullptr) {
