@@ -179,6 +179,9 @@ std::pair<size_t, int> leading_scripts(const TextLook& look) {
     return {first + second, script};
 }
 
+/// True when decoded text reads as writing: letters (or digits) of at most a few scripts, spaces
+/// where the script has them, no control characters but tab, line and page breaks and the
+/// end-of-file mark, next to no unassigned, private-use or format characters.
 bool plausible(const TextLook& look) {
     if (look.chars == 0 || look.bad > 0 || look.odd * 50 > look.chars) return false;
     if ((look.letters + look.marks + look.digits) * 4 < look.chars) return false;
@@ -598,8 +601,6 @@ std::vector<std::string> Reading::left_out_texts() const {
                       " read as no text in any encoding and were left out");
     return out;
 }
-
-bool plausible_text(std::string_view utf8) { return plausible(look_at(utf8)); }
 
 std::optional<Reading> choose_reading(const std::string& path, std::string* why) {
     fs::InputFile in(path);

@@ -43,8 +43,6 @@ struct Reading {
     /// The codec of a file read in one encoding throughout with nothing replaced or left out;
     /// "" for any other.
     std::string single_codec() const;
-    /// True for a file that is read as it stands: UTF-8 throughout, nothing replaced.
-    bool plain_utf8() const { return single_codec() == "utf-8"; }
     /// "bytes 70000 to 81920 read as no text in any encoding and were left out", one per
     /// stretch left out.
     std::vector<std::string> left_out_texts() const;
@@ -73,10 +71,5 @@ void decode(const std::string& path, const Reading& reading, const std::function
 /// The text of the file at `path`, read as `choose_reading` reads it. ValueError with the
 /// reason when no encoding reads it as text.
 std::string read_text(const std::string& path);
-
-/// True when decoded text (UTF-8) reads as writing: letters (or digits) of at most a few
-/// scripts, spaces where the script has them, no control characters but tab, line and page
-/// breaks and the end-of-file mark, next to no unassigned, private-use or format characters.
-bool plausible_text(std::string_view utf8);
 
 }  // namespace qavo::support::text_reading

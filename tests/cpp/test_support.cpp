@@ -217,4 +217,11 @@ std::string wide_text(const std::string& utf8, size_t width, bool big) {
     return out;
 }
 
+std::string repeated(const std::string& s, size_t times) {
+    std::string out;
+    out.reserve(s.size() * times);
+    for (size_t i = 0; i < times; ++i) out += s;
+    return out;
+}
+
 }  // namespace qavo::testing

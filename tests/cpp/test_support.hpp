@@ -123,6 +123,9 @@ std::string pdf_stream(const std::string& dict, const std::string& data);
 /// character) of either byte order, without a byte-order mark.
 std::string wide_text(const std::string& utf8, size_t width = 2, bool big = false);
 
+/// `s` written `times` times over.
+std::string repeated(const std::string& s, size_t times);
+
 }  // namespace qavo::testing
 
 /// Fails the test (skips it where QAVO_TESTS_ALLOW_MISSING=1) when `present` is false, saying

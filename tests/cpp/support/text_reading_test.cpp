@@ -15,15 +15,8 @@ namespace {
 
 namespace tr = qavo::support::text_reading;
 
-std::string wide(const std::string& utf8, size_t width = 2, bool big = false) {
-    return qavo::testing::wide_text(utf8, width, big);
-}
-
-std::string repeated(const std::string& s, size_t times) {
-    std::string out;
-    for (size_t i = 0; i < times; ++i) out += s;
-    return out;
-}
+using qavo::testing::repeated;
+using qavo::testing::wide_text;
 
 /// Little-endian 16-bit readings, uniform between `lo` and `hi`.
 std::string readings(int lo, int hi, size_t count) {
@@ -90,14 +83,14 @@ TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
     };
     const std::vector<Case> cases = {
         {"plain.txt", english, range("utf-8", 0, english.size())},
-        {"russian_le.txt", wide(russian), range("utf-16-le", 0, 2 * chars(russian))},
-        {"russian_be.txt", wide(russian, 2, true), range("utf-16-be", 0, 2 * chars(russian))},
-        {"chinese_le.txt", wide(chinese), range("utf-16-le", 0, 2 * chars(chinese))},
-        {"english_be.txt", wide(english, 2, true), range("utf-16-be", 0, 2 * english.size())},
-        {"russian_le32.txt", wide(russian, 4), range("utf-32-le", 0, 4 * chars(russian))},
-        {"marked.txt", "\xFF\xFE" + wide(russian), range("utf-16", 0, 2 + 2 * chars(russian))},
+        {"russian_le.txt", wide_text(russian), range("utf-16-le", 0, 2 * chars(russian))},
+        {"russian_be.txt", wide_text(russian, 2, true), range("utf-16-be", 0, 2 * chars(russian))},
+        {"chinese_le.txt", wide_text(chinese), range("utf-16-le", 0, 2 * chars(chinese))},
+        {"english_be.txt", wide_text(english, 2, true), range("utf-16-be", 0, 2 * english.size())},
+        {"russian_le32.txt", wide_text(russian, 4), range("utf-32-le", 0, 4 * chars(russian))},
+        {"marked.txt", "\xFF\xFE" + wide_text(russian), range("utf-16", 0, 2 + 2 * chars(russian))},
         // A byte past the last whole character is left out.
-        {"odd.txt", wide(russian) + "x",
+        {"odd.txt", wide_text(russian) + "x",
          range("utf-16-le", 0, 2 * chars(russian)) + " -" + std::to_string(2 * chars(russian)) + "-" +
              std::to_string(2 * chars(russian) + 1)},
         {"cp1252.txt", cp1252, range("cp1252", 0, cp1252.size())},
@@ -128,20 +121,20 @@ TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
     for (const size_t lines : {size_t{5}, size_t{1200}}) {
         SCOPED_TRACE(lines);
         const std::string log = repeated(kEnglish, lines);
-        const std::string path = write(dir, "mixed.log", wide(log) + appended);
+        const std::string path = write(dir, "mixed.log", wide_text(log) + appended);
         EXPECT_EQ(parts_of(path), range("utf-16-le", 0, 2 * log.size()) + " " +
                                       range("utf-8", 2 * log.size(), 2 * log.size() + appended.size()));
         EXPECT_EQ(tr::read_text(path), log + appended);
         const std::string russian = repeated(kRussian, lines);
-        write(dir, "mixed_ru.log", wide(russian) + appended);
+        write(dir, "mixed_ru.log", wide_text(russian) + appended);
         EXPECT_EQ(tr::read_text(dir.file("mixed_ru.log")), russian + appended);
     }
     const std::string head = repeated(kEnglish, 3), tail = repeated(kRussian, 3);
-    std::string path = write(dir, "turned.log", head + wide(tail));
+    std::string path = write(dir, "turned.log", head + wide_text(tail));
     const size_t wide_tail = 2 * chars(tail);
     EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16-le", head.size(), head.size() + wide_tail));
     EXPECT_EQ(tr::read_text(path), head + tail);
-    path = write(dir, "between.log", head + "\xFF\xFE" + wide(tail) + head);
+    path = write(dir, "between.log", head + "\xFF\xFE" + wide_text(tail) + head);
     const size_t marked_end = head.size() + 2 + wide_tail;
     EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16", head.size(), marked_end) + " " +
                                   range("utf-8", marked_end, marked_end + head.size()));
@@ -200,10 +193,10 @@ TEST(TextReading, WhatIsChosenCoversTheFileAndDecodes) {
             const std::string piece = repeated(texts[rng() % texts.size()], 1 + rng() % (rng() % 4 == 0 ? 2000 : 20));
             switch (rng() % 7) {
                 case 0: bytes += piece; break;
-                case 1: bytes += wide(piece); break;
-                case 2: bytes += wide(piece, 2, true); break;
-                case 3: bytes += wide(piece, 4); break;
-                case 4: bytes += "\xFF\xFE" + wide(piece); break;
+                case 1: bytes += wide_text(piece); break;
+                case 2: bytes += wide_text(piece, 2, true); break;
+                case 3: bytes += wide_text(piece, 4); break;
+                case 4: bytes += "\xFF\xFE" + wide_text(piece); break;
                 case 5:
                     for (size_t b = 0; b < piece.size(); ++b) bytes += static_cast<char>(rng());
                     break;

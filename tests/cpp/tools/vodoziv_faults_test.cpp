@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -115,6 +116,24 @@ int wait_for(pid_t pid) {
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// Reads the pipe `fd` to its end and closes it. `at_first_line` runs once, as soon as the output
+/// holds a whole line (the host has stored its first file).
+std::string read_output(int fd, const std::function<void()>& at_first_line = {}) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    bool called = !at_first_line;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        if (!called && out.find('\n') != std::string::npos) {
+            called = true;
+            at_first_line();
+        }
+    }
+    ::close(fd);
+    return out;
 }
 
 std::string run(const std::vector<std::string>& args, const std::string& log, int* exit_code = nullptr) {
@@ -274,18 +293,7 @@ TEST(VodozivFaults, SigintAndSigtermFinishTheFilesInHandAndSayWhatWasStored) {
         const std::string store = s.copy("stopped.db");
         int out_fd = -1;
         pid_t pid = spawn({"ingest", s.docs, "--store", store, "--jobs", "1"}, s.dir.file("stopped.log"), &out_fd);
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        bool sent = false;
-        while ((n = ::read(out_fd, buf, sizeof buf)) > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            if (!sent && out.find('\n') != std::string::npos) {  // the first file is stored
-                ::kill(pid, sig);
-                sent = true;
-            }
-        }
-        ::close(out_fd);
+        const std::string out = read_output(out_fd, [&] { ::kill(pid, sig); });
         int status = wait_for(pid);
         const std::string err = read_file(s.dir.file("stopped.log"));
         ASSERT_TRUE(WIFEXITED(status)) << err;
@@ -315,23 +323,16 @@ TEST(VodozivFaults, ASecondSignalStopsNowAndLeavesTheStoreClosed) {
     const std::string store = s.copy("stopped.db");
     int out_fd = -1;
     const pid_t pid = spawn({"ingest", s.docs, "--store", store, "--jobs", "1"}, s.dir.file("stopped.log"), &out_fd);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    bool sent = false;
-    while ((n = ::read(out_fd, buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        if (!sent && out.find('\n') != std::string::npos) {  // the first file is stored: the store is open
-            ASSERT_TRUE(stdfs::exists(store + "-wal"));
-            ::kill(pid, SIGSTOP);
-            ::kill(pid, SIGINT);
-            ::kill(pid, SIGTERM);
-            ::kill(pid, SIGCONT);
-            sent = true;
-        }
-    }
-    ::close(out_fd);
+    bool open_when_stopped = false;
+    const std::string out = read_output(out_fd, [&] {
+        open_when_stopped = stdfs::exists(store + "-wal");  // the first file is stored: the store is open
+        ::kill(pid, SIGSTOP);
+        ::kill(pid, SIGINT);
+        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT);
+    });
     const int status = wait_for(pid);
+    ASSERT_TRUE(open_when_stopped);
     const std::string err = read_file(s.dir.file("stopped.log"));
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
     EXPECT_NE(err.find("vodoziv: stopping now: the write under way is finished and nothing further is written; a third "
@@ -376,11 +377,7 @@ TEST(VodozivFaults, AStopBeforeTheFirstFileIsWrittenSaysNothingWasRead) {
     const pid_t pid = spawn({"ingest", docs, "--store", store, "--jobs", "1"}, dir.file("log"), &out_fd);
     for (int i = 0; i < 5000 && !catches(pid, SIGINT); ++i) ::usleep(1000);
     ::kill(pid, SIGINT);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out_fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(out_fd);
+    const std::string out = read_output(out_fd);
     const int status = wait_for(pid);
     const std::string err = read_file(dir.file("log"));
     ASSERT_TRUE(WIFEXITED(status)) << err;

@@ -75,9 +75,8 @@ std::vector<std::vector<std::string>> rows_on_both_roads(const qavo::testing::Te
     return rows;
 }
 
-std::string wide(const std::string& utf8, size_t width = 2, bool big = false) {
-    return qavo::testing::wide_text(utf8, width, big);
-}
+using qavo::testing::repeated;
+using qavo::testing::wide_text;
 
 /// The number of stored chunks whose text holds a NUL character.
 long long texts_with_nul(const std::string& store) {
@@ -125,12 +124,12 @@ TEST(VodozivFiles, WideTextsWithoutAByteOrderMarkAreReadInTheOrderTheirZerosShow
     const std::string plain = "Plain words of a wide note about gutters and downpipes.\n";
     const std::string french = "Le café est prêt, crème brûlée, déjà vu et naïve résumé.\n";
     const std::vector<EncodedFile> cases = {
-        {"le_ascii.txt", wide(plain + plain, 2, false), "utf-16-le", "Plain words of a wide note"},
-        {"be_ascii.txt", wide(plain + plain, 2, true), "utf-16-be", "Plain words of a wide note"},
-        {"le_accents.txt", wide(french + plain, 2, false), "utf-16-le", "Le café est prêt"},
-        {"be_accents.txt", wide(french + plain, 2, true), "utf-16-be", "Le café est prêt"},
-        {"le_wide.txt", wide(french + plain, 4, false), "utf-32-le", "crème brûlée"},
-        {"table.csv", wide("name,city\nJosé,São Paulo\nRené,Brasília\n", 2, false), "utf-16-le", "São Paulo"},
+        {"le_ascii.txt", wide_text(plain + plain, 2, false), "utf-16-le", "Plain words of a wide note"},
+        {"be_ascii.txt", wide_text(plain + plain, 2, true), "utf-16-be", "Plain words of a wide note"},
+        {"le_accents.txt", wide_text(french + plain, 2, false), "utf-16-le", "Le café est prêt"},
+        {"be_accents.txt", wide_text(french + plain, 2, true), "utf-16-be", "Le café est prêt"},
+        {"le_wide.txt", wide_text(french + plain, 4, false), "utf-32-le", "crème brûlée"},
+        {"table.csv", wide_text("name,city\nJosé,São Paulo\nRené,Brasília\n", 2, false), "utf-16-le", "São Paulo"},
     };
     const std::string store = dir.file("index.db");
     RunResult r = ingest_encoded(docs, store, cases);
@@ -141,7 +140,7 @@ TEST(VodozivFiles, WideTextsWithoutAByteOrderMarkAreReadInTheOrderTheirZerosShow
 
     std::string long_text;
     for (int i = 0; i < 400; ++i) long_text += "Line " + std::to_string(i) + " of a wide log, café noir.\n";
-    write(dir.file("log.txt"), wide(long_text, 2, true));
+    write(dir.file("log.txt"), wide_text(long_text, 2, true));
     const auto rows = rows_on_both_roads(dir, dir.file("log.txt"), "utf-16-be");
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_NE(joined(rows[0]).find("Line 399 of a wide log, café noir."), std::string::npos);
@@ -156,12 +155,6 @@ bool hold_controls(const std::vector<std::string>& texts) {
     return false;
 }
 
-std::string repeated(const std::string& s, size_t times) {
-    std::string out;
-    for (size_t i = 0; i < times; ++i) out += s;
-    return out;
-}
-
 // Text that only looks like text is read as what it is: a Cyrillic text in UTF-16 without a
 // mark, every byte of which is below 0x80 (so that it is UTF-8 too, of zeros and control
 // characters); plain output appended to a UTF-16 log, small and past the 64 KB a reading is
@@ -170,7 +163,7 @@ std::string repeated(const std::string& s, size_t times) {
 TEST(VodozivFiles, TextThatOnlyLooksLikeTextIsReadAsWhatItIs) {
     qavo::testing::TempDir dir;
     const std::string russian = repeated("Привет, мир. Это проверка текста на русском языке, без метки порядка байтов.\n", 12);
-    write(dir.file("russian.txt"), wide(russian));
+    write(dir.file("russian.txt"), wide_text(russian));
     auto rows = rows_on_both_roads(dir, dir.file("russian.txt"), "utf-16-le");
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_NE(joined(rows[0]).find("Привет, мир. Это проверка текста"), std::string::npos) << joined(rows[0]);
@@ -182,7 +175,7 @@ TEST(VodozivFiles, TextThatOnlyLooksLikeTextIsReadAsWhatItIs) {
     for (const size_t lines : {size_t{5}, size_t{1200}}) {
         SCOPED_TRACE(lines);
         const std::string log = repeated("Service started at 10:00; the pumps answer and the tank fills.\n", lines);
-        write(dir.file("mixed.log"), wide(log) + appended);
+        write(dir.file("mixed.log"), wide_text(log) + appended);
         rows = rows_on_both_roads(dir, dir.file("mixed.log"), "utf-16-le to byte " + std::to_string(2 * log.size()) + ", then utf-8");
         EXPECT_EQ(rows[0], rows[1]);
         const std::string all = joined(rows[0]);

@@ -193,7 +193,7 @@ int SQLiteCache::purge_expired() {
         const std::string what = "writing to the result cache " + path_;
         check_bound(db, sqlite3_bind_double(s, 1, unix_now()), what);
         step_done(db, s, what);
-        return sqlite3_changes(db_->db.get());
+        return sqlite3_changes(db);
     });
 }
 

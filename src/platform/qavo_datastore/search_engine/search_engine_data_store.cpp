@@ -286,6 +286,15 @@ struct Client {
         return {};
     }
 
+    /// Sends the bulk write `body` of the records `ids` (in their order) with the refresh policy
+    /// `refresh`; answers the records the engine refused.
+    std::vector<Refusal> bulk(const std::string& body, const std::vector<std::string>& ids, const std::string& refresh) {
+        std::vector<Refusal> refused;
+        call("POST", "/_bulk?refresh=" + http::url_encode(refresh), body, "application/x-ndjson",
+             [&](const Value& answer) { return read_bulk(answer, ids, refused); });
+        return refused;
+    }
+
     void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
         if (chunks.empty()) return;
         ensure_index(vectors.empty() || !vectors[0] ? 0 : vectors[0]->size());
@@ -306,7 +315,9 @@ struct Client {
             body += dump(action) + "\n" + dump(doc) + "\n";
         }
         std::vector<Refusal> refused;
-        if (writes_unseen) {
+        if (!writes_unseen) {
+            refused = bulk(body, ids, settings.refresh);
+        } else {
             std::vector<std::optional<std::string>> files;
             std::unordered_set<std::string> named;
             bool unnamed = false;
@@ -321,17 +332,13 @@ struct Client {
             // Noted before the records are sent, so that a delete meanwhile refreshes to see them.
             unseen->begin_write(files);
             try {
-                call("POST", "/_bulk?refresh=" + http::url_encode(settings.refresh), body, "application/x-ndjson",
-                     [&](const Value& answer) { return read_bulk(answer, ids, refused); });
+                refused = bulk(body, ids, settings.refresh);
             } catch (...) {
                 unseen->end_write(files);
                 throw;
             }
             unseen->end_write(files);
             if (unseen->crowded()) refresh_index();
-        } else {
-            call("POST", "/_bulk?refresh=" + http::url_encode(settings.refresh), body, "application/x-ndjson",
-                 [&](const Value& answer) { return read_bulk(answer, ids, refused); });
         }
         if (!refused.empty())
             throw StoreError("Bulk write failed for " + std::to_string(refused.size()) + " of " +
@@ -439,9 +446,7 @@ struct Client {
                 for (auto& [k, v] : patch.items()) source["metadata"][k] = v;
                 body += dump(Value{{"index", action}}) + "\n" + dump(source) + "\n";
             }
-            std::vector<Refusal> refused;
-            call("POST", "/_bulk?refresh=true", body, "application/x-ndjson",
-                 [&](const Value& answer) { return read_bulk(answer, ids, refused); });
+            const std::vector<Refusal> refused = bulk(body, ids, "true");
             Value changed = Value::array();
             std::string first_error;
             size_t failed = 0;
