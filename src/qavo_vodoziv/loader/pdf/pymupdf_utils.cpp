@@ -8,6 +8,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_core/schema.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/fax_pixels.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "support/ids.hpp"
 #include "support/pyfmt.hpp"
@@ -366,9 +367,10 @@ namespace {
 std::string deferred_image_png(fz_context* ctx, const TextBlock& block) {
     fz_image* image = block.pixels.get();
     check_image_pixels(ctx, image);
-    detail::PixmapHandle pix(ctx, call(ctx, [&] {
-                                 return fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
-                             }));
+    std::optional<detail::PixmapHandle> fax = detail::decode_fax_as_mupdf(ctx, image);
+    detail::PixmapHandle pix = fax ? std::move(*fax) : detail::PixmapHandle(ctx, call(ctx, [&] {
+                                   return fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+                               }));
     const bool plain = !pix->alpha && (pix->colorspace == fz_device_gray(ctx) || pix->colorspace == fz_device_rgb(ctx)) &&
                        pix->n == (pix->colorspace == fz_device_gray(ctx) ? 1 : 3);
     if (plain) {

@@ -1,6 +1,8 @@
 // Glyph advances measured one glyph at a time (see glyph_advances.hpp).
 #include "qavo_vodoziv/loader/pdf/detail/glyph_advances.hpp"
 
+#include "qavo_vodoziv/loader/pdf/detail/mupdf_context.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -72,3 +74,27 @@ float GlyphAdvances::horizontal(fz_font* font, int gid) {
 }
 
 }  // namespace qavo_vodoziv::loader::pdf::detail
+
+#if defined(QAVO_WRAP_ADVANCE_GLYPH) && defined(QAVO_HAVE_FREETYPE)
+// MuPDF's structured text asks for the advance of every character it reads; the first glyph
+// asked of a block of 256 has FreeType load all 256 (an outline load each for fonts without
+// metrics tables), mostly for glyphs the document never shows. Within a load's context the
+// advances in horizontal writing are measured one glyph at a time instead, to the same values.
+extern "C" float __real_fz_advance_glyph(fz_context* ctx, fz_font* font, int gid, int wmode);
+extern "C" float __wrap_fz_advance_glyph(fz_context* ctx, fz_font* font, int gid, int wmode);
+
+extern "C" float __wrap_fz_advance_glyph(fz_context* ctx, fz_font* font, int gid, int wmode) {
+    using qavo_vodoziv::loader::pdf::detail::Context;
+    using qavo_vodoziv::loader::pdf::detail::GlyphAdvances;
+    if (wmode == 0 && gid >= 0 && ctx != nullptr && GlyphAdvances::serves(font)) {
+        if (auto* owner = static_cast<Context*>(fz_user_context(ctx))) {
+            try {
+                return owner->glyph_advances().horizontal(font, gid);
+            } catch (...) {
+                // out of memory: MuPDF measures it, raising in its own way if it must
+            }
+        }
+    }
+    return __real_fz_advance_glyph(ctx, font, gid, wmode);
+}
+#endif  // QAVO_WRAP_ADVANCE_GLYPH

@@ -1,0 +1,35 @@
+// Scanned pages stored as CCITT group 4 (T.6) data, decoded straight into a pixmap: MuPDF's
+// own decoder reads the data one code at a time through its stream machinery, sets the bits of
+// each row one run at a time, and then spreads the bits into samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+
+namespace qavo_vodoziv::loader::pdf::detail {
+
+/// Reads a CCITT group 4 (T.6) stream of `columns` pixels a row, for `rows` rows. Each row is
+/// handed to `row` as its changing elements: the positions where the colour changes, the first
+/// from white to black, strictly increasing and below `columns`. False, with rows perhaps handed
+/// already, where the stream is anything but clean data for all the rows asked: a code that is
+/// not valid, a run past the row's end, an end of block or of data before the last row, or an
+/// uncompressed-mode extension. What follows the last row is not read.
+class FaxRows {
+public:
+    virtual ~FaxRows() = default;
+    virtual void row(int index, const std::vector<int>& changes) = 0;
+};
+bool read_group4(const unsigned char* data, size_t size, int columns, int rows, FaxRows& out);
+
+/// The pixmap `fz_get_pixmap_from_image(ctx, image, ...)` gives for `image`, decoded as above:
+/// for a gray picture of one bit a sample stored as CCITT group 4 data with the default layout
+/// (no EndOfLine codes, no byte alignment), drawn as stored or with its decoding inverted.
+/// nullopt, for MuPDF to decode it, for any other picture, or where `read_group4` declines the
+/// data (MuPDF then decodes what it can its own way).
+std::optional<PixmapHandle> decode_fax_as_mupdf(fz_context* ctx, fz_image* image);
+
+}  // namespace qavo_vodoziv::loader::pdf::detail
