@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/context_memory.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/glyph_advances.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf_call.hpp"
 #include "support/memory.hpp"
@@ -62,7 +63,8 @@ Context::Context(std::shared_ptr<Shared> shared, std::shared_ptr<const LoadOptio
     // MuPDF tells a context it could not create on standard error, before any callback of
     // ours can take the message: under an address-space limit, the room is seen to first.
     qavo::support::ensure_address_space(kContextRoom);
-    ctx_ = fz_new_context(nullptr, nullptr, store);
+    memory_ = std::make_unique<ContextMemory>();
+    ctx_ = fz_new_context(memory_->allocator(), nullptr, store);
     if (!ctx_) throw std::bad_alloc();  // MuPDF creates a context only without memory to do so
     install();
     fz_try(ctx_) { fz_register_document_handlers(ctx_); }

@@ -27,6 +27,7 @@ struct LoadOptions {
     bool pictures = true;
 };
 
+class ContextMemory;
 class GlyphAdvances;
 
 /// Owns one MuPDF context, used by one thread at a time. Each load creates its own context,
@@ -82,6 +83,7 @@ private:
 
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<const LoadOptions> options_;
+    std::unique_ptr<ContextMemory> memory_;  // outlives the context, which it serves
     fz_context* ctx_ = nullptr;
     std::vector<std::string> warnings_;
     static void on_warning(void* user, const char* message);

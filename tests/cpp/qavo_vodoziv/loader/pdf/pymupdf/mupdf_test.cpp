@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "pdf_fixture.hpp"
 #include "test_support.hpp"
 
@@ -151,3 +156,58 @@ TEST(MuPdfFonts, StripsOnlyASixLetterSubsetPrefix) {
 
 }  // namespace
 }  // namespace qavo_vodoziv::loader::pdf::detail
+
+namespace qavo_vodoziv::loader::pdf {
+namespace {
+
+// MuPDF's blocks come from the context's own allocator, which keeps small freed blocks for
+// reuse: a block keeps its bytes through growing and shrinking across size classes and into
+// blocks of their own, and a block may be freed through another context's allocator, either
+// context going first.
+TEST(ContextMemory, BlocksKeepTheirBytesAndMayBeFreedThroughAnyContext) {
+    auto a = std::make_unique<detail::Context>();
+    auto b = std::make_unique<detail::Context>();
+    auto fill = [](unsigned char* p, size_t n, unsigned seed) {
+        for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(seed + i * 7);
+    };
+    auto holds = [](const unsigned char* p, size_t n, unsigned seed) {
+        for (size_t i = 0; i < n; ++i)
+            if (p[i] != static_cast<unsigned char>(seed + i * 7)) return false;
+        return true;
+    };
+    std::vector<std::pair<unsigned char*, size_t>> blocks;
+    for (size_t size : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{1000}, size_t{1024}, size_t{1025},
+                        size_t{100000}}) {
+        auto* p = static_cast<unsigned char*>(fz_malloc(*a, size));
+        fill(p, size, static_cast<unsigned>(size));
+        blocks.emplace_back(p, size);
+    }
+    for (auto& [p, size] : blocks) {
+        for (size_t to : {size * 3 + 5, size / 2 + 1, size_t{3000}}) {
+            p = static_cast<unsigned char*>(fz_realloc(*a, p, to));
+            const size_t kept = std::min(size, to);
+            ASSERT_TRUE(holds(p, kept, static_cast<unsigned>(size))) << size << " -> " << to;
+            fill(p, to, static_cast<unsigned>(to));
+            size = to;
+        }
+    }
+    // Half freed through the other context, which is dropped first; the rest through the first.
+    for (size_t i = 0; i < blocks.size(); i += 2) fz_free(*b, blocks[i].first);
+    b.reset();
+    for (size_t i = 1; i < blocks.size(); i += 2) {
+        EXPECT_TRUE(holds(blocks[i].first, blocks[i].second, static_cast<unsigned>(blocks[i].second))) << i;
+        fz_free(*a, blocks[i].first);
+    }
+    // Kept blocks are handed out again, whole.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<void*> many;
+        for (int i = 0; i < 5000; ++i) {
+            many.push_back(fz_malloc(*a, static_cast<size_t>(1 + i % 900)));
+            std::memset(many.back(), round, static_cast<size_t>(1 + i % 900));
+        }
+        for (void* p : many) fz_free(*a, p);
+    }
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf
