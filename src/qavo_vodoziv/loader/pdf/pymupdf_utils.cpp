@@ -10,6 +10,7 @@
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/fax_pixels.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/rects.hpp"
 #include "support/ids.hpp"
 #include "support/pyfmt.hpp"
 
@@ -29,13 +30,40 @@ long long round_even(double v) { return qavo::support::pyfmt::round_half_even(v)
 float font_ascender(fz_context* ctx, fz_font* font) { return fz_font_ascender(ctx, font); }
 float font_descender(fz_context* ctx, fz_font* font) { return fz_font_descender(ctx, font); }
 
+const char* font_name(fz_context* ctx, fz_font* font) {
+    const char* name = fz_font_name(ctx, font);
+    const char* plus = std::strchr(name, '+');
+    if (plus == nullptr || plus - name != 6) return name;
+    return plus + 1;
+}
+
+// What the text dictionary reads of a character's font, read once for a run of characters in
+// the same font: a page's characters come in long runs of one font.
+struct FontFacts {
+    fz_font* font = nullptr;
+    float ascender = 0, descender = 0;
+    int style = 0;  // the flags of char_flags the font gives
+    const char* name = "";
+
+    const FontFacts& of(fz_context* ctx, fz_font* f) {
+        if (f == font) return *this;
+        font = f;
+        ascender = font_ascender(ctx, f);
+        descender = font_descender(ctx, f);
+        style = fz_font_is_italic(ctx, f) * 2 + fz_font_is_serif(ctx, f) * 4 + fz_font_is_monospaced(ctx, f) * 8 +
+                fz_font_is_bold(ctx, f) * 16;
+        name = font_name(ctx, f);
+        return *this;
+    }
+};
+
 // A character's quad with the font's ascender and descender made sane, so that fonts with
 // tiny or missing metrics still give boxes one font size high.
-fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
+fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch, const FontFacts& facts) {
     if (line->wmode) return ch->quad;
     fz_font* font = ch->font;
-    float asc = font_ascender(ctx, font);
-    float dsc = font_descender(ctx, font);
+    float asc = facts.ascender;
+    float dsc = facts.descender;
     const float fsize = ch->size;
     float asc_dsc = asc - dsc + FLT_EPSILON;
     if (asc_dsc >= 1) return ch->quad;
@@ -92,23 +120,18 @@ fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_cha
     return fz_transform_quad(quad, xlate2);
 }
 
-fz_rect char_bbox(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
-    fz_rect r = fz_rect_from_quad(char_quad(ctx, line, ch));
+fz_rect char_bbox(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch, const FontFacts& facts) {
+    fz_rect r = detail::rect_from_quad(char_quad(ctx, line, ch, facts));
     if (!line->wmode) return r;
     if (r.y1 < r.y0 + ch->size) r.y0 = r.y1 - ch->size;
     return r;
 }
 
-int char_flags(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
+int char_flags(const fz_stext_line* line, const fz_stext_char* ch, const FontFacts& facts) {
     int flags = 0;
     if (line->wmode == 0 && line->dir.x == 1 && line->dir.y == 0)
         flags = ch->origin.y < line->first_char->origin.y - ch->size * 0.1f ? 1 : 0;
-    fz_font* font = ch->font;
-    flags += fz_font_is_italic(ctx, font) * 2;
-    flags += fz_font_is_serif(ctx, font) * 4;
-    flags += fz_font_is_monospaced(ctx, font) * 8;
-    flags += fz_font_is_bold(ctx, font) * 16;
-    return flags;
+    return flags + facts.style;
 }
 
 void append_rune(std::string& out, int c) {
@@ -117,13 +140,6 @@ void append_rune(std::string& out, int c) {
     char buf[FZ_UTFMAX];
     const int n = fz_runetochar(buf, c);
     out.append(buf, static_cast<size_t>(n));
-}
-
-const char* font_name(fz_context* ctx, fz_font* font) {
-    const char* name = fz_font_name(ctx, font);
-    const char* plus = std::strchr(name, '+');
-    if (plus == nullptr || plus - name != 6) return name;
-    return plus + 1;
 }
 
 void make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect tp_rect, TextLine& out) {
@@ -136,20 +152,22 @@ void make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect tp_rect, Tex
     const char* old_font = "";
     auto finish = [&] {
         span->bbox = to_rect(span_rect);
-        line_rect = fz_union_rect(line_rect, span_rect);
+        line_rect = detail::union_rect(line_rect, span_rect);
     };
+    FontFacts facts;
     for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-        const fz_rect r = char_bbox(ctx, line, ch);
+        facts.of(ctx, ch->font);
+        const fz_rect r = char_bbox(ctx, line, ch, facts);
         // a character that sticks out of the page is not part of its text
-        if (!fz_contains_rect(tp_rect, r) && !fz_is_infinite_rect(tp_rect)) continue;
-        const int flags = char_flags(ctx, line, ch);
-        const char* font = font_name(ctx, ch->font);
+        if (!detail::contains_rect(tp_rect, r) && !fz_is_infinite_rect(tp_rect)) continue;
+        const int flags = char_flags(line, ch, facts);
+        const char* font = facts.name;
         if (ch->size != old_size || flags != old_flags || ch->color != old_color ||
             std::strcmp(font, old_font) != 0) {
             if (span) finish();
             out.spans.emplace_back();
             span = &out.spans.back();
-            float asc = font_ascender(ctx, ch->font), desc = font_descender(ctx, ch->font);
+            float asc = facts.ascender, desc = facts.descender;
             if (asc < 1e-3f) {
                 asc = 0.9f;
                 desc = -0.1f;
@@ -168,7 +186,7 @@ void make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect tp_rect, Tex
             old_font = font;
             span_rect = r;
         }
-        span_rect = fz_union_rect(span_rect, r);
+        span_rect = detail::union_rect(span_rect, r);
         append_rune(span->text, ch->c);
     }
     if (span) finish();
@@ -272,7 +290,7 @@ TextDict get_text_dict(const PdfPage& page, bool defer_pixels) {
                 make_spans(ctx, line, tp_rect, l);
                 const fz_rect lr = {static_cast<float>(l.bbox[0]), static_cast<float>(l.bbox[1]),
                                     static_cast<float>(l.bbox[2]), static_cast<float>(l.bbox[3])};
-                block_rect = fz_union_rect(block_rect, lr);
+                block_rect = detail::union_rect(block_rect, lr);
                 b.lines.push_back(std::move(l));
             }
             b.bbox = to_rect(block_rect);

@@ -1,12 +1,15 @@
 // MuPDF access layer: document opening errors, the guarded call, raw layout content.
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/rects.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "pdf_fixture.hpp"
@@ -206,6 +209,41 @@ TEST(ContextMemory, BlocksKeepTheirBytesAndMayBeFreedThroughAnyContext) {
             std::memset(many.back(), round, static_cast<size_t>(1 + i % 900));
         }
         for (void* p : many) fz_free(*a, p);
+    }
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf
+
+namespace qavo_vodoziv::loader::pdf {
+namespace {
+
+// The inline rectangle operations give MuPDF's results, whatever the boxes.
+TEST(InlineRects, GiveTheEnginesResults) {
+    std::mt19937 rng(11);
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.5f, static_cast<float>(FZ_MIN_INF_RECT),
+                              static_cast<float>(FZ_MAX_INF_RECT), std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    auto value = [&]() -> float {
+        if (rng() % 3 == 0) return specials[rng() % (sizeof specials / sizeof specials[0])];
+        return static_cast<float>(static_cast<int>(rng() % 21) - 10) / 2.0f;
+    };
+    auto rect = [&]() -> fz_rect {
+        switch (rng() % 8) {
+            case 0: return fz_infinite_rect;
+            case 1: return fz_empty_rect;
+            default: return fz_make_rect(value(), value(), value(), value());
+        }
+    };
+    auto same = [](fz_rect a, fz_rect b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int i = 0; i < 200000; ++i) {
+        const fz_rect a = rect(), b = rect();
+        ASSERT_TRUE(same(detail::union_rect(a, b), fz_union_rect(a, b))) << i;
+        ASSERT_EQ(detail::contains_rect(a, b), fz_contains_rect(a, b))
+            << i << ": [" << a.x0 << " " << a.y0 << " " << a.x1 << " " << a.y1 << "] [" << b.x0 << " " << b.y0 << " "
+            << b.x1 << " " << b.y1 << "]";
+        const fz_quad q{{value(), value()}, {value(), value()}, {value(), value()}, {value(), value()}};
+        ASSERT_TRUE(same(detail::rect_from_quad(q), fz_rect_from_quad(q))) << i;
     }
 }
 
