@@ -203,6 +203,19 @@ void DeflateRuns::write(const unsigned char* data, size_t len) {
     }
 }
 
+void DeflateRuns::write_run(unsigned char value, size_t count) {
+    if (count == 0) return;
+    if (value != previous_) {
+        end_run();
+        previous_ = value;
+        literal(value);
+        --count;
+    }
+    size_t run = run_ + count;
+    for (; run >= 258; run -= 258) match(258);
+    run_ = static_cast<unsigned>(run);
+}
+
 void DeflateRuns::finish(bool last) {
     end_run();
     flush_block(last);

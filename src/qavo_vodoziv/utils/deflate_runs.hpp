@@ -17,6 +17,8 @@ public:
 
     /// Appends `len` bytes to the stream.
     void write(const unsigned char* data, size_t len);
+    /// Appends `count` bytes of `value`: the same stream as `write` of them.
+    void write_run(unsigned char value, size_t count);
     /// Ends the data given: with `last`, the stream (its last block); otherwise with an empty
     /// stored block, so that the data end on a whole byte and another stream's blocks may follow.
     /// Nothing may be written after.

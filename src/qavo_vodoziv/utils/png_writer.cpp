@@ -393,6 +393,30 @@ std::optional<std::string> encode_png_runs(const std::vector<const unsigned char
     return striped_png(w, 1, false, rows.size(), row_bytes + 1, one_thread, stripe);
 }
 
+// Adler-32 over runs of repeated bytes: a run of n bytes of v adds n v to the sum a and
+// n a + v n (n + 1) / 2 to the sum b; the sums are reduced only now and then.
+class AdlerRuns {
+public:
+    explicit AdlerRuns(std::uint32_t adler) : a_(adler & 0xffff), b_(adler >> 16) {}
+
+    void add(unsigned char value, std::uint64_t count) {
+        if (count > (std::uint64_t{1} << 20)) {
+            for (; count > 0; count -= std::min<std::uint64_t>(count, std::uint64_t{1} << 20))
+                add(value, std::min<std::uint64_t>(count, std::uint64_t{1} << 20));
+            return;
+        }
+        b_ += count * a_ + value * (count * (count + 1) / 2);
+        a_ += count * value;
+        if (a_ >= (std::uint64_t{1} << 32)) a_ %= kBase;
+        if (b_ >= (std::uint64_t{1} << 62)) b_ %= kBase;
+    }
+    std::uint32_t value() const { return static_cast<std::uint32_t>(((b_ % kBase) << 16) | (a_ % kBase)); }
+
+private:
+    static constexpr std::uint64_t kBase = 65521;
+    std::uint64_t a_, b_;
+};
+
 // Row y filtered into `line` (its filter type first): up for a row of black and white samples
 // only after another row (a scan's rows are much alike), none for such a first row or an image
 // one pixel wide, sub otherwise.
@@ -498,6 +522,46 @@ std::string encode_png_rows(const std::vector<const unsigned char*>& rows, int w
         case PngWriter::Libpng: break;
     }
     return encode_png_libpng(rows, w, n, alpha, black_and_white());
+}
+
+std::string encode_png_gray_runs(int w, int h, const std::function<void(int, SampleRuns&)>& row) {
+    const size_t line = static_cast<size_t>(w) + 1;
+    auto stripe = [&](size_t y0, size_t y1, bool last, std::string& out, std::uint32_t& adler) {
+        DeflateRuns deflate(out);
+        AdlerRuns sums(adler);
+        SampleRuns above, cur;
+        if (y0 > 0) row(static_cast<int>(y0 - 1), above);
+        auto put = [&](unsigned char value, std::uint32_t count) {
+            sums.add(value, count);
+            deflate.write_run(value, count);
+        };
+        for (size_t y = y0; y < y1; ++y) {
+            cur.clear();
+            row(static_cast<int>(y), cur);
+            if (y == 0) {
+                put(0, 1);  // filter none: the samples as they are
+                for (const auto& [value, count] : cur) put(value, count);
+            } else {
+                put(2, 1);  // filter up: each sample less the one above it
+                size_t i = 0, j = 0;
+                std::uint32_t left_i = cur.empty() ? 0 : cur[0].second, left_j = above.empty() ? 0 : above[0].second;
+                while (i < cur.size() && j < above.size()) {
+                    const std::uint32_t step = std::min(left_i, left_j);
+                    if (step > 0) put(static_cast<unsigned char>(cur[i].first - above[j].first), step);
+                    left_i -= step;
+                    left_j -= step;
+                    if (left_i == 0 && ++i < cur.size()) left_i = cur[i].second;
+                    if (left_j == 0 && ++j < above.size()) left_j = above[j].second;
+                }
+            }
+            std::swap(above, cur);
+        }
+        adler = sums.value();
+        deflate.finish(last);
+        return true;
+    };
+    std::optional<std::string> png = striped_png(w, 1, false, static_cast<size_t>(h), line, false, stripe);
+    return std::move(*png);
 }
 
 }  // namespace qavo_vodoziv::utils

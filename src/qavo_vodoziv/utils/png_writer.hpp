@@ -2,8 +2,11 @@
 // content.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/errors.hpp"
@@ -31,5 +34,14 @@ enum class PngWriter { Fastest, FastestOneThread, ZlibSteps, Libpng };
 /// fails.
 std::string encode_png_rows(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha,
                             PngWriter writer = PngWriter::Fastest);
+
+/// A row of an 8-bit gray image as runs of one sample value: (value, length) pairs, in order,
+/// their lengths adding up to the row's width.
+using SampleRuns = std::vector<std::pair<unsigned char, std::uint32_t>>;
+
+/// PNG bytes of an 8-bit gray image of `h` rows of `w` samples given as runs (`row(y, runs)`
+/// fills `runs` with row y, perhaps from several threads at once): a scan's rows, written
+/// without ever spelling out their samples. Reads back to the samples the runs give.
+std::string encode_png_gray_runs(int w, int h, const std::function<void(int, SampleRuns&)>& row);
 
 }  // namespace qavo_vodoziv::utils

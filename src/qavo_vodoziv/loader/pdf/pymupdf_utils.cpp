@@ -385,8 +385,13 @@ namespace {
 std::string deferred_image_png(fz_context* ctx, const TextBlock& block) {
     fz_image* image = block.pixels.get();
     check_image_pixels(ctx, image);
-    std::optional<detail::PixmapHandle> fax = detail::decode_fax_as_mupdf(ctx, image);
-    detail::PixmapHandle pix = fax ? std::move(*fax) : detail::PixmapHandle(ctx, call(ctx, [&] {
+    std::optional<detail::FaxPicture> fax = detail::read_fax_picture(ctx, image);
+    if (fax) {
+        std::optional<std::vector<double>> placement;
+        if (block.transform) placement.emplace(block.transform->begin(), block.transform->end());
+        if (auto png = fax_picture_png(ctx, *fax, placement ? &*placement : nullptr)) return std::move(*png);
+    }
+    detail::PixmapHandle pix = fax ? fax->pixmap(ctx, image->colorspace) : detail::PixmapHandle(ctx, call(ctx, [&] {
                                    return fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
                                }));
     const bool plain = !pix->alpha && (pix->colorspace == fz_device_gray(ctx) || pix->colorspace == fz_device_rgb(ctx)) &&

@@ -110,6 +110,16 @@ std::string fix_image_with_transform(fz_context* ctx, const std::string& image_b
 /// The same from decoded pixels (gray or RGB, 8 bits, any alpha) instead of an image file.
 std::string redraw_pixmap_as_png(fz_context* ctx, fz_pixmap* pix, const std::vector<double>& transform);
 
+namespace detail {
+struct FaxPicture;
+}
+/// The PNG `redraw_pixmap_as_png` makes of the pixels of `picture` (with `transform`, or as they
+/// are without one), written from its runs, where the placement keeps the pixels or moves them
+/// on the pixel grid by whole pixels only (the redraw then copies them); nullopt for a placement
+/// that resamples them, or whose redraw is over a limit (the redraw then says so).
+std::optional<std::string> fax_picture_png(fz_context* ctx, const detail::FaxPicture& picture,
+                                           const std::vector<double>* transform);
+
 /// PdfLimitError when `image` has more pixels than the load of `ctx` allows.
 void check_image_pixels(fz_context* ctx, const fz_image* image);
 

@@ -7,10 +7,12 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/bicubic_rows.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/fax_pixels.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/jpeg_pixels.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
+#include "qavo_vodoziv/utils/png_writer.hpp"
 #include "support/parallel.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
@@ -459,6 +461,55 @@ std::string redraw_pixmap_as_png(fz_context* ctx, fz_pixmap* pix, const std::vec
                              }));
     if (!copy_on_grid(pix, out.get(), plan.coeffs)) affine_bicubic(pix, out.get(), plan.coeffs);
     return detail::pixmap_to_png(ctx, out.get());
+}
+
+std::optional<std::string> fax_picture_png(fz_context* ctx, const detail::FaxPicture& picture,
+                                           const std::vector<double>* transform) {
+    const int w = picture.w, h = picture.h;
+    int out_w = w, out_h = h;
+    // Output column x reads source column x - lead (lead + inside + after = out_w); output row
+    // y reads source row rows[y], or none (-1).
+    int lead = 0, first = 0, inside = w, after = 0;
+    std::vector<int> rows;
+    const RedrawPlan plan = transform ? plan_redraw(w, h, *transform) : RedrawPlan{};
+    if (plan.over_limit) return std::nullopt;
+    if (transform == nullptr || plan.keep_pixels) {
+        rows.resize(static_cast<size_t>(h));
+        for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = y;
+    } else {
+        const double* c = plan.coeffs;
+        constexpr double kEps = 1e-9;
+        if (std::fabs(c[1]) > kEps || std::fabs(c[3]) > kEps) return std::nullopt;
+        if (std::fabs(std::fabs(c[0]) - 1) > 1e-3 || std::fabs(std::fabs(c[4]) - 1) > 1e-3) return std::nullopt;
+        const detail::LoadOptions& o = detail::options_of(ctx);
+        if (static_cast<double>(plan.out_width) * plan.out_height > static_cast<double>(o.limits.max_pixels))
+            return std::nullopt;
+        out_w = plan.out_width;
+        out_h = plan.out_height;
+        const std::vector<int> xs = grid_indices(out_w, w, c[0], c[2]);
+        rows = grid_indices(out_h, h, c[4], c[5]);
+        if (xs.empty() || rows.empty()) return std::nullopt;
+        // The columns: none read, then source columns one after another, then none again.
+        size_t x = 0;
+        while (x < xs.size() && xs[x] < 0) ++x;
+        lead = static_cast<int>(x);
+        first = x < xs.size() ? xs[x] : 0;
+        while (x < xs.size() && xs[x] == first + static_cast<int>(x) - lead) ++x;
+        inside = static_cast<int>(x) - lead;
+        while (x < xs.size() && xs[x] < 0) ++x;
+        if (x != xs.size()) return std::nullopt;
+        after = out_w - lead - inside;
+    }
+    return utils::encode_png_gray_runs(out_w, out_h, [&](int y, utils::SampleRuns& runs) {
+        const int sy = rows[static_cast<size_t>(y)];
+        if (sy < 0) {
+            runs.emplace_back(0, static_cast<std::uint32_t>(out_w));
+            return;
+        }
+        if (lead > 0) runs.emplace_back(0, static_cast<std::uint32_t>(lead));
+        if (inside > 0) picture.append_runs(sy, first, inside, runs);
+        if (after > 0) runs.emplace_back(0, static_cast<std::uint32_t>(after));
+    });
 }
 
 std::string fix_image_with_transform(fz_context* ctx, const std::string& image_bytes,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,6 +89,47 @@ TEST(PngEncoding, EveryWayOfWritingReadsBackToTheSamePixels) {
             EXPECT_EQ(back.n, c.n);
             EXPECT_TRUE(back.samples == px) << "writer " << static_cast<int>(writer);
         }
+    }
+}
+
+TEST(PngEncoding, RowsGivenAsRunsReadBackToTheirSamples) {
+    // Scans one row high, one pixel wide, in several stripes (on the process's threads), with
+    // runs of most of a row as wide as the reader takes, and rows of other shades.
+    struct RunCase {
+        int w, h;
+        int shades;  // values the runs take: 2 (black and white) or more
+        int longest;
+    };
+    const RunCase cases[] = {{1, 1, 2, 1}, {1, 5000, 2, 1}, {17, 3, 3, 5}, {2480, 3500, 2, 300},
+                             {1000000, 2, 2, 900000}, {999, 777, 5, 40}};
+    std::mt19937 rng(5);
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        std::vector<SampleRuns> rows(static_cast<size_t>(c.h));
+        std::vector<unsigned char> px;
+        px.reserve(static_cast<size_t>(c.w) * c.h);
+        const unsigned char shades[] = {0, 255, 1, 128, 254};
+        for (SampleRuns& row : rows) {
+            if (&row != &rows.front() && rng() % 4 == 0) {  // a row like the one above
+                row = *(&row - 1);
+                px.insert(px.end(), px.end() - c.w, px.end());
+                continue;
+            }
+            for (int left = c.w; left > 0;) {
+                const int len = std::min(left, 1 + static_cast<int>(rng() % static_cast<unsigned>(c.longest)));
+                const unsigned char v = shades[rng() % static_cast<unsigned>(c.shades)];
+                row.emplace_back(v, static_cast<std::uint32_t>(len));
+                px.insert(px.end(), static_cast<size_t>(len), v);
+                left -= len;
+            }
+        }
+        const Decoded back = read_back(encode_png_gray_runs(c.w, c.h, [&](int y, SampleRuns& out) {
+            out.insert(out.end(), rows[static_cast<size_t>(y)].begin(), rows[static_cast<size_t>(y)].end());
+        }));
+        EXPECT_EQ(back.w, c.w);
+        EXPECT_EQ(back.h, c.h);
+        EXPECT_EQ(back.n, 1);
+        EXPECT_TRUE(back.samples == px);
     }
 }
 

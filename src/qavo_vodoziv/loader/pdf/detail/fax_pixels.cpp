@@ -1,6 +1,7 @@
 // CCITT group 4 pictures decoded straight into pixmaps (see fax_pixels.hpp).
 #include "qavo_vodoziv/loader/pdf/detail/fax_pixels.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -263,29 +264,54 @@ bool read_group4(const unsigned char* data, size_t size, int columns, int rows, 
 
 namespace {
 
-// Writes rows of changing elements as samples: white and black values, one byte a pixel.
-class SampleRows final : public FaxRows {
+// Keeps the rows' changing elements.
+class KeptRows final : public FaxRows {
 public:
-    SampleRows(fz_pixmap* pix, unsigned char white, unsigned char black) : pix_(pix), black_(black) {
-        std::memset(pix->samples, white, static_cast<size_t>(pix->stride) * static_cast<size_t>(pix->h));
-    }
-    void row(int index, const std::vector<int>& changes) override {
-        unsigned char* row = pix_->samples + static_cast<std::ptrdiff_t>(index) * pix_->stride;
-        for (size_t k = 0; k < changes.size(); k += 2) {
-            const int from = changes[k];
-            const int to = k + 1 < changes.size() ? changes[k + 1] : pix_->w;
-            std::memset(row + from, black_, static_cast<size_t>(to - from));
-        }
+    explicit KeptRows(FaxPicture& picture) : picture_(picture) { picture_.starts.push_back(0); }
+    void row(int, const std::vector<int>& changes) override {
+        picture_.changes.insert(picture_.changes.end(), changes.begin(), changes.end());
+        picture_.starts.push_back(static_cast<std::uint32_t>(picture_.changes.size()));
     }
 
 private:
-    fz_pixmap* pix_;
-    unsigned char black_;
+    FaxPicture& picture_;
 };
 
 }  // namespace
 
-std::optional<PixmapHandle> decode_fax_as_mupdf(fz_context* ctx, fz_image* image) {
+void FaxPicture::append_runs(int y, int from, int count, utils::SampleRuns& out) const {
+    const int to = from + count;
+    const int* c = changes.data() + starts[static_cast<size_t>(y)];
+    const int* end = changes.data() + starts[static_cast<size_t>(y) + 1];
+    int at = 0;
+    bool is_black = false;
+    for (;;) {
+        const int next = c < end ? *c : w;
+        const int a = std::max(at, from), b = std::min(next, to);
+        if (a < b) out.emplace_back(is_black ? black : white, static_cast<std::uint32_t>(b - a));
+        if (next >= to || c >= end) break;
+        at = next;
+        is_black = !is_black;
+        ++c;
+    }
+}
+
+PixmapHandle FaxPicture::pixmap(fz_context* ctx, fz_colorspace* cs) const {
+    PixmapHandle pix(ctx, call(ctx, [&] { return fz_new_pixmap(ctx, cs, w, h, nullptr, 0); }));
+    std::memset(pix->samples, white, static_cast<size_t>(pix->stride) * static_cast<size_t>(pix->h));
+    for (int y = 0; y < h; ++y) {
+        unsigned char* row = pix->samples + static_cast<std::ptrdiff_t>(y) * pix->stride;
+        const std::uint32_t first = starts[static_cast<size_t>(y)], last = starts[static_cast<size_t>(y) + 1];
+        for (std::uint32_t k = first; k < last; k += 2) {
+            const int from = changes[k];
+            const int to = k + 1 < last ? changes[k + 1] : w;
+            std::memset(row + from, black, static_cast<size_t>(to - from));
+        }
+    }
+    return pix;
+}
+
+std::optional<FaxPicture> read_fax_picture(fz_context* ctx, fz_image* image) {
     fz_compressed_buffer* cbuf = fz_compressed_image_buffer(ctx, image);
     if (cbuf == nullptr || cbuf->params.type != FZ_IMAGE_FAX || cbuf->buffer == nullptr) return std::nullopt;
     const auto& fax = cbuf->params.u.fax;
@@ -306,14 +332,24 @@ std::optional<PixmapHandle> decode_fax_as_mupdf(fz_context* ctx, fz_image* image
         else if (image->decode[0] != 0.0f || image->decode[1] != 1.0f)
             return std::nullopt;
     }
-    unsigned char white = fax.black_is_1 ? 0 : 255;
-    if (inverted) white = static_cast<unsigned char>(255 - white);
-    PixmapHandle pix(ctx, call(ctx, [&] { return fz_new_pixmap(ctx, cs, image->w, image->h, nullptr, 0); }));
-    SampleRows rows(pix.get(), white, static_cast<unsigned char>(255 - white));
+    FaxPicture picture;
+    picture.w = image->w;
+    picture.h = image->h;
+    picture.white = fax.black_is_1 ? 0 : 255;
+    if (inverted) picture.white = static_cast<unsigned char>(255 - picture.white);
+    picture.black = static_cast<unsigned char>(255 - picture.white);
+    picture.starts.reserve(static_cast<size_t>(image->h) + 1);
+    KeptRows rows(picture);
     unsigned char* data = nullptr;
     const size_t size = fz_buffer_storage(ctx, cbuf->buffer, &data);
     if (!read_group4(data, size, image->w, image->h, rows)) return std::nullopt;
-    return pix;
+    return picture;
+}
+
+std::optional<PixmapHandle> decode_fax_as_mupdf(fz_context* ctx, fz_image* image) {
+    std::optional<FaxPicture> picture = read_fax_picture(ctx, image);
+    if (!picture) return std::nullopt;
+    return picture->pixmap(ctx, image->colorspace);
 }
 
 }  // namespace qavo_vodoziv::loader::pdf::detail

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/utils/png_writer.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 
@@ -25,11 +26,28 @@ public:
 };
 bool read_group4(const unsigned char* data, size_t size, int columns, int rows, FaxRows& out);
 
-/// The pixmap `fz_get_pixmap_from_image(ctx, image, ...)` gives for `image`, decoded as above:
-/// for a gray picture of one bit a sample stored as CCITT group 4 data with the default layout
-/// (no EndOfLine codes, no byte alignment), drawn as stored or with its decoding inverted.
-/// nullopt, for MuPDF to decode it, for any other picture, or where `read_group4` declines the
-/// data (MuPDF then decodes what it can its own way).
+/// A group 4 picture read into rows of changing elements, with the sample values MuPDF gives
+/// its white and black pixels.
+struct FaxPicture {
+    int w = 0, h = 0;
+    unsigned char white = 255, black = 0;
+    std::vector<std::uint32_t> starts;  // row y's changes are changes[starts[y], starts[y + 1])
+    std::vector<int> changes;
+
+    /// The samples of row y's columns [from, from + count) (inside the row) as runs, appended.
+    void append_runs(int y, int from, int count, utils::SampleRuns& out) const;
+    /// The pixels as a pixmap in `cs` (the picture's gray colour space).
+    PixmapHandle pixmap(fz_context* ctx, fz_colorspace* cs) const;
+};
+
+/// `image` read as a FaxPicture: a gray picture of one bit a sample stored as CCITT group 4
+/// data with the default layout (no EndOfLine codes, no byte alignment), drawn as stored or
+/// with its decoding inverted. nullopt, for MuPDF to decode it, for any other picture, or where
+/// `read_group4` declines the data (MuPDF then decodes what it can its own way).
+std::optional<FaxPicture> read_fax_picture(fz_context* ctx, fz_image* image);
+
+/// The pixmap `fz_get_pixmap_from_image(ctx, image, ...)` gives for `image`, read as above;
+/// nullopt where `read_fax_picture` declines it.
 std::optional<PixmapHandle> decode_fax_as_mupdf(fz_context* ctx, fz_image* image);
 
 }  // namespace qavo_vodoziv::loader::pdf::detail

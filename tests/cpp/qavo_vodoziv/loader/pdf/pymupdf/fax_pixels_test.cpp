@@ -10,6 +10,8 @@
 
 #include "qavo_vodoziv/loader/pdf/detail/fax_pixels.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
+#include "pdf_fixture.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
@@ -221,6 +223,66 @@ TEST(FaxPixels, OtherSettingsAndDamagedDataDecodeAsTheEngineDoes) {
         }
     }
     EXPECT_GE(read, static_cast<int>(pictures.size()) * 6);
+}
+
+// The samples of PNG bytes, with the size, as the engine decodes them.
+std::string png_samples(detail::Context& ctx, const std::string& png, int& w, int& h) {
+    const detail::PixmapHandle pix = testing::engine_pixmap(ctx, testing::engine_image(ctx, png).get());
+    w = pix->w;
+    h = pix->h;
+    std::string out;
+    for (int y = 0; y < pix->h; ++y)
+        out.append(reinterpret_cast<const char*>(pix->samples) + static_cast<std::ptrdiff_t>(y) * pix->stride,
+                   static_cast<size_t>(pix->w) * pix->n);
+    return out;
+}
+
+TEST(FaxPixels, PlacedScansWrittenFromRunsKeepTheRedrawsPixels) {
+    if (qavo::testing::corpus_dir().empty()) return;
+    std::vector<CorpusFax> pictures;
+    for_each_corpus_fax([&](fz_context* c, pdf_document* doc, int num, pdf_obj* obj) {
+        pdf_obj* parms = pdf_dict_get(c, obj, PDF_NAME(DecodeParms));
+        if (pictures.size() >= 6 || pdf_dict_get_int(c, parms, PDF_NAME(K)) >= 0) return;
+        CorpusFax f{pdf_dict_get_int(c, obj, PDF_NAME(Width)), pdf_dict_get_int(c, obj, PDF_NAME(Height)),
+                    pdf_dict_get_bool(c, parms, PDF_NAME(BlackIs1)) != 0, {}};
+        detail::BufferHandle raw(c, call(c, [&] { return pdf_load_raw_stream_number(c, doc, num); }));
+        f.data = detail::buffer_bytes(c, raw.get());
+        if (f.w > 0 && f.h > 0) pictures.push_back(std::move(f));
+    });
+    ASSERT_GE(pictures.size(), 3u);
+    detail::Context ctx;
+    int from_runs = 0;
+    for (const CorpusFax& f : pictures) {
+        detail::ImageHandle image = fax_image(ctx, f.data, f.w, f.h, f.black_is_1, nullptr);
+        std::optional<detail::FaxPicture> picture = detail::read_fax_picture(ctx, image.get());
+        ASSERT_TRUE(picture);
+        const detail::PixmapHandle pix = picture->pixmap(ctx, fz_device_gray(ctx));
+        // As stored, a hair wider or taller (drawn a column or row past the source), both, then
+        // resampled: wider by a pixel, mirrored, turned, scaled (these go to the redraw).
+        const double w = f.w, h = f.h;
+        const std::vector<std::vector<double>> placements = {
+            {w, 0, 0, h, 0, 0},          {w + 1e-4, 0, 0, h, 0, 0}, {w, 0, 0, h + 1e-4, 0, 0},
+            {w + 1e-4, 0, 0, h + 1e-4, 0, 0}, {w + 1, 0, 0, h, 0, 0}, {-w, 0, 0, h, 0, 0},
+            {0, h, -w, 0, 0, 0},         {w / 2, 0, 0, h / 3, 0, 0},
+        };
+        for (const std::vector<double>& t : placements) {
+            SCOPED_TRACE(::testing::PrintToString(t));
+            const std::string redrawn = redraw_pixmap_as_png(ctx, pix.get(), t);
+            std::optional<std::string> runs = fax_picture_png(ctx, *picture, &t);
+            if (!runs) continue;
+            ++from_runs;
+            int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+            const std::string a = png_samples(ctx, redrawn, w1, h1), b = png_samples(ctx, *runs, w2, h2);
+            ASSERT_EQ(w1, w2);
+            ASSERT_EQ(h1, h2);
+            ASSERT_TRUE(a == b);
+        }
+        std::optional<std::string> as_stored = fax_picture_png(ctx, *picture, nullptr);
+        ASSERT_TRUE(as_stored);
+        int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+        EXPECT_TRUE(png_samples(ctx, detail::pixmap_to_png(ctx, pix.get()), w1, h1) == png_samples(ctx, *as_stored, w2, h2));
+    }
+    EXPECT_EQ(from_runs, static_cast<int>(pictures.size()) * 4);
 }
 
 }  // namespace
