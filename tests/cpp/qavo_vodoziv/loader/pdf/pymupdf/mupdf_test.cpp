@@ -249,3 +249,53 @@ TEST(InlineRects, GiveTheEnginesResults) {
 
 }  // namespace
 }  // namespace qavo_vodoziv::loader::pdf
+
+extern "C" fz_pixmap* __real_fz_convert_indexed_pixmap_to_base(fz_context* ctx, const fz_pixmap* src);
+
+namespace qavo_vodoziv::loader::pdf {
+namespace {
+
+// Indexed pictures turn into their base colour space as the engine turns them: gray, RGB and
+// CMYK palettes, short ones (samples past the highest index), with and without interpolation,
+// and with alpha (left to the engine).
+TEST(IndexedPixels, TurnIntoTheBaseSpaceAsTheEngineTurnsThem) {
+    detail::Context ctx;
+    std::mt19937 rng(3);
+    int cases = 0;
+    for (fz_colorspace* base : {fz_device_gray(ctx), fz_device_rgb(ctx), fz_device_cmyk(ctx)})
+        for (int high : {0, 1, 15, 200, 255})
+            for (bool alpha : {false, true})
+                for (int w : {1, 7, 333}) {
+                    const int n = fz_colorspace_n(ctx, base);
+                    auto* lookup = static_cast<unsigned char*>(fz_malloc(ctx, static_cast<size_t>(n) * (high + 1)));
+                    for (int i = 0; i < n * (high + 1); ++i) lookup[i] = static_cast<unsigned char>(rng());
+                    fz_colorspace* cs = fz_new_indexed_colorspace(ctx, base, high, lookup);
+                    fz_pixmap* src = fz_new_pixmap(ctx, cs, w, 5, nullptr, alpha);
+                    for (int y = 0; y < src->h; ++y)
+                        for (int x = 0; x < src->w * src->n; ++x)
+                            src->samples[static_cast<ptrdiff_t>(y) * src->stride + x] = static_cast<unsigned char>(rng());
+                    if (rng() % 2) src->flags |= FZ_PIXMAP_FLAG_INTERPOLATE;
+                    fz_pixmap* ours = fz_convert_indexed_pixmap_to_base(ctx, src);
+                    fz_pixmap* engine = __real_fz_convert_indexed_pixmap_to_base(ctx, src);
+                    EXPECT_EQ(ours->n, engine->n);
+                    EXPECT_EQ(ours->alpha, engine->alpha);
+                    EXPECT_EQ(ours->colorspace, engine->colorspace);
+                    EXPECT_EQ(ours->flags, engine->flags);
+                    EXPECT_EQ(ours->x, engine->x);
+                    for (int y = 0; y < src->h; ++y)
+                        EXPECT_EQ(std::memcmp(ours->samples + static_cast<ptrdiff_t>(y) * ours->stride,
+                                              engine->samples + static_cast<ptrdiff_t>(y) * engine->stride,
+                                              static_cast<size_t>(ours->w) * ours->n),
+                                  0)
+                            << "high " << high << " n " << n << " row " << y;
+                    fz_drop_pixmap(ctx, ours);
+                    fz_drop_pixmap(ctx, engine);
+                    fz_drop_pixmap(ctx, src);
+                    fz_drop_colorspace(ctx, cs);
+                    ++cases;
+                }
+    EXPECT_EQ(cases, 90);
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf
