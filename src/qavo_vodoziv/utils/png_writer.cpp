@@ -531,9 +531,22 @@ std::string encode_png_gray_runs(int w, int h, const std::function<void(int, Sam
         AdlerRuns sums(adler);
         SampleRuns above, cur;
         if (y0 > 0) row(static_cast<int>(y0 - 1), above);
+        // Runs of one value are joined before they are written (rows much like the row above
+        // filter to long runs of zeros made of many pieces).
+        unsigned char pending_value = 0;
+        std::uint64_t pending = 0;
+        auto flush = [&] {
+            if (pending == 0) return;
+            sums.add(pending_value, pending);
+            deflate.write_run(pending_value, pending);
+            pending = 0;
+        };
         auto put = [&](unsigned char value, std::uint32_t count) {
-            sums.add(value, count);
-            deflate.write_run(value, count);
+            if (value != pending_value) {
+                flush();
+                pending_value = value;
+            }
+            pending += count;
         };
         for (size_t y = y0; y < y1; ++y) {
             cur.clear();
@@ -556,6 +569,7 @@ std::string encode_png_gray_runs(int w, int h, const std::function<void(int, Sam
             }
             std::swap(above, cur);
         }
+        flush();
         adler = sums.value();
         deflate.finish(last);
         return true;
