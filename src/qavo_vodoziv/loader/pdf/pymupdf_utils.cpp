@@ -542,7 +542,9 @@ model::ElementList extract_page_blocks(const PdfPage& page, int page_idx,
         std::array<double, 4> linear;
         bool operator==(const Drawn&) const = default;
     };
-    std::vector<std::pair<Drawn, std::optional<std::string>>> done;
+    // The bytes of each picture drawn on the page (null: it could not be drawn), shared with
+    // the context's pictures kept: an element takes its own copy.
+    std::vector<std::pair<Drawn, std::shared_ptr<const std::string>>> done;
     auto* owner = static_cast<detail::Context*>(fz_user_context(page.ctx));
     const bool pictures = owner == nullptr || owner->options().pictures;
     for (const TextBlock& block : dict.blocks) {
@@ -557,39 +559,34 @@ model::ElementList extract_page_blocks(const PdfPage& page, int page_idx,
         const void* identity = block.image_key;
         Drawn key{identity, {}};
         if (block.transform) key.linear = {(*block.transform)[0], (*block.transform)[1], (*block.transform)[2], (*block.transform)[3]};
-        const std::optional<std::string>* base64 = nullptr;
+        std::shared_ptr<const std::string> base64;
+        bool known = false;
         if (identity != nullptr)
             for (const auto& [k, v] : done)
-                if (k == key) base64 = &v;
-        std::optional<std::string> fresh;
-        if (base64 == nullptr && identity != nullptr && owner != nullptr) {
-            if (const std::string* kept = owner->drawn_picture(static_cast<const fz_image*>(identity), key.linear)) {
-                done.emplace_back(key, *kept);
-                base64 = &done.back().second;
+                if (k == key) base64 = v, known = true;
+        if (!known && identity != nullptr && owner != nullptr) {
+            if ((base64 = owner->drawn_picture(static_cast<const fz_image*>(identity), key.linear))) {
+                done.emplace_back(key, base64);
+                known = true;
             }
         }
-        if (base64 == nullptr) {
+        if (!known) {
             {
                 // Decoded and redrawn pixels count against what the load's threads make at once.
                 detail::PixelTicket ticket(page.ctx, 2LL * block.width * block.height);
                 if (auto bytes = image_element_bytes(page.ctx, block, page_idx))
-                    fresh = qavo::support::ids::base64_encode(*bytes);
+                    base64 = std::make_shared<const std::string>(qavo::support::ids::base64_encode(*bytes));
             }
             const bool quiet = !block.transform || block.width <= 0 || block.height <= 0 ||
                                !plan_redraw(block.width, block.height,
                                             std::vector<double>(block.transform->begin(), block.transform->end()))
                                     .over_limit;
-            if (fresh && identity != nullptr && owner != nullptr && quiet)
+            if (base64 && identity != nullptr && owner != nullptr && quiet)
                 owner->keep_drawn_picture(const_cast<fz_image*>(static_cast<const fz_image*>(identity)), key.linear,
-                                          *fresh);
-            if (identity != nullptr) {
-                done.emplace_back(key, std::move(fresh));
-                base64 = &done.back().second;
-            } else {
-                base64 = &fresh;
-            }
+                                          base64);
+            if (identity != nullptr) done.emplace_back(key, base64);
         }
-        if (*base64) out.push_back(image_element(**base64, block, page_idx, element_metadata, w, h));
+        if (base64) out.push_back(image_element(*base64, block, page_idx, element_metadata, w, h));
     }
     return out;
 }

@@ -168,6 +168,16 @@ public:
 
 private:
     void fill() {
+        if (next_ + 8 <= size_) {
+            // Eight bytes at once: the whole bytes that fit are taken; bits of the next one that
+            // also land in the buffer are the same bits the next fill puts there.
+            uint64_t word;
+            std::memcpy(&word, data_ + next_, 8);
+            buf_ |= __builtin_bswap64(word) >> count_;
+            next_ += static_cast<size_t>((63 - count_) >> 3);
+            count_ |= 56;
+            return;
+        }
         while (count_ <= 56) {
             const uint64_t byte = next_ < size_ ? data_[next_] : 0;
             ++next_;

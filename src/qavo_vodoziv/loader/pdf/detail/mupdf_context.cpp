@@ -130,21 +130,24 @@ void Context::on_warning(void* user, const char* message) {
 // Bytes of drawn pictures a context keeps for its document's later pages.
 constexpr size_t kDrawnPictureBytes = 32u << 20;
 
-const std::string* Context::drawn_picture(const fz_image* image, const std::array<double, 4>& linear) const {
+std::shared_ptr<const std::string> Context::drawn_picture(const fz_image* image,
+                                                          const std::array<double, 4>& linear) const {
     for (const DrawnPicture& d : drawn_)
-        if (d.image == image && d.linear == linear) return &d.base64;
+        if (d.image == image && d.linear == linear) return d.base64;
     return nullptr;
 }
 
-void Context::keep_drawn_picture(fz_image* image, const std::array<double, 4>& linear, const std::string& base64) {
-    if (base64.size() > kDrawnPictureBytes / 4) return;  // a picture this large is rarely repeated
-    while (!drawn_.empty() && drawn_bytes_ + base64.size() > kDrawnPictureBytes) {
-        drawn_bytes_ -= drawn_.front().base64.size();
+void Context::keep_drawn_picture(fz_image* image, const std::array<double, 4>& linear,
+                                 std::shared_ptr<const std::string> base64) {
+    const size_t size = base64->size();
+    if (size > kDrawnPictureBytes / 4) return;  // a picture this large is rarely repeated
+    while (!drawn_.empty() && drawn_bytes_ + size > kDrawnPictureBytes) {
+        drawn_bytes_ -= drawn_.front().base64->size();
         fz_drop_image(ctx_, drawn_.front().image);
         drawn_.pop_front();
     }
-    drawn_.push_back({fz_keep_image(ctx_, image), linear, base64});
-    drawn_bytes_ += base64.size();
+    drawn_.push_back({fz_keep_image(ctx_, image), linear, std::move(base64)});
+    drawn_bytes_ += size;
 }
 
 std::vector<std::string> Context::take_warnings() {

@@ -54,10 +54,11 @@ public:
 
     /// The element bytes (base64) this context made for `image` placed with `linear`, when it
     /// keeps them: a picture on many pages of a document is decoded, redrawn and encoded once.
-    const std::string* drawn_picture(const fz_image* image, const std::array<double, 4>& linear) const;
+    std::shared_ptr<const std::string> drawn_picture(const fz_image* image, const std::array<double, 4>& linear) const;
     /// Keeps `base64` for `image` placed with `linear` (and a hold on the image, so that its
     /// address names no other picture meanwhile), within a bound on the bytes kept.
-    void keep_drawn_picture(fz_image* image, const std::array<double, 4>& linear, const std::string& base64);
+    void keep_drawn_picture(fz_image* image, const std::array<double, 4>& linear,
+                            std::shared_ptr<const std::string> base64);
 
     /// Glyph advances measured in this context so far (see GlyphAdvances).
     GlyphAdvances& glyph_advances();
@@ -75,7 +76,7 @@ private:
     struct DrawnPicture {
         fz_image* image;
         std::array<double, 4> linear;
-        std::string base64;
+        std::shared_ptr<const std::string> base64;  // shared with the elements being made
     };
     std::deque<DrawnPicture> drawn_;
     size_t drawn_bytes_ = 0;
