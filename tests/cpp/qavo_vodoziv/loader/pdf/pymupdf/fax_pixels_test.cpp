@@ -165,6 +165,21 @@ struct CorpusFax {
     std::string data;
 };
 
+// The first `most` group 4 pictures of the corpus: their data and settings.
+std::vector<CorpusFax> corpus_group4(size_t most) {
+    std::vector<CorpusFax> pictures;
+    for_each_corpus_fax([&](fz_context* c, pdf_document* doc, int num, pdf_obj* obj) {
+        pdf_obj* parms = pdf_dict_get(c, obj, PDF_NAME(DecodeParms));
+        if (pictures.size() >= most || pdf_dict_get_int(c, parms, PDF_NAME(K)) >= 0) return;
+        CorpusFax f{pdf_dict_get_int(c, obj, PDF_NAME(Width)), pdf_dict_get_int(c, obj, PDF_NAME(Height)),
+                    pdf_dict_get_bool(c, parms, PDF_NAME(BlackIs1)) != 0, {}};
+        detail::BufferHandle raw(c, call(c, [&] { return pdf_load_raw_stream_number(c, doc, num); }));
+        f.data = detail::buffer_bytes(c, raw.get());
+        if (f.w > 0 && f.h > 0) pictures.push_back(std::move(f));
+    });
+    return pictures;
+}
+
 TEST(FaxPixels, CorpusPicturesDecodeToTheEnginesPixels) {
     if (qavo::testing::corpus_dir().empty()) return;
     // The pictures as the PDF places them (their own image objects, with their colour spaces,
@@ -187,16 +202,7 @@ TEST(FaxPixels, CorpusPicturesDecodeToTheEnginesPixels) {
 
 TEST(FaxPixels, OtherSettingsAndDamagedDataDecodeAsTheEngineDoes) {
     if (qavo::testing::corpus_dir().empty()) return;
-    std::vector<CorpusFax> pictures;
-    for_each_corpus_fax([&](fz_context* c, pdf_document* doc, int num, pdf_obj* obj) {
-        pdf_obj* parms = pdf_dict_get(c, obj, PDF_NAME(DecodeParms));
-        if (pictures.size() >= 40 || pdf_dict_get_int(c, parms, PDF_NAME(K)) >= 0) return;
-        CorpusFax f{pdf_dict_get_int(c, obj, PDF_NAME(Width)), pdf_dict_get_int(c, obj, PDF_NAME(Height)),
-                    pdf_dict_get_bool(c, parms, PDF_NAME(BlackIs1)) != 0, {}};
-        detail::BufferHandle raw(c, call(c, [&] { return pdf_load_raw_stream_number(c, doc, num); }));
-        f.data = detail::buffer_bytes(c, raw.get());
-        if (f.w > 0 && f.h > 0) pictures.push_back(std::move(f));
-    });
+    const std::vector<CorpusFax> pictures = corpus_group4(40);
     ASSERT_GE(pictures.size(), 20u);
     detail::Context ctx;
     const float inverted[2] = {1, 0}, plain[2] = {0, 1};
@@ -239,16 +245,7 @@ std::string png_samples(detail::Context& ctx, const std::string& png, int& w, in
 
 TEST(FaxPixels, PlacedScansWrittenFromRunsKeepTheRedrawsPixels) {
     if (qavo::testing::corpus_dir().empty()) return;
-    std::vector<CorpusFax> pictures;
-    for_each_corpus_fax([&](fz_context* c, pdf_document* doc, int num, pdf_obj* obj) {
-        pdf_obj* parms = pdf_dict_get(c, obj, PDF_NAME(DecodeParms));
-        if (pictures.size() >= 6 || pdf_dict_get_int(c, parms, PDF_NAME(K)) >= 0) return;
-        CorpusFax f{pdf_dict_get_int(c, obj, PDF_NAME(Width)), pdf_dict_get_int(c, obj, PDF_NAME(Height)),
-                    pdf_dict_get_bool(c, parms, PDF_NAME(BlackIs1)) != 0, {}};
-        detail::BufferHandle raw(c, call(c, [&] { return pdf_load_raw_stream_number(c, doc, num); }));
-        f.data = detail::buffer_bytes(c, raw.get());
-        if (f.w > 0 && f.h > 0) pictures.push_back(std::move(f));
-    });
+    const std::vector<CorpusFax> pictures = corpus_group4(6);
     ASSERT_GE(pictures.size(), 3u);
     detail::Context ctx;
     int from_runs = 0;
