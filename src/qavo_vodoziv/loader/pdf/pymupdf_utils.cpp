@@ -163,7 +163,7 @@ void make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect tp_rect, Tex
         const int flags = char_flags(line, ch, facts);
         const char* font = facts.name;
         if (ch->size != old_size || flags != old_flags || ch->color != old_color ||
-            std::strcmp(font, old_font) != 0) {
+            (font != old_font && std::strcmp(font, old_font) != 0)) {
             if (span) finish();
             out.spans.emplace_back();
             span = &out.spans.back();
