@@ -34,8 +34,8 @@ double best_seconds(int repeat, const std::function<void()>& fn) {
 }
 
 /// Only MuPDF's work: each page loaded and its structured text made, nothing read from it; with
-/// `pictures`, every picture on the pages decoded too (all the loader asks of MuPDF for a
-/// document without pages to render).
+/// `pictures`, every picture on the pages decoded by MuPDF too (the loader reads group 4 scans
+/// itself, so for documents holding them this is more than it asks of MuPDF).
 int mupdf_alone(const std::string& path, bool pictures = false) {
     detail::Context ctx;
     detail::DocumentHandle doc = detail::open_document(ctx, path);

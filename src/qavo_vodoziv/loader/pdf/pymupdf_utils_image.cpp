@@ -306,15 +306,48 @@ bool identity_indices(const std::vector<int>& idx, int src_len) {
     return true;
 }
 
+// The source column and row each output position reads when a placement moves pixels on the
+// grid only (no turn or shear, a scale of +-1 up to the drift `grid_indices` tolerates, whole
+// pixel shifts): -1 outside the source. Nothing for any other placement.
+struct GridReads {
+    std::vector<int> xs, ys;
+};
+
+std::optional<GridReads> grid_reads(int src_w, int src_h, int out_w, int out_h, const double c[6]) {
+    constexpr double kEps = 1e-9;
+    if (std::fabs(c[1]) > kEps || std::fabs(c[3]) > kEps) return std::nullopt;
+    if (std::fabs(std::fabs(c[0]) - 1) > 1e-3 || std::fabs(std::fabs(c[4]) - 1) > 1e-3) return std::nullopt;
+    GridReads reads{grid_indices(out_w, src_w, c[0], c[2]), grid_indices(out_h, src_h, c[4], c[5])};
+    if (reads.xs.empty() || reads.ys.empty()) return std::nullopt;
+    return reads;
+}
+
+// Output columns that read one span of the source: `lead` columns outside it, then `inside`
+// source columns from `first` on, one after another, then `after` columns outside it again.
+struct ColumnSpan {
+    int lead = 0, first = 0, inside = 0, after = 0;
+};
+
+std::optional<ColumnSpan> column_span(const std::vector<int>& xs) {
+    ColumnSpan span;
+    size_t x = 0;
+    while (x < xs.size() && xs[x] < 0) ++x;
+    span.lead = static_cast<int>(x);
+    span.first = x < xs.size() ? xs[x] : 0;
+    while (x < xs.size() && xs[x] == span.first + static_cast<int>(x) - span.lead) ++x;
+    span.inside = static_cast<int>(x) - span.lead;
+    while (x < xs.size() && xs[x] < 0) ++x;
+    if (x != xs.size()) return std::nullopt;
+    span.after = static_cast<int>(xs.size()) - span.lead - span.inside;
+    return span;
+}
+
 // True when the placement keeps every pixel where it is, up to the rounding noise that
 // `grid_indices` tolerates: the bicubic redraw would copy the image unchanged.
 bool same_on_grid(const fz_pixmap* src, int out_w, int out_h, const double c[6]) {
-    constexpr double kEps = 1e-9;
-    if (out_w != src->w || out_h != src->h) return false;
-    if (std::fabs(c[1]) > kEps || std::fabs(c[3]) > kEps || c[0] <= 0 || c[4] <= 0) return false;
-    if (std::fabs(c[0] - 1) > 1e-3 || std::fabs(c[4] - 1) > 1e-3) return false;
-    return identity_indices(grid_indices(out_w, src->w, c[0], c[2]), src->w) &&
-           identity_indices(grid_indices(out_h, src->h, c[4], c[5]), src->h);
+    if (out_w != src->w || out_h != src->h || c[0] <= 0 || c[4] <= 0) return false;
+    const std::optional<GridReads> reads = grid_reads(src->w, src->h, out_w, out_h, c);
+    return reads && identity_indices(reads->xs, src->w) && identity_indices(reads->ys, src->h);
 }
 
 // The bicubic redraw for placements that only mirror or shift whole pixels: every sample
@@ -328,24 +361,18 @@ struct RowPlacement {
 };
 
 std::optional<RowPlacement> rows_on_grid(const fz_pixmap* src, int out_w, int out_h, const double c[6]) {
-    constexpr double kEps = 1e-9;
-    if (std::fabs(c[1]) > kEps || std::fabs(c[3]) > kEps) return std::nullopt;
-    if (std::fabs(std::fabs(c[0]) - 1) > 1e-3 || std::fabs(std::fabs(c[4]) - 1) > 1e-3) return std::nullopt;
-    const std::vector<int> xs = grid_indices(out_w, src->w, c[0], c[2]);
-    std::vector<int> ys = grid_indices(out_h, src->h, c[4], c[5]);
-    if (xs.empty() || ys.empty() || xs.front() < 0) return std::nullopt;
-    for (size_t x = 1; x < xs.size(); ++x)
-        if (xs[x] != xs.front() + static_cast<int>(x)) return std::nullopt;
-    return RowPlacement{xs.front(), std::move(ys)};
+    std::optional<GridReads> reads = grid_reads(src->w, src->h, out_w, out_h, c);
+    if (!reads) return std::nullopt;
+    const std::optional<ColumnSpan> span = column_span(reads->xs);
+    if (!span || span->lead != 0 || span->after != 0) return std::nullopt;
+    return RowPlacement{span->first, std::move(reads->ys)};
 }
 
 bool copy_on_grid(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
-    constexpr double kEps = 1e-9;
-    if (std::fabs(c[1]) > kEps || std::fabs(c[3]) > kEps) return false;
-    if (std::fabs(std::fabs(c[0]) - 1) > 1e-3 || std::fabs(std::fabs(c[4]) - 1) > 1e-3) return false;
-    const std::vector<int> xs = grid_indices(dst->w, src->w, c[0], c[2]);
-    const std::vector<int> ys = grid_indices(dst->h, src->h, c[4], c[5]);
-    if (xs.empty() || ys.empty()) return false;
+    const std::optional<GridReads> reads = grid_reads(src->w, src->h, dst->w, dst->h, c);
+    if (!reads) return false;
+    const std::vector<int>& xs = reads->xs;
+    const std::vector<int>& ys = reads->ys;
     // The columns as runs: consecutive source pixels are copied together, positions outside
     // the source cleared.
     struct Run {
@@ -467,9 +494,9 @@ std::optional<std::string> fax_picture_png(fz_context* ctx, const detail::FaxPic
                                            const std::vector<double>* transform) {
     const int w = picture.w, h = picture.h;
     int out_w = w, out_h = h;
-    // Output column x reads source column x - lead (lead + inside + after = out_w); output row
-    // y reads source row rows[y], or none (-1).
-    int lead = 0, first = 0, inside = w, after = 0;
+    // Output column x reads source column x - lead + first inside the span; output row y reads
+    // source row rows[y], or none (-1).
+    ColumnSpan span{0, 0, w, 0};
     std::vector<int> rows;
     const RedrawPlan plan = transform ? plan_redraw(w, h, *transform) : RedrawPlan{};
     if (plan.over_limit) return std::nullopt;
@@ -477,28 +504,17 @@ std::optional<std::string> fax_picture_png(fz_context* ctx, const detail::FaxPic
         rows.resize(static_cast<size_t>(h));
         for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = y;
     } else {
-        const double* c = plan.coeffs;
-        constexpr double kEps = 1e-9;
-        if (std::fabs(c[1]) > kEps || std::fabs(c[3]) > kEps) return std::nullopt;
-        if (std::fabs(std::fabs(c[0]) - 1) > 1e-3 || std::fabs(std::fabs(c[4]) - 1) > 1e-3) return std::nullopt;
         const detail::LoadOptions& o = detail::options_of(ctx);
         if (static_cast<double>(plan.out_width) * plan.out_height > static_cast<double>(o.limits.max_pixels))
             return std::nullopt;
         out_w = plan.out_width;
         out_h = plan.out_height;
-        const std::vector<int> xs = grid_indices(out_w, w, c[0], c[2]);
-        rows = grid_indices(out_h, h, c[4], c[5]);
-        if (xs.empty() || rows.empty()) return std::nullopt;
-        // The columns: none read, then source columns one after another, then none again.
-        size_t x = 0;
-        while (x < xs.size() && xs[x] < 0) ++x;
-        lead = static_cast<int>(x);
-        first = x < xs.size() ? xs[x] : 0;
-        while (x < xs.size() && xs[x] == first + static_cast<int>(x) - lead) ++x;
-        inside = static_cast<int>(x) - lead;
-        while (x < xs.size() && xs[x] < 0) ++x;
-        if (x != xs.size()) return std::nullopt;
-        after = out_w - lead - inside;
+        std::optional<GridReads> reads = grid_reads(w, h, out_w, out_h, plan.coeffs);
+        if (!reads) return std::nullopt;
+        const std::optional<ColumnSpan> columns = column_span(reads->xs);
+        if (!columns) return std::nullopt;
+        span = *columns;
+        rows = std::move(reads->ys);
     }
     return utils::encode_png_gray_runs(out_w, out_h, [&](int y, utils::SampleRuns& runs) {
         const int sy = rows[static_cast<size_t>(y)];
@@ -506,9 +522,9 @@ std::optional<std::string> fax_picture_png(fz_context* ctx, const detail::FaxPic
             runs.emplace_back(0, static_cast<std::uint32_t>(out_w));
             return;
         }
-        if (lead > 0) runs.emplace_back(0, static_cast<std::uint32_t>(lead));
-        if (inside > 0) picture.append_runs(sy, first, inside, runs);
-        if (after > 0) runs.emplace_back(0, static_cast<std::uint32_t>(after));
+        if (span.lead > 0) runs.emplace_back(0, static_cast<std::uint32_t>(span.lead));
+        if (span.inside > 0) picture.append_runs(sy, span.first, span.inside, runs);
+        if (span.after > 0) runs.emplace_back(0, static_cast<std::uint32_t>(span.after));
     });
 }
 

@@ -209,11 +209,12 @@ int read_run(Bits& bits, const RunTable& table, int most) {
 
 }  // namespace
 
-bool read_group4(const unsigned char* data, size_t size, int columns, int rows, FaxRows& out) {
+bool read_group4(const unsigned char* data, size_t size, int columns, int rows, FaxPicture& out) {
     const RunTable& white = run_table(0);
     const RunTable& black = run_table(1);
     if (!white.sound || !black.sound || columns <= 0 || rows < 0) return false;
     const auto& modes = mode_table();
+    if (out.starts.empty()) out.starts.push_back(0);
     Bits bits(data, size);
     // The reference row's changing elements, then the row's end three times over (b1 and b2
     // past the last change).
@@ -265,29 +266,13 @@ bool read_group4(const unsigned char* data, size_t size, int columns, int rows, 
             }
         }
         if (bits.overrun()) return false;
-        out.row(y, cur);
+        out.changes.insert(out.changes.end(), cur.begin(), cur.end());
+        out.starts.push_back(static_cast<std::uint32_t>(out.changes.size()));
         ref.swap(cur);
         ref.insert(ref.end(), 3, columns);
     }
     return true;
 }
-
-namespace {
-
-// Keeps the rows' changing elements.
-class KeptRows final : public FaxRows {
-public:
-    explicit KeptRows(FaxPicture& picture) : picture_(picture) { picture_.starts.push_back(0); }
-    void row(int, const std::vector<int>& changes) override {
-        picture_.changes.insert(picture_.changes.end(), changes.begin(), changes.end());
-        picture_.starts.push_back(static_cast<std::uint32_t>(picture_.changes.size()));
-    }
-
-private:
-    FaxPicture& picture_;
-};
-
-}  // namespace
 
 void FaxPicture::append_runs(int y, int from, int count, utils::SampleRuns& out) const {
     const int to = from + count;
@@ -349,17 +334,10 @@ std::optional<FaxPicture> read_fax_picture(fz_context* ctx, fz_image* image) {
     if (inverted) picture.white = static_cast<unsigned char>(255 - picture.white);
     picture.black = static_cast<unsigned char>(255 - picture.white);
     picture.starts.reserve(static_cast<size_t>(image->h) + 1);
-    KeptRows rows(picture);
     unsigned char* data = nullptr;
     const size_t size = fz_buffer_storage(ctx, cbuf->buffer, &data);
-    if (!read_group4(data, size, image->w, image->h, rows)) return std::nullopt;
+    if (!read_group4(data, size, image->w, image->h, picture)) return std::nullopt;
     return picture;
-}
-
-std::optional<PixmapHandle> decode_fax_as_mupdf(fz_context* ctx, fz_image* image) {
-    std::optional<FaxPicture> picture = read_fax_picture(ctx, image);
-    if (!picture) return std::nullopt;
-    return picture->pixmap(ctx, image->colorspace);
 }
 
 }  // namespace qavo_vodoziv::loader::pdf::detail

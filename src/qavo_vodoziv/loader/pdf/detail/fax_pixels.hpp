@@ -13,21 +13,9 @@
 
 namespace qavo_vodoziv::loader::pdf::detail {
 
-/// Reads a CCITT group 4 (T.6) stream of `columns` pixels a row, for `rows` rows. Each row is
-/// handed to `row` as its changing elements: the positions where the colour changes, the first
-/// from white to black, strictly increasing and below `columns`. False, with rows perhaps handed
-/// already, where the stream is anything but clean data for all the rows asked: a code that is
-/// not valid, a run past the row's end, an end of block or of data before the last row, or an
-/// uncompressed-mode extension. What follows the last row is not read.
-class FaxRows {
-public:
-    virtual ~FaxRows() = default;
-    virtual void row(int index, const std::vector<int>& changes) = 0;
-};
-bool read_group4(const unsigned char* data, size_t size, int columns, int rows, FaxRows& out);
-
-/// A group 4 picture read into rows of changing elements, with the sample values MuPDF gives
-/// its white and black pixels.
+/// A group 4 picture read into rows of changing elements (the positions where the colour
+/// changes, the first from white to black, strictly increasing and below the width), with the
+/// sample values MuPDF gives its white and black pixels.
 struct FaxPicture {
     int w = 0, h = 0;
     unsigned char white = 255, black = 0;
@@ -40,14 +28,18 @@ struct FaxPicture {
     PixmapHandle pixmap(fz_context* ctx, fz_colorspace* cs) const;
 };
 
+/// Reads a CCITT group 4 (T.6) stream of `columns` pixels a row, for `rows` rows, into the rows
+/// of `out` (its starts and changes; width and colours are left to the caller). False, with
+/// rows perhaps read already, where the stream is anything but clean data for all the rows
+/// asked: a code that is not valid, a run past the row's end, an end of block or of data before
+/// the last row, or an uncompressed-mode extension. What follows the last row is not read.
+bool read_group4(const unsigned char* data, size_t size, int columns, int rows, FaxPicture& out);
+
 /// `image` read as a FaxPicture: a gray picture of one bit a sample stored as CCITT group 4
 /// data with the default layout (no EndOfLine codes, no byte alignment), drawn as stored or
-/// with its decoding inverted. nullopt, for MuPDF to decode it, for any other picture, or where
-/// `read_group4` declines the data (MuPDF then decodes what it can its own way).
+/// with its decoding inverted; its pixmap is the one `fz_get_pixmap_from_image` gives. nullopt,
+/// for MuPDF to decode it, for any other picture, or where `read_group4` declines the data
+/// (MuPDF then decodes what it can its own way).
 std::optional<FaxPicture> read_fax_picture(fz_context* ctx, fz_image* image);
-
-/// The pixmap `fz_get_pixmap_from_image(ctx, image, ...)` gives for `image`, read as above;
-/// nullopt where `read_fax_picture` declines it.
-std::optional<PixmapHandle> decode_fax_as_mupdf(fz_context* ctx, fz_image* image);
 
 }  // namespace qavo_vodoziv::loader::pdf::detail

@@ -19,13 +19,13 @@ namespace {
 
 using detail::call;
 
-struct Rows final : detail::FaxRows {
+// The changing elements of each row read.
+std::vector<std::vector<int>> rows_of(const detail::FaxPicture& picture) {
     std::vector<std::vector<int>> rows;
-    void row(int index, const std::vector<int>& changes) override {
-        if (static_cast<size_t>(index) >= rows.size()) rows.resize(static_cast<size_t>(index) + 1);
-        rows[static_cast<size_t>(index)] = changes;
-    }
-};
+    for (size_t y = 0; y + 1 < picture.starts.size(); ++y)
+        rows.emplace_back(picture.changes.begin() + picture.starts[y], picture.changes.begin() + picture.starts[y + 1]);
+    return rows;
+}
 
 std::string bits_to_bytes(const std::string& bits) {
     std::string out((bits.size() + 7) / 8, '\0');
@@ -67,12 +67,12 @@ TEST(FaxPixels, ReadsTheModesOfGroup4) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string data = bits_to_bytes(c.bits);
-        Rows rows;
+        detail::FaxPicture read;
         const bool ok = detail::read_group4(reinterpret_cast<const unsigned char*>(data.data()), data.size(), c.columns,
-                                            c.rows, rows);
+                                            c.rows, read);
         ASSERT_EQ(ok, c.ok);
         if (ok) {
-            EXPECT_EQ(rows.rows, c.changes);
+            EXPECT_EQ(rows_of(read), c.changes);
         }
     }
 }
@@ -98,7 +98,9 @@ detail::ImageHandle fax_image(detail::Context& ctx, const std::string& data, int
 
 // Whether our reading of `image` declines it or gives the engine's pixmap; counts readings.
 void expect_engine_pixels(fz_context* ctx, fz_image* image, int& read) {
-    std::optional<detail::PixmapHandle> ours = detail::decode_fax_as_mupdf(ctx, image);
+    std::optional<detail::PixmapHandle> ours;
+    if (std::optional<detail::FaxPicture> picture = detail::read_fax_picture(ctx, image))
+        ours = picture->pixmap(ctx, image->colorspace);
     detail::PixmapHandle engine;
     try {
         engine = detail::PixmapHandle(ctx, call(ctx, [&] {
