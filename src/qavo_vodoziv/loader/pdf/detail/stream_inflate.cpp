@@ -7,7 +7,9 @@
 // a wrong checksum), goes through MuPDF's own loading, so that what MuPDF makes of such data
 // (and the warnings it gives) stay as they were. Content streams, which MuPDF's interpreter
 // reads through zlib in small steps, are inflated the same way when they are only deflated
-// and not too large, and read from memory.
+// and not too large, and read from memory. Deflated data read through MuPDF's filter (the
+// pictures, above all) are inflated at once when the whole of them is in the bytes the source
+// already holds.
 
 #ifdef QAVO_WRAP_PDF_LOAD_STREAM
 
@@ -26,6 +28,8 @@ extern "C" fz_buffer* __real_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
 extern "C" fz_buffer* __wrap_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
 extern "C" fz_stream* __real_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
 extern "C" fz_stream* __wrap_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
+extern "C" fz_stream* __real_fz_open_flated(fz_context* ctx, fz_stream* chain, int window_bits);
+extern "C" fz_stream* __wrap_fz_open_flated(fz_context* ctx, fz_stream* chain, int window_bits);
 
 namespace {
 
@@ -143,7 +147,58 @@ fz_stream* open_inflated(fz_context* ctx, pdf_obj* obj) {
     return stm;
 }
 
+// Inflated sizes tried at most for data held in memory; larger data (or a bomb) goes through
+// MuPDF's filter, which inflates only as much as its reader asks for.
+constexpr size_t kMostHeldInflated = size_t{64} << 20;
+
+// The zlib data at the start of the bytes `chain` holds, inflated by libdeflate, the bytes it
+// took passed over; nullptr (nothing passed over) when they do not hold all of a sound stream.
+fz_buffer* inflate_held(fz_context* ctx, fz_stream* chain) {
+    libdeflate_decompressor* inflater = thread_decompressor();
+    const size_t held = static_cast<size_t>(chain->wp - chain->rp);
+    if (inflater == nullptr || held < 8) return nullptr;
+    for (size_t capacity = std::max(held * 8, kLeastGuess); capacity <= kMostHeldInflated; capacity *= 2) {
+        auto* data = static_cast<unsigned char*>(fz_malloc_no_throw(ctx, capacity));
+        if (data == nullptr) return nullptr;
+        size_t took = 0, got = 0;
+        const libdeflate_result r = libdeflate_zlib_decompress_ex(inflater, chain->rp, held, data, capacity, &took, &got);
+        if (r != LIBDEFLATE_SUCCESS) {
+            fz_free(ctx, data);
+            if (r == LIBDEFLATE_INSUFFICIENT_SPACE) continue;
+            return nullptr;
+        }
+        if (auto* fitted = static_cast<unsigned char*>(fz_realloc_no_throw(ctx, data, std::max<size_t>(got, 1))))
+            data = fitted;
+        fz_buffer* out = nullptr;
+        fz_try(ctx) { out = fz_new_buffer_from_data(ctx, data, got); }
+        fz_catch(ctx) {
+            fz_free(ctx, data);
+            return nullptr;
+        }
+        chain->rp += took;
+        return out;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+// MuPDF's inflating filter, which reads its source up to the end of the zlib data: when the
+// bytes the source holds already contain all of that data, sound, they are inflated at once
+// and read from memory, and the source is left just past them, where the filter leaves it
+// once read to its end. Otherwise (raw deflate, data still to come from the source, damaged
+// data) the filter is MuPDF's.
+extern "C" fz_stream* __wrap_fz_open_flated(fz_context* ctx, fz_stream* chain, int window_bits) {
+    if (window_bits == 15 && chain != nullptr)
+        if (fz_buffer* buf = inflate_held(ctx, chain)) {
+            fz_stream* stm = nullptr;
+            fz_try(ctx) { stm = fz_open_buffer(ctx, buf); }
+            fz_always(ctx) { fz_drop_buffer(ctx, buf); }
+            fz_catch(ctx) { fz_rethrow(ctx); }
+            return stm;
+        }
+    return __real_fz_open_flated(ctx, chain, window_bits);
+}
 
 extern "C" fz_buffer* __wrap_pdf_load_stream(fz_context* ctx, pdf_obj* ref) {
     if (fz_buffer* buf = load_inflated(ctx, ref)) return buf;

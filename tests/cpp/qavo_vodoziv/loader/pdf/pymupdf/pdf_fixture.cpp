@@ -3,6 +3,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -128,6 +129,33 @@ void write_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+namespace {
+
+struct Pieces {
+    std::string data;
+    size_t at = 0, step = 0;
+};
+
+int next_piece(fz_context*, fz_stream* stm, size_t) {
+    auto* p = static_cast<Pieces*>(stm->state);
+    const size_t n = std::min(p->step, p->data.size() - p->at);
+    if (n == 0) return EOF;
+    stm->rp = reinterpret_cast<unsigned char*>(p->data.data()) + p->at;
+    stm->wp = stm->rp + n;
+    p->at += n;
+    stm->pos += static_cast<int64_t>(n);
+    return *stm->rp++;
+}
+
+void drop_pieces(fz_context*, void* state) { delete static_cast<Pieces*>(state); }
+
+}  // namespace
+
+fz_stream* open_in_pieces(fz_context* ctx, const std::string& data, size_t step) {
+    auto* p = new Pieces{data, 0, step};
+    return detail::call(ctx, [&] { return fz_new_stream(ctx, p, next_piece, drop_pieces); });
 }
 
 }  // namespace qavo_vodoziv::loader::pdf::testing

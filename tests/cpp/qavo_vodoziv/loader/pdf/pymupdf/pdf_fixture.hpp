@@ -39,6 +39,9 @@ detail::ImageHandle engine_image(detail::Context& ctx, std::string_view bytes);
 /// The pixels the engine decodes from `image`, as it draws them.
 detail::PixmapHandle engine_pixmap(detail::Context& ctx, fz_image* image);
 
+/// A stream over `data` that holds at most `step` bytes at a time (a source read in pieces).
+fz_stream* open_in_pieces(fz_context* ctx, const std::string& data, size_t step);
+
 /// Writes `bytes` to `path`.
 void write_bytes(const std::string& path, const std::string& bytes);
 

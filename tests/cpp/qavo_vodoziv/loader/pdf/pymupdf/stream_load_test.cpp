@@ -4,11 +4,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "pdf_fixture.hpp"
 #include "test_support.hpp"
+
+extern "C" fz_stream* __real_fz_open_flated(fz_context* ctx, fz_stream* chain, int window_bits);
 
 namespace qavo_vodoziv::loader::pdf::detail {
 namespace {
@@ -217,6 +221,118 @@ TEST(StreamLoad, CompressionBombsStayRefused) {
     } catch (const MuPdfError& e) {
         EXPECT_NE(std::string(e.what()).find("compression bomb detected"), std::string::npos) << e.what();
     }
+}
+
+// What an inflating filter over `source` gives: the bytes read to its end, and where it left
+// its source (held whole in memory, or given `step` bytes at a time).
+struct Inflated {
+    std::string bytes;
+    int64_t source_at = 0;
+};
+
+Inflated inflate_through(fz_context* ctx, const std::string& source, size_t step, bool engine) {
+    Inflated out;
+    fz_stream* src = step == 0 ? call(ctx, [&] {
+        return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(source.data()), source.size());
+    })
+                               : testing::open_in_pieces(ctx, source, step);
+    try {
+        BufferHandle read(ctx, call(ctx, [&] {
+                              fz_stream* flate = engine ? __real_fz_open_flated(ctx, src, 15) : fz_open_flated(ctx, src, 15);
+                              fz_buffer* b = nullptr;
+                              fz_try(ctx) { b = fz_read_all(ctx, flate, 0); }
+                              fz_always(ctx) { fz_drop_stream(ctx, flate); }
+                              fz_catch(ctx) { fz_rethrow(ctx); }
+                              return b;
+                          }));
+        out.bytes = buffer_bytes(ctx, read.get());
+        out.source_at = fz_tell(ctx, src);
+    } catch (...) {
+        fz_drop_stream(ctx, src);
+        throw;
+    }
+    fz_drop_stream(ctx, src);
+    return out;
+}
+
+void expect_inflated_alike(fz_context* ctx, const std::string& source, const std::string& what) {
+    for (size_t step : {size_t{0}, size_t{5}, size_t{4096}}) {
+        const Inflated ours = inflate_through(ctx, source, step, false);
+        const Inflated engine = inflate_through(ctx, source, step, true);
+        EXPECT_EQ(ours.bytes.size(), engine.bytes.size()) << what << ", step " << step;
+        EXPECT_TRUE(ours.bytes == engine.bytes) << what << ", step " << step;
+        EXPECT_EQ(ours.source_at, engine.source_at) << what << ", step " << step;
+    }
+}
+
+// Deflated data held in memory read through the inflating filter give the engine's bytes, and
+// leave the source where the engine's filter leaves it (data after the stream, as after an
+// inline picture, stay to be read); damaged data and data given in pieces too.
+TEST(StreamLoad, DeflatedDataReadThroughTheFilterAsTheEngineReadsThem) {
+    Context ctx;
+    std::mt19937 rng(17);
+    std::string text, noise, blank(3 << 20, '\0');
+    for (int i = 0; text.size() < 300000; ++i) text += "row " + std::to_string(i * 7919 % 1000) + " ";
+    for (int i = 0; i < 200000; ++i) noise += static_cast<char>(rng());
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"text", deflated(text)},
+        {"noise", deflated(noise)},
+        {"a thousand times smaller", deflated(blank)},
+        {"empty", deflated("")},
+        {"followed by more", deflated(text) + "\nEI Q 1 0 0 1 0 0 cm"},
+        {"truncated", deflated(text).substr(0, 5000)},
+        {"short", deflated("ab").substr(0, 6)},
+        {"no zlib header", deflated(text).substr(2)},
+        {"wrong checksum", [&] {
+             std::string d = deflated(text);
+             d.back() ^= 0x21;
+             return d;
+         }()},
+    };
+    for (const auto& [what, source] : sources) expect_inflated_alike(ctx, source, what);
+    const std::string sound = deflated(text.substr(0, 20000));
+    for (int i = 0; i < 60; ++i) {
+        std::string damaged = sound;
+        damaged[rng() % damaged.size()] ^= static_cast<char>(1 << (rng() % 8));
+        expect_inflated_alike(ctx, damaged, "bit flipped, case " + std::to_string(i));
+    }
+}
+
+// The deflated streams of the corpus PDFs (pictures, fonts, content) inflate alike.
+TEST(StreamLoad, CorpusDeflatedStreamsThroughTheFilterAsTheEngineReadsThem) {
+    size_t streams = 0;
+    for (const std::string& name : qavo::testing::corpus_files("pdf", ".pdf")) {
+        SCOPED_TRACE(name);
+        Context ctx;
+        fz_context* c = ctx;
+        const std::string path = qavo::testing::corpus_dir() + "/pdf/" + name;
+        pdf_document* doc = nullptr;
+        try {
+            doc = call(c, [&] { return pdf_open_document(c, path.c_str()); });
+        } catch (const MuPdfError&) {
+            continue;
+        }
+        PdfDocumentHandle owner(c, doc);
+        const int count = pdf_xref_len(c, doc);
+        for (int num = 1; num < count && streams < 600; ++num) {
+            std::string raw;
+            try {
+                if (!call(c, [&] { return pdf_obj_num_is_stream(c, doc, num); })) continue;
+                pdf_obj* obj = call(c, [&] { return pdf_new_indirect(c, doc, num, 0); });
+                const bool flate = pdf_name_eq(c, pdf_dict_get(c, obj, PDF_NAME(Filter)), PDF_NAME(FlateDecode));
+                pdf_drop_obj(c, obj);
+                if (!flate) continue;
+                BufferHandle b(c, call(c, [&] { return pdf_load_raw_stream_number(c, doc, num); }));
+                raw = buffer_bytes(c, b.get());
+            } catch (const MuPdfError&) {
+                continue;
+            }
+            ++streams;
+            expect_inflated_alike(c, raw, name + " object " + std::to_string(num));
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_GT(streams, 300u);
 }
 
 }  // namespace
