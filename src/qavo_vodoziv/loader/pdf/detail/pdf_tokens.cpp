@@ -83,18 +83,22 @@ pdf_token read_number(const unsigned char* p, const unsigned char* end, pdf_lexb
     const unsigned char* q = p;
     const bool negative = *q == '-';
     if (negative) ++q;
-    std::int64_t whole = 0;
+    // Digits past 2^40 are counted, not added: such a number is read by MuPDF.
+    constexpr std::uint64_t kLarge = std::uint64_t{1} << 40;
+    std::uint64_t whole = 0;
     int whole_digits = 0;
     while (q < end && is_digit(*q)) {
-        whole = whole * 10 + (*q - '0');
+        if (whole < kLarge) whole = whole * 10 + (*q - '0');
         ++whole_digits;
         ++q;
     }
     const unsigned char* dot = nullptr;
     int fraction_digits = 0;
+    std::uint64_t all = whole;  // the digits on both sides of the point, as one number
     if (q < end && *q == '.') {
         dot = q++;
         while (q < end && is_digit(*q)) {
+            if (all < kLarge) all = all * 10 + (*q - '0');
             ++fraction_digits;
             ++q;
         }
@@ -104,15 +108,23 @@ pdf_token read_number(const unsigned char* p, const unsigned char* end, pdf_lexb
     if (dot == nullptr) {
         if (whole_digits > 9) return PDF_TOK_ERROR;
         put_number(lb, p, q);
-        lb->i = negative ? -whole : whole;
+        lb->i = negative ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole);
         *next = q;
         return PDF_TOK_INT;
     }
     // MuPDF reads a number whose point comes late in its own way; others through fz_atof,
-    // whose rounding is its own (not always the nearest float).
+    // whose rounding is its own (not always the nearest float past a float's precision). Up to
+    // 2^24 over a power of ten up to 10^10, both exact in a float, it gives the nearest float,
+    // which is their quotient.
     if (dot - p > 9) return PDF_TOK_ERROR;
     put_number(lb, p, q);
-    lb->f = fz_atof(lb->scratch);
+    static constexpr float kTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    if (all < (std::uint64_t{1} << 24) && fraction_digits <= 10) {
+        const float value = static_cast<float>(all) / kTens[fraction_digits];
+        lb->f = negative ? -value : value;
+    } else {
+        lb->f = fz_atof(lb->scratch);
+    }
     *next = q;
     return PDF_TOK_REAL;
 }

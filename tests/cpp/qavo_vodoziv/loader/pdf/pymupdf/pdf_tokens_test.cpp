@@ -124,10 +124,12 @@ TEST(PdfTokens, NumbersHaveTheEnginesValues) {
         for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
         return s;
     };
-    for (int i = 0; i < 200000; ++i) {
+    // Numbers of up to 8 digits (a float's 24 bits and then some) and of many more.
+    for (int i = 0; i < 400000; ++i) {
+        const bool short_one = i % 2 == 0;
         if (rng() % 2) data += '-';
-        data += digits(static_cast<int>(rng() % 10));
-        if (rng() % 4) data += "." + digits(static_cast<int>(rng() % 14));
+        data += digits(static_cast<int>(rng() % (short_one ? 5 : 10)));
+        if (rng() % 4) data += "." + digits(static_cast<int>(rng() % (short_one ? 6 : 14)));
         data += ' ';
     }
     expect_same_tokens(ctx, data, data.size() + 1, PDF_LEXBUF_SMALL);
