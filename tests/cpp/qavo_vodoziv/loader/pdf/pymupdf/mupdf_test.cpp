@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -295,6 +296,82 @@ TEST(IndexedPixels, TurnIntoTheBaseSpaceAsTheEngineTurnsThem) {
                     ++cases;
                 }
     EXPECT_EQ(cases, 90);
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf
+
+extern "C" int fz_glyph_entirely_outside_box(fz_context* ctx, fz_matrix* ctm, fz_text_span* span, fz_text_item* item,
+                                             fz_rect* box);
+extern "C" int __real_fz_glyph_entirely_outside_box(fz_context* ctx, fz_matrix* ctm, fz_text_span* span,
+                                                    fz_text_item* item, fz_rect* box);
+
+namespace qavo_vodoziv::loader::pdf {
+namespace {
+
+// Whether a glyph lies wholly outside a box is answered as the engine answers it: upright,
+// turned, mirrored, skewed and degenerate matrices, glyphs well inside, far outside and on the
+// box's very edges (to the last bit either side), and boxes infinite, empty or not numbers.
+TEST(GlyphOutside, AnsweredAsTheEngineAnswers) {
+    detail::Context ctx;
+    fz_context* c = ctx;
+    fz_font* font = detail::call(c, [&] { return fz_new_base14_font(c, "Times-Roman"); });
+    std::mt19937 rng(23);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<fz_matrix> matrices = {
+        fz_identity, {1, 0, 0, -1, 0, 792}, {2, 0, 0, 2, 10, 10}, {0, 1, -1, 0, 612, 0}, {-1, 0, 0, -1, 612, 792},
+        {0, -1, 1, 0, 0, 792}, fz_rotate(30), fz_rotate(-137.5f), {1, 0, 0.3f, 1, 0, 0}, {1, 1e-8f, -1e-8f, 1, 0, 0},
+        {1e-8f, 1, -1, 1e-8f, 0, 0}, {-3, 0, 0, 0.5f, 5, 7}, {0, 0, 0, 0, 0, 0}, {1e20f, 0, 0, 1e20f, 0, 0},
+        {nan, 0, 0, 1, 0, 0}, {0.001f, 0, 0, 0.001f, 0, 0}};
+    const std::vector<fz_matrix> glyph_matrices = {{12, 0, 0, 12, 0, 0}, {0, 9, -9, 0, 0, 0}, {-10, 0, 0, 10, 0, 0},
+                                                   {1e-3f, 0, 0, 1e-3f, 0, 0}, {500, 0, 100, 500, 0, 0}};
+    size_t cases = 0, outside = 0;
+    for (const fz_matrix& ctm : matrices)
+        for (const fz_matrix& trm : glyph_matrices)
+            for (int i = 0; i < 400; ++i) {
+                fz_text_span span{};
+                span.font = font;
+                span.trm = trm;
+                fz_text_item item{uniform(-200, 800), uniform(-200, 1000), static_cast<int>(rng() % 300), 'a'};
+                if (i % 50 == 0) item.gid = 100000;
+                fz_rect box{0, 0, 612, 792};
+                // The glyph's box on the page as the engine makes it, to place edges on it.
+                fz_rect on_page = fz_bound_glyph(c, font, item.gid, trm);
+                on_page.x0 += item.x;
+                on_page.y0 += item.y;
+                on_page.x1 += item.x;
+                on_page.y1 += item.y;
+                on_page = fz_transform_rect(on_page, ctm);
+                const float edges[] = {on_page.x0, on_page.y0, on_page.x1, on_page.y1};
+                auto near = [&](float v) {
+                    const int steps = static_cast<int>(rng() % 5) - 2;
+                    for (int s = 0; s < std::abs(steps); ++s) v = std::nextafter(v, steps > 0 ? INFINITY : -INFINITY);
+                    return v;
+                };
+                switch (i % 8) {
+                    case 0: break;
+                    case 1: box = {near(edges[2]), -1e6f, 1e6f, 1e6f}; break;
+                    case 2: box = {-1e6f, near(edges[3]), 1e6f, 1e6f}; break;
+                    case 3: box = {-1e6f, -1e6f, near(edges[0]), 1e6f}; break;
+                    case 4: box = {-1e6f, -1e6f, 1e6f, near(edges[1])}; break;
+                    case 5: box = {uniform(-100, 700), uniform(-100, 900), uniform(-100, 700), uniform(-100, 900)}; break;
+                    case 6: box = i % 16 == 6 ? fz_infinite_rect : fz_empty_rect; break;
+                    default: box = {nan, 0, 612, 792}; break;
+                }
+                fz_matrix m1 = ctm, m2 = ctm;
+                fz_rect b1 = box, b2 = box;
+                const int ours = fz_glyph_entirely_outside_box(c, &m1, &span, &item, &b1);
+                const int engine = __real_fz_glyph_entirely_outside_box(c, &m2, &span, &item, &b2);
+                ASSERT_EQ(ours, engine) << "case " << cases << " gid " << item.gid << " at " << item.x << "," << item.y
+                                        << " box [" << box.x0 << " " << box.y0 << " " << box.x1 << " " << box.y1 << "]";
+                outside += engine != 0;
+                ++cases;
+            }
+    fz_drop_font(c, font);
+    EXPECT_EQ(cases, 32000u);
+    EXPECT_GT(outside, 3000u);
+    EXPECT_LT(outside, 29000u);
 }
 
 }  // namespace
