@@ -1,4 +1,4 @@
-// Digests and identifiers on OpenSSL's libcrypto.
+// Digests and identifiers on OpenSSL's libcrypto; base64.
 #include "support/ids.hpp"
 
 #include <openssl/crypto.h>
@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <new>
 
+#include "support/detail/ids_base64.hpp"
 #include "support/errors.hpp"
 
 namespace qavo::support::ids {
@@ -189,11 +191,20 @@ std::string random_hex(size_t n) {
 }
 
 std::string base64_encode(std::string_view data) {
-    std::string out(4 * ((data.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(data.data()),
-                            static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
+    // The text grows a block at a time, each block's bytes set (as a string's must be) just
+    // before they are written, while still in cache: setting the whole text first would pass
+    // over it once more, a third of the time the encoding takes.
+    constexpr size_t kBlock = 3 * 4096;  // bytes, a whole number of groups of three
+    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+    const detail::Base64Form form = detail::best_base64_form();
+    std::string out;
+    out.reserve(4 * ((data.size() + 2) / 3));
+    for (size_t i = 0; i < data.size(); i += kBlock) {
+        const size_t take = std::min(kBlock, data.size() - i);
+        const size_t at = out.size();
+        out.resize(at + 4 * ((take + 2) / 3));
+        detail::encode_base64(in + i, take, out.data() + at, form);
+    }
     return out;
 }
 
