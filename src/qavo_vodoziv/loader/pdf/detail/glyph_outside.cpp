@@ -23,7 +23,7 @@ namespace {
 // left to MuPDF.
 constexpr double kLarge = 1e15;
 
-bool ordinary(double v) { return std::fabs(v) < kLarge; }  // false for not-a-number too
+bool ordinary(float v) { return std::fabs(v) < kLarge; }  // false for not-a-number too
 
 // -1 when a < b clearly, 1 when a > b clearly, 0 when too close to tell (by `tolerance`).
 int compare(double a, double b, double tolerance) { return a < b - tolerance ? -1 : a > b + tolerance ? 1 : 0; }
@@ -40,29 +40,28 @@ extern "C" int __wrap_fz_glyph_entirely_outside_box(fz_context* ctx, fz_matrix* 
     r.y1 += item->y;
     const fz_matrix m = *ctm;
     const fz_rect b = *box;
-    const double values[] = {r.x0, r.y0, r.x1, r.y1, m.a, m.b, m.c, m.d, m.e, m.f, b.x0, b.y0, b.x1, b.y1};
-    bool usual = r.x0 <= r.x1 && r.y0 <= r.y1;
-    for (double v : values) usual = usual && ordinary(v);
+    const bool usual = r.x0 <= r.x1 && r.y0 <= r.y1 && ordinary(r.x0) && ordinary(r.y0) && ordinary(r.x1) &&
+                       ordinary(r.y1) && ordinary(m.a) && ordinary(m.b) && ordinary(m.c) && ordinary(m.d) &&
+                       ordinary(m.e) && ordinary(m.f) && ordinary(b.x0) && ordinary(b.y0) && ordinary(b.x1) &&
+                       ordinary(b.y1);
     // MuPDF transforms a box by an upright or quarter-turned matrix through two corners, and
     // by any other through four; a matrix only nearly upright (a skew below a float's
     // precision) is left to it.
     const double scale = std::max(std::fabs(m.a), std::fabs(m.d)), skew = std::max(std::fabs(m.b), std::fabs(m.c));
-    usual = usual && ((m.b == 0 && m.c == 0) || (skew >= 1e-6 && (scale >= 1e-6 || (m.a == 0 && m.d == 0))));
-    if (!usual) return __real_fz_glyph_entirely_outside_box(ctx, ctm, span, item, box);
+    if (!usual || !((m.b == 0 && m.c == 0) || (skew >= 1e-6 && (scale >= 1e-6 || (m.a == 0 && m.d == 0)))))
+        return __real_fz_glyph_entirely_outside_box(ctx, ctm, span, item, box);
     // The box's corners transformed exactly enough (a float transform rounds each product and
-    // sum, by at most a few parts in 10^7 of their size).
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY, size = 0;
-    for (double x : {static_cast<double>(r.x0), static_cast<double>(r.x1)})
-        for (double y : {static_cast<double>(r.y0), static_cast<double>(r.y1)}) {
-            const double tx = x * m.a + y * m.c + m.e;
-            const double ty = x * m.b + y * m.d + m.f;
-            x0 = std::min(x0, tx);
-            x1 = std::max(x1, tx);
-            y0 = std::min(y0, ty);
-            y1 = std::max(y1, ty);
-            size = std::max({size, std::fabs(x * m.a) + std::fabs(y * m.c) + std::fabs(m.e),
-                             std::fabs(x * m.b) + std::fabs(y * m.d) + std::fabs(m.f)});
-        }
+    // sum, by at most a few parts in 10^7 of their size): x a + y c + e is least, and most, with
+    // each of its terms least, and most.
+    const double ax0 = r.x0 * static_cast<double>(m.a), ax1 = r.x1 * static_cast<double>(m.a);
+    const double cy0 = r.y0 * static_cast<double>(m.c), cy1 = r.y1 * static_cast<double>(m.c);
+    const double bx0 = r.x0 * static_cast<double>(m.b), bx1 = r.x1 * static_cast<double>(m.b);
+    const double dy0 = r.y0 * static_cast<double>(m.d), dy1 = r.y1 * static_cast<double>(m.d);
+    const double x0 = m.e + std::min(ax0, ax1) + std::min(cy0, cy1), x1 = m.e + std::max(ax0, ax1) + std::max(cy0, cy1);
+    const double y0 = m.f + std::min(bx0, bx1) + std::min(dy0, dy1), y1 = m.f + std::max(bx0, bx1) + std::max(dy0, dy1);
+    const double size = std::fabs(m.e) + std::fabs(m.f) + std::max(std::fabs(ax0), std::fabs(ax1)) +
+                        std::max(std::fabs(cy0), std::fabs(cy1)) + std::max(std::fabs(bx0), std::fabs(bx1)) +
+                        std::max(std::fabs(dy0), std::fabs(dy1));
     const double tolerance = 1e-5 * (1 + size + std::fabs(b.x0) + std::fabs(b.y0) + std::fabs(b.x1) + std::fabs(b.y1));
     // Outside when the page's left edge is at or past the glyph's right, and so on.
     const int tests[] = {compare(b.x0, x1, tolerance), compare(b.y0, y1, tolerance), compare(x0, b.x1, tolerance),
