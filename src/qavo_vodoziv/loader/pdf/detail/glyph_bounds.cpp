@@ -76,12 +76,12 @@ extern "C" int __real_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* t
 extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
                                       pdf_font_desc* fontdesc, int cid, fz_matrix* trm);
 
-// The glyph's matrix and advance as MuPDF's own function makes them, with a box of one unit
-// at the glyph's origin for its bounds (no glyph box measured, none of the font's transformed).
+// The glyph's matrix, advance and box as MuPDF's own function makes them (its box measured and
+// widened by a unit on every side; while loose bounds are alive on the thread, a box of one
+// unit at the glyph's origin, and the widths remembered), without a call for the widening.
 extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
                                       pdf_font_desc* fontdesc, int cid, fz_matrix* trm) {
     using qavo_vodoziv::loader::pdf::detail::tl_loose;
-    if (tl_loose == nullptr) return __real_pdf_tos_make_trm(ctx, tos, text, fontdesc, cid, trm);
     fz_matrix tsm;
     tsm.a = text->size * text->scale;
     tsm.b = 0;
@@ -90,7 +90,8 @@ extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* t
     tsm.e = 0;
     tsm.f = text->rise;
     if (fontdesc->wmode == 0) {
-        const float w0 = tl_loose->width(fontdesc, cid) * 0.001f;
+        const int w = tl_loose != nullptr ? tl_loose->width(fontdesc, cid) : pdf_lookup_hmtx(ctx, fontdesc, cid).w;
+        const float w0 = w * 0.001f;
         tos->char_tx = (w0 * text->size + text->char_space) * text->scale;
         tos->char_ty = 0;
     }
@@ -106,7 +107,20 @@ extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* t
     tos->cid = cid;
     tos->gid = pdf_font_cid_to_gid(ctx, fontdesc, cid);
     tos->fontdesc = fontdesc;
-    tos->char_bbox = fz_make_rect(trm->e, trm->f, trm->e + 1, trm->f + 1);
+    if (tl_loose != nullptr) {
+        tos->char_bbox = fz_make_rect(trm->e, trm->f, trm->e + 1, trm->f + 1);
+    } else {
+        // fz_expand_rect(box, 1): an infinite box, or one whose corners are crossed (or not
+        // numbers), stays as it is.
+        fz_rect box = fz_bound_glyph(ctx, fontdesc->font, tos->gid, *trm);
+        if (!fz_is_infinite_rect(box) && box.x1 >= box.x0 && box.y1 >= box.y0) {
+            box.x0 -= 1;
+            box.y0 -= 1;
+            box.x1 += 1;
+            box.y1 += 1;
+        }
+        tos->char_bbox = box;
+    }
     return tos->gid;
 }
 

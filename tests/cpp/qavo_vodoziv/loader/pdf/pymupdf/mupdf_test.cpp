@@ -376,3 +376,83 @@ TEST(GlyphOutside, AnsweredAsTheEngineAnswers) {
 
 }  // namespace
 }  // namespace qavo_vodoziv::loader::pdf
+
+extern "C" int __real_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
+                                      pdf_font_desc* fontdesc, int cid, fz_matrix* trm);
+
+namespace qavo_vodoziv::loader::pdf {
+namespace {
+
+bool same_floats(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
+
+// A glyph's matrix, advance and box as the engine's own function makes them: simple fonts
+// (built in, and with widths of their own), a CID font with ranges of widths, and a vertical
+// one, under random text states and text matrices.
+TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
+    const std::string pdf = qavo::testing::raw_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [] /Count 0 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /FirstChar 32 /LastChar 40 "
+        "/Widths [250 333 408 500 500 833 778 180 333] >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [7 0 R] >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-V /DescendantFonts [7 0 R] >>",
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> /FontDescriptor 8 0 R /DW 1000 /W [1 [500 600 700] 10 20 450 300 [222]] "
+        "/W2 [1 [-900 300 880]] >>",
+        "<< /Type /FontDescriptor /FontName /Foo /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 800 "
+        "/Descent -200 /CapHeight 700 /StemV 80 >>",
+    });
+    detail::Context ctx;
+    fz_context* c = ctx;
+    fz_stream* file = detail::call(c, [&] {
+        return fz_open_memory(c, reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size());
+    });
+    pdf_document* doc = detail::call(c, [&] { return pdf_open_document_with_stream(c, file); });
+    std::mt19937 rng(31);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    int cases = 0;
+    for (int num : {3, 4, 5, 6}) {
+        pdf_font_desc* font = detail::call(c, [&] {
+            pdf_obj* dict = pdf_new_indirect(c, doc, num, 0);
+            pdf_font_desc* f = pdf_load_font(c, doc, nullptr, dict);
+            pdf_drop_obj(c, dict);
+            return f;
+        });
+        for (int i = 0; i < 3000; ++i) {
+            pdf_text_state text{};
+            text.char_space = i % 3 == 0 ? 0 : uniform(-2, 5);
+            text.scale = i % 4 == 0 ? 1 : uniform(-1.5f, 2);
+            text.size = i % 5 == 0 ? 12 : uniform(-40, 1000);
+            text.rise = i % 2 == 0 ? 0 : uniform(-5, 5);
+            text.font = font;
+            pdf_text_object_state a{};
+            a.tm = i % 3 == 0 ? fz_make_matrix(1, 0, 0, 1, uniform(0, 600), uniform(0, 800))
+                              : fz_concat(fz_rotate(uniform(0, 360)), fz_translate(uniform(-50, 600), uniform(-50, 800)));
+            pdf_text_object_state b = a;
+            const int cid = i % 7 == 0 ? static_cast<int>(rng() % 70000) : static_cast<int>(rng() % 320);
+            fz_matrix trm_a{}, trm_b{};
+            const int gid_a = detail::call(c, [&] { return pdf_tos_make_trm(c, &a, &text, font, cid, &trm_a); });
+            const int gid_b = detail::call(c, [&] { return __real_pdf_tos_make_trm(c, &b, &text, font, cid, &trm_b); });
+            ASSERT_EQ(gid_a, gid_b) << num << " cid " << cid;
+            ASSERT_TRUE(same_floats(&trm_a, &trm_b, 6)) << num << " cid " << cid;
+            ASSERT_EQ(a.cid, b.cid);
+            ASSERT_EQ(a.gid, b.gid);
+            ASSERT_EQ(a.fontdesc, b.fontdesc);
+            ASSERT_TRUE(same_floats(&a.char_tx, &b.char_tx, 1)) << num << " cid " << cid;
+            ASSERT_TRUE(same_floats(&a.char_ty, &b.char_ty, 1)) << num << " cid " << cid;
+            ASSERT_TRUE(same_floats(&a.char_bbox, &b.char_bbox, 4))
+                << num << " cid " << cid << ": [" << a.char_bbox.x0 << " " << a.char_bbox.y0 << " " << a.char_bbox.x1
+                << " " << a.char_bbox.y1 << "] [" << b.char_bbox.x0 << " " << b.char_bbox.y0 << " " << b.char_bbox.x1
+                << " " << b.char_bbox.y1 << "]";
+            ++cases;
+        }
+        pdf_drop_font(c, font);
+    }
+    pdf_drop_document(c, doc);
+    fz_drop_stream(c, file);
+    EXPECT_EQ(cases, 12000);
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf
