@@ -16,16 +16,17 @@
 namespace qavo_vodoziv::loader::pdf::detail {
 namespace {
 thread_local LooseGlyphBounds* tl_loose = nullptr;
+thread_local RememberedWidths* tl_widths = nullptr;
 }  // namespace
 
-LooseGlyphBounds::LooseGlyphBounds(fz_context* ctx) noexcept : ctx_(ctx), saved_(tl_loose) { tl_loose = this; }
+RememberedWidths::RememberedWidths(fz_context* ctx) noexcept : ctx_(ctx), saved_(tl_widths) { tl_widths = this; }
 
-LooseGlyphBounds::~LooseGlyphBounds() {
-    tl_loose = saved_;
+RememberedWidths::~RememberedWidths() {
+    tl_widths = saved_;
     for (FontWidths& f : fonts_) pdf_drop_font(ctx_, f.font);
 }
 
-LooseGlyphBounds::FontWidths* LooseGlyphBounds::widths_of(pdf_font_desc* font) {
+RememberedWidths::FontWidths* RememberedWidths::widths_of(pdf_font_desc* font) {
     if (last_ < fonts_.size() && fonts_[last_].font == font) return &fonts_[last_];
     for (size_t i = 0; i < fonts_.size(); ++i)
         if (fonts_[i].font == font) {
@@ -38,7 +39,7 @@ LooseGlyphBounds::FontWidths* LooseGlyphBounds::widths_of(pdf_font_desc* font) {
     return &fonts_.back();
 }
 
-int LooseGlyphBounds::width(pdf_font_desc* font, int cid) noexcept {
+int RememberedWidths::width(pdf_font_desc* font, int cid) noexcept {
     if (cid < 0 || cid >= kRememberedCids) return pdf_lookup_hmtx(ctx_, font, cid).w;
     try {
         FontWidths* f = widths_of(font);
@@ -53,6 +54,10 @@ int LooseGlyphBounds::width(pdf_font_desc* font, int cid) noexcept {
         return pdf_lookup_hmtx(ctx_, font, cid).w;
     }
 }
+
+LooseGlyphBounds::LooseGlyphBounds(fz_context* ctx) noexcept : widths_(ctx), saved_(tl_loose) { tl_loose = this; }
+
+LooseGlyphBounds::~LooseGlyphBounds() { tl_loose = saved_; }
 
 #ifdef QAVO_WRAP_GLYPH_BOUNDS
 bool LooseGlyphBounds::available() noexcept { return true; }
@@ -78,10 +83,12 @@ extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* t
 
 // The glyph's matrix, advance and box as MuPDF's own function makes them (its box measured and
 // widened by a unit on every side; while loose bounds are alive on the thread, a box of one
-// unit at the glyph's origin, and the widths remembered), without a call for the widening.
+// unit at the glyph's origin), without a call for the widening, and the widths remembered
+// while RememberedWidths are alive on the thread.
 extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
                                       pdf_font_desc* fontdesc, int cid, fz_matrix* trm) {
     using qavo_vodoziv::loader::pdf::detail::tl_loose;
+    using qavo_vodoziv::loader::pdf::detail::tl_widths;
     fz_matrix tsm;
     tsm.a = text->size * text->scale;
     tsm.b = 0;
@@ -90,7 +97,7 @@ extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* t
     tsm.e = 0;
     tsm.f = text->rise;
     if (fontdesc->wmode == 0) {
-        const int w = tl_loose != nullptr ? tl_loose->width(fontdesc, cid) : pdf_lookup_hmtx(ctx, fontdesc, cid).w;
+        const int w = tl_widths != nullptr ? tl_widths->width(fontdesc, cid) : pdf_lookup_hmtx(ctx, fontdesc, cid).w;
         const float w0 = w * 0.001f;
         tos->char_tx = (w0 * text->size + text->char_space) * text->scale;
         tos->char_ty = 0;

@@ -10,6 +10,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/glyph_bounds.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf_call.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf_context.hpp"
 
@@ -129,6 +130,7 @@ StextPageHandle load_stext_page(fz_context* ctx, fz_page* page, int flags, bool 
     if (!unrotated) bounds = call(ctx, [&] { return fz_bound_page(ctx, page); });
     StextPageHandle tp(ctx, call(ctx, [&] { return fz_new_stext_page(ctx, bounds); }));
     DeviceHandle dev(ctx, call(ctx, [&] { return fz_new_stext_device(ctx, tp.get(), &opts); }));
+    RememberedWidths widths(ctx);
     run_page_bounded(ctx, page, dev.get(), ctm);
     call(ctx, [&] { fz_close_device(ctx, dev.get()); });
     return tp;

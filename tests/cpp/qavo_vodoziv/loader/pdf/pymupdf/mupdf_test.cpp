@@ -1,4 +1,5 @@
 // MuPDF access layer: document opening errors, the guarded call, raw layout content.
+#include "qavo_vodoziv/loader/pdf/detail/glyph_bounds.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/rects.hpp"
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -387,7 +389,7 @@ bool same_floats(const void* a, const void* b, size_t n) { return std::memcmp(a,
 
 // A glyph's matrix, advance and box as the engine's own function makes them: simple fonts
 // (built in, and with widths of their own), a CID font with ranges of widths, and a vertical
-// one, under random text states and text matrices.
+// one, under random text states and text matrices, with the widths remembered and without.
 TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
     const std::string pdf = qavo::testing::raw_pdf({
         "<< /Type /Catalog /Pages 2 0 R >>",
@@ -412,7 +414,10 @@ TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
     std::mt19937 rng(31);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     int cases = 0;
+    for (int remembered = 0; remembered < 2; ++remembered)
     for (int num : {3, 4, 5, 6}) {
+        std::optional<detail::RememberedWidths> widths;
+        if (remembered) widths.emplace(c);
         pdf_font_desc* font = detail::call(c, [&] {
             pdf_obj* dict = pdf_new_indirect(c, doc, num, 0);
             pdf_font_desc* f = pdf_load_font(c, doc, nullptr, dict);
@@ -447,11 +452,12 @@ TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
                 << " " << b.char_bbox.y1 << "]";
             ++cases;
         }
+        widths.reset();
         pdf_drop_font(c, font);
     }
     pdf_drop_document(c, doc);
     fz_drop_stream(c, file);
-    EXPECT_EQ(cases, 12000);
+    EXPECT_EQ(cases, 24000);
 }
 
 }  // namespace
