@@ -1,11 +1,13 @@
 // Loose glyph boxes (see glyph_bounds.hpp). The link redirects MuPDF's fz_bound_glyph,
-// pdf_tos_make_trm (which bounds each glyph shown) and pdf_load_pattern to the functions here,
+// pdf_tos_make_trm (which bounds each glyph shown), pdf_tos_move_after_char and
+// pdf_load_pattern to the functions here,
 // which defer to MuPDF's own unless a LooseGlyphBounds is alive on the calling thread (a
 // pattern's loading is also told to the thread's PaintWatch).
 
 #include "qavo_vodoziv/loader/pdf/detail/glyph_bounds.hpp"
 
 #include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/rects.hpp"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -76,6 +78,8 @@ extern "C" fz_rect __wrap_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid
 extern "C" pdf_pattern* __real_pdf_load_pattern(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
 extern "C" pdf_pattern* __wrap_pdf_load_pattern(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
 
+extern "C" void __wrap_pdf_tos_move_after_char(fz_context* ctx, pdf_text_object_state* tos);
+
 extern "C" int __real_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
                                       pdf_font_desc* fontdesc, int cid, fz_matrix* trm);
 extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
@@ -129,6 +133,13 @@ extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* t
         tos->char_bbox = box;
     }
     return tos->gid;
+}
+
+// The text's box grown by the glyph's, and the text matrix moved past the glyph, as MuPDF's own
+// function does it (the union inline).
+extern "C" void __wrap_pdf_tos_move_after_char(fz_context* ctx, pdf_text_object_state* tos) {
+    tos->text_bbox = qavo_vodoziv::loader::pdf::detail::union_rect(tos->text_bbox, tos->char_bbox);
+    tos->tm = fz_pre_translate(tos->tm, tos->char_tx, tos->char_ty);
 }
 
 extern "C" fz_rect __wrap_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid, fz_matrix trm) {

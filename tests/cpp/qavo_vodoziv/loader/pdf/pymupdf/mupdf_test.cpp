@@ -381,6 +381,7 @@ TEST(GlyphOutside, AnsweredAsTheEngineAnswers) {
 
 extern "C" int __real_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
                                       pdf_font_desc* fontdesc, int cid, fz_matrix* trm);
+extern "C" void __real_pdf_tos_move_after_char(fz_context* ctx, pdf_text_object_state* tos);
 
 namespace qavo_vodoziv::loader::pdf {
 namespace {
@@ -389,7 +390,8 @@ bool same_floats(const void* a, const void* b, size_t n) { return std::memcmp(a,
 
 // A glyph's matrix, advance and box as the engine's own function makes them: simple fonts
 // (built in, and with widths of their own), a CID font with ranges of widths, and a vertical
-// one, under random text states and text matrices, with the widths remembered and without.
+// one, under random text states and text matrices, with the widths remembered and without;
+// and the text's box and matrix moved past the glyph as the engine moves them.
 TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
     const std::string pdf = qavo::testing::raw_pdf({
         "<< /Type /Catalog /Pages 2 0 R >>",
@@ -434,6 +436,8 @@ TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
             pdf_text_object_state a{};
             a.tm = i % 3 == 0 ? fz_make_matrix(1, 0, 0, 1, uniform(0, 600), uniform(0, 800))
                               : fz_concat(fz_rotate(uniform(0, 360)), fz_translate(uniform(-50, 600), uniform(-50, 800)));
+            const fz_rect boxes[] = {fz_empty_rect, fz_infinite_rect, {10, 20, 30, 40}, {5, 5, 5, 5}};
+            a.text_bbox = boxes[i % 4];
             pdf_text_object_state b = a;
             const int cid = i % 7 == 0 ? static_cast<int>(rng() % 70000) : static_cast<int>(rng() % 320);
             fz_matrix trm_a{}, trm_b{};
@@ -450,6 +454,10 @@ TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
                 << num << " cid " << cid << ": [" << a.char_bbox.x0 << " " << a.char_bbox.y0 << " " << a.char_bbox.x1
                 << " " << a.char_bbox.y1 << "] [" << b.char_bbox.x0 << " " << b.char_bbox.y0 << " " << b.char_bbox.x1
                 << " " << b.char_bbox.y1 << "]";
+            pdf_tos_move_after_char(c, &a);
+            __real_pdf_tos_move_after_char(c, &b);
+            ASSERT_TRUE(same_floats(&a.text_bbox, &b.text_bbox, 4)) << num << " cid " << cid;
+            ASSERT_TRUE(same_floats(&a.tm, &b.tm, 6)) << num << " cid " << cid;
             ++cases;
         }
         widths.reset();
