@@ -1,8 +1,9 @@
-// Loose glyph boxes (see glyph_bounds.hpp). The link redirects MuPDF's fz_bound_glyph,
-// pdf_tos_make_trm (which bounds each glyph shown), pdf_tos_move_after_char and
-// pdf_load_pattern to the functions here,
-// which defer to MuPDF's own unless a LooseGlyphBounds is alive on the calling thread (a
-// pattern's loading is also told to the thread's PaintWatch).
+// Loose glyph boxes and remembered widths (see glyph_bounds.hpp). The link redirects MuPDF's
+// fz_bound_glyph, pdf_tos_make_trm (which bounds each glyph shown), pdf_tos_move_after_char
+// and pdf_load_pattern to the functions here. The glyph matrix and the move past a glyph are
+// made as MuPDF makes them, with fewer calls; the glyph's box is loose, and the bounds of
+// fz_bound_glyph too, while a LooseGlyphBounds is alive on the calling thread (a pattern's
+// loading is also told to the thread's PaintWatch).
 
 #include "qavo_vodoziv/loader/pdf/detail/glyph_bounds.hpp"
 

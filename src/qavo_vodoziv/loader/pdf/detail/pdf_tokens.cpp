@@ -1,8 +1,9 @@
 // Reading of PDF tokens (see the CMakeLists): MuPDF reads content streams and objects a byte at
-// a time through its stream functions. Here the common tokens that lie whole in the bytes the stream already holds
-// (operators, names, numbers, short strings, arrays and dictionaries) are read straight from
-// those bytes, to the same token, text and values; anything else (comments, escapes, a token
-// that reaches the end of the bytes held, long or odd numbers) is read by MuPDF as before.
+// a time through its stream functions. Here the common tokens that lie whole in the bytes the
+// stream already holds (operators, names, numbers, short strings, arrays and dictionaries) are
+// read straight from those bytes, to the same token, text and values; anything else (comments,
+// escapes, a token that reaches the end of the bytes held, long or odd numbers) is read by
+// MuPDF as before.
 
 #ifdef QAVO_WRAP_PDF_LEX
 
@@ -61,19 +62,27 @@ pdf_token keyword_token(const char* s, size_t n) {
     }
 }
 
-// A word [p, q) copied into the scratch text, ended by a zero byte.
-void put_word(pdf_lexbuf* lb, const unsigned char* p, const unsigned char* q) {
-    const auto n = static_cast<size_t>(q - p);
-    std::memcpy(lb->scratch, p, n);
-    lb->scratch[n] = '\0';
-    lb->len = n;
-}
-
-// A number's text copied into the scratch text (its length is not recorded for numbers).
+// The text [p, q) copied into the scratch text, ended by a zero byte (a number's length is
+// not recorded).
 void put_number(pdf_lexbuf* lb, const unsigned char* p, const unsigned char* q) {
     const auto n = static_cast<size_t>(q - p);
     std::memcpy(lb->scratch, p, n);
     lb->scratch[n] = '\0';
+}
+
+// The same for a word, with its length.
+void put_word(pdf_lexbuf* lb, const unsigned char* p, const unsigned char* q) {
+    put_number(lb, p, q);
+    lb->len = static_cast<size_t>(q - p);
+}
+
+// The end of the name or operator that starts at p (at its '/' for a name), its next bytes
+// plain: nullptr unless it ends within the bytes held and is not too long.
+const unsigned char* word_end(const unsigned char* p, const unsigned char* end) {
+    const unsigned char* q = p + 1;
+    while (q < end && plain_regular(*q)) ++q;
+    if (q == end || kClass.of[*q] == kRegular || static_cast<size_t>(q - p) > kMostWord) return nullptr;
+    return q;
 }
 
 // A number at p: an optional '-', digits and at most one '.', with at least one digit, ended
@@ -193,9 +202,8 @@ pdf_token read_held(const unsigned char* p, const unsigned char* end, pdf_lexbuf
             return PDF_TOK_ERROR;
         case '(': return read_string(p, end, lb, next);
         case '/': {
-            const unsigned char* q = p + 1;
-            while (q < end && plain_regular(*q)) ++q;
-            if (q == end || kClass.of[*q] == kRegular || static_cast<size_t>(q - p) > kMostWord) return PDF_TOK_ERROR;
+            const unsigned char* q = word_end(p, end);
+            if (q == nullptr) return PDF_TOK_ERROR;
             put_word(lb, p + 1, q);
             *next = q;
             return PDF_TOK_NAME;
@@ -206,10 +214,8 @@ pdf_token read_held(const unsigned char* p, const unsigned char* end, pdf_lexbuf
         case '5': case '6': case '7': case '8': case '9':
             return read_number(p, end, lb, next);
         default: {
-            if (!plain_regular(c) || c == '+') return PDF_TOK_ERROR;
-            const unsigned char* q = p + 1;
-            while (q < end && plain_regular(*q)) ++q;
-            if (q == end || kClass.of[*q] == kRegular || static_cast<size_t>(q - p) > kMostWord) return PDF_TOK_ERROR;
+            const unsigned char* q = plain_regular(c) && c != '+' ? word_end(p, end) : nullptr;
+            if (q == nullptr) return PDF_TOK_ERROR;
             put_word(lb, p, q);
             *next = q;
             return keyword_token(lb->scratch, lb->len);

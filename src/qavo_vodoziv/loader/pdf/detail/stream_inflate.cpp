@@ -93,11 +93,41 @@ size_t first_guess(fz_context* ctx, pdf_obj* dict, size_t raw) {
     return guess < kLeastGuess ? kLeastGuess : guess;
 }
 
+// The zlib data [in, in + len) inflated by libdeflate into a buffer of `capacity` bytes, twice
+// as many each time that is too few, up to `most`; nullptr (nothing thrown) when libdeflate
+// does not accept the data, it inflates to more than `bound` (0: no bound), or there is no
+// memory. With `took`, the data may be followed by more, and the bytes it took are set.
+fz_buffer* inflate_whole(fz_context* ctx, const unsigned char* in, size_t len, size_t capacity, size_t most,
+                         size_t bound, size_t* took) {
+    libdeflate_decompressor* inflater = thread_decompressor();
+    if (inflater == nullptr) return nullptr;
+    for (; capacity <= most; capacity *= 2) {
+        auto* data = static_cast<unsigned char*>(fz_malloc_no_throw(ctx, capacity));
+        if (data == nullptr) return nullptr;
+        size_t got = 0;
+        libdeflate_result r = libdeflate_zlib_decompress_ex(inflater, in, len, data, capacity, took, &got);
+        if (r == LIBDEFLATE_SUCCESS && bound != 0 && got > bound) r = LIBDEFLATE_BAD_DATA;  // MuPDF refuses it
+        if (r != LIBDEFLATE_SUCCESS) {
+            fz_free(ctx, data);
+            if (r != LIBDEFLATE_INSUFFICIENT_SPACE || (bound != 0 && capacity > bound)) return nullptr;
+            continue;
+        }
+        auto* fitted = static_cast<unsigned char*>(fz_realloc_no_throw(ctx, data, std::max<size_t>(got, 1)));
+        unsigned char* const kept = fitted != nullptr ? fitted : data;
+        fz_buffer* out = nullptr;
+        fz_try(ctx) { out = fz_new_buffer_from_data(ctx, kept, got); }
+        fz_catch(ctx) {
+            fz_free(ctx, kept);
+            return nullptr;
+        }
+        return out;
+    }
+    return nullptr;
+}
+
 // The stream inflated by libdeflate, or nullptr when the fast way does not apply or does not
 // accept the data (nothing is thrown: MuPDF's own way then decides).
 fz_buffer* load_inflated(fz_context* ctx, pdf_obj* ref, size_t most = kMostInflated) {
-    libdeflate_decompressor* inflater = thread_decompressor();
-    if (inflater == nullptr) return nullptr;
     fz_buffer* volatile raw = nullptr;
     fz_buffer* volatile out = nullptr;
     fz_try(ctx) {
@@ -108,24 +138,8 @@ fz_buffer* load_inflated(fz_context* ctx, pdf_obj* ref, size_t most = kMostInfla
             raw = pdf_load_raw_stream_number(ctx, doc, num);
             unsigned char* data = nullptr;
             const size_t raw_len = fz_buffer_storage(ctx, raw, &data);
-            const size_t bound = bomb_bound(ctx, ref);
-            size_t capacity = std::min(first_guess(ctx, ref, raw_len), most);
-            while (capacity <= most) {
-                out = fz_new_buffer(ctx, capacity);
-                size_t got = 0;
-                libdeflate_result r =
-                    libdeflate_zlib_decompress(inflater, data, raw_len, out->data, capacity, &got);
-                if (r == LIBDEFLATE_SUCCESS && bound != 0 && got > bound) r = LIBDEFLATE_BAD_DATA;  // MuPDF refuses it
-                if (r == LIBDEFLATE_SUCCESS) {
-                    out->len = got;
-                    fz_trim_buffer(ctx, out);
-                    break;
-                }
-                fz_drop_buffer(ctx, out);
-                out = nullptr;
-                if (r != LIBDEFLATE_INSUFFICIENT_SPACE || (bound != 0 && capacity > bound)) break;
-                capacity *= 2;
-            }
+            out = inflate_whole(ctx, data, raw_len, std::min(first_guess(ctx, ref, raw_len), most), most,
+                                bomb_bound(ctx, ref), nullptr);
         }
     }
     fz_always(ctx) { fz_drop_buffer(ctx, raw); }
@@ -154,31 +168,12 @@ constexpr size_t kMostHeldInflated = size_t{64} << 20;
 // The zlib data at the start of the bytes `chain` holds, inflated by libdeflate, the bytes it
 // took passed over; nullptr (nothing passed over) when they do not hold all of a sound stream.
 fz_buffer* inflate_held(fz_context* ctx, fz_stream* chain) {
-    libdeflate_decompressor* inflater = thread_decompressor();
     const size_t held = static_cast<size_t>(chain->wp - chain->rp);
-    if (inflater == nullptr || held < 8) return nullptr;
-    for (size_t capacity = std::max(held * 8, kLeastGuess); capacity <= kMostHeldInflated; capacity *= 2) {
-        auto* data = static_cast<unsigned char*>(fz_malloc_no_throw(ctx, capacity));
-        if (data == nullptr) return nullptr;
-        size_t took = 0, got = 0;
-        const libdeflate_result r = libdeflate_zlib_decompress_ex(inflater, chain->rp, held, data, capacity, &took, &got);
-        if (r != LIBDEFLATE_SUCCESS) {
-            fz_free(ctx, data);
-            if (r == LIBDEFLATE_INSUFFICIENT_SPACE) continue;
-            return nullptr;
-        }
-        if (auto* fitted = static_cast<unsigned char*>(fz_realloc_no_throw(ctx, data, std::max<size_t>(got, 1))))
-            data = fitted;
-        fz_buffer* out = nullptr;
-        fz_try(ctx) { out = fz_new_buffer_from_data(ctx, data, got); }
-        fz_catch(ctx) {
-            fz_free(ctx, data);
-            return nullptr;
-        }
-        chain->rp += took;
-        return out;
-    }
-    return nullptr;
+    if (held < 8) return nullptr;
+    size_t took = 0;
+    fz_buffer* out = inflate_whole(ctx, chain->rp, held, std::max(held * 8, kLeastGuess), kMostHeldInflated, 0, &took);
+    if (out != nullptr) chain->rp += took;
+    return out;
 }
 
 }  // namespace

@@ -317,7 +317,8 @@ namespace {
 TEST(GlyphOutside, AnsweredAsTheEngineAnswers) {
     detail::Context ctx;
     fz_context* c = ctx;
-    fz_font* font = detail::call(c, [&] { return fz_new_base14_font(c, "Times-Roman"); });
+    const detail::FontHandle font_owner(c, detail::call(c, [&] { return fz_new_base14_font(c, "Times-Roman"); }));
+    fz_font* font = font_owner.get();
     std::mt19937 rng(23);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -370,7 +371,6 @@ TEST(GlyphOutside, AnsweredAsTheEngineAnswers) {
                 outside += engine != 0;
                 ++cases;
             }
-    fz_drop_font(c, font);
     EXPECT_EQ(cases, 32000u);
     EXPECT_GT(outside, 3000u);
     EXPECT_LT(outside, 29000u);
@@ -387,6 +387,8 @@ namespace qavo_vodoziv::loader::pdf {
 namespace {
 
 bool same_floats(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
+
+using FontDescHandle = detail::Handle<pdf_font_desc, pdf_drop_font>;
 
 // A glyph's matrix, advance and box as the engine's own function makes them: simple fonts
 // (built in, and with widths of their own), a CID font with ranges of widths, and a vertical
@@ -409,10 +411,11 @@ TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
     });
     detail::Context ctx;
     fz_context* c = ctx;
-    fz_stream* file = detail::call(c, [&] {
+    const testing::StreamHandle file(c, detail::call(c, [&] {
         return fz_open_memory(c, reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size());
-    });
-    pdf_document* doc = detail::call(c, [&] { return pdf_open_document_with_stream(c, file); });
+    }));
+    const testing::PdfDocumentHandle document(c, detail::call(c, [&] { return pdf_open_document_with_stream(c, file.get()); }));
+    pdf_document* doc = document.get();
     std::mt19937 rng(31);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     int cases = 0;
@@ -420,12 +423,15 @@ TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
     for (int num : {3, 4, 5, 6}) {
         std::optional<detail::RememberedWidths> widths;
         if (remembered) widths.emplace(c);
-        pdf_font_desc* font = detail::call(c, [&] {
+        const FontDescHandle font_owner(c, detail::call(c, [&] {
             pdf_obj* dict = pdf_new_indirect(c, doc, num, 0);
-            pdf_font_desc* f = pdf_load_font(c, doc, nullptr, dict);
-            pdf_drop_obj(c, dict);
+            pdf_font_desc* f = nullptr;
+            fz_try(c) { f = pdf_load_font(c, doc, nullptr, dict); }
+            fz_always(c) { pdf_drop_obj(c, dict); }
+            fz_catch(c) { fz_rethrow(c); }
             return f;
-        });
+        }));
+        pdf_font_desc* font = font_owner.get();
         for (int i = 0; i < 3000; ++i) {
             pdf_text_state text{};
             text.char_space = i % 3 == 0 ? 0 : uniform(-2, 5);
@@ -460,11 +466,7 @@ TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
             ASSERT_TRUE(same_floats(&a.tm, &b.tm, 6)) << num << " cid " << cid;
             ++cases;
         }
-        widths.reset();
-        pdf_drop_font(c, font);
     }
-    pdf_drop_document(c, doc);
-    fz_drop_stream(c, file);
     EXPECT_EQ(cases, 24000);
 }
 

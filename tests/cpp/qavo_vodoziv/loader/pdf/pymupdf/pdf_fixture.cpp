@@ -153,9 +153,9 @@ void drop_pieces(fz_context*, void* state) { delete static_cast<Pieces*>(state);
 
 }  // namespace
 
-fz_stream* open_in_pieces(fz_context* ctx, const std::string& data, size_t step) {
-    auto* p = new Pieces{data, 0, step};
-    return detail::call(ctx, [&] { return fz_new_stream(ctx, p, next_piece, drop_pieces); });
+StreamHandle open_in_pieces(fz_context* ctx, const std::string& data, size_t step) {
+    auto* p = new Pieces{data, 0, step};  // dropped with the stream (or by MuPDF when it cannot make one)
+    return StreamHandle(ctx, detail::call(ctx, [&] { return fz_new_stream(ctx, p, next_piece, drop_pieces); }));
 }
 
 }  // namespace qavo_vodoziv::loader::pdf::testing

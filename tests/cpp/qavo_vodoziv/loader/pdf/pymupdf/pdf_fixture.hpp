@@ -39,8 +39,11 @@ detail::ImageHandle engine_image(detail::Context& ctx, std::string_view bytes);
 /// The pixels the engine decodes from `image`, as it draws them.
 detail::PixmapHandle engine_pixmap(detail::Context& ctx, fz_image* image);
 
+using StreamHandle = detail::Handle<fz_stream, fz_drop_stream>;
+using PdfDocumentHandle = detail::Handle<pdf_document, pdf_drop_document>;
+
 /// A stream over `data` that holds at most `step` bytes at a time (a source read in pieces).
-fz_stream* open_in_pieces(fz_context* ctx, const std::string& data, size_t step);
+StreamHandle open_in_pieces(fz_context* ctx, const std::string& data, size_t step);
 
 /// Writes `bytes` to `path`.
 void write_bytes(const std::string& path, const std::string& bytes);

@@ -32,8 +32,10 @@ struct Lexbuf {
 // Reads `data` token by token with both readers (a piece of `step` bytes at a time, a scratch
 // text of `size` bytes) and expects every token alike; the number of tokens read.
 size_t expect_same_tokens(fz_context* ctx, const std::string& data, size_t step, int size) {
-    fz_stream* ours = testing::open_in_pieces(ctx, data, step);
-    fz_stream* theirs = testing::open_in_pieces(ctx, data, step);
+    const testing::StreamHandle ours_owner = testing::open_in_pieces(ctx, data, step);
+    const testing::StreamHandle theirs_owner = testing::open_in_pieces(ctx, data, step);
+    fz_stream* ours = ours_owner.get();
+    fz_stream* theirs = theirs_owner.get();
     Lexbuf a(ctx, size), b(ctx, size);
     size_t tokens = 0;
     for (;; ++tokens) {
@@ -69,8 +71,6 @@ size_t expect_same_tokens(fz_context* ctx, const std::string& data, size_t step,
             t2 == PDF_TOK_EOF)
             break;
     }
-    fz_drop_stream(ctx, ours);
-    fz_drop_stream(ctx, theirs);
     return tokens;
 }
 
@@ -161,12 +161,10 @@ TEST(PdfTokens, LongTokensAsTheEngineReadsThem) {
 std::string decoded_stream(fz_context* c, pdf_document* doc, int num) {
     try {
         if (!call(c, [&] { return pdf_obj_num_is_stream(c, doc, num); })) return {};
-        fz_buffer* buf = call(c, [&] { return pdf_load_stream_number(c, doc, num); });
+        const detail::BufferHandle buf(c, call(c, [&] { return pdf_load_stream_number(c, doc, num); }));
         unsigned char* bytes = nullptr;
-        const size_t len = fz_buffer_storage(c, buf, &bytes);
-        std::string data(reinterpret_cast<const char*>(bytes), std::min<size_t>(len, 64 << 10));
-        fz_drop_buffer(c, buf);
-        return data;
+        const size_t len = fz_buffer_storage(c, buf.get(), &bytes);
+        return std::string(reinterpret_cast<const char*>(bytes), std::min<size_t>(len, 64 << 10));
     } catch (const detail::MuPdfError&) {
         return {};
     }
@@ -186,12 +184,13 @@ TEST(PdfTokens, CorpusStreamsAsTheEngineReadsThem) {
             file.resize(std::min<size_t>(file.size(), 256 << 10));
             tokens += expect_same_tokens(c, file, file.size() + 1, PDF_LEXBUF_LARGE);
             tokens += expect_same_tokens(c, file, 4096, PDF_LEXBUF_SMALL);
-            pdf_document* doc = nullptr;
+            testing::PdfDocumentHandle owner;
             try {
-                doc = call(c, [&] { return pdf_open_document(c, path.c_str()); });
+                owner = testing::PdfDocumentHandle(c, call(c, [&] { return pdf_open_document(c, path.c_str()); }));
             } catch (const detail::MuPdfError&) {
                 continue;
             }
+            pdf_document* doc = owner.get();
             const int count = pdf_xref_len(c, doc);
             for (int num = 1; num < count && streams < 4000; ++num) {
                 const std::string data = decoded_stream(c, doc, num);
@@ -199,12 +198,8 @@ TEST(PdfTokens, CorpusStreamsAsTheEngineReadsThem) {
                 ++streams;
                 tokens += expect_same_tokens(c, data, data.size() + 1, PDF_LEXBUF_SMALL);
                 if (num % 4 == 0) tokens += expect_same_tokens(c, data, 1 + num % 13, PDF_LEXBUF_LARGE);
-                if (::testing::Test::HasFailure()) {
-                    pdf_drop_document(c, doc);
-                    return;
-                }
+                if (::testing::Test::HasFailure()) return;
             }
-            pdf_drop_document(c, doc);
         }
     EXPECT_GT(streams, 500u);
     EXPECT_GT(tokens, 1000000u);

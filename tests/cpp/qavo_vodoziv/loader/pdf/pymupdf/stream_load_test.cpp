@@ -80,7 +80,7 @@ std::string pdf_with_streams(const std::vector<StreamCase>& cases) {
     return qavo::testing::raw_pdf(objects);
 }
 
-using PdfDocumentHandle = Handle<pdf_document, pdf_drop_document>;
+using testing::PdfDocumentHandle;
 
 // The document read from `pdf`, which must outlive it.
 PdfDocumentHandle open_pdf(fz_context* ctx, const std::string& pdf) {
@@ -231,27 +231,21 @@ struct Inflated {
 };
 
 Inflated inflate_through(fz_context* ctx, const std::string& source, size_t step, bool engine) {
+    const testing::StreamHandle src =
+        step == 0 ? testing::StreamHandle(ctx, call(ctx, [&] {
+                        return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(source.data()), source.size());
+                    }))
+                  : testing::open_in_pieces(ctx, source, step);
     Inflated out;
-    fz_stream* src = step == 0 ? call(ctx, [&] {
-        return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(source.data()), source.size());
-    })
-                               : testing::open_in_pieces(ctx, source, step);
-    try {
-        BufferHandle read(ctx, call(ctx, [&] {
-                              fz_stream* flate = engine ? __real_fz_open_flated(ctx, src, 15) : fz_open_flated(ctx, src, 15);
-                              fz_buffer* b = nullptr;
-                              fz_try(ctx) { b = fz_read_all(ctx, flate, 0); }
-                              fz_always(ctx) { fz_drop_stream(ctx, flate); }
-                              fz_catch(ctx) { fz_rethrow(ctx); }
-                              return b;
-                          }));
+    {
+        const testing::StreamHandle flate(ctx, call(ctx, [&] {
+                                              return engine ? __real_fz_open_flated(ctx, src.get(), 15)
+                                                            : fz_open_flated(ctx, src.get(), 15);
+                                          }));
+        const BufferHandle read(ctx, call(ctx, [&] { return fz_read_all(ctx, flate.get(), 0); }));
         out.bytes = buffer_bytes(ctx, read.get());
-        out.source_at = fz_tell(ctx, src);
-    } catch (...) {
-        fz_drop_stream(ctx, src);
-        throw;
     }
-    fz_drop_stream(ctx, src);
+    out.source_at = fz_tell(ctx, src.get());  // once the filter is dropped
     return out;
 }
 
