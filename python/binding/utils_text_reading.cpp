@@ -13,7 +13,7 @@ namespace {
 namespace tr = qavo::support::text_reading;
 
 /// The reading as a dict: "encoding" as a line says it, "parts" (each "encoding", "start",
-/// "end", "replaced"), "left_out" ([start, end] pairs).
+/// "end", "replaced", "guess"), "left_out" ([start, end] pairs).
 py::dict reading_dict(const tr::Reading& reading) {
     py::dict out;
     out["encoding"] = reading.said();
@@ -24,6 +24,7 @@ py::dict reading_dict(const tr::Reading& reading) {
         part["start"] = p.begin;
         part["end"] = p.end;
         part["replaced"] = p.replaced;
+        part["guess"] = p.guess.empty() ? py::object(py::none()) : py::object(py::str(p.guess));
         parts.append(part);
     }
     out["parts"] = parts;
@@ -48,8 +49,9 @@ void init_utils_text_reading(py::module_& m) {
         py::arg("path"),
         "The encodings the file at `path` reads in, as the command-line host reads a text file: a dict of\n"
         "'encoding' (as the host's -v line says it: 'utf-16-le', 'utf-16-le to byte 580, then utf-8'),\n"
-        "'parts' (each part's 'encoding', 'start' and 'end' byte offsets, and for 'utf-8' how many bytes\n"
-        "that are not UTF-8 are 'replaced' by U+FFFD) and 'left_out' (stretches of bytes that no\n"
+        "'parts' (each part's 'encoding', 'start' and 'end' byte offsets, for 'utf-8' how many bytes\n"
+        "that are not UTF-8 are 'replaced' by U+FFFD, and for a code page the charset detector could\n"
+        "not tell why it is a 'guess', else None) and 'left_out' (stretches of bytes that no\n"
         "encoding reads as text). None when no encoding reads the file's start as text.");
     mod.def(
         "read_text",
@@ -57,18 +59,19 @@ void init_utils_text_reading(py::module_& m) {
             std::string why;
             std::optional<tr::Reading> reading = without_gil([&] { return tr::choose_reading(path, &why); });
             if (!reading) throw qavo::support::ValueError("no encoding reads " + path.value + " as text: " + why);
-            for (const std::string& warning : reading->left_out_texts()) {
+            std::string text;
+            const tr::Decoded decoded = without_gil([&] {
+                return tr::decode_text(path, *reading, [&](std::string_view piece) { text += piece; }, [&] { text.clear(); });
+            });
+            for (const std::string& warning : decoded.warnings) {
                 const std::string said = path.value + ": " + warning;
                 if (PyErr_WarnEx(PyExc_UserWarning, said.c_str(), 1) != 0) throw py::error_already_set();
             }
-            return without_gil([&] {
-                std::string text;
-                tr::decode(path, *reading, [&](std::string_view piece) { text += piece; });
-                return text;
-            });
+            return text;
         },
         py::arg("path"),
         "The text of the file at `path`, read in the encodings `choose_reading` finds, part by part.\n"
         "ValueError saying why when no encoding reads it as text; a UserWarning names each stretch\n"
-        "left out.");
+        "left out, and says so where the file no longer decodes as chosen (it changed since) and is\n"
+        "read as UTF-8 instead, its stray bytes replaced by U+FFFD.");
 }

@@ -13,6 +13,7 @@
 
 #include "support/codec.hpp"
 #include "support/codec_replace.hpp"
+#include "support/detail/text_reading.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
@@ -24,8 +25,6 @@ namespace {
 /// How much of a stretch its encoding is judged by, and how much of a file's start must read as
 /// text for the file to be text.
 constexpr size_t kSampleBytes = size_t{64} << 10;
-/// How much is read at a time.
-constexpr size_t kBlockBytes = size_t{4} << 20;
 /// A run of bytes without a control character this long, inside a file or at its start or end,
 /// is text of a one-byte-wide encoding (UTF-8, cp1252): UTF-16 and UTF-32 put a zero or a control
 /// byte into all but a few characters of any script, and such a run of them, one that is also
@@ -60,22 +59,13 @@ size_t next_control_byte(std::string_view s, size_t from) {
     return std::string_view::npos;
 }
 
-struct Range {
-    std::uint64_t begin = 0, end = 0;
-};
+}  // namespace
+
+namespace detail {
 
 // ---- What decoded text looks like ----
 
-/// Counts of the kinds of characters in decoded text.
-struct TextLook {
-    size_t chars = 0;
-    size_t bad = 0;      // control characters but tab, line and page breaks; noncharacters
-    size_t odd = 0;      // unassigned, private-use and format characters (but the usual few)
-    size_t letters = 0;  // of a script
-    size_t marks = 0, digits = 0, spaces = 0;
-    size_t plain = 0;    // white space, ASCII letters and digits
-    std::array<size_t, USCRIPT_CODE_LIMIT> scripts{};  // letters per script (the CJK ones as Han)
-};
+namespace {
 
 /// The scripts written without spaces between words.
 bool written_without_spaces(int script) {
@@ -89,6 +79,8 @@ bool usual_format(char32_t cp) {
     return cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || cp == 0x2060 ||
            (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
 }
+
+}  // namespace
 
 TextLook look_at(std::string_view utf8) {
     TextLook look;
@@ -162,6 +154,8 @@ TextLook look_at(std::string_view utf8) {
     return look;
 }
 
+namespace {
+
 /// The letters of the two scripts that hold most of them, and the script that holds most.
 std::pair<size_t, int> leading_scripts(const TextLook& look) {
     size_t first = 0, second = 0;
@@ -179,9 +173,8 @@ std::pair<size_t, int> leading_scripts(const TextLook& look) {
     return {first + second, script};
 }
 
-/// True when decoded text reads as writing: letters (or digits) of at most a few scripts, spaces
-/// where the script has them, no control characters but tab, line and page breaks and the
-/// end-of-file mark, next to no unassigned, private-use or format characters.
+}  // namespace
+
 bool plausible(const TextLook& look) {
     if (look.chars == 0 || look.bad > 0 || look.odd * 50 > look.chars) return false;
     if ((look.letters + look.marks + look.digits) * 4 < look.chars) return false;
@@ -194,6 +187,18 @@ bool plausible(const TextLook& look) {
     if (!written_without_spaces(script) && look.chars >= 64 && look.spaces * 64 < look.chars) return false;
     return true;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::Range;
+using detail::TextLook;
+using detail::kBlockBytes;
+using detail::leading_scripts;
+using detail::look_at;
+using detail::plausible;
+using detail::read_whole_characters;
 
 /// How much of decoded text is writing: the share of its characters that are letters of its two
 /// leading scripts, marks, digits and spaces, less five times the share of odd ones.
@@ -338,6 +343,31 @@ struct WideCodec {
 constexpr std::array<WideCodec, 4> kWide = {{{"utf-16-le", 2, true}, {"utf-16-be", 2, false},
                                              {"utf-32-le", 4, true}, {"utf-32-be", 4, false}}};
 
+/// The control bytes of `s` (zeros among them when `with_zeros`), but the escapes that begin
+/// a terminal's colour and cursor codes ("\x1b[", which logs hold on every line).
+size_t controls(std::string_view s, bool with_zeros) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!is_control_byte(c) || (c == 0 && !with_zeros)) continue;
+        if (c == 0x1B && i + 1 < s.size() && s[i + 1] == '[') continue;
+        ++n;
+    }
+    return n;
+}
+
+/// A code point no text holds: a control character but tab, line and page breaks and the
+/// end-of-file mark, or a noncharacter (as `look_at` counts them bad).
+constexpr bool never_in_text(char32_t cp) {
+    if (cp < 0x20) return cp != '\t' && cp != '\n' && cp != '\r' && cp != '\v' && cp != '\f' && cp != 0x1A;
+    return (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
+/// True when bytes that are UTF-8 read as a UTF-8 text with its own control characters: at
+/// most one byte in eight a control byte or a zero (UTF-16 puts one in every other byte of a
+/// text of most scripts, UTF-32 in three of four).
+bool utf8_text(std::string_view s) { return !s.empty() && controls(s, true) * 8 <= s.size(); }
+
 class Judge {
 public:
     Judge(const fs::InputFile& in, std::uint64_t size) : in_(in), size_(size) {}
@@ -350,30 +380,64 @@ public:
     }
 
     /// The stretch [a, b) (control bytes at its ends), whose units may begin as early as
-    /// `floor` (the end of the part before it).
+    /// `floor` (the end of the part before it). Bytes that are UTF-8 stay UTF-8 unless a mark
+    /// says otherwise, or their control bytes are too many for a UTF-8 text and fall where
+    /// UTF-16 or UTF-32 puts them, and they read as text so.
     Verdict judge(Range r, std::uint64_t floor) const {
         if (std::optional<Verdict> v = marked(r, floor)) return *v;
-        if (std::optional<Verdict> v = wide(r, floor)) return *v;
-        return one_byte(r, floor);
+        const Near near = near_bytes(r, floor);
+        const bool utf8 = near.utf8();
+        if (!utf8 || !utf8_text(near.inner()))
+            if (std::optional<Verdict> v = wide(r, floor, utf8)) return *v;
+        return one_byte(r, near);
     }
 
-    /// For a stretch read as `v` (wide) beyond the sample it was judged by: where its reading
-    /// stops giving text (a control character where no text has one), or nullopt when it gives
-    /// text to its end.
+    /// For a stretch read as `v` (wide): the first unit at which its reading stops giving text
+    /// (one that does not decode, a lone surrogate, or one that reads as a control character or a
+    /// noncharacter, which no text holds), or nullopt when it gives text to its end.
     std::optional<std::uint64_t> reading_stops(const Verdict& v) const {
-        IncrementalDecoder decoder(lookup_codec(v.codec));
-        std::string out;
-        for (std::uint64_t at = v.range.begin; at < v.range.end;) {
-            const std::uint64_t end = std::min<std::uint64_t>(v.range.end, at + kSampleBytes);
-            out.clear();
-            try {
-                decoder.decode(bytes(at, end), end == v.range.end, out);
-            } catch (const Error&) {
-                return at;
-            }
-            if (at >= v.range.begin + kSampleBytes && look_at(out).bad > 0) return at;
-            at = end;
+        const size_t width = v.codec.find("32") != std::string::npos ? 4 : 2;
+        std::uint64_t at = v.range.begin;
+        bool little = v.codec.size() > 3 && v.codec.compare(v.codec.size() - 3, 3, "-le") == 0;
+        if (v.codec == "utf-16" || v.codec == "utf-32") {
+            // The byte order its mark names; the mark is no character of the text.
+            const std::string mark = bytes(at, at + width);
+            little = !mark.empty() && static_cast<unsigned char>(mark[0]) == 0xFF;
+            at += width;
         }
+        std::optional<std::uint64_t> high_at;  // a high surrogate waiting for its low one
+        char32_t high = 0;
+        std::string block;
+        while (at < v.range.end) {
+            const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, v.range.end - at));
+            block.resize(want);
+            const size_t got = in_.read_at(at, block.data(), want);
+            if (got < width) return at;  // the file was cut short while it was read
+            for (size_t i = 0; i + width <= got; i += width) {
+                char32_t u = 0;
+                for (size_t k = 0; k < width; ++k)
+                    u |= static_cast<char32_t>(static_cast<unsigned char>(block[i + k])) << (8 * (little ? k : width - 1 - k));
+                const std::uint64_t pos = at + i;
+                if (width == 2 && u >= 0xD800 && u <= 0xDBFF) {
+                    if (high_at) return high_at;
+                    high_at = pos;
+                    high = u;
+                    continue;
+                }
+                if (width == 2 && u >= 0xDC00 && u <= 0xDFFF) {
+                    if (!high_at) return pos;
+                    u = 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00);
+                    if (never_in_text(u)) return high_at;
+                    high_at.reset();
+                    continue;
+                }
+                if (high_at) return high_at;
+                if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) || never_in_text(u)) return pos;
+            }
+            at += got - got % width;
+            if (got < want) return at;
+        }
+        if (high_at) return high_at;
         return std::nullopt;
     }
 
@@ -403,8 +467,9 @@ private:
     }
 
     /// UTF-16 or UTF-32 without a mark, of the byte order and alignment whose text is the most
-    /// plausible, when one is.
-    std::optional<Verdict> wide(Range r, std::uint64_t floor) const {
+    /// plausible, when one is; for bytes that are UTF-8 (`utf8`), only where their control bytes
+    /// fall where it puts them.
+    std::optional<Verdict> wide(Range r, std::uint64_t floor, bool utf8) const {
         if (r.end - r.begin < 16) return std::nullopt;  // a few stray bytes, no wide text
         const std::uint64_t lo = std::max(floor, r.begin >= 3 ? r.begin - 3 : 0);
         const std::string sample = bytes(lo, std::min(r.end + 3, r.begin + kSampleBytes));
@@ -419,7 +484,7 @@ private:
                 size_t n = std::min<size_t>(sample.size() - skip, static_cast<size_t>(units.end - units.begin));
                 n -= n % w.width;
                 const std::string_view unit_bytes = std::string_view(sample).substr(skip, n);
-                if (!likely_units(unit_bytes, w)) continue;
+                if (!likely_units(unit_bytes, w) || (utf8 && !wide_pattern(unit_bytes, w))) continue;
                 const std::optional<std::string> text = decoded(unit_bytes, w.codec, n == units.end - units.begin);
                 if (!text) continue;
                 const TextLook look = look_at(*text);
@@ -450,33 +515,69 @@ private:
         return low_zeros * 16 <= count;
     }
 
+    /// True when the control bytes of `units` (zeros included) fall where text in `w` puts
+    /// them: for UTF-16, in the high byte of at least one unit in eight (every unit of a text of
+    /// Latin, Greek, Cyrillic, Arabic, Indic, ... letters, the spaces and ASCII characters of a
+    /// text of any script), eight at least, and at most half as often in the low byte alone,
+    /// where the control characters of a UTF-8 text fall as often as in the high one. UTF-32's
+    /// units all hold zeros where it puts them (`likely_units`).
+    static bool wide_pattern(std::string_view units, const WideCodec& w) {
+        if (w.width == 4) return true;
+        const size_t count = units.size() / 2;
+        size_t high = 0, low_alone = 0;
+        for (size_t u = 0; u < count; ++u) {
+            const auto lo = static_cast<unsigned char>(units[2 * u + (w.little ? 0 : 1)]);
+            const auto hi = static_cast<unsigned char>(units[2 * u + (w.little ? 1 : 0)]);
+            if (hi < 0x20) ++high;
+            else if (lo < 0x20) ++low_alone;
+        }
+        return high >= 8 && high * 8 >= count && high >= 2 * low_alone;
+    }
+
+    /// A stretch's first bytes (up to kSampleBytes) with the kAround bytes on either side.
+    struct Near {
+        std::string bytes;
+        size_t inner_begin = 0, inner_end = 0;
+        std::uint64_t begin = 0;  // the file offset of the stretch's first byte
+
+        std::string_view inner() const { return std::string_view(bytes).substr(inner_begin, inner_end - inner_begin); }
+        /// True when the bytes are UTF-8, but for characters cut at their ends.
+        bool utf8() const {
+            std::string_view whole(bytes);
+            whole.remove_prefix(std::min(whole.size(), text::ceil_char_boundary(whole, 0)));
+            whole.remove_suffix(text::cut_tail_length(whole));
+            return text::is_valid_utf8(whole);
+        }
+    };
+
+    Near near_bytes(Range r, std::uint64_t floor) const {
+        Near near;
+        const std::uint64_t lo = std::max(floor, r.begin >= kAround ? r.begin - kAround : 0);
+        const std::uint64_t inner_end = std::min<std::uint64_t>(r.end, r.begin + kSampleBytes);
+        near.bytes = bytes(lo, inner_end + kAround);
+        near.inner_begin = static_cast<size_t>(r.begin - lo);
+        near.inner_end = std::min(near.bytes.size(), static_cast<size_t>(inner_end - lo));
+        near.begin = r.begin;
+        return near;
+    }
+
     /// One-byte text with control bytes of its own, the rare ones a UTF-8 text may hold: the
     /// stretch and the bytes around it UTF-8, zero bytes not in UTF-16's pattern (zeros at every
-    /// other byte), and other control bytes at most one in sixteen.
-    Verdict one_byte(Range r, std::uint64_t floor) const {
-        const std::uint64_t lo = std::max(floor, r.begin >= kAround ? r.begin - kAround : 0);
-        const std::uint64_t hi = std::min({r.end, r.begin + kSampleBytes}) + kAround;
-        const std::string near = bytes(lo, hi);
-        const std::uint64_t inner_end = std::min<std::uint64_t>(r.end, r.begin + kSampleBytes);
-        const std::string_view inner =
-            std::string_view(near).substr(static_cast<size_t>(r.begin - lo), static_cast<size_t>(inner_end - r.begin));
+    /// other byte), and other control bytes at most one in eight.
+    Verdict one_byte(Range r, const Near& near) const {
+        const std::string_view inner = near.inner();
         std::array<size_t, 2> zeros{};
-        size_t controls = 0;
         for (size_t i = 0; i < inner.size(); ++i)
             if (inner[i] == '\0') ++zeros[(r.begin + i) & 1];
-        for (char c : near) controls += c != '\0' && is_control_byte(static_cast<unsigned char>(c));
         const size_t most = std::max(zeros[0], zeros[1]), least = std::min(zeros[0], zeros[1]);
         if (most >= 8 && least * 4 < most)
             return {Verdict::Kind::NoText, "", r,
                     "its zero bytes fall at every other byte, as in UTF-16, but it reads as no text in UTF-16 or "
                     "UTF-32"};
-        std::string_view whole(near);
-        whole.remove_prefix(std::min(whole.size(), text::ceil_char_boundary(whole, 0)));
-        whole.remove_suffix(text::cut_tail_length(whole));
-        if (!text::is_valid_utf8(whole))
+        if (!near.utf8())
             return {Verdict::Kind::NoText, "", r,
                     "it holds control characters, and it is not UTF-8, nor text in UTF-16 or UTF-32"};
-        if (controls * 16 > near.size())
+        if (controls(near.bytes, false) * 8 > near.bytes.size())
             return {Verdict::Kind::NoText, "", r,
                     "it holds control characters, and it is not text in UTF-16 or UTF-32"};
         return {Verdict::Kind::OneByte, "", r, ""};
@@ -486,89 +587,57 @@ private:
     std::uint64_t size_;
 };
 
-// ---- The encodings of the one-byte parts ----
+/// What a part's reading adds to its codec's name: its bytes replaced, or why its code page is
+/// a guess.
+std::string part_said(const Part& p) {
+    if (!p.guess.empty()) return "a guess: " + p.guess;
+    if (p.replaced == 0) return "";
+    return std::to_string(p.replaced) + (p.replaced == 1 ? " byte that is" : " bytes that are") +
+           " not UTF-8 replaced by U+FFFD";
+}
 
-/// Calls `piece` with the bytes of [begin, end) of the file in blocks, a character cut by a
-/// block's end carried over to the next block, so that each piece ends where a character ends
-/// (or where the stretch does).
-template <class Piece>
-void read_whole_characters(const fs::InputFile& in, Range r, Piece&& piece) {
-    std::string data;
-    for (std::uint64_t at = r.begin; at < r.end || (at == r.begin && r.begin == r.end);) {
-        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, r.end - at));
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+/// The part `p` of the file decoded, handed to `sink`; a UTF-8 part's stray bytes replaced
+/// when it counts them or `lenient`, else refused (UnicodeDecodeError), as they are in any
+/// other codec.
+void decode_part(const fs::InputFile& in, const Part& p, const std::function<void(std::string_view)>& sink,
+                 bool lenient = false) {
+    Range r{p.begin, p.end};
+    if (p.codec == "utf-8" || p.codec == "utf-8-sig") {
+        if (p.codec == "utf-8-sig" && r.end - r.begin >= kUtf8Mark.size()) {
+            std::string mark(kUtf8Mark.size(), '\0');
+            mark.resize(in.read_at(r.begin, mark.data(), mark.size()));
+            if (mark == kUtf8Mark) r.begin += kUtf8Mark.size();
+        }
+        const Codec utf8 = lookup_codec("utf-8");
+        read_whole_characters(in, r, [&](std::string_view piece, bool) {
+            if (piece.empty()) return;
+            if (text::is_valid_utf8(piece)) {
+                sink(piece);
+            } else if (p.replaced > 0 || lenient) {
+                sink(decode_replace(piece, utf8));
+            } else {
+                std::string unused;
+                IncrementalDecoder(utf8).decode(piece, true, unused);  // raises Python's error
+                throw UnicodeDecodeError("'utf-8' codec can't decode the bytes at " + std::to_string(r.begin));
+            }
+        });
+        return;
+    }
+    IncrementalDecoder decoder(lookup_codec(p.codec));
+    std::string utf8;
+    for (std::uint64_t at = p.begin;;) {
+        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, p.end - at));
         std::string block(want, '\0');
         block.resize(in.read_at(at, block.data(), want));
         at += block.size();
-        const bool last = at >= r.end || block.empty();
-        data += block;
-        const size_t end = last ? data.size() : data.size() - text::cut_tail_length(data);
-        piece(std::string_view(data).substr(0, end), last);
-        data.erase(0, end);
+        const bool last = at >= p.end || block.empty();
+        utf8.clear();
+        decoder.decode(block, last, utf8);
+        if (!utf8.empty()) sink(utf8);
         if (last) break;
     }
-}
-
-/// What a one-byte part holds beyond ASCII, read as UTF-8: the characters that are
-/// well-formed, the runs of bytes that are not (each read as one U+FFFD) and their bytes; and
-/// whether it holds a byte that cp1252 leaves undefined.
-struct ByteSurvey {
-    bool utf8 = true;
-    size_t characters = 0;
-    size_t runs = 0;
-    size_t run_bytes = 0;
-    bool cp1252_gap = false;
-};
-
-ByteSurvey survey_bytes(const fs::InputFile& in, Range r) {
-    static const std::array<bool, 256> gaps = [] {
-        std::array<bool, 256> g{};
-        for (unsigned char b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) g[b] = true;
-        return g;
-    }();
-    ByteSurvey out;
-    read_whole_characters(in, r, [&](std::string_view piece, bool) {
-        for (size_t i = 0; i < piece.size();) {
-            const auto c = static_cast<unsigned char>(piece[i]);
-            out.cp1252_gap = out.cp1252_gap || gaps[c];
-            if (c < 0x80) {
-                ++i;
-                continue;
-            }
-            const auto sequence = text::check_sequence(piece, i);
-            const size_t bytes = sequence.whole() ? sequence.length : std::max<size_t>(1, sequence.valid);
-            for (size_t k = 1; k < bytes; ++k)
-                out.cp1252_gap = out.cp1252_gap || gaps[static_cast<unsigned char>(piece[i + k])];
-            if (sequence.whole()) {
-                ++out.characters;
-            } else {
-                out.utf8 = false;
-                ++out.runs;
-                out.run_bytes += bytes;
-            }
-            i += bytes;
-        }
-    });
-    return out;
-}
-
-/// The encoding of a part of one-byte text: UTF-8 when it is; UTF-8 with its stray bytes
-/// replaced where its well-formed characters beyond ASCII outnumber the runs UTF-8 cannot read
-/// (a single-byte encoding would garble more characters, each read as two or three, than the
-/// replacement loses; a text in a single-byte encoding is the other way round: next to none of
-/// its bytes beyond ASCII happen to form UTF-8); else cp1252, or Latin-1 where it holds a byte
-/// cp1252 leaves undefined.
-Part one_byte_part(const fs::InputFile& in, Range r, bool utf8) {
-    if (utf8) return {"utf-8", r.begin, r.end, 0};
-    const ByteSurvey bytes = survey_bytes(in, r);
-    if (bytes.utf8) return {"utf-8", r.begin, r.end, 0};
-    if (bytes.characters > bytes.runs) return {"utf-8", r.begin, r.end, bytes.run_bytes};
-    return {bytes.cp1252_gap ? "latin-1" : "cp1252", r.begin, r.end, 0};
-}
-
-std::string part_said(const Part& p) {
-    if (p.replaced == 0) return p.codec;
-    return std::to_string(p.replaced) + (p.replaced == 1 ? " byte that is" : " bytes that are") +
-           " not UTF-8 replaced by U+FFFD";
 }
 
 }  // namespace
@@ -577,11 +646,16 @@ std::string part_said(const Part& p) {
 
 std::string Reading::said() const {
     if (parts.empty()) return "utf-8";
-    if (parts.size() == 1) return parts[0].replaced == 0 ? parts[0].codec : parts[0].codec + ", " + part_said(parts[0]);
+    if (parts.size() == 1) {
+        const std::string more = part_said(parts[0]);
+        if (more.empty()) return parts[0].codec;
+        return parts[0].codec + (parts[0].guess.empty() ? ", " + more : " (" + more + ")");
+    }
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) {
         const Part& p = parts[i];
-        std::string one = p.codec + (p.replaced ? " (" + part_said(p) + ")" : "");
+        const std::string more = part_said(p);
+        std::string one = p.codec + (more.empty() ? "" : " (" + more + ")");
         if (i + 1 < parts.size()) out += one + " to byte " + std::to_string(p.end) + ", ";
         else out += "then " + one;
     }
@@ -607,7 +681,7 @@ std::optional<Reading> choose_reading(const std::string& path, std::string* why)
     const Scan scan = scan_file(in);
     Reading reading;
     if (scan.size == 0) {
-        reading.parts.push_back({"utf-8", 0, 0, 0});
+        reading.parts.push_back({"utf-8", 0, 0, 0, ""});
         return reading;
     }
     const Judge judge(in, scan.size);
@@ -665,16 +739,21 @@ std::optional<Reading> choose_reading(const std::string& path, std::string* why)
     size_t w = 0;
     for (const Range& r : one_byte) {
         while (w < wide.size() && wide[w].first.begin < r.begin) {
-            reading.parts.push_back({wide[w].second, wide[w].first.begin, wide[w].first.end, 0});
+            reading.parts.push_back({wide[w].second, wide[w].first.begin, wide[w].first.end, 0, ""});
             ++w;
         }
-        reading.parts.push_back(one_byte_part(in, r, scan.utf8));
+        reading.parts.push_back(detail::one_byte_part(in, r, scan.utf8));
     }
-    for (; w < wide.size(); ++w) reading.parts.push_back({wide[w].second, wide[w].first.begin, wide[w].first.end, 0});
-    // A file read as one-byte text from its start that is not UTF-8 there is text only where its
-    // start holds something written text holds (a space, an ASCII letter or a digit).
+    for (; w < wide.size(); ++w)
+        reading.parts.push_back({wide[w].second, wide[w].first.begin, wide[w].first.end, 0, ""});
+    // UTF-8's byte-order mark at the file's start is no part of its text, as UTF-16's is not.
+    if (Part& first = reading.parts.front(); first.begin == 0 && first.codec == "utf-8" && scan.start.rfind(kUtf8Mark, 0) == 0)
+        first.codec = "utf-8-sig";
+    // A file read as one-byte text from its start that is not UTF-8 there, nor in a code page the
+    // detector is sure of, is text only where its start holds something written text holds (a
+    // space, an ASCII letter or a digit).
     const Part& first = reading.parts.front();
-    if (first.begin == 0 && (first.replaced > 0 || first.codec.rfind("utf-", 0) != 0)) {
+    if (first.begin == 0 && (first.replaced > 0 || first.codec == "cp1252" || first.codec == "latin-1")) {
         const std::string_view start =
             std::string_view(scan.start).substr(0, static_cast<size_t>(std::min<std::uint64_t>(first.end, kSampleBytes)));
         const bool plain = std::any_of(start.begin(), start.end(), [](char c) {
@@ -691,44 +770,54 @@ std::optional<Reading> choose_reading(const std::string& path, std::string* why)
 
 void decode(const std::string& path, const Reading& reading, const std::function<void(std::string_view)>& sink) {
     fs::InputFile in(path);
-    for (const Part& p : reading.parts) {
-        const Range r{p.begin, p.end};
-        if (p.codec == "utf-8" && p.replaced == 0) {
-            read_whole_characters(in, r, [&](std::string_view piece, bool) {
-                if (!piece.empty()) sink(piece);
-            });
-            continue;
+    for (const Part& p : reading.parts) decode_part(in, p, sink);
+}
+
+Reading utf8_reading(const std::string& path) {
+    fs::InputFile in(path);
+    Reading reading;
+    size_t replaced = 0;
+    bool first = true, marked = false;
+    read_whole_characters(in, {0, in.size()}, [&](std::string_view piece, bool) {
+        if (first) marked = piece.substr(0, kUtf8Mark.size()) == kUtf8Mark;
+        first = false;
+        if (text::is_valid_utf8(piece)) return;
+        for (size_t i = 0; i < piece.size();) {
+            const auto sequence = text::check_sequence(piece, i);
+            const size_t bytes = sequence.whole() ? sequence.length : std::max<size_t>(1, sequence.valid);
+            if (!sequence.whole()) replaced += bytes;
+            i += bytes;
         }
-        const Codec codec = lookup_codec(p.codec);
-        if (p.replaced > 0) {
-            read_whole_characters(in, r, [&](std::string_view piece, bool) {
-                const std::string utf8 = decode_replace(piece, codec);
-                if (!utf8.empty()) sink(utf8);
-            });
-            continue;
-        }
-        IncrementalDecoder decoder(codec);
-        std::string utf8;
-        for (std::uint64_t at = p.begin;;) {
-            const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, p.end - at));
-            std::string block(want, '\0');
-            block.resize(in.read_at(at, block.data(), want));
-            at += block.size();
-            const bool last = at >= p.end || block.empty();
-            utf8.clear();
-            decoder.decode(block, last, utf8);
-            if (!utf8.empty()) sink(utf8);
-            if (last) break;
-        }
+    });
+    reading.parts.push_back({marked ? "utf-8-sig" : "utf-8", 0, in.size(), replaced, ""});
+    return reading;
+}
+
+Decoded decode_text(const std::string& path, const Reading& reading, const std::function<void(std::string_view)>& sink,
+                    const std::function<void()>& restart) {
+    Decoded out{reading, reading.left_out_texts()};
+    try {
+        decode(path, reading, sink);
+        return out;
+    } catch (const UnicodeDecodeError& e) {
+        // The file changed since its reading was chosen: its UTF-8 reading, which never fails.
+        restart();
+        out.reading = utf8_reading(path);
+        out.warnings = {"it does not decode as " + reading.said() + " (" + e.message() + "); read as " +
+                        out.reading.said() + " instead"};
+        fs::InputFile in(path);
+        decode_part(in, out.reading.parts.front(), sink, /*lenient=*/true);
+        return out;
     }
 }
 
-std::string read_text(const std::string& path) {
+std::string read_text(const std::string& path, std::vector<std::string>* warnings) {
     std::string why;
     const std::optional<Reading> reading = choose_reading(path, &why);
     if (!reading) throw ValueError("no encoding reads " + path + " as text: " + why);
     std::string out;
-    decode(path, *reading, [&](std::string_view piece) { out += piece; });
+    Decoded decoded = decode_text(path, *reading, [&](std::string_view piece) { out += piece; }, [&] { out.clear(); });
+    if (warnings) warnings->insert(warnings->end(), decoded.warnings.begin(), decoded.warnings.end());
     return out;
 }
 

@@ -12,15 +12,19 @@
 
 namespace qavo::support::text_reading {
 
-/// A stretch of a file read in one encoding (a Python codec name: "utf-8", "utf-16-le",
-/// "utf-16" for a stretch that begins with its byte-order mark, "cp1252", ...).
+/// A stretch of a file read in one encoding (a Python codec name: "utf-8", "utf-8-sig" and
+/// "utf-16" for a stretch that begins with its byte-order mark, "utf-16-le", "cp1252",
+/// "cp932", ...).
 struct Part {
     std::string codec;
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
-    /// For "utf-8": the bytes that are not UTF-8, each run of them read as one U+FFFD (as
-    /// Python's "replace" reads them).
+    /// For "utf-8" and "utf-8-sig": the bytes that are not UTF-8, each run of them read as one
+    /// U+FFFD (as Python's "replace" reads them).
     size_t replaced = 0;
+    /// For a code page: why it is a guess ("too few bytes beyond ASCII to tell its code
+    /// page"), where the charset detector could not tell; empty where it could.
+    std::string guess;
     bool operator==(const Part&) const = default;
 };
 
@@ -36,9 +40,11 @@ struct LeftOut {
 struct Reading {
     std::vector<Part> parts;
     std::vector<LeftOut> left_out;
+    bool operator==(const Reading&) const = default;
 
-    /// As a line says it: "utf-8", "cp1252", "utf-8, 1 byte that is not UTF-8 replaced by
-    /// U+FFFD"; for a file of several parts "utf-16-le to byte 580, then utf-8".
+    /// As a line says it: "utf-8", "cp932", "utf-8, 1 byte that is not UTF-8 replaced by
+    /// U+FFFD", "cp1252 (a guess: too few bytes beyond ASCII to tell its code page)"; for a
+    /// file of several parts "utf-16-le to byte 580, then utf-8".
     std::string said() const;
     /// The codec of a file read in one encoding throughout with nothing replaced or left out;
     /// "" for any other.
@@ -49,27 +55,55 @@ struct Reading {
 };
 
 /// The reading of the file at `path`. Each part's encoding is chosen only where the text it
-/// gives is plausible: UTF-8 where the bytes are UTF-8 without control characters; else the
-/// encoding a byte-order mark names; else UTF-16 or UTF-32 of either byte order where that gives
-/// letters and spaces of a few scripts (a text of any script, with or without zero bytes) and no
-/// control characters; a UTF-8 text's own rare control characters and zero bytes stay in it.
-/// Where a file changes its encoding part-way (plain output appended to a UTF-16 log), each part
-/// is read in its own. A part that is not UTF-16 or UTF-32 is read as UTF-8 when it is, else as
-/// UTF-8 with its stray bytes replaced when its characters beyond ASCII that are UTF-8 outnumber
-/// the runs of bytes that are not, else as cp1252 (Latin-1 when it holds a byte cp1252 leaves
-/// undefined). Nullopt, with the reason in `why`, when no encoding reads the file's start as
-/// text (within its first 64 KB); a stretch further on that none reads is left out. An empty
-/// file reads as empty UTF-8. Reads the file a block at a time (its memory does not grow with
-/// the file); OSError when it cannot be read.
+/// gives is plausible. Bytes that are UTF-8 are read as UTF-8, their own rare control
+/// characters and zero bytes kept, unless a byte-order mark names another encoding, or the
+/// stretch's control bytes fall where UTF-16 or UTF-32 puts them (its zeros or the high bytes
+/// of its letters, unit by unit) and it reads as plausible text so: letters and spaces of a few
+/// scripts, no control characters. Bytes that are not UTF-8 are read in the encoding a
+/// byte-order mark names, else as UTF-16 or UTF-32 of either byte order where that gives such
+/// text (a text of any script, with or without zero bytes). Where a file changes its encoding
+/// part-way (plain output appended to a UTF-16 log), each part is read in its own. A part that
+/// is not UTF-16 or UTF-32 is read as UTF-8 when it is ("utf-8-sig" when the file begins with
+/// UTF-8's byte-order mark, which is not kept), else as UTF-8 with its stray bytes replaced when
+/// its characters beyond ASCII that are UTF-8 outnumber the runs of bytes that are not, else
+/// in the code page ICU's charset detector finds (Shift-JIS as cp932, GB18030, Big5 as cp950,
+/// EUC-KR as cp949, EUC-JP, KOI8-R, the Windows and ISO code pages of Cyrillic, Greek,
+/// Turkish, Hebrew, Arabic and Central European texts) where it is sure of it, else as cp1252
+/// (Latin-1 when it holds a byte cp1252 leaves undefined), which `Part::guess` marks as a guess
+/// unless the detector found a Western text. Nullopt, with the reason in `why`, when no
+/// encoding reads the file's start as text (within its first 64 KB); a stretch further on that
+/// none reads is left out. An empty file reads as empty UTF-8. Reads the file a block at a time
+/// (its memory does not grow with the file); OSError when it cannot be read.
 std::optional<Reading> choose_reading(const std::string& path, std::string* why = nullptr);
 
 /// Decodes the file at `path` as `reading` says, handing its text to `sink` in UTF-8, a piece
 /// at a time (stretches left out are not handed on). UnicodeDecodeError when the file no
-/// longer decodes so (it changed since it was read).
+/// longer decodes so (it changed since it was read); what was handed on before is valid UTF-8.
 void decode(const std::string& path, const Reading& reading, const std::function<void(std::string_view)>& sink);
 
-/// The text of the file at `path`, read as `choose_reading` reads it. ValueError with the
-/// reason when no encoding reads it as text.
-std::string read_text(const std::string& path);
+/// The file's UTF-8 reading: the whole file as one UTF-8 part ("utf-8-sig" after UTF-8's
+/// byte-order mark), its stray bytes counted in `replaced`. What a file is read in where its
+/// chosen reading fails to decode.
+Reading utf8_reading(const std::string& path);
+
+/// How a file was decoded: the reading its text came from, and the warnings of it (each
+/// stretch left out; a reading given up for the file's UTF-8 reading).
+struct Decoded {
+    Reading reading;
+    std::vector<std::string> warnings;
+};
+
+/// Decodes the file at `path` as `reading` says, handing its text to `sink` as `decode` does;
+/// where that fails part-way (the file changed since it was read), calls `restart` (`sink` is
+/// to forget what it was given) and hands on the file's UTF-8 reading from its start instead,
+/// with a warning that says so: a file that reads as text is never lost to a reading that
+/// does not decode. OSError when the file cannot be read.
+Decoded decode_text(const std::string& path, const Reading& reading, const std::function<void(std::string_view)>& sink,
+                    const std::function<void()>& restart);
+
+/// The text of the file at `path`, read as `choose_reading` reads it (and decoded by
+/// `decode_text`, its warnings added to `warnings` when given). ValueError with the reason
+/// when no encoding reads it as text.
+std::string read_text(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace qavo::support::text_reading

@@ -123,6 +123,34 @@ void read_road(PreparedFile& out, const Road& road, const InputFile& input, cons
     r.chunks = out.records.size();
 }
 
+/// Reads a text or delimited-text file on `road` as `reading` says, and names the reading in
+/// the report. Where the file no longer decodes so (it changed since its reading was chosen),
+/// it is read as UTF-8 instead, with a warning: a file that reads as text is not lost to it.
+void read_text_road(PreparedFile& out, const Road& road, const InputFile& input,
+                    const qavo::support::text_reading::Reading& reading) {
+    namespace tr = qavo::support::text_reading;
+    FileReport& r = out.report;
+    const size_t warnings = r.warnings.size();
+    r.encoding = reading.said();
+    for (std::string& left_out : reading.left_out_texts()) r.warnings.push_back(std::move(left_out));
+    TextReading text = text_reading(input.path, road.loader_type, reading);
+    auto fell_back = [&](const tr::Reading& utf8, std::string warning) {
+        r.warnings.resize(warnings);
+        r.warnings.push_back(std::move(warning));
+        r.encoding = utf8.said();
+    };
+    if (text.fell_back) fell_back(*text.fell_back, text.fell_back_warning);
+    try {
+        read_road(out, road, input, text);
+    } catch (const qavo::support::UnicodeDecodeError& e) {
+        // The loader read the file itself in the one encoding chosen for it.
+        if (text.fell_back || !text.read_path.empty()) throw;
+        const tr::Reading utf8 = tr::utf8_reading(input.path);
+        fell_back(utf8, "it does not decode as " + r.encoding + " (" + e.message() + "); read as " + utf8.said() + " instead");
+        read_road(out, road, input, text_reading(input.path, road.loader_type, utf8));
+    }
+}
+
 bool reads_text(const std::string& loader_type) { return loader_type == lt::TXT_LOADER || loader_type == lt::CSV_LOADER; }
 
 }  // namespace
@@ -166,9 +194,7 @@ PreparedFile prepare_file(const InputFile& input) {
         if (!reading) {
             read_road(out, road, input, TextReading());
         } else {
-            r.encoding = reading->said();
-            for (std::string& left_out : reading->left_out_texts()) r.warnings.push_back(std::move(left_out));
-            read_road(out, road, input, text_reading(path, road.loader_type, *reading));
+            read_text_road(out, road, input, *reading);
         }
         // Writing no chunks would delete what an earlier, sound run of this file stored.
         if (out.streamed ? streamed_empty(*out.streamed) : out.records.empty()) {

@@ -20,9 +20,12 @@ public:
         try {
             path_ = folder_ + "/" + qavo::support::fs::base_name(path);
             std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-            qavo::support::text_reading::decode(path, reading, [&](std::string_view utf8) {
-                out.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
-            });
+            decoded_ = qavo::support::text_reading::decode_text(
+                path, reading, [&](std::string_view utf8) { out.write(utf8.data(), static_cast<std::streamsize>(utf8.size())); },
+                [&] {
+                    out.close();
+                    out.open(path_, std::ios::binary | std::ios::trunc);
+                });
             out.close();
             if (!out) throw qavo::support::OSError("cannot write a UTF-8 copy of " + path + " in " + folder_);
         } catch (...) {
@@ -35,10 +38,12 @@ public:
     Utf8Copy& operator=(const Utf8Copy&) = delete;
 
     const std::string& path() const { return path_; }
+    const qavo::support::text_reading::Decoded& decoded() const { return decoded_; }
 
 private:
     std::string folder_;
     std::string path_;
+    qavo::support::text_reading::Decoded decoded_;
 };
 
 }  // namespace
@@ -53,6 +58,10 @@ TextReading text_reading(const std::string& path, const std::string& loader_type
         return out;
     }
     auto copy = std::make_shared<Utf8Copy>(path, reading);
+    if (copy->decoded().reading != reading) {
+        out.fell_back = copy->decoded().reading;
+        out.fell_back_warning = copy->decoded().warnings.front();
+    }
     out.read_path = copy->path();
     out.kwargs.set("original_source", path);
     out.copy = std::move(copy);

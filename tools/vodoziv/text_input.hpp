@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/kwargs.hpp"
@@ -17,6 +18,10 @@ struct TextReading {
     std::string read_path;  // empty: the file itself
     qavo::support::Kwargs kwargs;
     std::shared_ptr<void> copy;  // keeps the UTF-8 copy while a road reads it
+    /// Where the file did not decode as chosen while its copy was written (it changed since):
+    /// the UTF-8 reading the copy holds instead, and the warning that says so.
+    std::optional<qavo::support::text_reading::Reading> fell_back;
+    std::string fell_back_warning;
 
     const std::string& path_for(const std::string& path) const { return read_path.empty() ? path : read_path; }
 };
@@ -25,8 +30,8 @@ struct TextReading {
 /// text or the delimited-text loader). A file read in one encoding throughout is read as it
 /// stands (the delimited-text loader told its encoding); any other (the text loader and an
 /// encoding other than UTF-8, bytes replaced, parts in several encodings, stretches left out)
-/// through a UTF-8 copy, removed with the last copy of the answer; its decoding errors are
-/// raised.
+/// through a UTF-8 copy, removed with the last copy of the answer; where the file no longer
+/// decodes so, the copy holds its UTF-8 reading instead, and the answer says so.
 TextReading text_reading(const std::string& path, const std::string& loader_type,
                          const qavo::support::text_reading::Reading& reading);
 

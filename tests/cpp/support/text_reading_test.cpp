@@ -222,3 +222,210 @@ TEST(TextReading, WhatIsChosenCoversTheFileAndDecodes) {
     }
     EXPECT_GT(read, 100u);
 }
+
+namespace {
+
+/// Bytes from their hex digits.
+std::string from_hex(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return out;
+}
+
+/// A delimited-text file of about 1 MB in UTF-8 whose fields hold words of many scripts
+/// (Latin, Cyrillic, Arabic, Devanagari, Thai, CJK, Hangul, Greek, Hebrew, symbols, emoji,
+/// combining marks), with a pair of control characters a few words apart in one row of 200.
+std::string multi_script_table() {
+    const std::vector<std::string> words = {
+        "pump", "tank", "café", "naïve", "Straße", "насос", "резервуар", "مضخة", "خزان", "पंप", "टंकी", "ปั๊มน้ำ",
+        "ถังเก็บ", "水泵", "储罐", "ポンプ", "タンク", "펌프", "탱크", "★", "→", "€", "\xF0\x9F\x9A\xB0", "\xF0\x9F\x92\xA7",
+        "z\xCC\xA7", "n\xCC\x80", "λόγος", "שלום"};
+    const std::vector<std::string> controls = {std::string(1, '\x01'), "\x07", "\x1b", std::string(1, '\0'), "\x02"};
+    std::mt19937 rng(3);
+    auto word = [&] { return words[rng() % words.size()]; };
+    std::string out = "id,name,city,note\n";
+    for (int i = 0; i < 14000; ++i) {
+        std::string note;
+        for (int w = 0, n = 3 + static_cast<int>(rng() % 7); w < n; ++w) note += (w ? " " : "") + word();
+        if (i % 200 == 123) {
+            const size_t k = static_cast<size_t>(i / 200);
+            note = controls[k % 5] + word() + " " + word() + " " + word() + controls[(k + 1) % 5] + " " + note;
+        }
+        out += std::to_string(i) + "," + word() + "," + word() + ",\"" + note + "\"\n";
+    }
+    return out;
+}
+
+/// A log whose every line holds a terminal's colour codes.
+std::string coloured_log(int lines) {
+    std::string out;
+    const char* levels[][2] = {{"32", "INFO"}, {"33", "WARN"}, {"31", "ERROR"}};
+    for (int i = 0; i < lines; ++i) {
+        char time[16];
+        std::snprintf(time, sizeof time, "12:%02d:%02d", (i / 60) % 60, i % 60);
+        out += std::string("2024-06-01 ") + time + " \x1b[" + levels[i % 3][0] + "m" + levels[i % 3][1] + "\x1b[0m pump " +
+               std::to_string(i) + " drained the tank\n";
+    }
+    return out;
+}
+
+const std::string kControlText = std::string("nul\0byte bell\a esc\x1b[31m red\x1b[0m one\x01 two\x02 del\x7f end\n", 51);
+
+/// Japanese in Shift-JIS (Windows' cp932) and Russian in KOI8-R, each one line.
+const std::string kJapaneseCp932 = from_hex(
+    "89ef8b6382cc8e9197bf82cd97888f5482cc8c8e976a93fa82dc82c582c992f18f6f82b582c482ad82be82b382a281428f7482c982cd8df782aa"
+    "8de782ab81418cf6898082cd89d48ca982f08a7982b582de906c82c582a282c182cf82a282c982c882e882dc82b781420a");
+const std::string kJapanese = "会議の資料は来週の月曜日までに提出してください。春には桜が咲き、公園は花見を楽しむ人でいっぱいになります。\n";
+const std::string kRussianKoi8 = from_hex(
+    "f0cfd6c1ccd5cad3d4c12c20cfd4d0d2c1d7d8d4c520cdc1d4c5d2c9c1ccd920d3cfd7c5ddc1cec9d120c4cf20d3ccc5c4d5c0ddc5c7cf20d0cf"
+    "cec5c4c5ccd8cec9cbc12e0a");
+const std::string kRussianLine = "Пожалуйста, отправьте материалы совещания до следующего понедельника.\n";
+
+}  // namespace
+
+// Valid UTF-8 is read as UTF-8 with its own control characters, however its words would read in
+// UTF-16: a table of many scripts with control characters a few words apart, a short text of
+// NUL, bell, escape, \x01, \x02 and DEL among its words, a log coloured on every line.
+TEST(TextReading, Utf8TextsAreReadAsUtf8WithTheirOwnControlCharacters) {
+    qavo::testing::TempDir dir;
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"big.csv", multi_script_table()}, {"controls.txt", kControlText}, {"colour.log", coloured_log(200)}};
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = write(dir, name, bytes);
+        EXPECT_EQ(parts_of(path), range("utf-8", 0, bytes.size()));
+        EXPECT_EQ(tr::read_text(path), bytes);
+    }
+    // The same words in UTF-16 are read as UTF-16: their zeros fall in its pattern.
+    const std::string wide = wide_text(coloured_log(20));
+    EXPECT_EQ(parts_of(write(dir, "wide.log", wide)), range("utf-16-le", 0, wide.size()));
+}
+
+// Bytes that are not UTF-8 are read in the code page the charset detector is sure of; a text too
+// short for it is read as cp1252, as a guess; a text in a code page needs no ASCII at its start.
+TEST(TextReading, CodePagesAreReadWhereTheDetectorIsSureOfThem) {
+    qavo::testing::TempDir dir;
+    std::string path = write(dir, "ja.txt", repeated(kJapaneseCp932, 3));
+    EXPECT_EQ(parts_of(path), range("cp932", 0, 3 * kJapaneseCp932.size()));
+    EXPECT_EQ(tr::read_text(path), repeated(kJapanese, 3));
+    EXPECT_EQ(tr::choose_reading(path)->said(), "cp932");
+    path = write(dir, "ru.txt", repeated(kRussianKoi8, 3));
+    EXPECT_EQ(tr::read_text(path), repeated(kRussianLine, 3));
+    EXPECT_EQ(tr::choose_reading(path)->said(), "koi8-r");
+    // Not one byte of ASCII (Japanese needs no spaces).
+    const std::string bare = kJapaneseCp932.substr(0, kJapaneseCp932.size() - 1);
+    path = write(dir, "bare.txt", bare + bare);
+    EXPECT_EQ(tr::read_text(path), repeated(kJapanese.substr(0, kJapanese.size() - 1), 2));
+
+    path = write(dir, "short.txt", "Caf\xe9 cr\xe8me\n");
+    const std::optional<tr::Reading> reading = tr::choose_reading(path);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->parts.at(0).guess, "too few bytes beyond ASCII to tell its code page");
+    EXPECT_EQ(reading->said(), "cp1252 (a guess: too few bytes beyond ASCII to tell its code page)");
+    EXPECT_EQ(tr::read_text(path), "Café crème\n");
+    path = write(dir, "french.txt", repeated("Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e \x96 d\xe9j\xe0 vu.\n", 4));
+    EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252");
+}
+
+// UTF-8's byte-order mark at a file's start is no part of its text, as UTF-16's is not.
+TEST(TextReading, Utf8sByteOrderMarkIsNotKept) {
+    qavo::testing::TempDir dir;
+    const std::string text = repeated(kEnglish, 2);
+    std::string path = write(dir, "marked.txt", "\xEF\xBB\xBF" + text);
+    EXPECT_EQ(parts_of(path), range("utf-8-sig", 0, text.size() + 3));
+    EXPECT_EQ(tr::read_text(path), text);
+    path = write(dir, "marked_stray.txt", "\xEF\xBB\xBF" + text + "caf\xc3\xa9 \xff\n");
+    EXPECT_EQ(parts_of(path), range("utf-8-sig", 0, text.size() + 13) + "~1");
+    EXPECT_EQ(tr::read_text(path), text + "café \xEF\xBF\xBD\n");
+}
+
+// A file that no longer decodes as its reading says (it changed since) is read as UTF-8, its
+// stray bytes replaced, with a warning: never lost, never garbage handed on.
+TEST(TextReading, AFileThatNoLongerDecodesAsChosenFallsBackToItsUtf8Reading) {
+    qavo::testing::TempDir dir;
+    for (const std::string& before : {repeated(kJapaneseCp932, 3), repeated(kEnglish, 3)}) {
+        const std::string path = write(dir, "changed.txt", before);
+        const std::optional<tr::Reading> reading = tr::choose_reading(path);
+        ASSERT_TRUE(reading);
+        const std::string after = "Now plain text with a stray \x81\xff byte.\n";
+        write(dir, "changed.txt", after);
+        EXPECT_THROW(tr::decode(path, *reading, [](std::string_view) {}), qavo::support::UnicodeDecodeError);
+        std::string text;
+        int restarts = 0;
+        const tr::Decoded decoded = tr::decode_text(path, *reading, [&](std::string_view piece) { text += piece; },
+                                                    [&] { text.clear(), ++restarts; });
+        EXPECT_EQ(text, "Now plain text with a stray \xEF\xBF\xBD\xEF\xBF\xBD byte.\n");
+        EXPECT_EQ(restarts, 1);
+        EXPECT_EQ(decoded.reading.said(), "utf-8, 2 bytes that are not UTF-8 replaced by U+FFFD");
+        ASSERT_EQ(decoded.warnings.size(), 1u);
+        EXPECT_EQ(decoded.warnings[0].rfind("it does not decode as " + reading->said() + " (", 0), 0u) << decoded.warnings[0];
+        EXPECT_NE(decoded.warnings[0].find("); read as utf-8, 2 bytes that are not UTF-8 replaced by U+FFFD instead"),
+                  std::string::npos);
+    }
+}
+
+// The bounds of the reading, each at the value that decides: a wide reading holds not one
+// control character; 64 letters without a space are no text (63 are); a run of one-byte text
+// ends a wide part from 16 bytes at the file's end, 64 inside it, and 1024 whatever its bytes;
+// a UTF-16 text of 16 bytes is read as one; UTF-8 characters must outnumber the runs of stray
+// bytes; what follows a wide part that stops is judged again.
+TEST(TextReading, EachBoundDecidesAtItsValue) {
+    qavo::testing::TempDir dir;
+    const std::string chinese = wide_text(repeated(kChinese, 8));
+    const size_t half = chinese.size() / 2 & ~size_t{1};
+    std::mt19937 rng(9);
+    auto letters = [&](size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += std::string{static_cast<char>(0x30 + rng() % 0x20), '\x04'};
+        return out;
+    };
+    // A UTF-16LE log ends with a zero, a control byte; one that follows a run adds its first
+    // byte (an ASCII letter) to it.
+    const std::string log = wide_text(repeated(kEnglish, 5));
+    const std::string koi8 = repeated(kRussianKoi8, 20);                // not UTF-8, most bytes beyond ASCII
+    const std::string big_log = wide_text(repeated(kEnglish, 1000));  // past the 64 KB a stretch is judged by
+    const std::string marked_be = "\xFE\xFF" + wide_text(repeated(kEnglish, 20), 2, true);
+    auto at = [&](size_t n) { return log.size() + n; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string parts;  // "" for no reading
+    };
+    const std::vector<Case> cases = {
+        {"no_control.txt", chinese, range("utf-16-le", 0, chinese.size())},
+        {"one_control.txt", chinese.substr(0, half) + wide_text("\a") + chinese.substr(half), ""},
+        {"letters_63.dat", letters(63), range("utf-16-le", 0, 126)},
+        {"letters_64.dat", letters(64), ""},
+        {"edge_15.txt", log + std::string(15, 'x'), range("utf-16-le", 0, at(14)) + " -" + std::to_string(at(14)) + "-" + std::to_string(at(15))},
+        {"edge_16.txt", log + std::string(16, 'x'), range("utf-16-le", 0, at(0)) + " " + range("utf-8", at(0), at(16))},
+        {"inside_63.txt", log + std::string(62, 'y') + log, range("utf-16-le", 0, at(62) + log.size())},
+        {"inside_64.txt", log + std::string(63, 'y') + log,
+         range("utf-16-le", 0, at(0)) + " " + range("utf-8", at(0), at(63)) + " " + range("utf-16-le", at(63), at(63) + log.size())},
+        {"sure_1023.txt", log + koi8.substr(0, 1022) + log, ""},
+        {"sure_1024.txt", log + koi8.substr(0, 1023) + log,
+         range("utf-16-le", 0, at(0)) + " " + range("koi8-r", at(0), at(1023)) + " " + range("utf-16-le", at(1023), at(1023) + log.size())},
+        {"wide_14.txt", wide_text("pump o\n"), range("utf-8", 0, 14)},
+        {"wide_16.txt", wide_text("pump on\n"), range("utf-16-le", 0, 16)},
+        {"wide_20.txt", wide_text("Tank full\n"), range("utf-16-le", 0, 20)},
+        {"equal.txt", "Caf\xc3\xa9 and \xe9 here.\n", range("cp1252", 0, 18)},
+        {"more.txt", "Caf\xc3\xa9 cr\xc3\xa8me and \xe9 here.\n", range("utf-8", 0, 25) + "~1"},
+        {"then_marked_be.txt", big_log + marked_be,
+         range("utf-16-le", 0, big_log.size()) + " " + range("utf-16", big_log.size(), big_log.size() + marked_be.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = parts_of(write(dir, c.name, c.bytes));
+        if (c.parts.empty()) EXPECT_EQ(got.rfind("none: ", 0), 0u) << got;
+        else EXPECT_EQ(got, c.parts);
+    }
+    // Binary data after a wide part: the part stops where the data begins to read as control
+    // characters, and the rest, judged again, is left out.
+    const std::string binary = readings(-30000, 30000, 3000);
+    const std::optional<tr::Reading> reading = tr::choose_reading(write(dir, "then_binary.txt", big_log + binary));
+    ASSERT_TRUE(reading);
+    ASSERT_EQ(reading->parts.size(), 1u);
+    EXPECT_EQ(reading->parts[0].codec, "utf-16-le");
+    EXPECT_GE(reading->parts[0].end, big_log.size());
+    EXPECT_LT(reading->parts[0].end, big_log.size() + 64);
+    EXPECT_EQ(reading->left_out, (std::vector<tr::LeftOut>{{reading->parts[0].end, big_log.size() + binary.size()}}));
+}

@@ -224,11 +224,17 @@ PandasLoader::DelimitedTable PandasLoader::read_rows(const std::string& source, 
             // Read in place; a mark that utf-8-sig takes off goes here.
             if (codec.kind == CodecKind::Utf8Sig && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
         } else {
-            // A decoding error keeps Python's five arguments and names the file.
+            // A decoding error keeps its type and Python's five arguments, names the file, and
+            // says how to read a file in another encoding.
             try {
                 decoded = decode_stream(bytes, codec);
             } catch (const support::UnicodeDecodeError& e) {
-                throw support::UnicodeDecodeError(e, source);
+                if (!e.has_arguments()) throw support::UnicodeDecodeError(e, source);
+                const std::string hint = "; the file is not " + codec.name +
+                                         ": name its encoding with the encoding= keyword (encoding='cp1252', "
+                                         "encoding='utf-16', ...)";
+                throw support::UnicodeDecodeError(
+                    support::UnicodeDecodeError(e.encoding(), e.object(), e.start(), e.end(), e.reason() + hint), source);
             }
             std::string().swap(bytes);
             text = decoded;

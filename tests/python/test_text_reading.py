@@ -1,0 +1,156 @@
+"""Reading files as text, the same on every road: the command-line host (its exit status, its -v
+line and the rows it stores, read with sqlite3) and `qavo_vodoziv.utils.text_reading`; and the
+delimited-text loader's error for a file that is not in the encoding it reads."""
+import os
+import random
+import sqlite3
+import subprocess
+
+import pytest
+
+from prerequisites import require
+
+from qavo_vodoziv.utils.text_reading import choose_reading, read_text
+
+HOST = os.environ.get("VODOZIV_PROGRAM", "")
+
+WORDS = ["pump", "tank", "café", "naïve", "Straße", "насос", "резервуар", "مضخة", "خزان", "पंप", "टंकी", "ปั๊มน้ำ",
+         "ถังเก็บ", "水泵", "储罐", "ポンプ", "タンク", "펌프", "탱크", "★", "→", "€", "🚰", "💧", "z\u0327", "n\u0300",
+         "λόγος", "שלום"]
+
+
+def multi_script_table():
+    """About 1 MB of CSV in UTF-8, words of many scripts in its fields, and in one row of 200 a
+    pair of control characters a few words apart."""
+    rng = random.Random(3)
+    controls = ["\x01", "\x07", "\x1b", "\x00", "\x02"]
+    rows = ["id,name,city,note\n"]
+    for i in range(14000):
+        note = " ".join(rng.choice(WORDS) for _ in range(rng.randint(3, 9)))
+        if i % 200 == 123:
+            k = i // 200
+            note = controls[k % 5] + " ".join(rng.choice(WORDS) for _ in range(3)) + controls[(k + 1) % 5] + " " + note
+        rows.append(f"{i},{rng.choice(WORDS)},{rng.choice(WORDS)},\"{note}\"\n")
+    return "".join(rows).encode()
+
+
+CONTROL_TEXT = b"nul\x00byte bell\x07 esc\x1b[31m red\x1b[0m one\x01 two\x02 del\x7f end\n"
+
+
+def coloured_log(lines=200):
+    levels = [("32", "INFO"), ("33", "WARN"), ("31", "ERROR")]
+    return "".join(f"2024-06-01 12:{i // 60:02d}:{i % 60:02d} \x1b[{levels[i % 3][0]}m{levels[i % 3][1]}\x1b[0m "
+                   f"pump {i} drained the tank\n" for i in range(lines)).encode()
+
+
+def ingest(path, store):
+    require(os.path.isfile(HOST), f"the command-line host (VODOZIV_PROGRAM={HOST!r})")
+    return subprocess.run([HOST, "ingest", str(path), "--store", str(store), "-v"], capture_output=True, text=True)
+
+
+def search(store, query):
+    return subprocess.run([HOST, "search", str(store), query, "--limit", "5"], capture_output=True, text=True).stdout
+
+
+def stored(store):
+    with sqlite3.connect(f"file:{store}?mode=ro", uri=True) as db:
+        return [row[0] for row in db.execute("SELECT content FROM chunks ORDER BY file_id, ord")]
+
+
+def line_of(out, name):
+    return next((line for line in out.splitlines() if line.startswith(name + ": ")), "")
+
+
+@pytest.mark.parametrize("name, data, words", [
+    ("big.csv", multi_script_table(), ["насос", "ปั๊มน้ำ", "펌프", "🚰", "z\u0327", "Straße"]),
+    ("controls.txt", CONTROL_TEXT, ["nul\x00byte bell\x07 esc\x1b[31m red\x1b[0m one\x01 two\x02 del\x7f end"]),
+    ("colour.log", coloured_log(), ["\x1b[32mINFO\x1b[0m pump 0 drained the tank", "pump 199 drained the tank"]),
+])
+def test_utf8_is_read_as_utf8_with_its_own_control_characters(tmp_path, name, data, words):
+    path = tmp_path / name
+    path.write_bytes(data)
+    assert read_text(path) == data.decode()
+    assert choose_reading(path) == {
+        "encoding": "utf-8", "parts": [{"encoding": "utf-8", "start": 0, "end": len(data), "replaced": 0, "guess": None}],
+        "left_out": []}
+    store = tmp_path / "s.db"
+    run = ingest(path, store)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert line_of(run.stdout, name).endswith("; read as utf-8"), run.stdout
+    assert "indexed 1 of 1 file(s)" in run.stdout
+    rows = "\n".join(stored(store))
+    for word in words:
+        assert word in rows
+    assert name in search(store, "tank" if name != "controls.txt" else "bell")
+
+
+JAPANESE = ("東京都は日本の首都であり、世界でも有数の大都市です。多くの人々が毎日電車で通勤しています。"
+            "会議の資料は来週の月曜日までに提出してください。\n")
+CHINESE = "北京是中华人民共和国的首都，也是全国的政治和文化中心。每天都有很多人乘坐地铁上班。请在下周一之前提交会议的材料。\n"
+TAIWANESE = "臺北是臺灣的政治與經濟中心，每天都有許多人搭乘捷運上班。請在下週一之前提交會議的資料，謝謝大家的合作與支持。\n"
+KOREAN = "서울은 대한민국의 수도이며 세계적인 대도시입니다. 많은 사람들이 매일 지하철로 출근합니다. 회의 자료는 다음 주 월요일까지 제출해 주십시오.\n"
+RUSSIAN = ("Москва является столицей Российской Федерации и крупнейшим городом страны. Пожалуйста, отправьте "
+           "материалы совещания до следующего понедельника.\n")
+
+
+# The code pages the six files came in (read as Windows' form of Shift-JIS, Big5 and EUC-KR,
+# which hold the standard's characters and more), and a word of each to search for.
+@pytest.mark.parametrize("name, text, codec, said, word", [
+    ("japanese.txt", JAPANESE, "shift_jis", "cp932", "東京都は日本の首都であり"),
+    ("chinese.txt", CHINESE, "gb18030", "gb18030", "北京是中华人民共和国的首都"),
+    ("taiwanese.txt", TAIWANESE, "big5", "cp950", "臺北是臺灣的政治與經濟中心"),
+    ("korean.csv", "도시,설명\n" + KOREAN.replace(". ", ",", 1), "euc_kr", "cp949", "대한민국의"),
+    ("koi8.txt", RUSSIAN, "koi8_r", "koi8-r", "столицей"),
+    ("windows.txt", RUSSIAN, "cp1251", "cp1251", "столицей"),
+])
+def test_texts_in_the_code_pages_people_still_have_are_read_in_them(tmp_path, name, text, codec, said, word):
+    path = tmp_path / name
+    text = text * 3
+    path.write_bytes(text.encode(codec))
+    assert read_text(path) == text
+    reading = choose_reading(path)
+    assert reading["encoding"] == said and reading["parts"][0]["guess"] is None
+    store = tmp_path / "s.db"
+    run = ingest(path, store)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert line_of(run.stdout, name).endswith("; read as " + said), run.stdout
+    assert word in "\n".join(stored(store))
+    assert name in search(store, word), search(store, word)
+
+
+def test_western_texts_wide_texts_and_short_texts_are_read_as_before(tmp_path):
+    french = "Le café crème est servi à la terrasse, près de l'église. « Très bien », répondit-il.\n" * 3
+    cases = [
+        ("french.txt", french.encode("cp1252"), "cp1252", french),
+        ("latin1.txt", ("Caf\u00e9 \u00e0 la gare \u0081 " + french).encode("latin-1", "replace"), "latin-1", None),
+        ("wide.txt", RUSSIAN.encode("utf-16-le"), "utf-16-le", RUSSIAN),
+        ("marked.txt", RUSSIAN.encode("utf-16"), "utf-16", RUSSIAN),
+        ("short.txt", "Caf\u00e9 cr\u00e8me\n".encode("cp1252"),
+         "cp1252 (a guess: too few bytes beyond ASCII to tell its code page)", "Caf\u00e9 cr\u00e8me\n"),
+        ("bom.txt", "\ufeff".encode() + french.encode(), "utf-8-sig", french),
+    ]
+    for name, data, said, text in cases:
+        (tmp_path / name).write_bytes(data)
+        assert choose_reading(tmp_path / name)["encoding"] == said, name
+        if text is not None:
+            assert read_text(tmp_path / name) == text, name
+    store = tmp_path / "s.db"
+    run = ingest(tmp_path, store)
+    assert run.returncode == 0, run.stdout + run.stderr
+    for name, _, said, _ in cases:
+        assert line_of(run.stdout, name).endswith("; read as " + said), run.stdout
+    rows = stored(store)
+    assert not any("\ufeff" in row for row in rows)
+    assert sum("Le café crème est servi" in row for row in rows) >= 3
+
+
+def test_a_csv_not_in_the_loaders_encoding_names_the_keyword_that_reads_it(tmp_path):
+    from qavo_vodoziv.loader.csv import PandasLoader
+
+    path = tmp_path / "latin1.csv"
+    path.write_bytes("name,city\nJos\u00e9,S\u00e3o Paulo\n".encode("latin-1"))
+    with pytest.raises(UnicodeDecodeError) as raised:
+        PandasLoader().load(str(path))
+    assert raised.value.encoding == "utf-8" and raised.value.start == 13
+    assert "the file is not utf-8: name its encoding with the encoding= keyword" in str(raised.value)
+    assert PandasLoader().load(str(path), encoding="latin-1")[0]["metadata"]["raw_table"][1] == ["José", "São Paulo"]
