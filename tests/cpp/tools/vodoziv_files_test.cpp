@@ -206,11 +206,14 @@ TEST(VodozivFiles, TextThatOnlyLooksLikeTextIsReadAsWhatItIs) {
     }
 }
 
+/// What -v adds to cp1252 where the charset detector had too few bytes to go by.
+const std::string kGuess = " (a guess: too few bytes beyond ASCII to tell its code page)";
+
 // A text that is UTF-8 but for a few bytes (a stray byte at its start or in its middle, a
 // character cut in two) is read as UTF-8 with those bytes replaced, and -v says how many; its
 // accented words are found by their spelling. A text in a single-byte encoding, where next to
 // none of the bytes beyond ASCII form UTF-8, is read in it, also when it holds a single
-// accented letter.
+// accented letter (a guess where the detector has too few bytes to go by).
 TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs");
@@ -218,11 +221,11 @@ TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
     const std::string replacement = "\xEF\xBF\xBD";
     const std::vector<EncodedFile> cases = {
         {"plan.txt", "P1 is the first phase of the plan.\nP2 follows it.\n", "utf-8", "P1 is the first phase of the plan."},
-        {"latin1.txt", "Caf\xe9 cr\xe8me au lait, \xa9 2024\n", "cp1252", "Café crème au lait, © 2024"},
-        {"quotes.txt", "\x93Smart quotes\x94 and \x80 5\n", "cp1252", "“Smart quotes” and € 5"},
-        {"gap.txt", "Na\xefve byte \x81 here\n", "latin-1", "Naïve byte \xc2\x81 here"},
+        {"latin1.txt", "Caf\xe9 cr\xe8me au lait, \xa9 2024\n", "cp1252" + kGuess, "Café crème au lait, © 2024"},
+        {"quotes.txt", "\x93Smart quotes\x94 and \x80 5\n", "cp1252" + kGuess, "“Smart quotes” and € 5"},
+        {"gap.txt", "Na\xefve byte \x81 here\n", "latin-1" + kGuess, "Naïve byte \xc2\x81 here"},
         {"wide.txt", std::string("\xff\xfeU\0n\0i\0c\0o\0d\0e\0 \0t\0e\0x\0t\0\n\0", 28), "utf-16", "Unicode text"},
-        {"prices.csv", "name;price\nCaf\xe9;3,50\nTh\xe9;2,00\n", "cp1252", "Café"},
+        {"prices.csv", "name;price\nCaf\xe9;3,50\nTh\xe9;2,00\n", "cp1252" + kGuess, "Café"},
         {"utf8.csv", "name,city\nJos\xc3\xa9,S\xc3\xa3o Paulo\n", "utf-8", "São Paulo"},
         {"start.txt", "\xff" + french + french, "utf-8, 1 byte that is not UTF-8 replaced by U+FFFD", replacement + "Le café est prêt."},
         {"middle.txt", french + "Un \xe9t\xe9 au soleil.\n" + french + french + french,
@@ -232,16 +235,19 @@ TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
         {"table.csv", "name,city\nJos\xc3\xa9,S\xc3\xa3o Paulo\nRen\xc3\xa9\xff,Bras\xc3\xadlia\n",
          "utf-8, 1 byte that is not UTF-8 replaced by U+FFFD", "Brasília"},
         {"french.txt", "\x93Le caf\xe9 est pr\xeat\x94, cr\xe8me br\xfbl\xe9""e, d\xe9j\xe0 vu \x96 na\xefve r\xe9sum\xe9.\n",
-         "cp1252", "“Le café est prêt”, crème brûlée, déjà vu – naïve résumé."},
-        {"german.txt", "Die Gr\xf6\xdf""e der \xc4pfel \xfc""ber dem Fl\xfc\xdf""chen.\n", "cp1252", "Die Größe der Äpfel über dem Flüßchen."},
-        {"one_letter.txt", std::string(3000, 'x') + "\nA single caf\xe9 here.\n", "cp1252", "A single café here."},
+         "cp1252" + kGuess, "“Le café est prêt”, crème brûlée, déjà vu – naïve résumé."},
+        {"german.txt", "Die Gr\xf6\xdf""e der \xc4pfel \xfc""ber dem Fl\xfc\xdf""chen.\n", "cp1252" + kGuess,
+         "Die Größe der Äpfel über dem Flüßchen."},
+        {"one_letter.txt", std::string(3000, 'x') + "\nA single caf\xe9 here.\n", "cp1252" + kGuess, "A single café here."},
+        {"german_long.txt", repeated("Die Gr\xf6\xdf""e der \xc4pfel \xfc""ber dem Fl\xfc\xdf""chen.\n", 3), "cp1252",
+         "Die Größe der Äpfel über dem Flüßchen."},
     };
     // Data that no encoding reads as text stays out.
     write(docs + "/data.bin", std::string("\x01\x02\x03\xff\x00\x10 binary", 14));
     const std::string store = dir.file("index.db");
     RunResult r = ingest_encoded(docs, store, cases);
     EXPECT_NE(r.out.find("data.bin: skipped: not a format the library reads"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("indexed 14 of 14 file(s), "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("indexed 15 of 15 file(s), "), std::string::npos) << r.out;
     r = vodoziv({"search", store, "café", "--limit", "10"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const char* name : {"start.txt", "middle.txt", "few.txt", "french.txt", "one_letter.txt"})
