@@ -28,6 +28,10 @@ constexpr size_t kSureHigh = 16;
 constexpr int kSureOneByte = 15;
 constexpr int kSureMultiByte = 50;
 constexpr int kSureLead = 5;
+/// A Central European or Turkish code page must lead a Western one by more: their languages'
+/// letter sequences are close, and a short Western text (a few French words) can score a little
+/// higher as Romanian than as French.
+constexpr int kSureLeadOverWestern = 15;
 
 /// The lines of a text that hold a byte beyond ASCII, gathered for the detector. A line is cut
 /// (when longer than kLineBytes) after a byte below 0x30, which never ends a character cut in
@@ -177,8 +181,11 @@ Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
     if (readers.empty()) return western(r, bytes, "no code page reads it as text");
     const Candidate& first = readers.front();
     const int next = readers.size() > 1 ? readers[1].page.confidence : 0;
+    const bool western_next = readers.size() > 1 && readers[1].page.codec == "cp1252";
+    const bool latin = first.page.codec == "cp1250" || first.page.codec == "iso8859-2" ||
+                       first.page.codec == "cp1254" || first.page.codec == "iso8859-9";
     const bool sure = first.page.confidence >= (first.page.multi_byte ? kSureMultiByte : kSureOneByte) &&
-                      first.page.confidence - next >= kSureLead;
+                      first.page.confidence - next >= (latin && western_next ? kSureLeadOverWestern : kSureLead);
     if (!sure) return western(r, bytes, "its bytes do not tell its code page clearly");
     if (first.page.codec == "cp1252") return western(r, bytes, "");
     // A one-byte code page reads every byte its table holds; an East Asian one is tried to the

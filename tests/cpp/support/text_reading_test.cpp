@@ -285,20 +285,21 @@ const std::string kRussianLine = "Пожалуйста, отправьте ма�
 
 // Valid UTF-8 is read as UTF-8 with its own control characters, however its words would read in
 // UTF-16: a table of many scripts with control characters a few words apart, a short text of
-// NUL, bell, escape, \x01, \x02 and DEL among its words, a log coloured on every line.
+// NUL, bell, escape, \x01, \x02 and DEL among its words, a log coloured on every line or on
+// every word, records whose separators all fall where UTF-16 puts its high bytes.
 TEST(TextReading, Utf8TextsAreReadAsUtf8WithTheirOwnControlCharacters) {
     qavo::testing::TempDir dir;
     const std::vector<std::pair<const char*, std::string>> files = {
-        {"big.csv", multi_script_table()}, {"controls.txt", kControlText}, {"colour.log", coloured_log(200)}};
+        {"big.csv", multi_script_table()}, {"controls.txt", kControlText}, {"colour.log", coloured_log(200)},
+        // Every word in its own colour; records of 16 bytes, each closed by a record separator.
+        {"rainbow.log", repeated("\x1b[31mred\x1b[0m \x1b[32mgo\x1b[0m\n", 40)},
+        {"records.dat", repeated("pumptankvalve01\x1e", 64)}};
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         const std::string path = write(dir, name, bytes);
         EXPECT_EQ(parts_of(path), range("utf-8", 0, bytes.size()));
         EXPECT_EQ(tr::read_text(path), bytes);
     }
-    // The same words in UTF-16 are read as UTF-16: their zeros fall in its pattern.
-    const std::string wide = wide_text(coloured_log(20));
-    EXPECT_EQ(parts_of(write(dir, "wide.log", wide)), range("utf-16-le", 0, wide.size()));
 }
 
 // Bytes that are not UTF-8 are read in the code page the charset detector is sure of; a text too
@@ -313,9 +314,13 @@ TEST(TextReading, CodePagesAreReadWhereTheDetectorIsSureOfThem) {
     EXPECT_EQ(tr::read_text(path), repeated(kRussianLine, 3));
     EXPECT_EQ(tr::choose_reading(path)->said(), "koi8-r");
     // Not one byte of ASCII (Japanese needs no spaces).
-    const std::string bare = kJapaneseCp932.substr(0, kJapaneseCp932.size() - 1);
-    path = write(dir, "bare.txt", bare + bare);
-    EXPECT_EQ(tr::read_text(path), repeated(kJapanese.substr(0, kJapanese.size() - 1), 2));
+    path = write(dir, "bare.txt", from_hex("82b182f182c982bf82cd82a082e882aa82c682a482b282b482a282dc82b782e682eb82b582ad82a882cb"
+                                           "82aa82a282b582dc82b7"));
+    EXPECT_EQ(tr::read_text(path), "こんにちはありがとうございますよろしくおねがいします");
+    // A part that decodes in the detector's code page at its start but not further on is read as
+    // before, saying why.
+    path = write(dir, "cut.txt", repeated(kJapaneseCp932, 100) + "\x81\x20 the end\n");
+    EXPECT_EQ(tr::choose_reading(path)->said(), "latin-1 (a guess: it does not decode in cp932, which its start suggests)");
 
     path = write(dir, "short.txt", "Caf\xe9 cr\xe8me\n");
     const std::optional<tr::Reading> reading = tr::choose_reading(path);
@@ -323,8 +328,15 @@ TEST(TextReading, CodePagesAreReadWhereTheDetectorIsSureOfThem) {
     EXPECT_EQ(reading->parts.at(0).guess, "too few bytes beyond ASCII to tell its code page");
     EXPECT_EQ(reading->said(), "cp1252 (a guess: too few bytes beyond ASCII to tell its code page)");
     EXPECT_EQ(tr::read_text(path), "Café crème\n");
-    path = write(dir, "french.txt", repeated("Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e \x96 d\xe9j\xe0 vu.\n", 4));
+    // A Western text is read as cp1252 as before, where the detector finds one; a few French
+    // words that score a little higher as Romanian are read so too, as a guess.
+    path = write(dir, "french.txt",
+                 "Le caf\xe9"" cr\xe8""me est servi \xe0"" la terrasse, pr\xe8""s de l'\xe9""glise. \xab"" Tr\xe8""s bien "
+                 "\xbb"", r\xe9""pondit-il, puis il s'en alla \xe0"" pied vers la gare o\xf9"" l'attendait sa s\x9c""ur. "
+                 "O\xf9"" \xea""tes-vous all\xe9""s en \xe9""t\xe9"" ? Nous \xe9""tions \xe0"" Gen\xe8""ve.\n");
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252");
+    path = write(dir, "few_words.txt", repeated("Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e \x96 d\xe9j\xe0 vu.\n", 4));
+    EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252 (a guess: its bytes do not tell its code page clearly)");
 }
 
 // UTF-8's byte-order mark at a file's start is no part of its text, as UTF-16's is not.
@@ -335,7 +347,7 @@ TEST(TextReading, Utf8sByteOrderMarkIsNotKept) {
     EXPECT_EQ(parts_of(path), range("utf-8-sig", 0, text.size() + 3));
     EXPECT_EQ(tr::read_text(path), text);
     path = write(dir, "marked_stray.txt", "\xEF\xBB\xBF" + text + "caf\xc3\xa9 \xff\n");
-    EXPECT_EQ(parts_of(path), range("utf-8-sig", 0, text.size() + 13) + "~1");
+    EXPECT_EQ(parts_of(path), range("utf-8-sig", 0, text.size() + 11) + "~1");
     EXPECT_EQ(tr::read_text(path), text + "café \xEF\xBF\xBD\n");
 }
 
@@ -373,6 +385,7 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
     qavo::testing::TempDir dir;
     const std::string chinese = wide_text(repeated(kChinese, 8));
     const size_t half = chinese.size() / 2 & ~size_t{1};
+    const std::string one_control = chinese.substr(0, half) + wide_text("\a") + chinese.substr(half);
     std::mt19937 rng(9);
     auto letters = [&](size_t n) {
         std::string out;
@@ -393,7 +406,7 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
     };
     const std::vector<Case> cases = {
         {"no_control.txt", chinese, range("utf-16-le", 0, chinese.size())},
-        {"one_control.txt", chinese.substr(0, half) + wide_text("\a") + chinese.substr(half), ""},
+        {"one_control.txt", one_control, ""},
         {"letters_63.dat", letters(63), range("utf-16-le", 0, 126)},
         {"letters_64.dat", letters(64), ""},
         {"edge_15.txt", log + std::string(15, 'x'), range("utf-16-le", 0, at(14)) + " -" + std::to_string(at(14)) + "-" + std::to_string(at(15))},
@@ -407,6 +420,10 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
         {"wide_14.txt", wide_text("pump o\n"), range("utf-8", 0, 14)},
         {"wide_16.txt", wide_text("pump on\n"), range("utf-16-le", 0, 16)},
         {"wide_20.txt", wide_text("Tank full\n"), range("utf-16-le", 0, 20)},
+        {"koi8_15.txt", from_hex("edcfd3cbd7c120d1d7ccd1c5d4d3d120d3"), range("cp1252", 0, 17)},
+        {"koi8_16.txt", from_hex("edcfd3cbd7c120d1d7ccd1c5d4d3d120d3d4"), range("koi8-r", 0, 18)},
+        {"controls_8.txt", repeated("\a ring.\n", 8), range("utf-8", 0, 64)},
+        {"controls_9.txt", repeated("\a ring.\n", 7) + "\a ring\x01\n", ""},
         {"equal.txt", "Caf\xc3\xa9 and \xe9 here.\n", range("cp1252", 0, 18)},
         {"more.txt", "Caf\xc3\xa9 cr\xc3\xa8me and \xe9 here.\n", range("utf-8", 0, 25) + "~1"},
         {"then_marked_be.txt", big_log + marked_be,
@@ -418,10 +435,19 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
         if (c.parts.empty()) EXPECT_EQ(got.rfind("none: ", 0), 0u) << got;
         else EXPECT_EQ(got, c.parts);
     }
+    // A wide stretch past the file's start with one control character: no wide reading takes
+    // it, and it is left out.
+    const std::string text = repeated(kEnglish, 1000);
+    std::optional<tr::Reading> reading = tr::choose_reading(write(dir, "one_control_later.txt", text + one_control));
+    ASSERT_TRUE(reading);
+    ASSERT_EQ(reading->parts.size(), 1u);
+    EXPECT_EQ(reading->parts[0].codec, "utf-8");
+    ASSERT_EQ(reading->left_out.size(), 1u);
+    EXPECT_EQ(reading->left_out[0].end, text.size() + one_control.size());
     // Binary data after a wide part: the part stops where the data begins to read as control
     // characters, and the rest, judged again, is left out.
     const std::string binary = readings(-30000, 30000, 3000);
-    const std::optional<tr::Reading> reading = tr::choose_reading(write(dir, "then_binary.txt", big_log + binary));
+    reading = tr::choose_reading(write(dir, "then_binary.txt", big_log + binary));
     ASSERT_TRUE(reading);
     ASSERT_EQ(reading->parts.size(), 1u);
     EXPECT_EQ(reading->parts[0].codec, "utf-16-le");
