@@ -30,8 +30,8 @@ def test_text_reading_reads_each_part_in_its_own_encoding(tmp_path):
     split = len(russian.encode("utf-16-le"))
     assert choose_reading(str(mixed)) == {
         "encoding": f"utf-16-le to byte {split}, then utf-8",
-        "parts": [{"encoding": "utf-16-le", "start": 0, "end": split, "replaced": 0},
-                  {"encoding": "utf-8", "start": split, "end": split + len(appended), "replaced": 0}],
+        "parts": [{"encoding": "utf-16-le", "start": 0, "end": split, "replaced": 0, "guess": None},
+                  {"encoding": "utf-8", "start": split, "end": split + len(appended), "replaced": 0, "guess": None}],
         "left_out": [],
     }
     # 16-bit readings whose zero bytes fall as UTF-16's do are no text in any encoding.

@@ -58,7 +58,8 @@ def stored(store):
 
 
 def line_of(out, name):
-    return next((line for line in out.splitlines() if line.startswith(name + ": ")), "")
+    """The line of the host's output that names `name` (by its path, or its path in a folder)."""
+    return next((line for line in out.splitlines() if name + ": " in line), "")
 
 
 @pytest.mark.parametrize("name, data, words", [
