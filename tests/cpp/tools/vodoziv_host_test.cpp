@@ -14,9 +14,11 @@
 #include "host.hpp"
 #include "office_fixtures.hpp"
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
+#include "qavo_vodoziv/model/types.hpp"
 #include "report.hpp"
 #include "road.hpp"
 #include "stream_road.hpp"
+#include "text_input.hpp"
 #include "support/errors.hpp"
 #include "test_support.hpp"
 
@@ -533,4 +535,25 @@ TEST(VodozivHost, ThePdfRoadReadsRecordsAsTheLoadersElementMapsWouldGiveThem) {
         for (const Value& e : got) tables += e["structure"] == "table";
     }
     EXPECT_GT(tables, 0u);  // the files include tables to merge
+}
+
+// A text whose bytes no longer decode as the reading chosen for them (the file changed in
+// between) is handed to its loader as a UTF-8 copy of its UTF-8 reading, and the answer says so
+// for the file's line: the file is read, not lost.
+TEST(VodozivHost, ATextThatNoLongerDecodesAsChosenIsReadAsUtf8WithAWarning) {
+    namespace tr = qavo::support::text_reading;
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("notes.txt");
+    { std::ofstream(path, std::ios::binary) << qavo::testing::repeated("Caf\xe9 cr\xe8me au lait.\n", 4); }
+    const std::optional<tr::Reading> reading = tr::choose_reading(path);
+    ASSERT_TRUE(reading);
+    ASSERT_EQ(reading->parts.at(0).codec, "cp1252");
+    // Shorter now, and in UTF-8 but for a stray byte cp1252 leaves undefined.
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << "Caf\xc3\xa9 \x81 au lait.\n"; }
+    const vodoziv::TextReading text = vodoziv::text_reading(path, qavo_vodoziv::model::LoaderType::TXT_LOADER, *reading);
+    ASSERT_TRUE(text.fell_back);
+    EXPECT_EQ(text.fell_back->said(), "utf-8, 1 byte that is not UTF-8 replaced by U+FFFD");
+    EXPECT_EQ(text.fell_back_warning.rfind("it does not decode as cp1252 (", 0), 0u) << text.fell_back_warning;
+    std::ifstream copy(text.read_path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "Café \xEF\xBF\xBD au lait.\n");
 }
