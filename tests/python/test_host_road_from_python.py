@@ -52,7 +52,9 @@ def test_the_readmes_program_stores_a_pdf_as_the_host_does(tmp_path, pdf):
         shutil.copy(corpus_file(*pdf.split(":", 1)[1].split("/")), tmp_path / path)
         program = program.replace(f'path = "{SAMPLE}"', f'path = "{path}"')
     (tmp_path / "host_road.py").write_text(program, encoding="utf-8")
-    done = subprocess.run([sys.executable, "host_road.py"], cwd=tmp_path, capture_output=True, text=True)
+    # The package as this test finds it, from the example's own folder.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(os.path.abspath(p) for p in sys.path if p))
+    done = subprocess.run([sys.executable, "host_road.py"], cwd=tmp_path, env=env, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert "'success': True" in done.stdout, done.stdout
 
