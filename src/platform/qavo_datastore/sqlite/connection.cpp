@@ -14,6 +14,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/sqlite/damage.hpp"
+#include "support/interrupt.hpp"
 #include "support/per_thread.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -233,6 +234,11 @@ public:
         try {
             writing(*c_, [&] {
                 settle_();
+                // The pages the transaction changed go to the log first, so that the commit
+                // itself takes next to no time: a request to stop looked at last here still
+                // leaves the store as it was, and one that comes later meets a write done.
+                sqlite3_db_cacheflush(c_->db());
+                support::check_interrupt_in_write();
                 c_->exec("COMMIT");
                 c_->committed = true;
             });
