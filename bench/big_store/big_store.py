@@ -14,7 +14,7 @@ and then, ROUNDS times each, in turn:
     with the others (the median), after one walk of the pages asked in that order;
 Printed: the medians and the ratios of the big store to the fresh one.
 
-Usage: bench/big_store/big_store.py [--build DIR] [--files 20000] [--jobs N] [--rounds 3]
+Usage: bench/big_store/big_store.py [--build DIR | --vodoziv HOST] [--files 20000] [--jobs N] [--rounds 3]
                                     [--dir DIR] [--parts ingest,pages]
 The prose comes from the corpus words as in bench/first_ingest (the same generator). Pin the
 process with taskset on a shared machine; the load average is printed.
@@ -75,7 +75,7 @@ def make_inputs(work, files):
 
 def chunks_in(store):
     import sqlite3
-    db = sqlite3.connect("file:%s?mode=ro" % store, uri=True)
+    db = sqlite3.connect(store)
     try:
         return db.execute("SELECT count(*) FROM chunks").fetchone()[0]
     finally:
@@ -133,6 +133,7 @@ def page_child(store, file_id, pages, rounds):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--vodoziv", help="the host to time (default: the one under --build)")
     ap.add_argument("--files", type=int, default=20000)
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--rounds", type=int, default=3)
@@ -144,7 +145,7 @@ def main():
         page_child(a.page_child[0], a.page_child[1], [0, 1000, 2000, -1], a.rounds)
         return
     build = os.path.abspath(a.build)
-    vodoziv = os.path.join(build, "tools", "vodoziv", "vodoziv")
+    vodoziv = a.vodoziv or os.path.join(build, "tools", "vodoziv", "vodoziv")
     work = os.path.abspath(a.dir or tempfile.mkdtemp(prefix="big_store."))
     os.makedirs(work, exist_ok=True)
     print("load average %.1f %.1f %.1f" % os.getloadavg(), flush=True)
