@@ -8,7 +8,7 @@ Writes (once, into --dir, reused by the next run) a folder of FILES generated pr
 and then, ROUNDS times each, in turn:
   - ingest: the big file ingested with `vodoziv ingest FILE --jobs 1` into a copy of the
     million-chunk store and into a new store: wall seconds, CPU seconds and the host's peak
-    resident size (the copy is made before the clock starts);
+    resident size (the copy is made, and synced to the disk, before the clock starts);
   - pages: `FulltextDBIndexer.get_file_chunks` of the big file on one indexer (so one store
     object) at pages 0, 1000, 2000 and the last, from Python, each page asked ROUNDS times in turn
     with the others (the median), after one walk of the pages asked in that order;
@@ -103,6 +103,10 @@ def time_ingest(vodoziv, big, base, work, rounds):
             remove_store(store)
             if kind == "big":
                 shutil.copyfile(base, store)
+                # On the disk before the clock starts: the ingest's first sync would write the copy.
+                fd = os.open(store, os.O_RDONLY)
+                os.fsync(fd)
+                os.close(fd)
             rows[kind].append(run_child([vodoziv, "ingest", big, "--store", store, "--jobs", "1"]))
             remove_store(store)
     return rows

@@ -9,7 +9,8 @@ thread), and in turn, ROUNDS times: times numpy's pass through the matrix (what 
 memory), and asks each of the 30 questions through a registered embedding model that
 answers the question's vector (the store object's first two questions, which read and lay out
 the codes, are asked before). Printed: the medians, the codes' bytes over the question's time,
-its share of numpy's speed, and whether every answer is the exact top ten.
+its share of numpy's speed, and whether every answer is the exact top ten; and the store
+object's first two questions, each alone.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/search/python_vector_question.py --dir DIR
         [--size 300000] [--dim 384] [--rounds 5] [--cpu N] [--profile]
@@ -64,8 +65,12 @@ def main():
     embedding.register_em_invoker_provider("bench", lambda model, credentials, config: Questions())
     model = {"model_id": "bench/questions"}
     store = SQLiteDataStore(db_path=path, read_only=True)
+    firsts = []
     for i in range(2):  # the codes read, then laid out in memory
+        t = time.perf_counter()
         store.search("q%d" % i, limit=10, em_invoker_kwargs=model)
+        firsts.append(time.perf_counter() - t)
+    print("the store object's first question %.0f ms, its second %.0f ms" % (firsts[0] * 1e3, firsts[1] * 1e3), flush=True)
 
     # What one thread reads from memory with numpy: a 512 MB matrix times a vector (numpy's own
     # road to the nearest vectors), once through the matrix.
