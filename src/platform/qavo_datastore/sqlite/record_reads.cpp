@@ -110,11 +110,16 @@ RecordsRead select_records(const std::string& table, const std::optional<Filter>
 }
 
 RecordsRead count_records(const std::string& table, const std::optional<Filter>& filters, const RecordCheck& check) {
-    // In the order pages are read in, so that the count and the pages share what a read found.
     QueryOptions options;
-    options.order_by = "metadata.order";
     options.check = check;
-    return select_records(table, filters, options);
+    // The records of a file (or of the whole index) are counted in the order their pages are
+    // read in, through the same index, so that the count and the pages share what the reading
+    // found; those of another filter in whatever order SQLite reads them fastest.
+    const bool pages = !filters || (filters->kind == Filter::Kind::Eq && filters->field == "metadata.file_id");
+    if (pages) options.order_by = "metadata.order";
+    RecordsRead read = select_records(table, filters, options);
+    if (!pages) read.parts = {{"", "", RecordsRead::Part::Key::Sorted}};
+    return read;
 }
 
 namespace {

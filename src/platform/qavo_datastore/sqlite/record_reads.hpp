@@ -45,7 +45,8 @@ void left_out(const Connection& c, const std::string& id, const std::string& why
 /// is found without sorting every record before it.
 struct RecordsRead {
     /// One part of the records in order: the condition it adds, its ORDER BY, and the columns
-    /// that order it, by which a window's first row is sought (none: SQLite sorts the part).
+    /// that order it, by which a window's first row is sought (none: SQLite sorts the part, or,
+    /// for a count, reads it in an order of its own).
     struct Part {
         enum class Key { OrdRid, Rid, Sorted };
         std::string also;
