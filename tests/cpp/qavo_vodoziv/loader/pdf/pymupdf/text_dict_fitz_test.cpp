@@ -1,11 +1,12 @@
-// The text dictionary against python3-fitz (the same MuPDF engine) on real PDFs: blocks,
-// spans, fonts, sizes, flags, colours and boxes must be equal.
+// The text dictionary against python3-fitz (the same MuPDF engine) on real PDFs and on small
+// ones made here: blocks, spans, fonts, sizes, flags, colours, boxes and links must be equal.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
+#include "pdf_fixture.hpp"
 #include "support/value.hpp"
 #include "test_support.hpp"
 
@@ -36,7 +37,7 @@ for page in doc:
                  "color": s["color"], "bbox": list(s["bbox"])} for s in l["spans"]]})
         blocks.append({"type": 0, "bbox": list(b["bbox"]), "lines": lines})
     links = [[list(l["from"]), l["uri"]] for l in page.get_links() if l.get("uri")]
-    pages.append({"blocks": blocks, "links": links})
+    pages.append({"rotation": page.rotation, "blocks": blocks, "links": links})
 print(json.dumps(pages))
 )PY";
 
@@ -59,9 +60,9 @@ void compare_rect(Diff& d, const std::string& where, const Value& want, const Re
     }
 }
 
-void compare_file(const std::string& relative) {
-    const std::string path = qavo::testing::corpus_file(relative);
-    ASSERT_FALSE(path.empty());
+// Compares the text dictionary of every page of the PDF at `path` (called `relative` in the
+// notes) with the engine's.
+void compare_path(const std::string& path, const std::string& relative) {
     const Value want = Value::parse(qavo::testing::run_python(kOracle, path));
     QAVO_REQUIRE_PREREQUISITE(!want.is_null(), "PyMuPDF (python3-fitz) is not installed");
 
@@ -117,6 +118,8 @@ void compare_file(const std::string& relative) {
                 }
             }
         }
+        // The links of a rotated page are in the frame of its text here, in the rotated page there.
+        if (want[p]["rotation"] != 0) continue;
         const Value& wlinks = want[p]["links"];
         const auto glinks = get_links(page);
         if (wlinks.size() != glinks.size()) d.add(pw, "link count");
@@ -128,6 +131,12 @@ void compare_file(const std::string& relative) {
     std::string all;
     for (const auto& n : d.notes) all += n + "\n";
     EXPECT_TRUE(d.notes.empty()) << all;
+}
+
+void compare_file(const std::string& relative) {
+    const std::string path = qavo::testing::corpus_file(relative);
+    ASSERT_FALSE(path.empty());
+    compare_path(path, relative);
 }
 
 class TextDictMatchesFitz : public ::testing::TestWithParam<const char*> {};
@@ -145,6 +154,104 @@ INSTANTIATE_TEST_SUITE_P(Corpus, TextDictMatchesFitz,
                                            "pdf/docling_right_to_left_01.pdf",
                                            "pdf/pdfplumber_issue-140-example.pdf",
                                            "regulation_pdf/Pergub_Bali_Perubahan.pdf"));
+
+// A one-page PDF: the page dictionary's entries besides its parent, contents, resources and
+// links (`page`), its fonts (entries of the font resources), its content stream, and a link
+// over [100 100 300 140] of the page's space.
+std::string one_page_pdf(const std::string& page, const std::string& fonts, const std::string& content) {
+    return qavo::testing::raw_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R " + page + " /Contents 4 0 R /Resources << /Font << " + fonts +
+            " >> >> /Annots [5 0 R] >>",
+        qavo::testing::pdf_stream("", content),
+        "<< /Type /Annot /Subtype /Link /Rect [100 100 300 140] /A << /S /URI /URI (https://example.com/) >> >>",
+    });
+}
+
+// Text of three sizes and colours, a picture (drawn inline, 2 x 2 pixels) and a link, on a page
+// of `page`'s entries.
+std::string page_with_text_and_picture(const std::string& page) {
+    return one_page_pdf(page, "/F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                        "BT /F1 24 Tf 72 540 Td (Placed by the unit) Tj ET "
+                        "BT /F1 10 Tf 1 0 0 rg 120 110 Td (Linked text) Tj ET "
+                        "BT /F1 7 Tf 0 0 1 rg 300 300 Td (Small) Tj ET "
+                        "q 100 0 0 50 300 400 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID \xff\x01\x01\x01\xff\x01\x01\x01\xff\x80\x80\x80 EI Q");
+}
+
+// The names of simple fonts that the engine substitutes, as `BaseFont` names (PDF syntax):
+// UTF-8 and GBK bytes, a subset prefix, escapes the reference reads as characters, and a name
+// past what the engine keeps of one, cut within a UTF-8 sequence.
+std::string page_with_font_names() {
+    const std::vector<std::string> names = {
+        "/#E5#BE#AE#E8#BD#AF#E9#9B#85#E9#BB#91",      // 微软雅黑 in UTF-8
+        "/#CE#A2#C8#ED#D1#C5#BA#DA,Bold",              // 微软雅黑,Bold in GBK
+        "/ABCDEF+#C3#9Cn#C3#AFc#C3#B8d#C3#A9",         // Ünïcødé with a subset prefix
+        "/a#5Cu0041b#5CU0001F600c",                    // escapes
+        "/#5Cu00G1#5C#5Cu0041d#5Cx#5CU00110000",       // escapes cut short, escaped, out of range
+        "/Longer-than-the-engine-keeps-x#C3#A9",       // cut between the bytes of é
+        "/Tail#5Cu00",                                 // an escape cut short by the end
+    };
+    std::string fonts, content = "BT 72 700 Td ";
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string f = "/F" + std::to_string(i + 1);
+        fonts += f + " << /Type /Font /Subtype /TrueType /BaseFont " + names[i] + " >> ";
+        content += f + " 12 Tf (Font " + std::to_string(i + 1) + ") Tj 0 -20 Td ";
+    }
+    return one_page_pdf("/MediaBox [0 0 612 792]", fonts, content + "ET");
+}
+
+// A Bhaiksuki-like line made of a Type 3 font: "a" a consonant (U+11C0F) 600 units wide, "b",
+// "d" and "e" vowel signs (U+11C30, U+11C31, U+11C3D) of no width, drawn over the consonant
+// before them. Runs of signs alone, in another colour, size or raised, stand within lines and
+// at their ends.
+std::string page_with_zero_width_marks() {
+    const std::string to_unicode =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Marks def\n"
+        "1 begincodespacerange <00> <FF> endcodespacerange\n"
+        "4 beginbfchar <61> <D807DC0F> <62> <D807DC30> <64> <D807DC31> <65> <D807DC3D> endbfchar\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end";
+    std::string widths;
+    for (int code = 97; code <= 101; ++code) widths += code == 97 ? "600 " : "0 ";
+    const std::string content =
+        "BT /T1 20 Tf 72 700 Td (a) Tj 1 0 0 rg (bd) Tj ET "
+        "BT 0 g /T1 20 Tf 72 600 Td (a) Tj 5 Ts (b) Tj ET "
+        "BT 0 g /T1 20 Tf 72 500 Td (aa) Tj /T1 12 Tf (e) Tj /T1 20 Tf (ab) Tj /T1 12 Tf (e) Tj ET "
+        "BT /T1 20 Tf 72 400 Td (b) Tj 0 0 1 rg (d) Tj 0 g (a) Tj ET";
+    return qavo::testing::raw_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /T1 5 0 R >> >> >>",
+        qavo::testing::pdf_stream("", content),
+        "<< /Type /Font /Subtype /Type3 /FontBBox [-300 -200 700 900] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /a 6 0 R /mark 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /mark /mark /mark "
+        "/mark] >> /FirstChar 97 /LastChar 101 /Widths [" + widths + "] /ToUnicode 8 0 R /Resources << >> >>",
+        qavo::testing::pdf_stream("", "600 0 0 0 600 700 d1 0 0 600 700 re f"),
+        qavo::testing::pdf_stream("", "0 0 -250 750 -50 900 d1 -250 750 200 150 re f"),
+        qavo::testing::pdf_stream("", to_unicode),
+    });
+}
+
+// Small PDFs made here, each showing a case where the text dictionary once differed from the
+// engine's.
+TEST(MadeTextDict, MatchesFitz) {
+    const qavo::testing::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"user_unit_1_5", page_with_text_and_picture("/MediaBox [0 0 792 612] /UserUnit 1.5")},
+        {"user_unit_0_75", page_with_text_and_picture("/MediaBox [0 0 612 792] /UserUnit 0.75")},
+        {"user_unit_rotated", page_with_text_and_picture("/MediaBox [0 0 612 792] /UserUnit 1.5 /Rotate 90")},
+        {"user_unit_cropped_rotated",
+         page_with_text_and_picture("/MediaBox [0 0 612 792] /CropBox [50 60 560 700] /UserUnit 0.75 /Rotate 270")},
+        {"font_names", page_with_font_names()},
+        {"zero_width_marks", page_with_zero_width_marks()},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name + ".pdf");
+        testing::write_bytes(path, bytes);
+        compare_path(path, name);
+    }
+}
 
 }  // namespace
 }  // namespace qavo_vodoziv::loader::pdf
