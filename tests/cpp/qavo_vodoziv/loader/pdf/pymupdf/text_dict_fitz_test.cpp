@@ -210,7 +210,7 @@ std::string page_with_text_and_picture(const std::string& page) {
 }
 
 // The names of simple fonts that the engine substitutes, as `BaseFont` names (PDF syntax):
-// UTF-8 and GBK bytes, a subset prefix, escapes the reference reads as characters, and a name
+// UTF-8 and GBK bytes, a subset prefix, escapes PyMuPDF reads as characters, and a name
 // past what the engine keeps of one, cut within a UTF-8 sequence.
 std::string page_with_font_names() {
     const std::vector<std::string> names = {
