@@ -17,7 +17,10 @@ The list is compared with the expected one; where they differ, the test prints b
 new list in the expected file's form, to check against the redirected functions and put in.
 
     mupdf_redirections_test.py --objdump <objdump> --expected <file> --header <header>
-        --functions <f1;f2;...> <archive>...
+        --functions <f1;f2;...> [--left-out <f1;f2;...>] <archive>...
+
+--left-out names the functions this build leaves unredirected for want of an optional library
+(FreeType, libdeflate): their lines of the expected file are set aside.
 """
 
 import argparse
@@ -167,6 +170,7 @@ def main():
     parser.add_argument("--expected", required=True)
     parser.add_argument("--header", required=True)
     parser.add_argument("--functions", required=True)
+    parser.add_argument("--left-out", default="")
     parser.add_argument("archives", nargs="+")
     args = parser.parse_args()
     functions = sorted(set(f for f in args.functions.split(";") if f))
@@ -179,13 +183,14 @@ def main():
             failed = True
 
     found = actual(args.objdump, args.archives, functions)
-    expected = read_expected(args.expected)
-    # Only the functions this build redirects (FreeType's are redirected where it is found).
-    expected = {f: v for f, v in expected.items() if f in found}
+    left_out = set(f for f in args.left_out.split(";") if f)
+    expected = {f: v for f, v in read_expected(args.expected).items() if f not in left_out}
     if found != expected:
         print("The MuPDF callers that still reach MuPDF's own functions have changed.")
         for f in sorted(set(found) | set(expected)):
-            if found.get(f) != expected.get(f):
+            if f not in found:
+                print(f"  {f}: expected, but the link does not redirect it")
+            elif found.get(f) != expected.get(f):
                 print(f"  {f}: expected {expected.get(f)}, found {found.get(f)}")
         print(f"\nFound, in the form of {args.expected}:\n{render(found)}")
         failed = True
