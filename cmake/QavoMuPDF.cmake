@@ -24,3 +24,24 @@ function(qavo_check_mupdf_version include_dir version)
       "version here.")
   endif()
 endfunction()
+
+# qavo_check_mupdf_defines(<archive> <member> <function>)
+# Fails the configure unless the object <member> of MuPDF's <archive> defines <function>: for a
+# redirected function MuPDF declares in its sources only (not in its headers), whose declaration
+# the PDF loader repeats from the version named above, this checks it is where that version has it.
+function(qavo_check_mupdf_defines archive member function)
+  set(nm ${CMAKE_NM})
+  if(NOT nm)
+    find_program(nm NAMES nm REQUIRED)
+  endif()
+  execute_process(COMMAND ${nm} -A --defined-only ${archive} OUTPUT_VARIABLE symbols ERROR_QUIET
+    RESULT_VARIABLE status)
+  string(REPLACE "." "\\." member_pattern ${member})
+  if(NOT status EQUAL 0 OR NOT symbols MATCHES ":${member_pattern}:[0-9a-f]+ T ${function}\n")
+    message(FATAL_ERROR "MuPDF's ${archive} does not define ${function} in ${member}, where the MuPDF "
+      "version the PDF loader was written against has it. The loader redirects the function and repeats "
+      "its declaration from that version's sources (src/qavo_vodoziv/loader/pdf/detail/redirected.hpp), "
+      "since MuPDF's headers do not declare it: check the declaration against the new MuPDF's sources, "
+      "then name the object that defines it in src/qavo_vodoziv/loader/pdf/CMakeLists.txt.")
+  endif()
+endfunction()

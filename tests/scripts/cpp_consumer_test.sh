@@ -9,6 +9,9 @@
 #                 errors: the components of the main road the program links (qavo_main_road)
 #                 compile a second time, optimised as Release optimises, and the program is built
 #                 and run. With QAVO_CONSUMER_FULL=1 it links every component, all compiled so.
+# By both roads the program compiles with -Wall -Wextra -Wshadow -Wpedantic -Werror, and so does
+# a file that includes every header the library installs (those under the prefix, or those of
+# src/ that the install takes), so that a header a project includes never fails its warnings.
 #   fetchcontent  the source folder through FetchContent: configured, and the program compiled
 #                 against the library's headers; built, linked and run only where
 #                 QAVO_CONSUMER_FULL=1 asks (with the benchmarks, not on every test run).
@@ -65,14 +68,16 @@ case "$route" in
       echo "consumer (package): cmake --install put more than the C++ library under the prefix: $installed" >&2
       exit 1
     fi
-    configure+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$work/prefix")
+    configure+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$work/prefix"
+      -DQAVO_CONSUMER_HEADERS="$work/prefix/include/qavo_vodoziv")
     full=1
     ;;
   subdirectory)
     # The one Release build of the tests: GCC warns at -O3 of what -O2 lets pass.
     link=qavo_vodoziv::qavo_main_road
     [ "$full" = 1 ] && link=qavo_vodoziv::qavo_vodoziv
-    configure+=(-DCMAKE_BUILD_TYPE=Release -DQAVO_WERROR=ON -DQAVO_CONSUMER_SOURCE="$src" -DQAVO_CONSUMER_LINK="$link")
+    configure+=(-DCMAKE_BUILD_TYPE=Release -DQAVO_WERROR=ON -DQAVO_CONSUMER_SOURCE="$src" -DQAVO_CONSUMER_LINK="$link"
+      -DQAVO_CONSUMER_HEADERS="$src/src")
     full=1
     ;;
   fetchcontent)
@@ -92,6 +97,8 @@ if [ "$full" != 1 ]; then
   exit 0
 fi
 cmake --build "$work/build" --target app --parallel "${QAVO_JOBS:-2}"
+cmake --build "$work/build" --target CMakeFiles/library_headers.dir/headers.cpp.o
+echo "consumer ($route): every installed header compiles with -Wall -Wextra -Wshadow -Wpedantic -Werror"
 out=$("$work/build/app" "$pdf" "$work/store.db" "rainwater village")
 echo "$out"
 case "$out" in

@@ -1,6 +1,8 @@
-# The configure's check of the MuPDF version (cmake/QavoMuPDF.cmake) on headers of another
-# version, of the one asked for, and without a version.
-#     cmake -DMODULE=<cmake/QavoMuPDF.cmake> -DWORK=<scratch folder> -P mupdf_version_test.cmake
+# The configure's checks of MuPDF (cmake/QavoMuPDF.cmake): of the version, on headers of another
+# version, of the one asked for, and without a version; of where MuPDF's archive defines a
+# function, on the function where it is, in another object, and on a function it does not have.
+#     cmake -DMODULE=<cmake/QavoMuPDF.cmake> -DARCHIVE=<libmupdf.a> -DWORK=<scratch folder>
+#           -P mupdf_version_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(failures)
@@ -24,6 +26,21 @@ foreach(case IN ITEMS "1.21.1|" "1.22.0|1.21.1 is needed, and 1.22.0 was found" 
     endif()
   endif()
 endforeach()
+foreach(case IN ITEMS "glyphbox.o fz_glyph_entirely_outside_box|" "font.o fz_glyph_entirely_outside_box|does not define"
+                      "glyphbox.o fz_no_such_function|does not define fz_no_such_function in glyphbox.o")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 where)
+  list(GET case 1 expected)
+  file(WRITE ${WORK}/check.cmake "include(${MODULE})\nqavo_check_mupdf_defines(${ARCHIVE} ${where})\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -P ${WORK}/check.cmake RESULT_VARIABLE status ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \n]+" " " err "${err}")
+  string(FIND "${err}" "${expected}" at)
+  if(expected STREQUAL "" AND NOT status EQUAL 0)
+    string(APPEND failures "\n${where} was refused: ${err}")
+  elseif(NOT expected STREQUAL "" AND (status EQUAL 0 OR at EQUAL -1))
+    string(APPEND failures "\n${where} did not fail saying '${expected}': ${err}")
+  endif()
+endforeach()
 if(failures)
-  message(FATAL_ERROR "The MuPDF version check answered wrongly:${failures}")
+  message(FATAL_ERROR "The MuPDF checks answered wrongly:${failures}")
 endif()

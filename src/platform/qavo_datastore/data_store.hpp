@@ -107,7 +107,7 @@ public:
     /// Number of records matching `filters` that `check` takes: as many as a retrieve with the same
     /// filter and check gives, where the store looks at its records (the SQLite store); by
     /// default `get_size`.
-    virtual int64_t get_size_checked(const std::optional<Filter>& filters, const RecordCheck& check) {
+    virtual int64_t get_size_checked(const std::optional<Filter>& filters, const RecordCheck& /*check*/) {
         return get_size(filters);
     }
     /// The class name ("SQLiteDataStore", ...).

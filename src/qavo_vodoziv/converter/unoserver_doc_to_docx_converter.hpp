@@ -13,9 +13,15 @@ public:
                                 UnoserverHostLocation host_location = UnoserverHostLocation::REMOTE,
                                 double timeout = kDefaultConversionTimeout,
                                 std::optional<std::string> input_filter = std::nullopt,
-                                std::string class_name = "UnoserverDocToDocxConverter")
-        : UnoserverConverter(std::move(host), port, std::string(CONVERT_TO), host_location, timeout,
-                             std::move(input_filter), std::move(class_name)) {}
+                                std::string class_name = "UnoserverDocToDocxConverter");
 };
+
+// Defined here with its parameters named apart from the members of the base: a program compiled
+// with -Wshadow sees no warning.
+inline UnoserverDocToDocxConverter::UnoserverDocToDocxConverter(std::string service_host, int service_port,
+                                                                UnoserverHostLocation location, double seconds,
+                                                                std::optional<std::string> filter, std::string name)
+    : UnoserverConverter(std::move(service_host), service_port, std::string(CONVERT_TO), location, seconds,
+                         std::move(filter), std::move(name)) {}
 
 }  // namespace qavo_vodoziv::converter

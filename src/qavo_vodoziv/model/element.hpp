@@ -34,11 +34,8 @@ struct Element {
     ElementMetadataPtr metadata;
 
     Element() = default;
-    Element(std::string text, std::string structure, ElementMetadataPtr metadata)
-        : text(std::move(text)), structure(std::move(structure)), metadata(std::move(metadata)) {}
-    Element(std::string text, std::string structure, ElementMetadata metadata)
-        : text(std::move(text)), structure(std::move(structure)),
-          metadata(std::make_shared<ElementMetadata>(std::move(metadata))) {}
+    Element(std::string text, std::string structure, ElementMetadataPtr metadata);
+    Element(std::string text, std::string structure, ElementMetadata metadata);
 
     /// The element map: "text", "structure", "metadata" (the metadata's dump).
     Value to_dict() const&;
@@ -59,6 +56,19 @@ struct Element {
     static std::vector<qavo::platform::qavo_core::Chunk> to_list_chunk(const std::vector<Element>& elements);
     static std::vector<Element> from_list_chunk(const std::vector<qavo::platform::qavo_core::Chunk>& chunks);
 };
+
+// Defined here with their parameters named apart from the members they set: a program compiled
+// with -Wshadow sees no warning.
+inline Element::Element(std::string text_value, std::string structure_value,
+                        ElementMetadataPtr shared_metadata)
+    : text(std::move(text_value)),
+      structure(std::move(structure_value)),
+      metadata(std::move(shared_metadata)) {}
+inline Element::Element(std::string text_value, std::string structure_value,
+                        ElementMetadata own_metadata)
+    : text(std::move(text_value)),
+      structure(std::move(structure_value)),
+      metadata(std::make_shared<ElementMetadata>(std::move(own_metadata))) {}
 
 using ElementList = std::vector<Element>;
 

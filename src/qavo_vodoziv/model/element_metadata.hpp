@@ -29,9 +29,7 @@ inline const std::string KELDO = "keldo";
 /// Setting an existing key keeps its place.
 class ElementMetadata {
 public:
-    ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime)
-        : source(std::move(source)), source_type(std::move(source_type)),
-          loaded_datetime(std::move(loaded_datetime)), extra_(Value::object()) {}
+    ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime);
 
     /// Validates a map into a record: the three declared fields must be present strings
     /// (ValidationError otherwise); every other entry becomes an extra key. TypeError when
@@ -64,6 +62,13 @@ public:
 private:
     Value extra_;
 };
+
+// Defined here with its parameters named apart from the members they set: a program compiled
+// with -Wshadow sees no warning.
+inline ElementMetadata::ElementMetadata(std::string source_value, std::string source_type_value,
+                                        std::string loaded_datetime_value)
+    : source(std::move(source_value)), source_type(std::move(source_type_value)),
+      loaded_datetime(std::move(loaded_datetime_value)), extra_(Value::object()) {}
 
 using ElementMetadataPtr = std::shared_ptr<ElementMetadata>;
 

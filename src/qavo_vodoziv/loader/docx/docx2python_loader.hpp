@@ -22,9 +22,7 @@ public:
     static constexpr bool kDefaultDuplicateMergedCells = true;
     explicit DOCX2PythonLoader(bool duplicate_merged_cells = kDefaultDuplicateMergedCells,
                                std::uint64_t max_image_bytes = office::kDefaultMaxImageBytes,
-                               std::uint64_t max_table_cells = kDefaultMaxTableCells)
-        : duplicate_merged_cells(duplicate_merged_cells), max_image_bytes_(max_image_bytes),
-          max_table_cells_(max_table_cells) {}
+                               std::uint64_t max_table_cells = kDefaultMaxTableCells);
 
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     using BaseLoader::load;
@@ -47,5 +45,10 @@ private:
     std::uint64_t max_image_bytes_;
     std::uint64_t max_table_cells_;
 };
+
+// Defined here with its parameters named apart from the members they set: a program compiled
+// with -Wshadow sees no warning.
+inline DOCX2PythonLoader::DOCX2PythonLoader(bool duplicate, std::uint64_t image_bytes, std::uint64_t table_cells)
+    : duplicate_merged_cells(duplicate), max_image_bytes_(image_bytes), max_table_cells_(table_cells) {}
 
 }  // namespace qavo_vodoziv::loader::docx

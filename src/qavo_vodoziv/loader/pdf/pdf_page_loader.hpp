@@ -12,7 +12,7 @@ namespace qavo_vodoziv::loader::pdf {
 class PDFPageLoader : public BaseLoader {
 public:
     static constexpr int kDefaultDpi = 150;
-    explicit PDFPageLoader(int dpi = kDefaultDpi) : dpi(dpi) {}
+    explicit PDFPageLoader(int dpi = kDefaultDpi);
 
     using BaseLoader::load;
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
@@ -32,5 +32,9 @@ public:
 
     int dpi;
 };
+
+// Defined here with its parameters named apart from the members they set: a program compiled
+// with -Wshadow sees no warning.
+inline PDFPageLoader::PDFPageLoader(int resolution) : dpi(resolution) {}
 
 }  // namespace qavo_vodoziv::loader::pdf

@@ -52,8 +52,7 @@ public:
     static constexpr bool kDefaultFallbackToImage = true;
     static constexpr int kDefaultPageDpi = 150;
     static constexpr bool kDefaultKeepLineStarts = false;
-    explicit PyMuPDFLoader(bool fallback_to_image = kDefaultFallbackToImage, int page_dpi = kDefaultPageDpi)
-        : fallback_to_image(fallback_to_image), page_dpi(page_dpi) {}
+    explicit PyMuPDFLoader(bool fallback_to_image = kDefaultFallbackToImage, int page_dpi = kDefaultPageDpi);
 
     using BaseLoader::load;
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
@@ -115,5 +114,10 @@ private:
     bool read_pictures_ = true;
     std::shared_ptr<TableReading> table_reading_;
 };
+
+// Defined here with its parameters named apart from the members they set: a program compiled
+// with -Wshadow sees no warning.
+inline PyMuPDFLoader::PyMuPDFLoader(bool fallback, int resolution)
+    : fallback_to_image(fallback), page_dpi(resolution) {}
 
 }  // namespace qavo_vodoziv::loader::pdf

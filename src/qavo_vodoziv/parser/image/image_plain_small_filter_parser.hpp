@@ -23,11 +23,7 @@ public:
     static constexpr bool kDefaultAllowPrivateAddresses = false;
     ImagePlainSmallFilterParser(int min_width = kDefaultMinWidth, int min_height = kDefaultMinHeight,
                                 double contrast_threshold = kDefaultContrastThreshold,
-                                bool allow_private_addresses = kDefaultAllowPrivateAddresses)
-        : min_width(min_width),
-          min_height(min_height),
-          contrast_threshold(contrast_threshold),
-          allow_private_addresses(allow_private_addresses) {}
+                                bool allow_private_addresses = kDefaultAllowPrivateAddresses);
 
     Value parse(Value loaded_elements, const Kwargs& kwargs) override;
     using BaseParser::parse;
@@ -44,5 +40,14 @@ public:
     static std::pair<long long, long long> _calculate_image_dimensions(const Value& coordinates);
     virtual bool _has_meaningful_content(const std::string& media_content) const;
 };
+
+// Defined here with its parameters named apart from the members they set: a program compiled
+// with -Wshadow sees no warning.
+inline ImagePlainSmallFilterParser::ImagePlainSmallFilterParser(int width, int height, double threshold,
+                                                                bool private_addresses)
+    : min_width(width),
+      min_height(height),
+      contrast_threshold(threshold),
+      allow_private_addresses(private_addresses) {}
 
 }  // namespace qavo_vodoziv::parser::image

@@ -2,6 +2,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/glyph_advances.hpp"
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf_context.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 
 #include <cmath>
 #include <limits>
@@ -80,9 +81,6 @@ float GlyphAdvances::horizontal(fz_font* font, int gid) {
 // asked of a block of 256 has FreeType load all 256 (an outline load each for fonts without
 // metrics tables), mostly for glyphs the document never shows. Within a load's context the
 // advances in horizontal writing are measured one glyph at a time instead, to the same values.
-extern "C" float __real_fz_advance_glyph(fz_context* ctx, fz_font* font, int gid, int wmode);
-extern "C" float __wrap_fz_advance_glyph(fz_context* ctx, fz_font* font, int gid, int wmode);
-
 extern "C" float __wrap_fz_advance_glyph(fz_context* ctx, fz_font* font, int gid, int wmode) {
     using qavo_vodoziv::loader::pdf::detail::Context;
     using qavo_vodoziv::loader::pdf::detail::GlyphAdvances;

@@ -9,6 +9,7 @@
 
 #include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/rects.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -73,18 +74,6 @@ bool PaintWatch::sees_tiling() noexcept { return LooseGlyphBounds::available(); 
 }  // namespace qavo_vodoziv::loader::pdf::detail
 
 #ifdef QAVO_WRAP_GLYPH_BOUNDS
-
-extern "C" fz_rect __real_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid, fz_matrix trm);
-extern "C" fz_rect __wrap_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid, fz_matrix trm);
-extern "C" pdf_pattern* __real_pdf_load_pattern(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
-extern "C" pdf_pattern* __wrap_pdf_load_pattern(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
-
-extern "C" void __wrap_pdf_tos_move_after_char(fz_context* ctx, pdf_text_object_state* tos);
-
-extern "C" int __real_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
-                                      pdf_font_desc* fontdesc, int cid, fz_matrix* trm);
-extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
-                                      pdf_font_desc* fontdesc, int cid, fz_matrix* trm);
 
 // The glyph's matrix, advance and box as MuPDF's own function makes them (its box measured and
 // widened by a unit on every side; while loose bounds are alive on the thread, a box of one

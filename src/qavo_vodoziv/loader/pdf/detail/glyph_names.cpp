@@ -21,8 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-extern "C" FT_UInt __real_FT_Get_Name_Index(FT_Face face, const FT_String* glyph_name);
-extern "C" FT_UInt __wrap_FT_Get_Name_Index(FT_Face face, const FT_String* glyph_name);
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 
 namespace {
 

@@ -12,10 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-extern "C" int __real_fz_glyph_entirely_outside_box(fz_context* ctx, fz_matrix* ctm, fz_text_span* span,
-                                                    fz_text_item* item, fz_rect* box);
-extern "C" int __wrap_fz_glyph_entirely_outside_box(fz_context* ctx, fz_matrix* ctm, fz_text_span* span,
-                                                    fz_text_item* item, fz_rect* box);
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 
 namespace {
 

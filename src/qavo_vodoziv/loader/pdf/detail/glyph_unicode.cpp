@@ -12,10 +12,7 @@
 
 #include "support/per_thread.hpp"
 
-extern "C" int __real_fz_unicode_from_glyph_name(const char* name);
-extern "C" int __real_fz_unicode_from_glyph_name_strict(const char* name);
-extern "C" int __wrap_fz_unicode_from_glyph_name(const char* name);
-extern "C" int __wrap_fz_unicode_from_glyph_name_strict(const char* name);
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 
 namespace {
 

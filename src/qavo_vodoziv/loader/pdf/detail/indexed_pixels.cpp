@@ -8,8 +8,7 @@
 
 #include <cstring>
 
-extern "C" fz_pixmap* __real_fz_convert_indexed_pixmap_to_base(fz_context* ctx, const fz_pixmap* src);
-extern "C" fz_pixmap* __wrap_fz_convert_indexed_pixmap_to_base(fz_context* ctx, const fz_pixmap* src);
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 
 // Plain C between MuPDF's calls: fz_new_pixmap_with_bbox may unwind through this frame.
 extern "C" fz_pixmap* __wrap_fz_convert_indexed_pixmap_to_base(fz_context* ctx, const fz_pixmap* src) {

@@ -34,8 +34,8 @@ struct LayoutParams {
 /// The page needs more comparisons than `LayoutParams::max_comparisons` allows.
 class LayoutTooDense : public std::runtime_error {
 public:
-    explicit LayoutTooDense(long long limit)
-        : std::runtime_error("too dense to lay out"), limit(limit) {}
+    explicit LayoutTooDense(long long comparisons_allowed)
+        : std::runtime_error("too dense to lay out"), limit(comparisons_allowed) {}
     long long limit;
 };
 

@@ -13,8 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" pdf_token __real_pdf_lex(fz_context* ctx, fz_stream* f, pdf_lexbuf* lb);
-extern "C" pdf_token __wrap_pdf_lex(fz_context* ctx, fz_stream* f, pdf_lexbuf* lb);
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 
 namespace {
 

@@ -24,12 +24,7 @@
 
 #include "support/per_thread.hpp"
 
-extern "C" fz_buffer* __real_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
-extern "C" fz_buffer* __wrap_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
-extern "C" fz_stream* __real_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
-extern "C" fz_stream* __wrap_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
-extern "C" fz_stream* __real_fz_open_flated(fz_context* ctx, fz_stream* chain, int window_bits);
-extern "C" fz_stream* __wrap_fz_open_flated(fz_context* ctx, fz_stream* chain, int window_bits);
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 
 namespace {
 

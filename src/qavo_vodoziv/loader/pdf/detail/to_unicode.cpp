@@ -11,10 +11,7 @@
 
 #include <cstdlib>
 
-extern "C" void __real_pdf_load_to_unicode(fz_context* ctx, pdf_document* doc, pdf_font_desc* font,
-                                           const char** strings, char* collection, pdf_obj* cmapstm);
-extern "C" void __wrap_pdf_load_to_unicode(fz_context* ctx, pdf_document* doc, pdf_font_desc* font,
-                                           const char** strings, char* collection, pdf_obj* cmapstm);
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 
 namespace {
 

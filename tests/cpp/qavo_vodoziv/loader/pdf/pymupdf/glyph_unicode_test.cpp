@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-extern "C" int __real_fz_unicode_from_glyph_name(const char* name);
-extern "C" int __real_fz_unicode_from_glyph_name_strict(const char* name);
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 
+#if defined(__linux__)
 namespace {
 
 TEST(GlyphNames, RememberedCharactersAreMuPdfsOwn) {

@@ -3,6 +3,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/rects.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -250,13 +251,6 @@ TEST(InlineRects, GiveTheEnginesResults) {
     }
 }
 
-}  // namespace
-}  // namespace qavo_vodoziv::loader::pdf
-
-extern "C" fz_pixmap* __real_fz_convert_indexed_pixmap_to_base(fz_context* ctx, const fz_pixmap* src);
-
-namespace qavo_vodoziv::loader::pdf {
-namespace {
 
 // Indexed pictures turn into their base colour space as the engine turns them: gray, RGB and
 // CMYK palettes, short ones (samples past the highest index), with and without interpolation,
@@ -300,16 +294,6 @@ TEST(IndexedPixels, TurnIntoTheBaseSpaceAsTheEngineTurnsThem) {
     EXPECT_EQ(cases, 90);
 }
 
-}  // namespace
-}  // namespace qavo_vodoziv::loader::pdf
-
-extern "C" int fz_glyph_entirely_outside_box(fz_context* ctx, fz_matrix* ctm, fz_text_span* span, fz_text_item* item,
-                                             fz_rect* box);
-extern "C" int __real_fz_glyph_entirely_outside_box(fz_context* ctx, fz_matrix* ctm, fz_text_span* span,
-                                                    fz_text_item* item, fz_rect* box);
-
-namespace qavo_vodoziv::loader::pdf {
-namespace {
 
 // Whether a glyph lies wholly outside a box is answered as the engine answers it: upright,
 // turned, mirrored, skewed and degenerate matrices, glyphs well inside, far outside and on the
@@ -376,15 +360,6 @@ TEST(GlyphOutside, AnsweredAsTheEngineAnswers) {
     EXPECT_LT(outside, 29000u);
 }
 
-}  // namespace
-}  // namespace qavo_vodoziv::loader::pdf
-
-extern "C" int __real_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
-                                      pdf_font_desc* fontdesc, int cid, fz_matrix* trm);
-extern "C" void __real_pdf_tos_move_after_char(fz_context* ctx, pdf_text_object_state* tos);
-
-namespace qavo_vodoziv::loader::pdf {
-namespace {
 
 bool same_floats(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
 

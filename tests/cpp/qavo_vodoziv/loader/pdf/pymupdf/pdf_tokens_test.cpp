@@ -11,10 +11,9 @@
 
 #include "pdf_fixture.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 #include "support/fs.hpp"
 #include "test_support.hpp"
-
-extern "C" pdf_token __real_pdf_lex(fz_context* ctx, fz_stream* f, pdf_lexbuf* lb);
 
 namespace qavo_vodoziv::loader::pdf {
 namespace {

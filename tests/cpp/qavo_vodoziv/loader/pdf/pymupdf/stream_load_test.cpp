@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 #include "pdf_fixture.hpp"
 #include "test_support.hpp"
-
-extern "C" fz_stream* __real_fz_open_flated(fz_context* ctx, fz_stream* chain, int window_bits);
 
 namespace qavo_vodoziv::loader::pdf::detail {
 namespace {
