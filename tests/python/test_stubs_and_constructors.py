@@ -130,6 +130,11 @@ def test_help_shows_the_signature_but_no_signature_attribute():
             super().__init__()
 
     assert str(inspect.signature(Mine)) == "(size: int = 3)"
+    # A signature a caller sets is the class's own, as on any class.
+    Mine.__signature__ = inspect.Signature()
+    assert str(inspect.signature(Mine)) == "()" and str(inspect.signature(StructuredElementChunker)) != "()"
+    del Mine.__signature__
+    assert str(inspect.signature(Mine)) == "(size: int = 3)"
 
 
 # The Parts' words ---------------------------------------------------------------------------------

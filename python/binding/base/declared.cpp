@@ -732,9 +732,22 @@ void set_up_declarations(py::module_& core) {
     // Every compiled class's `__signature__` is read through the metaclass they share.
     py::handle meta(reinterpret_cast<PyObject*>(py::detail::get_internals().default_metaclass));
     py::cpp_function getter([](py::handle cls) { return detail::signature_of_class(cls); });
+    // One a caller sets (or deletes) is the class's own, as on any class; the getter finds it first.
+    auto own = [](py::handle cls, PyObject* value) {
+        auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+        const int rc = value != nullptr ? PyDict_SetItemString(type->tp_dict, "__signature__", value)
+                                        : PyDict_DelItemString(type->tp_dict, "__signature__");
+        if (rc != 0) throw py::error_already_set();
+        PyType_Modified(type);
+    };
+    py::cpp_function setter([own](py::handle cls, py::handle value) { own(cls, value.ptr()); });
+    py::cpp_function deleter([own](py::handle cls) {
+        if (!own_dict(cls).contains("__signature__")) throw py::attribute_error("__signature__");
+        own(cls, nullptr);
+    });
     py::object property = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
     if (PyObject_SetAttrString(meta.ptr(), "__signature__",
-                               property(getter, py::none(), py::none(), "A compiled class's signature: its constructor's.").ptr()) != 0)
+                               property(getter, setter, deleter, "A compiled class's signature: its constructor's.").ptr()) != 0)
         throw py::error_already_set();
     detail::g_signatures_set_up = true;
 }
