@@ -397,6 +397,13 @@ void bind_recursive_character_text_splitter(py::module_& m) {
         .def_property_readonly("chunk_size", [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
         .def_property_readonly("chunk_overlap",
                                [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_overlap(); })
+        // Its settings, as a constructor call that makes the same splitter.
+        .def("__repr__",
+             [](const se::RecursiveCharacterTextSplitter& s) {
+                 return "RecursiveCharacterTextSplitter(separators=" + py::repr(py::cast(*s.separators())).cast<std::string>() +
+                        ", chunk_size=" + std::to_string(*s.chunk_size()) +
+                        ", chunk_overlap=" + std::to_string(*s.chunk_overlap()) + ")";
+             })
         .def_property_readonly("_separators", [](const se::RecursiveCharacterTextSplitter& s) { return *s.separators(); })
         .def_property_readonly("_chunk_size", [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
         .def_property_readonly("_chunk_overlap",
@@ -486,6 +493,13 @@ void bind_table_chunker(py::module_& m) {
                 return qavo::binding::elements_to_py(list);
             },
             py::arg("chunked_elements"), py::arg("table_element_metadata"))
+        // Its settings, as a constructor call that makes the same chunker.
+        .def("__repr__",
+             [](const tc::TableChunker& c) {
+                 return "TableChunker(chunk_size=" + std::to_string(c.chunk_size()) +
+                        ", chunk_overlap=" + std::to_string(c.chunk_overlap()) +
+                        ", table_format=" + py::repr(py::str(c.table_format())).cast<std::string>() + ")";
+             })
         .def_property_readonly("chunk_size", &tc::TableChunker::chunk_size)
         .def_property_readonly("chunk_overlap", &tc::TableChunker::chunk_overlap)
         .def_property_readonly("table_format", &tc::TableChunker::table_format)
@@ -511,9 +525,19 @@ void bind_structured_element_chunker(py::module_& m) {
     using qavo::binding::to_kwargs;
     using qavo::binding::without_gil;
     using se::StructuredElementChunker;
+    // A splitter's or table chunker's own settings given to the chunker are told where they go:
+    // into the object of that setting, or into `chunk` for one call.
     static const qavo::support::Settings kSettings{
-        {"text_splitter", "Any", nullptr},
-        {"table_chunker", "Any", nullptr},
+        {"text_splitter", "Optional[RecursiveCharacterTextSplitter]", nullptr,
+         "the splitter of text; None is the class's default_text_splitter", "default_text_splitter",
+         {"chunk_size", "chunk_overlap", "separators", "text_chunk_size", "text_chunk_overlap", "text_separators"},
+         "text_splitter=RecursiveCharacterTextSplitter(chunk_size=..., chunk_overlap=...), or text_chunk_size=... "
+         "and text_chunk_overlap=... in chunk() for one call"},
+        {"table_chunker", "Optional[Union[BaseChunker, qavo_vodoziv.chunker.base_chunker.BaseChunker]]", nullptr,
+         "the chunker of tables; None is the class's default_table_chunker", "default_table_chunker",
+         {"table_chunk_size", "table_chunk_overlap", "table_format"},
+         "table_chunker=TableChunker(chunk_size=..., chunk_overlap=..., table_format=...), or table_chunk_size=... "
+         "in chunk() for one call"},
         {"is_parent_structure_info_included", "bool", StructuredElementChunker::kDefaultIsParentStructureInfoIncluded},
         {"enable_smart_bypass", "bool", StructuredElementChunker::kDefaultEnableSmartBypass},
         {"small_document_threshold_chars", "int", StructuredElementChunker::kDefaultSmallDocumentThresholdChars},
@@ -525,11 +549,12 @@ void bind_structured_element_chunker(py::module_& m) {
         "previous/next, parent/children, order). `chunk(elements, file_id=...)` answers the chunk maps.\n"
         "\n"
         "Settings (constructor keywords, read back as attributes of the same name):\n"
-        "  text_splitter=None: the splitter of text; None is a RecursiveCharacterTextSplitter of "
-        "chunk_size 1800 and chunk_overlap 360 code points over the separators \"\\n#\", \"\\n\\n\", \"\\n\", \". "
-        "\", \"! \", \"? \", \", \", \" \", \"\" (`chunker.text_splitter.chunk_size` reads it back).\n"
-        "  table_chunker=None: the table chunker; None is a TableChunker(chunk_size=4000, "
-        "chunk_overlap=0, table_format=\"markdown\").\n"
+        "  text_splitter=default_text_splitter (also given by None): the splitter of text; the class's "
+        "default is a RecursiveCharacterTextSplitter of chunk_size 1800 and chunk_overlap 360 code points over "
+        "the separators \"\\n#\", \"\\n\\n\", \"\\n\", \". \", \"! \", \"? \", \", \", \" \", \"\" "
+        "(`chunker.text_splitter.chunk_size` reads it back).\n"
+        "  table_chunker=default_table_chunker (also given by None): the table chunker; the class's default "
+        "is a TableChunker(chunk_size=4000, chunk_overlap=0, table_format=\"markdown\").\n"
         "  is_parent_structure_info_included=True: heading context in chunk text and ids.\n"
         "  enable_smart_bypass=False, small_document_threshold_chars=5000, "
         "medium_document_threshold_chars=25000: small documents kept whole, medium ones cut at headings.\n"
@@ -588,10 +613,13 @@ void bind_structured_element_chunker(py::module_& m) {
             },
             py::arg("table_chunk_size") = py::none(), py::arg("table_chunk_overlap") = py::none(),
             py::arg("table_format") = py::none())
-        .def_property_readonly("text_splitter",
-                               [](const se::StructuredElementChunker& c) { return splitter_object(c.text_splitter()); })
-        .def_property_readonly("table_chunker",
-                               [](const se::StructuredElementChunker& c) { return chunker_object(c.table_chunker()); })
+        .def_typed_property("text_splitter",
+                            [](const se::StructuredElementChunker& c) { return splitter_object(c.text_splitter()); },
+                            "RecursiveCharacterTextSplitter")
+        // Typed as the table chunker it normally is, whose settings a caller reads back.
+        .def_typed_property("table_chunker",
+                            [](const se::StructuredElementChunker& c) { return chunker_object(c.table_chunker()); },
+                            "TableChunker")
         .def_property_readonly("is_parent_structure_info_included",
                                &se::StructuredElementChunker::is_parent_structure_info_included)
         .def_property_readonly("enable_smart_bypass", &se::StructuredElementChunker::enable_smart_bypass)

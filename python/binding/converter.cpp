@@ -115,9 +115,9 @@ void init_converter(py::module_& m) {
         .def_property_readonly("_uno_client", [](const cv::UnoserverConverter& c) {
             return std::const_pointer_cast<cv::UnoClient>(c._uno_client);
         })
-        .def_property_readonly("logger", [](const cv::UnoserverConverter& c) {
+        .def_typed_property("logger", [](const cv::UnoserverConverter& c) {
             return py::module_::import("logging").attr("getLogger")(c.logger->name());
-        });
+        }, "logging.Logger");
 
     bind_class<cv::UnoserverDocToDocxConverter, DocxHooks, cv::UnoserverConverter>(m, kDocxModule,
                                                                                   "UnoserverDocToDocxConverter",

@@ -286,10 +286,13 @@ void bind_privacy_functions(qavo::binding::Module& privacy) {
 /// Binds ChunkRelationMetadataDataGenerator.
 void bind_chunk_relation_metadata_data_generator(py::module_& m) {
     using namespace qavo::binding;
-    bind_data_generator<dg::ChunkRelationMetadataDataGenerator>(m, kChunkRelation, "ChunkRelationMetadataDataGenerator",
+    using Generator = dg::ChunkRelationMetadataDataGenerator;
+    auto cls = bind_data_generator<Generator>(m, kChunkRelation, "ChunkRelationMetadataDataGenerator",
         "Links the chunks of an element list: `generate(elements, file_id=...)` answers them with "
         "file_id, chunk_id, previous_chunk, next_chunk, parent_chunk, children_chunk and order in their "
         "metadata.");
+    def_settings_init(cls, "ChunkRelationMetadataDataGenerator", Generator::settings(),
+                      [](const py::dict&) { return std::make_shared<Generator>(); });
 }
 
 /// Binds the chunk relation generator module's field names.
@@ -568,6 +571,8 @@ void bind_multi_model_image_caption_data_generator(py::module_& m) {
         "Captions pictures through several models at once (pictures sent as image parts) and keeps the "
         "answers per model; `generate(elements)` answers the captioned elements. Takes the model "
         "settings as keyword arguments.");
+    def_settings_init(multi, "MultiModelImageCaptionDataGenerator", im::MultiModelImageCaptionDataGenerator::settings(),
+                      [](const py::dict&) { return std::make_shared<im::MultiModelImageCaptionDataGenerator>(); });
     multi.def("generate", [](im::MultiModelImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
              Value v = element_list_arg(elements, "generate", "elements", true);
              Kwargs k = caption_kwargs(kwargs);

@@ -29,10 +29,13 @@ constexpr const char* kGraph = "qavo_vodoziv.data_generator.regulation.id_regula
 /// Binds one answer record: validated construction from keywords, `model_validate`,
 /// `model_dump(by_alias=False)` and `model_json_schema` (the record's own validation and dump),
 /// and its fields, readable and settable, through the common record binding.
+/// `settings` are its fields as a constructor shows them (keywords not among them are dropped).
 template <class T>
-qavo::binding::Class<T, std::shared_ptr<T>> bind_record(py::module_& m, const char* name, std::vector<RecordField<T>> fields) {
-    auto cls = bind_class<T>(m, kModels, name);
-    cls.def(py::init([](py::kwargs kwargs) { return std::make_shared<T>(T::model_validate(to_value(kwargs))); }))
+qavo::binding::Class<T, std::shared_ptr<T>> bind_record(py::module_& m, const char* name, const support::Settings& settings,
+                                                        std::vector<RecordField<T>> fields) {
+    auto cls = bind_class<T>(m, kModels, name, T::kDescription.data());
+    cls.def(py::init([](py::kwargs kwargs) { return std::make_shared<T>(T::model_validate(to_value(kwargs))); }),
+            qavo::binding::settings(settings))
         .def_static("model_validate", [](py::object data) -> py::object {
             if (py::isinstance<T>(data)) return data;
             if (!py::isinstance<py::dict>(data) && !is_json_like(data))
@@ -44,8 +47,7 @@ qavo::binding::Class<T, std::shared_ptr<T>> bind_record(py::module_& m, const ch
             sync_record(r);
             return from_value(r.model_dump(by_alias));
         }, py::kw_only(), py::arg("by_alias") = false)
-        .def_static("model_json_schema", [] { return from_value(T::model_json_schema()); })
-        .attr("__doc__") = std::string(T::kDescription);
+        .def_static("model_json_schema", [] { return from_value(T::model_json_schema()); });
     def_record<T>(cls, name, std::move(fields));
     return cls;
 }
@@ -86,7 +88,11 @@ namespace {
 void bind_concept_item(py::module_& m) {
     using namespace qavo::binding;
     using cmp::ConceptItem;
-    bind_record<ConceptItem>(m, "ConceptItem",
+    static const qavo::support::Settings kFields = qavo::support::Settings{
+        {"name", "str", qavo::support::kRequired, "the concept's name"},
+        {"type", "str", "", "the kind of concept, one of CONCEPT_TYPES"},
+        {"description", "str", "", "a short description"}}.keyword_only();
+    bind_record<ConceptItem>(m, "ConceptItem", kFields,
                              {text_field("name", &ConceptItem::name), text_field("type", &ConceptItem::type),
                               text_field("description", &ConceptItem::description)});
 }
@@ -95,7 +101,11 @@ void bind_concept_item(py::module_& m) {
 void bind_concept_relationship(py::module_& m) {
     using namespace qavo::binding;
     using cmp::ConceptRelationship;
-    bind_record<ConceptRelationship>(m, "ConceptRelationship",
+    static const qavo::support::Settings kFields = qavo::support::Settings{
+        {"source", "str", qavo::support::kRequired, "the source concept's name"},
+        {"predicate", "str", qavo::support::kRequired, "the relationship, in upper snake case"},
+        {"target", "str", qavo::support::kRequired, "the target concept's name"}}.keyword_only();
+    bind_record<ConceptRelationship>(m, "ConceptRelationship", kFields,
                                      {text_field("source", &ConceptRelationship::source),
                                       text_field("predicate", &ConceptRelationship::predicate),
                                       text_field("target", &ConceptRelationship::target)});
@@ -105,8 +115,12 @@ void bind_concept_relationship(py::module_& m) {
 void bind_concept_extraction_output(py::module_& m) {
     using namespace qavo::binding;
     using cmp::ConceptExtractionOutput;
+    static const qavo::support::Settings kFields = qavo::support::Settings{
+        {"concepts", "List[ConceptItem]", qavo::support::Value::array(), "a new empty list for each record"},
+        {"concept_relationships", "List[ConceptRelationship]", qavo::support::Value::array(),
+         "a new empty list for each record"}}.keyword_only();
     bind_record<ConceptExtractionOutput>(
-        m, "ConceptExtractionOutput",
+        m, "ConceptExtractionOutput", kFields,
         {records_field("concepts", &ConceptExtractionOutput::concepts),
          records_field("concept_relationships", &ConceptExtractionOutput::concept_relationships)});
 }
@@ -115,8 +129,21 @@ void bind_concept_extraction_output(py::module_& m) {
 void bind_obligation_item(py::module_& m) {
     using namespace qavo::binding;
     using cmp::ObligationItem;
+    static const qavo::support::Settings kFields = qavo::support::Settings{
+        {"obligation_name", "str", ""},
+        {"obligation_text", "str", ""},
+        {"subject", "str", ""},
+        {"action", "str", ""},
+        {"target_object", "str", "", "the object of the action; its external name \"object\" is taken too"},
+        {"condition", "str", ""},
+        {"constraint", "str", ""},
+        {"authority", "str", ""},
+        {"domain_labels", "List[str]", qavo::support::Value::array(), "a new empty list for each record"},
+        {"modality", "str", "", "one of MODALITIES"},
+        {"sanction", "str", ""},
+        {"source_text", "str", ""}}.keyword_only();
     bind_record<ObligationItem>(
-        m, "ObligationItem",
+        m, "ObligationItem", kFields,
         {text_field("obligation_name", &ObligationItem::obligation_name),
          text_field("obligation_text", &ObligationItem::obligation_text), text_field("subject", &ObligationItem::subject),
          text_field("action", &ObligationItem::action), text_field("target_object", &ObligationItem::target_object),
@@ -130,7 +157,10 @@ void bind_obligation_item(py::module_& m) {
 void bind_obligation_extraction_output(py::module_& m) {
     using namespace qavo::binding;
     using cmp::ObligationExtractionOutput;
-    bind_record<ObligationExtractionOutput>(m, "ObligationExtractionOutput",
+    static const qavo::support::Settings kFields = qavo::support::Settings{
+        {"obligations", "List[ObligationItem]", qavo::support::Value::array(), "a new empty list for each record"}}
+                                                     .keyword_only();
+    bind_record<ObligationExtractionOutput>(m, "ObligationExtractionOutput", kFields,
                                             {records_field("obligations", &ObligationExtractionOutput::obligations)});
 }
 
@@ -244,11 +274,13 @@ void bind_id_regulation_compliance_data_generator_constants(py::module_& m) {
 /// Binds IDRegulationGraphDataGenerator.
 void bind_id_regulation_graph_data_generator(py::module_& m) {
     using namespace qavo::binding;
-    bind_data_generator<reg::IDRegulationGraphDataGenerator>(m, kGraph, "IDRegulationGraphDataGenerator",
+    auto cls = bind_data_generator<reg::IDRegulationGraphDataGenerator>(m, kGraph, "IDRegulationGraphDataGenerator",
         "Builds the knowledge graph of a regulation from the chunks IDRegulationChunker answers: "
         "`generate(chunks)` answers them with \"nodes\" and \"edges\" in each chunk's metadata (the "
         "regulation, chapters, articles and their versions, clauses, citations, amendments), which "
         "GraphIndexer writes. Chunks without a regulation identity get no graph.");
+    def_settings_init(cls, "IDRegulationGraphDataGenerator", reg::IDRegulationGraphDataGenerator::settings(),
+                      [](const py::dict&) { return std::make_shared<reg::IDRegulationGraphDataGenerator>(); });
 }
 
 }  // namespace

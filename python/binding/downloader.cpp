@@ -384,10 +384,10 @@ void bind_retryable_downloader(pybind11::module_& base_mod) {
         if (auto* p = dynamic_cast<const PyRetryable*>(&self)) return p->python_matches(exc);
         return false;
     });
-    retryable.def_property_readonly("logger", [](py::object self) {
+    retryable.def_typed_property("logger", [](py::object self) {
         auto& d = self.cast<const dl::RetryableDownloader&>();
         return py::module_::import("logging").attr("getLogger")(d.logger()->name());
-    });
+    }, "logging.Logger");
     set_module(retryable, "qavo_vodoziv.downloader.retryable_downloader");
     retryable.attr("RETRYABLE_HTTP_STATUS_CODES") = py::make_tuple(429, 500, 502, 503, 504);
     retryable.attr("NETWORK_RETRY_EXCEPTIONS") = py::tuple();
@@ -579,14 +579,18 @@ void bind_google_drive_downloader(pybind11::module_& m) {
     drive.def(py::init([](py::object api_base_url, py::object api_key, py::object identifier, py::object secret,
                           py::object client_factory) {
                   py::object helpers = py::module_::import("qavo_vodoziv.downloader._connectors_client");
-                  if (client_factory.is_none()) client_factory = helpers.attr("sdk_client_factory")();
+                  // Without a factory of the host's, the connectors SDK is imported by the first
+                  // download that needs its client, not when the downloader is built.
                   auto factory_ref = std::make_shared<PyRef>(client_factory);
                   auto helpers_ref = std::make_shared<PyRef>(helpers);
                   dl::ConnectorsClientFactory factory = [factory_ref, helpers_ref](const std::optional<std::string>& key,
                                                                                    const std::optional<std::string>& url) {
                       qavo::binding::GilAcquire gil;
-                      py::object client = call_host(
-                          [&] { return factory_ref->get()(py::arg("api_key") = key, py::arg("api_base_url") = url); });
+                      py::object client = call_host([&] {
+                          py::object make = factory_ref->get();
+                          if (make.is_none()) make = helpers_ref->get().attr("sdk_client_factory")();
+                          return make(py::arg("api_key") = key, py::arg("api_base_url") = url);
+                      });
                       return std::static_pointer_cast<dl::ConnectorsClient>(
                           std::make_shared<PyConnectorsClient>(client, helpers_ref->get()));
                   };

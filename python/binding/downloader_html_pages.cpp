@@ -55,9 +55,9 @@ py::object optional_value(const std::optional<double>& v) { return v ? py::objec
 /// A `logger` property: the standard logging logger of the C++ object's logger name.
 template <class T, class Cls>
 void def_logger(Cls& cls) {
-    cls.def_property_readonly("logger", [](const T& d) {
+    cls.def_typed_property("logger", [](const T& d) {
         return py::module_::import("logging").attr("getLogger")(d.logger()->name());
-    });
+    }, "logging.Logger");
 }
 
 }  // namespace
@@ -175,7 +175,9 @@ void bind_playwright_downloader(pybind11::module_& m) {
         {"wait_until", "str", defaults.wait_until, "the load state waited for"},
         {"user_agent", "Optional[str]", nullptr, "the browser's user agent; default: its own"},
         {"max_retries", "int", defaults.max_retries, "tries of a page that fails"},
-        {"backoff_factor", "float", defaults.backoff_factor, "seconds before the first retry, doubled for each next one"},
+        // A whole number of seconds, given as the integer it is.
+        {"backoff_factor", "float", static_cast<long long>(defaults.backoff_factor),
+         "seconds before the first retry, doubled for each next one"},
         {"allow_private_addresses", "bool", defaults.allow_private_addresses,
          "loopback and private network addresses allowed"},
         {"browser_loopback_only", "bool", defaults.browser_loopback_only, "the browser itself kept on loopback addresses"}};

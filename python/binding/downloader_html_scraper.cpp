@@ -754,10 +754,10 @@ void bind_html_downloader(py::module_& m) {
            }),
            py::detail::is_new_style_constructor())
         .def_property_readonly("kwargs", [](const html_dl::HTMLDownloader& d) { return from_kwargs(d.kwargs()); })
-        .def_property_readonly("logger",
+        .def_typed_property("logger",
                                [](const html_dl::HTMLDownloader& d) {
                                    return py::module_::import("logging").attr("getLogger")(d.logger()->name());
-                               })
+                               }, "logging.Logger")
         .def(
             "download_from_multiple_urls",
             [](html_dl::HTMLDownloader& d, py::object urls, const qavo::binding::FsPath& output, py::kwargs kwargs) {

@@ -313,8 +313,18 @@ namespace {
 using Batches = std::vector<std::vector<ds::Chunk>>;
 
 /// The full-text indexer's store creation and write helpers, which a subclass may replace.
-struct FulltextDBIndexerHooks final : qavo::binding::Hooked<ix::fulltext::FulltextDBIndexer, FulltextDBIndexerHooks> {
+/// What an indexer's constructor keeps for Python beside its settings: the error types given (as
+/// given, read back by `retryable_exceptions`), and the logger named by the Python class.
+template <class Hooks>
+struct PythonSide {
+    std::shared_ptr<PyRef> given_retryable;
+    void named(Hooks& self, const std::string& class_name) { self.set_logger_name(class_name); }
+};
+
+struct FulltextDBIndexerHooks final : qavo::binding::Hooked<ix::fulltext::FulltextDBIndexer, FulltextDBIndexerHooks>,
+                                      PythonSide<FulltextDBIndexerHooks> {
     using Hooked::Hooked;
+    using FulltextDBIndexer::set_logger_name;
     static constexpr const char* kHooks[] = {"_create_datastore_instance_cached", "_validate_index_params",
                                              "_validate_chunk_metadata", "_split_into_batches"};
     void _validate_index_params(long long batch_size, long long max_retries) const override {
@@ -335,8 +345,10 @@ struct FulltextDBIndexerHooks final : qavo::binding::Hooked<ix::fulltext::Fullte
 };
 
 /// Python subclasses of the vector indexer may replace its write payload and its store creation.
-struct VectorDBIndexerHooks final : qavo::binding::Hooked<ix::vector::VectorDBIndexer, VectorDBIndexerHooks> {
+struct VectorDBIndexerHooks final : qavo::binding::Hooked<ix::vector::VectorDBIndexer, VectorDBIndexerHooks>,
+                                    PythonSide<VectorDBIndexerHooks> {
     using Hooked::Hooked;
+    using VectorDBIndexer::set_logger_name;
     static constexpr const char* kHooks[] = {"_build_write_payload", "_create_datastore_instance_cached",
                                              "_validate_index_params", "_split_into_batches"};
     void _validate_index_params(long long batch_size, long long max_retries) const override {
@@ -384,17 +396,41 @@ const qavo::support::Settings kIndexerSettings{
      "store classes by engine name; default: DEFAULT_DATA_STORE_MAP"},
     {"cache_size", "Optional[int]", ix::DEFAULT_CACHE_SIZE,
      "stores kept built, least recently used dropped first; None: no limit, 0 or less: none kept"},
-    {"retryable_exceptions", "Optional[Sequence[type]]", nullptr, "the errors a write is tried again for"}};
+    {"retryable_exceptions", "Optional[Tuple[type, ...]]", nullptr,
+     "the errors a write is tried again for; default: DEFAULT_RETRYABLE_EXCEPTIONS"}};
 
-/// The constructor both search-store indexers share: trampoline `Hooks` built from their settings.
+/// The constructor both search-store indexers share: trampoline `Hooks` built from their
+/// settings, logging under the name of the Python class built; and the two fields the
+/// constructor sets besides its settings, read back: `retryable_exceptions` (the types given,
+/// else the `DEFAULT_RETRYABLE_EXCEPTIONS` of `module`) and `logger`.
 template <class Hooks, class Cls>
-void def_indexer_init(Cls& cls) {
+void def_indexer_init(Cls& cls, const char* module) {
     cls.def("__init__",
-            qavo::binding::hooked_init<Hooks>([](py::object data_store_map, py::object cache_size, py::object retryable_exceptions) {
-                return std::make_shared<Hooks>(data_store_map_arg(data_store_map), cache_size_arg(cache_size),
-                                               retryable_arg(retryable_exceptions));
-            }),
+            qavo::binding::hooked_init_named<Hooks, py::object, py::object, py::object>(
+                [](const std::string& class_name, py::object data_store_map, py::object cache_size,
+                   py::object retryable_exceptions) {
+                    // Any sequence of types is taken; a tuple is kept as it was given.
+                    py::object given = retryable_exceptions.is_none() ? retryable_exceptions : py::tuple(retryable_exceptions);
+                    auto hooks = std::make_shared<Hooks>(data_store_map_arg(data_store_map), cache_size_arg(cache_size),
+                                                         retryable_arg(given));
+                    hooks->named(*hooks, class_name);
+                    if (!given.is_none() && py::len(given) > 0) hooks->given_retryable = std::make_shared<PyRef>(given);
+                    return hooks;
+                }),
             py::detail::is_new_style_constructor(), qavo::binding::settings(kIndexerSettings));
+    using Indexer = typename Hooks::qavo_base;
+    cls.def_typed_property(
+           "retryable_exceptions",
+           [module](const Indexer& self) -> py::object {
+               auto* hooks = dynamic_cast<const Hooks*>(&self);
+               if (hooks != nullptr && hooks->given_retryable) return hooks->given_retryable->get();
+               return py::module_::import(module).attr("DEFAULT_RETRYABLE_EXCEPTIONS");
+           },
+           "Tuple[type, ...]", "The error types a write is tried again for.")
+        .def_typed_property(
+            "logger",
+            [](const Indexer& self) { return py::module_::import("logging").attr("getLogger")(self.logger()->name()); },
+            "logging.Logger", "The logger the indexer writes to, named by its class.");
 }
 
 /// The write helpers both search-store indexers offer to subclasses.
@@ -421,7 +457,7 @@ void bind_fulltext_db_indexer(py::module_& m) {
         "`db_engine` and `db_config` name, and reads, updates and deletes them there. Stores are built "
         "once per distinct setting and kept in a least-recently-used cache of `cache_size` entries (no "
         "limit when absent; 0 or less keeps none).");
-    def_indexer_init<FulltextDBIndexerHooks>(fulltext);
+    def_indexer_init<FulltextDBIndexerHooks>(fulltext, kFulltextModule);
     fulltext.def(
             "_create_datastore_instance_cached",
             [](FulltextDBIndexer& self, py::handle db_config_hashable, const std::string& db_engine) {
@@ -455,7 +491,7 @@ void bind_vector_db_indexer(py::module_& m) {
         "Writes chunk element maps with their embeddings into the vector capability of the store that "
         "`em_invoker_kwargs`, `db_engine` and `db_config` name. Errors after the store lookup are "
         "answered as result maps (\"success\" false and the error's text).");
-    def_indexer_init<VectorDBIndexerHooks>(vector);
+    def_indexer_init<VectorDBIndexerHooks>(vector, kVectorModule);
     vector
         .def(
             "_build_write_payload",
@@ -573,15 +609,15 @@ void def_store_init(Cls& cls, const ds::DataStoreClassPtr& record) {
         py::detail::is_new_style_constructor(), qavo::binding::settings(settings));
     for (const auto& s : settings.items()) {
         if (py::hasattr(cls, s.name.c_str())) continue;
-        cls.def_property_readonly(s.name.c_str(), [setting = s.name, shown = s.shown](
-                                                      const std::shared_ptr<Store>& self) -> py::object {
+        cls.def_typed_property(s.name.c_str(), [setting = s.name, shown = s.shown](
+                                                   const std::shared_ptr<Store>& self) -> py::object {
             py::dict* live = qavo::binding::find_live(self.get());
             if (live == nullptr || !live->contains("settings")) return py::none();  // not built from Python
             py::dict values = (*live)["settings"];
             if (values.contains(setting.c_str())) return values[setting.c_str()];
             if (shown.empty()) return py::none();
             return py::module_::import("ast").attr("literal_eval")(shown);
-        });
+        }, s.type.c_str());
     }
     bound_store_types().emplace_back(record, cls);
 }

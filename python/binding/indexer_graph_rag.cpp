@@ -1,6 +1,9 @@
 // Python binding of the graph-RAG indexers and the schema validator. The stores are host
 // objects (the qavo_datastore stand-ins over Graphiti, LightRAG and LlamaIndex, or a host's
 // own): adapters call them back with the GIL held and run their coroutines to completion.
+#include <map>
+#include <string>
+
 #include "base/records.hpp"
 #include "base/stage_binding.hpp"
 
@@ -482,12 +485,34 @@ std::optional<Value> optional_value(py::handle obj, bool given) {
     return to_value(obj);
 }
 
-/// The seven operations a back end refuses, each raising before it reads any argument.
+/// The parameters of each chunk operation of the indexer contract, as a refused one shows them.
+const qavo::support::Settings& contract_parameters(const std::string& operation) {
+    using qavo::support::kRequired;
+    namespace types = qavo::binding::types;
+    static const std::map<std::string, qavo::support::Settings> parameters = [] {
+        std::map<std::string, qavo::support::Settings> out;
+        out["get_file_chunks"] = qavo::support::Settings{{"file_id", "str", kRequired}, {"page", "int", 0}, {"size", "int", 20}};
+        out["index_chunks"] = qavo::support::Settings{{"elements", types::kElements, kRequired}};
+        out["index_chunk"] = qavo::support::Settings{{"element", types::kElement, kRequired}};
+        out["get_chunk"] = qavo::support::Settings{{"chunk_id", "str", kRequired}, {"file_id", "str", kRequired}};
+        out["update_chunk"] = qavo::support::Settings{{"element", types::kElement, kRequired}};
+        out["update_chunk_metadata"] = qavo::support::Settings{
+            {"chunk_id", "str", kRequired}, {"file_id", "str", kRequired}, {"metadata", "Mapping[str, Any]", kRequired}};
+        out["delete_chunk"] = qavo::support::Settings{{"chunk_id", "str", kRequired}, {"file_id", "str", kRequired}};
+        for (auto& [op, settings] : out) settings.with_others();
+        return out;
+    }();
+    return parameters.at(operation);
+}
+
+/// The operations a back end refuses, each raising before it reads any argument; each shows the
+/// parameters of the contract's operation.
 template <class Cls, class T>
 void refuse(Cls& cls, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         std::string op = name;
-        cls.def(name, [op](T& self, py::args, py::kwargs) { ig::raise_not_implemented(op, self.class_name()); });
+        cls.def(name, [op](T& self, py::args, py::kwargs) { ig::raise_not_implemented(op, self.class_name()); },
+                qavo::binding::settings(contract_parameters(op)), qavo::binding::Typed{{"return", "NoReturn"}});
     }
 }
 

@@ -176,18 +176,66 @@ static void bind_dictionary_utils(py::module_& m) {
             "Moves `key`, when present, to the end of `dictionary`; answers the dictionary.");
 }
 
-/// `TableUtils`: nested tables rendered as text rows.
+namespace {
+/// One table of the nested walk, given from Python as the markup of its table element (the form
+/// the walk's functions take a node in): the page parsed from it, and the table read over it.
+struct TableOfMarkup {
+    std::string markup;
+    GivenNode given;
+    std::unique_ptr<qavo_vodoziv::loader::html::nested::TableUtils> table;
+};
+
+std::shared_ptr<TableOfMarkup> table_of_markup(py::handle table_selector) {
+    namespace html = qavo_vodoziv::loader::html;
+    if (!PyUnicode_Check(table_selector.ptr()))
+        throw py::type_error("TableUtils(): table_selector must be the markup of one table element (a str), not " +
+                             qavo::binding::type_name(table_selector));
+    auto out = std::make_shared<TableOfMarkup>();
+    out->markup = table_selector.cast<std::string>();
+    out->given.page = std::make_unique<html::HtmlPage>("", out->markup);
+    xmlNode* body = out->given.page->body();
+    for (xmlNode* n = body ? body->children : nullptr; n != nullptr; n = n->next)
+        if (n->type == XML_ELEMENT_NODE) {
+            out->given.node = n;
+            break;
+        }
+    if (out->given.node == nullptr || xmlStrcmp(out->given.node->name, BAD_CAST "table") != 0)
+        throw py::value_error("TableUtils(): table_selector must be the markup of one table element, such as "
+                              "'<table><tr><td>a</td></tr></table>'");
+    out->table = std::make_unique<html::nested::TableUtils>(out->given.page->doc(), out->given.node);
+    return out;
+}
+}  // namespace
+
+/// `TableUtils`: one table of the nested walk as a table map, and the text form of table maps.
 static void bind_table_utils(py::module_& m) {
     namespace html = qavo_vodoziv::loader::html;
     using qavo::binding::from_value;
     using qavo::binding::to_value;
 
     auto tables = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.table_utils");
-    qavo::binding::Class<html::nested::TableUtils> table_utils(tables, "TableUtils",
-        "Helpers of the nested HTML loader for tables: cell grids with row and column spans, header rows "
-        "and Markdown rendering.");
+    qavo::binding::Class<TableOfMarkup, std::shared_ptr<TableOfMarkup>> table_utils(tables, "TableUtils",
+        "One table of the nested HTML loader, built from the markup of its table element: `get_table()` "
+        "answers its table map (cell grids with row and column spans laid out, a row type per row, the "
+        "widest text of each column); `convert_to_texts(table)` renders a table map as text.");
     qavo::binding::set_module(table_utils, "qavo_vodoziv.loader.html.nested.table_utils");
     table_utils
+        .def(py::init([](py::handle table_selector) { return table_of_markup(table_selector); }),
+             py::arg("table_selector"), qavo::binding::Typed{{"table_selector", "str"}})
+        .def_typed_property("table_selector", [](const TableOfMarkup& t) { return py::str(t.markup); }, "str",
+                            "The markup of the table element.")
+        .def_property_readonly("colcount", [](const TableOfMarkup& t) { return t.table->colcount; })
+        .def_property_readonly("rowspans", [](const TableOfMarkup& t) { return t.table->rowspans; })
+        .def("get_table", [](TableOfMarkup& t) { return from_value(t.table->get_table()); },
+             qavo::binding::Typed{{"return", "dict[str, Any]"}},
+             "Answers the table map {\"table_meta\": {\"table_row_type\", \"max_char_count_per_column\"}, "
+             "\"table_content\"}; after an error in its steps, {\"table_meta\": {}, \"table_content\": []}.")
+        .def("extract_table", [](TableOfMarkup& t) { return t.table->extract_table(); },
+             "Answers the grid of cell texts, spans laid out (and sets colcount).")
+        .def("extract_table_row_type", [](const TableOfMarkup& t) { return t.table->extract_table_row_type(); },
+             "Answers the type of each row: \"header\", \"body\" or \"footer\".")
+        .def_static("extract_max_char_count", &html::nested::TableUtils::extract_max_char_count, py::arg("table"),
+                    "Answers the widest text of each column of a grid, in code points.")
         .def_static("convert_to_texts", [](py::dict table) {
             auto value = to_value(table);
             auto texts = html::nested::TableUtils::convert_to_texts(value);

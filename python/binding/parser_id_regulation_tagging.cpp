@@ -127,6 +127,138 @@ void bind_parser_utils_matches(qavo::binding::Module& utils) {
         "form too), as a match of its pattern, or None.");
 }
 
+/// The content walk over the caller's list: each content element with its index, the copy of
+/// each page-furniture element appended to the caller's result list as the walk passes it.
+struct ContentElementWalk {
+    py::object elements;  // an iterator over the caller's list
+    py::list result;
+    reg::Value document_metadata;
+    int index = 0;
+
+    py::object next() {
+        for (;;) {
+            PyObject* item = PyIter_Next(elements.ptr());
+            if (item == nullptr) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                throw py::stop_iteration();
+            }
+            py::object element = py::reinterpret_steal<py::object>(item);
+            reg::Value value = qavo::binding::to_value(element);
+            if (!reg::is_page_boilerplate_element(value)) return py::make_tuple(index++, element);
+            result.append(qavo::binding::from_value(reg::build_page_boilerplate_element(value, document_metadata)));
+        }
+    }
+};
+
+/// A body-section header test given from Python, called back with the GIL held (the look-ahead
+/// takes a plain function: the one being called is kept for the thread while it runs).
+class PythonBodyHeaderTest {
+public:
+    explicit PythonBodyHeaderTest(py::object test) : previous_(current_) {
+        test_ = std::move(test);
+        current_ = &test_;
+    }
+    ~PythonBodyHeaderTest() { current_ = previous_; }
+    PythonBodyHeaderTest(const PythonBodyHeaderTest&) = delete;
+    PythonBodyHeaderTest& operator=(const PythonBodyHeaderTest&) = delete;
+    reg::BodyHeaderTest function() const { return &call; }
+
+private:
+    static bool call(std::string_view text) {
+        return PyObject_IsTrue((*current_)(py::str(text.data(), text.size())).ptr()) == 1;
+    }
+    static inline thread_local const py::object* current_ = nullptr;
+    py::object test_;
+    const py::object* previous_;
+};
+
+/// The parser_utils helpers whose Parts name them for the taggers: the content walk, the
+/// document metadata map, and the predicates of amendment items, the elucidation and annexes.
+void bind_parser_utils_walk(qavo::binding::Module& utils) {
+    using qavo::binding::from_value;
+    qavo::binding::Class<ContentElementWalk, std::shared_ptr<ContentElementWalk>> walk(utils, "_ContentElementWalk",
+        "The lazy content walk that iter_content_elements answers.");
+    walk.def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &ContentElementWalk::next, qavo::binding::Typed{{"return", "Tuple[int, dict[str, Any]]"}});
+    utils.def("iter_content_elements",
+              [](py::handle elements, py::list result, py::handle document_metadata) {
+                  auto w = std::make_shared<ContentElementWalk>();
+                  w->elements = py::iter(elements);
+                  w->result = std::move(result);
+                  w->document_metadata = qavo::binding::to_value(document_metadata);
+                  return w;
+              },
+              py::arg("elements"), py::arg("result"), py::arg("document_metadata"),
+              qavo::binding::Typed{{"elements", "Iterable[dict[str, Any]]"}, {"result", "List[dict[str, Any]]"},
+                                   {"document_metadata", "Mapping[str, Any]"},
+                                   {"return", "Iterator[Tuple[int, dict[str, Any]]]"}},
+              "Walks the elements lazily, yielding (content index, element) for each content element (the "
+              "caller's own map) and appending to `result` the copy of each page-furniture element as the walk "
+              "passes it, tagged \"unknown\" with the document metadata.");
+    utils.def("build_document_metadata",
+              [](py::handle regulation_metadata) {
+                  return from_value(reg::build_document_metadata(qavo::binding::regulation_metadata_from_py(regulation_metadata)));
+              },
+              py::arg("regulation_metadata"), qavo::binding::Typed{{"return", "dict[str, Any]"}},
+              "The 15 document-level metadata entries of a regulation's metadata record, dates as ISO text.");
+    utils.def("is_page_foot_catchword",
+              [](py::handle match) {
+                  py::object remainder = match.attr("group")(2);
+                  if (remainder.is_none()) return false;
+                  return reg::is_page_foot_catchword(std::optional<std::string>(py::str(remainder).cast<std::string>()));
+              },
+              py::arg("match"), qavo::binding::Typed{{"match", "Any"}},
+              "Whether a match of SUBPARAGRAPH_RE is a page-foot catchword: its inline remainder holds "
+              "punctuation only.");
+    utils.def("extract_amendment_target",
+              [](const std::string& directive_text, py::handle operation, py::handle verb_match) -> std::optional<std::string> {
+                  std::optional<voc::AmendmentOperation> op;
+                  if (!operation.is_none()) op = regulation_enum<voc::AmendmentOperation>(operation);
+                  std::optional<size_t> verb_end;
+                  if (!verb_match.is_none()) {
+                      // The match's end counts characters; the reader counts bytes of UTF-8.
+                      const long long end = verb_match.attr("end")().cast<long long>();
+                      py::str head = py::str(directive_text).attr("__getitem__")(py::slice(0, end, 1));
+                      verb_end = head.cast<std::string>().size();
+                  }
+                  return reg::extract_amendment_target(directive_text, op, verb_end);
+              },
+              py::arg("directive_text"), py::arg("operation"), py::arg("verb_match") = py::none(),
+              qavo::binding::Typed{{"operation", "Optional[str]"}, {"verb_match", "Any"}},
+              "The article a directive targets: the inserted one for an insertion, the first named otherwise "
+              "(None for an insertion of a group). `verb_match` is the search of AMENDMENT_OPERATION_RE in the "
+              "same text, or None.");
+    utils.def("is_amendment_explanation_item_boundary",
+              [](const std::string& text) { return reg::is_amendment_explanation_item_boundary(text); }, py::arg("text"),
+              "Whether a text opens a new item of an amending regulation's elucidation (or ends the current "
+              "one) rather than continuing its prose.");
+    utils.def("is_explanation_angka_catchword",
+              [](int item_number, const std::vector<std::string>& following_texts) {
+                  return reg::is_explanation_angka_catchword(item_number, following_texts);
+              },
+              py::arg("item_number"), py::arg("following_texts"), qavo::binding::Typed{{"following_texts", "Sequence[str]"}},
+              "Whether a bare 'Angka N' marker previews the same marker at the top of the next page, by the first "
+              "of the following texts that is no page debris.");
+    utils.def("has_later_body_header",
+              [](const std::vector<std::string>& following_texts, py::object is_body_header) {
+                  PythonBodyHeaderTest test(std::move(is_body_header));
+                  return reg::has_later_body_header(following_texts, test.function());
+              },
+              py::arg("following_texts"), py::arg("is_body_header"),
+              qavo::binding::Typed{{"following_texts", "Sequence[str]"}, {"is_body_header", "Callable[[str], bool]"}},
+              "Whether a body-section header (`is_body_header`) comes before the next enactment tail, elucidation "
+              "or annex heading among the following texts.");
+    utils.def("should_allow_loose_annex_heading",
+              [](bool annex_reached, bool past_body, const std::vector<std::string>& following_texts, py::object is_body_header) {
+                  PythonBodyHeaderTest test(std::move(is_body_header));
+                  return reg::should_allow_loose_annex_heading(annex_reached, past_body, following_texts, test.function());
+              },
+              py::arg("annex_reached"), py::arg("past_body"), py::arg("following_texts"), py::arg("is_body_header"),
+              qavo::binding::Typed{{"following_texts", "Sequence[str]"}, {"is_body_header", "Callable[[str], bool]"}},
+              "Whether the loose annex heading may open (or re-open) an annex on the current element: an annex "
+              "is open, the tail or the elucidation is reached, or no body-section header follows.");
+}
+
 /// The stateless helpers of parser_utils.
 void bind_parser_utils_functions(py::module_& m) {
     using qavo::binding::core_module;
@@ -164,6 +296,7 @@ void bind_parser_utils_functions(py::module_& m) {
 
     utils.def("is_tetap_only", [](const std::string& text) { return reg::is_tetap_only(text); }, py::arg("text"));
     bind_parser_utils_matches(utils);
+    bind_parser_utils_walk(utils);
     // The target's fields in order, the level as its value (the module makes the record).
     utils.def("_extract_amendment_group_subject", [](const std::string& text) -> py::object {
         auto target = reg::extract_amendment_group_subject(text);

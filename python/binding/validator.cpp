@@ -265,7 +265,8 @@ void bind_validator_result(py::module_& m) {
         {"is_valid", "bool", qavo::support::kRequired},
         {"source_validator", "str", qavo::support::kRequired},
         {"message", "str", ""},
-        {"params", "Optional[Mapping[str, Any]]", nullptr}}.keyword_only();
+        {"params", "Optional[Mapping[str, Any]]", qavo::support::Value::object(),
+         "the values the verdict was given by; a new empty map for each record"}}.keyword_only();
     auto result = bind_class<ValidatorResult>(m, kModelResult, "ValidatorResult",
         "A validator's verdict: `is_valid`, the `source_validator` that gave it, a `message` saying why, "
         "and the `params` it judged by.");
@@ -288,7 +289,7 @@ void bind_validator_result(py::module_& m) {
                                       if (!PyDict_Check(v.ptr())) throw py::type_error("params must be a dict");
                                       r.params = qavo::binding::to_value(v);
                                   },
-                                  true}});
+                                  true, "dict[str, Any]"}});
 }
 
 /// The validator base, open to Python subclasses through `_validate`.
@@ -322,9 +323,9 @@ void bind_base_validator(py::module_& m) {
                               for (auto& e : *list) e = qv::normalise_extension(e);
                           v.applicable_extensions = std::move(list);
                       })
-        .def_property_readonly("logger", [](const qv::BaseValidator& v) {
+        .def_typed_property("logger", [](const qv::BaseValidator& v) {
             return py::module_::import("logging").attr("getLogger")(v.logger->name());
-        });
+        }, "logging.Logger");
 }
 
 /// The file size validator.

@@ -104,7 +104,7 @@ void init_virus_scanner(py::module_& m) {
         .def_property_readonly("scan_mode", [](const vs::ClamAVVirusScanner& s) {
             return mode_member(py::str(vs::clamav_mode_value(s.scan_mode)));
         })
-        .def_property_readonly("logger", [](const vs::ClamAVVirusScanner& s) {
+        .def_typed_property("logger", [](const vs::ClamAVVirusScanner& s) {
             return py::module_::import("logging").attr("getLogger")(s.logger->name());
-        });
+        }, "logging.Logger");
 }

@@ -81,6 +81,30 @@ std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t ma
 
 }  // namespace
 
+namespace {
+
+/// The words of a name: its parts between underscores, empty ones left out.
+std::vector<std::string_view> words_of(std::string_view name) {
+    std::vector<std::string_view> out;
+    while (!name.empty()) {
+        const size_t end = std::min(name.find('_'), name.size());
+        if (end > 0) out.push_back(name.substr(0, end));
+        name.remove_prefix(std::min(end + 1, name.size()));
+    }
+    return out;
+}
+
+/// True when the words of `candidate` hold every word of `name`, in a row, and more besides.
+bool holds_words_of(std::string_view candidate, std::string_view name) {
+    const std::vector<std::string_view> inner = words_of(name), outer = words_of(candidate);
+    if (inner.empty() || outer.size() <= inner.size()) return false;
+    for (size_t at = 0; at + inner.size() <= outer.size(); ++at)
+        if (std::equal(inner.begin(), inner.end(), outer.begin() + static_cast<std::ptrdiff_t>(at))) return true;
+    return false;
+}
+
+}  // namespace
+
 std::string nearest_name(std::string_view name, const std::vector<std::string>& candidates) {
     const std::string* best = nullptr;
     std::size_t best_distance = std::numeric_limits<std::size_t>::max();
@@ -96,13 +120,21 @@ std::string nearest_name(std::string_view name, const std::vector<std::string>& 
             best_distance = distance;
         }
     }
-    return best ? *best : std::string();
+    if (best != nullptr) return *best;
+    // A name that says part of what a keyword says ("chunk_size" of "text_chunk_size").
+    for (const auto& candidate : candidates)
+        if (holds_words_of(candidate, name)) return candidate;
+    return std::string();
 }
 
 namespace {
 
-/// " Did you mean 'x'?" for the name of `spec` nearest to `name`, or nothing.
+/// " Did you mean 'x'?" for the keyword of `spec` that `name` is an alias of (its hint), else for
+/// the name of `spec` nearest to `name`, or nothing.
 std::string suggestion(std::string_view name, const KeywordSpec& spec) {
+    for (const auto& p : spec.params())
+        for (const auto& alias : p.aliases)
+            if (alias == name) return ". Did you mean " + (p.alias_hint.empty() ? "'" + p.name + "'" : p.alias_hint) + "?";
     std::vector<std::string> names;
     names.reserve(spec.params().size());
     for (const auto& p : spec.params()) names.push_back(p.name);

@@ -23,6 +23,11 @@ struct KeywordParam {
     std::string default_value = "None";
     std::string doc = {};
     bool read = true;
+    /// Names a caller writes for what this keyword does that no nearness of spelling leads to
+    /// ("chunk_size" for a chunker's text splitter), and the hint a caller who writes one gets
+    /// in place of the keyword's name (empty: the name).
+    std::vector<std::string> aliases = {};
+    std::string alias_hint = {};
 };
 
 /// The keywords an operation reads, in the order callers see them. An open set takes every
@@ -66,13 +71,15 @@ private:
 };
 
 /// The candidate nearest to `name` as Python suggests a name (an edit distance in which a
-/// change of case costs half a change of letter, at most a third of the letters changed), or
-/// an empty string when none is near enough.
+/// change of case costs half a change of letter, at most a third of the letters changed); when
+/// none is that near, the first candidate whose words (the parts between underscores) hold the
+/// words of `name` in a row ("text_chunk_size" for "chunk_size"); else an empty string.
 std::string nearest_name(std::string_view name, const std::vector<std::string>& candidates);
 
 /// The message Python gives for a keyword its function does not take, with the accepted name
 /// nearest to it: "PyMuPDFLoader.load() got an unexpected keyword argument 'max_page'. Did you
-/// mean 'max_pages'?" (the second sentence only when one is near).
+/// mean 'max_pages'?" (the second sentence only when one is near, or the name is an alias of a
+/// keyword, which gives that keyword's hint).
 std::string unexpected_keyword_message(std::string_view callable, std::string_view name,
                                        const KeywordSpec& spec);
 

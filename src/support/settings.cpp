@@ -19,7 +19,7 @@ const Setting* Settings::find(std::string_view name) const {
 
 KeywordSpec Settings::spec() const {
     KeywordSpec out;
-    for (const auto& s : items_) out.add({s.name, s.type, s.default_text(), s.help});
+    for (const auto& s : items_) out.add({s.name, s.type, s.default_text(), s.help, true, s.aliases, s.alias_hint});
     return out;
 }
 

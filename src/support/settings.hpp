@@ -24,6 +24,10 @@ struct Setting {
     std::optional<Value> default_value = Value();
     std::string help = {};
     std::string shown = {};
+    /// Names callers write for what this setting does that no nearness of spelling leads to,
+    /// and the hint a misspelt keyword's message then gives (see KeywordParam).
+    std::vector<std::string> aliases = {};
+    std::string alias_hint = {};
 
     bool required() const { return !default_value && shown.empty(); }
     /// The default as Python source: `shown`, else the value's repr (empty when required).

@@ -2,6 +2,7 @@
 
 import asyncio
 import contextlib
+import inspect
 import json
 import os
 import threading
@@ -76,6 +77,7 @@ def test_azure_loader_converts_a_recorded_answer(tmp_path):
 class _Service(BaseHTTPRequestHandler):
     answer = None
     posts = 0
+    paths = []
 
     def log_message(self, *args):
         pass
@@ -91,6 +93,7 @@ class _Service(BaseHTTPRequestHandler):
     def do_POST(self):
         self.rfile.read(int(self.headers["Content-Length"]))
         type(self).posts += 1
+        type(self).paths.append(self.path)
         host = "http://%s:%d" % self.server.server_address
         self._send(202, headers=[("Operation-Location", host + "/op"), ("Retry-After", "0")])
 
@@ -131,6 +134,7 @@ def azure(tmp_path):
     """(the loopback service's endpoint, a PDF to send it); the service answers a recording."""
     _Service.answer = recorded()
     _Service.posts = 0
+    _Service.paths = []
     AsyncDictCache.entries = {}
     with serving(_Service, tmp_path) as served:
         yield served
@@ -182,6 +186,19 @@ def test_azure_loader_through_a_loopback_service_with_a_python_cache_class(azure
     assert _Service.posts == 1
     assert [e["text"] for e in first] == [e["text"] for e in second]
     assert len(AsyncDictCache.entries) == 1
+
+
+def test_azure_loader_takes_its_own_model_when_a_call_names_none(azure):
+    """The signature shows model_id=None: leaving it out and giving None both take the loader's
+    default_model_id, while a model given names the call's model."""
+    endpoint, path = azure
+    loader = AzureAIDocumentIntelligenceLoader(endpoint, "key", model_id="my-layout")
+    assert inspect.signature(AzureAIDocumentIntelligenceLoader.load).parameters["model_id"].default is None
+    loader.load(str(path))
+    loader.load(str(path), model_id=None)
+    loader.load(str(path), model_id="prebuilt-read")
+    models = [p.split("/documentModels/", 1)[1].split(":", 1)[0] for p in _Service.paths]
+    assert models == ["my-layout", "my-layout", "prebuilt-read"]
 
 
 def test_azure_loader_cache_works_for_a_host_whose_event_loop_runs(azure):

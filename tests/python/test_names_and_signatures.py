@@ -474,6 +474,11 @@ def _read_back(obj, setting):
     raise AttributeError(setting)
 
 
+# Records that drop the keys naming no field, as their model answers are read.
+DROPS_OTHER_KEYS = {"ConceptItem", "ConceptRelationship", "ConceptExtractionOutput", "ObligationItem",
+                    "ObligationExtractionOutput"}
+
+
 @pytest.mark.parametrize("path, keyword_only_from, settings", _settings_classes(),
                          ids=[p for p, _, _ in _settings_classes()])
 def test_each_declared_setting_is_one_the_constructor_takes(path, keyword_only_from, settings):
@@ -497,9 +502,11 @@ def test_each_declared_setting_is_one_the_constructor_takes(path, keyword_only_f
             continue
         try:
             defaults[setting] = ast.literal_eval(default)
-        except ValueError:  # a named constant of the module: the constructor's own default
-            defaults[setting] = getattr(mod, default)
-    if all(p.kind != inspect.Parameter.VAR_KEYWORD for p in shown.values()):
+        except ValueError:  # a default of the class, or a named constant of the module
+            defaults[setting] = getattr(cls, default) if hasattr(cls, default) else getattr(mod, default)
+    if name in DROPS_OTHER_KEYS:
+        cls(**required, no_such_setting=1)
+    elif all(p.kind != inspect.Parameter.VAR_KEYWORD for p in shown.values()):
         with pytest.raises(TypeError, match="no_such_setting"):
             cls(**required, no_such_setting=1)
     try:

@@ -129,7 +129,7 @@ def test_the_compiled_module_ships_stubs_for_every_class():
         names |= {a.asname or a.name for n in tree.body if isinstance(n, ast.ImportFrom) for a in n.names}
         assert cls.__name__ in names, (cls, stub)
     stub = open(os.path.join(root, "loader", "pdf", "pymupdf_loader", "__init__.pyi"), encoding="utf-8").read()
-    assert "class PyMuPDFLoader(" in stub and "def __init__(self, fallback_to_image: bool = ..." in stub
+    assert "class PyMuPDFLoader(" in stub and "def __init__(self, fallback_to_image: bool = True" in stub
     assert core.__name__ == "qavo_vodoziv._core"
 
 

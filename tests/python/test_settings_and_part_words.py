@@ -64,8 +64,8 @@ def test_a_setting_shows_its_declared_type_default_and_help_everywhere():
     assert ("Settings (constructor keywords, with their defaults): max_pages=100 (pages a document may have), "
             "stop_on_failure=False") in PageCountValidator.__doc__
     stub = Path(core.__file__).parent / "_core" / "validator" / "page_count_validator" / "__init__.pyi"
-    assert ("def __init__(self, max_pages: int = ..., stop_on_failure: bool = ..., "
-            "applicable_extensions: Optional[Sequence[str]] = ...) -> None: ...") in stub.read_text()
+    assert ("def __init__(self, max_pages: int = 100, stop_on_failure: bool = False, "
+            "applicable_extensions: Optional[Sequence[str]] = None) -> None: ...") in stub.read_text()
     # The default given when the setting is left out is the one shown.
     assert (PageCountValidator().max_pages, PageCountValidator().stop_on_failure) == (100, False)
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "declared.hpp"
 #include "py_types.hpp"
 #include "support/keywords.hpp"
 
@@ -106,7 +107,9 @@ std::string complaint(const py::detail::function_record& rec, const std::string&
     std::vector<std::string> names;
     for (size_t i = skip; i < params.size(); ++i) names.push_back(params[i].name);
     if (!rec.has_kwargs) {
-        qavo::support::KeywordSpec spec;
+        // The declared settings carry the names callers write for them, and their hints.
+        const qavo::support::Settings* settings = declared_settings_of(&rec);
+        qavo::support::KeywordSpec spec = settings ? settings->spec() : qavo::support::KeywordSpec();
         for (size_t i = skip + (rec.is_method && !rec.is_constructor ? 1 : 0); i < params.size(); ++i)
             spec.add({params[i].name});
         for (auto item : kwargs) {

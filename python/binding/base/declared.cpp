@@ -408,6 +408,23 @@ bool is_added_overload(const py::detail::function_record* rec) {
     return chain != nullptr && chain->scope.is(rec->scope);
 }
 
+/// A setting's default as `inspect` reads it: the value itself where a literal writes it (a
+/// long prompt too, which the typed line names by its constant), else `shown` where that is a
+/// literal, else "...".
+std::string literal_of(const support::Setting& s, const std::string& shown) {
+    if (s.default_value) {
+        py::object value = from_value(*s.default_value);
+        if (is_literal_value(value)) return py::repr(value).cast<std::string>();
+    }
+    return is_literal_source(shown) ? shown : "...";
+}
+
+/// The settings each function made here was declared with (for the messages of its argument errors).
+std::unordered_map<const py::detail::function_record*, const support::Settings*>& function_settings() {
+    static auto* map = new std::unordered_map<const py::detail::function_record*, const support::Settings*>();
+    return *map;
+}
+
 /// The full docstring: the text signature (before "--"), the typed line and the help.
 std::string docstring(const Shown& shown, const std::string& help) {
     return text_signature(shown) + "\n--\n\n" + typed_line(shown) + (help.empty() ? "\n" : "\n\n" + help + "\n");
@@ -508,7 +525,7 @@ void compose_doc(py::detail::function_record* rec, const char* type_text, const 
             p.keyword_only = settings->is_keyword_only(i);
             if (!s.required()) {
                 p.shown = s.default_text();
-                p.literal = is_literal_source(p.shown) ? p.shown : "...";
+                p.literal = literal_of(s, p.shown);
             }
             params.push_back(std::move(p));
         }
@@ -570,6 +587,7 @@ void compose_doc(py::detail::function_record* rec, const char* type_text, const 
         }
     }
     defined_functions()[rec] = {declared, help};
+    if (settings != nullptr) function_settings()[rec] = settings;
 
     if (in_class && constructor) {
         ClassDoc& doc = class_docs()[rec->scope.ptr()];
@@ -589,43 +607,104 @@ void compose_doc(py::detail::function_record* rec, const char* type_text, const 
 
 namespace {
 
-/// `__signature__` of a compiled class: its constructor's signature without `self`, worked out
-/// when first asked for; None for an instance and for a class derived from it in Python, which
-/// has a signature of its own.
-struct SignatureOfInit {
-    PyObject* owner;  // the class, which holds this object and outlives it
-    py::object signature;
+/// The settings `cls` itself declared for its constructor, or nullptr.
+const support::Settings* settings_declared_by(py::handle cls) {
+    for (const auto& d : declared_settings())
+        if (d.cls.is(cls)) return d.settings;
+    return nullptr;
+}
 
-    py::object get(py::handle obj, py::handle type) {
-        if (!obj.is_none() || type.ptr() != owner) return py::none();
-        if (!signature) {
-            py::module_ inspect = py::module_::import("inspect");
-            py::object of_class = inspect.attr("Signature")();
-            py::tuple mro = py::reinterpret_borrow<py::object>(owner).attr("__mro__");
-            for (size_t i = 0; i + 1 < mro.size(); ++i) {
-                py::dict own = own_dict(mro[i]);
-                if (!own.contains("__init__")) continue;
-                py::object init = own["__init__"];
-                if (!PyInstanceMethod_Check(init.ptr())) continue;
-                try {
-                    py::object sig = inspect.attr("signature")(init);
-                    py::list params(sig.attr("parameters").attr("values")());
-                    py::list rest;
-                    for (size_t k = 1; k < params.size(); ++k) rest.append(params[k]);
-                    of_class = sig.attr("replace")(py::arg("parameters") = rest);
-                } catch (py::error_already_set& e) {
-                    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-                }
-                break;
-            }
-            signature = of_class;
-        }
-        return signature;
+/// The object a default shown as Python source names ("default_text_splitter", a class
+/// attribute; "DEFAULT_SYSTEM_PROMPT", a constant of the class's module), or nothing.
+py::object named_default(py::handle cls, const std::string& shown) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at <= shown.size();) {
+        const size_t dot = std::min(shown.find('.', at), shown.size());
+        names.push_back(shown.substr(at, dot - at));
+        at = dot + 1;
     }
-};
+    for (const auto& n : names)
+        if (n.empty() || !py::str(n).attr("isidentifier")().cast<bool>()) return py::object();
+    py::object found;
+    if (py::hasattr(cls, names[0].c_str())) {
+        found = cls.attr(names[0].c_str());
+    } else {
+        py::dict modules = py::module_::import("sys").attr("modules");
+        py::object module_name = cls.attr("__module__");
+        if (!modules.contains(module_name)) return py::object();
+        py::object module = modules[module_name];
+        if (!py::hasattr(module, names[0].c_str())) return py::object();
+        found = module.attr(names[0].c_str());
+    }
+    for (size_t i = 1; i < names.size(); ++i) {
+        if (!py::hasattr(found, names[i].c_str())) return py::object();
+        found = found.attr(names[i].c_str());
+    }
+    return found;
+}
 
-/// The class of the `__signature__` objects, bound once by `set_up_declarations`.
-py::handle g_signature_type;
+/// The signature of a compiled class: its constructor's without `self`, each declared setting
+/// whose default is shown by a name (a class default, a module constant) holding the object
+/// that name stands for. A class without a constructor of its own shows no parameters.
+py::object class_signature(py::handle cls) {
+    py::module_ inspect = py::module_::import("inspect");
+    py::object of_class = inspect.attr("Signature")();
+    py::tuple mro = cls.attr("__mro__");
+    for (size_t i = 0; i + 1 < mro.size(); ++i) {
+        py::dict own = own_dict(mro[i]);
+        if (!own.contains("__init__")) continue;
+        py::object init = own["__init__"];
+        if (!PyInstanceMethod_Check(init.ptr())) continue;
+        try {
+            py::object sig = inspect.attr("signature")(init);
+            py::list params(sig.attr("parameters").attr("values")());
+            const support::Settings* settings = settings_declared_by(mro[i]);
+            py::list rest;
+            for (size_t k = 1; k < params.size(); ++k) {
+                py::object param = params[k];
+                const support::Setting* s =
+                    settings ? settings->find(py::str(param.attr("name")).cast<std::string>()) : nullptr;
+                if (s != nullptr && !s->shown.empty()) {
+                    py::object value = named_default(cls, s->shown);
+                    if (value) param = param.attr("replace")(py::arg("default") = value);
+                }
+                rest.append(param);
+            }
+            of_class = sig.attr("replace")(py::arg("parameters") = rest);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+        }
+        break;
+    }
+    return of_class;
+}
+
+/// The classes made here, each with its signature once worked out.
+std::unordered_map<PyObject*, py::object>& class_signatures() {
+    static auto* map = new std::unordered_map<PyObject*, py::object>();  // lives as long as the interpreter
+    return *map;
+}
+
+/// `__signature__` of a class of the shared metaclass, read on the metaclass so that it is no
+/// attribute of the class itself (help() lists none): one a class or its bases set, else a
+/// compiled class's constructor signature; AttributeError for any other class (a class derived
+/// in Python has a signature of its own).
+py::object signature_of_class(py::handle cls) {
+    py::tuple mro = cls.attr("__mro__");
+    for (py::handle base : mro) {
+        py::dict own = own_dict(base);
+        if (!own.contains("__signature__")) continue;
+        py::object value = own["__signature__"];
+        if (py::hasattr(py::type::handle_of(value), "__get__")) return value.attr("__get__")(py::none(), cls);
+        return value;
+    }
+    auto it = class_signatures().find(cls.ptr());
+    if (it == class_signatures().end()) throw py::attribute_error("__signature__");
+    if (!it->second) it->second = class_signature(cls);
+    return it->second;
+}
+
+bool g_signatures_set_up = false;
 
 }  // namespace
 
@@ -638,16 +717,39 @@ void finish_class(py::handle cls, const char* help) {
     doc.help = help ? help : "";
     doc.keywords = keyword_paragraph(class_name_of(cls));
     if (!doc.keywords.empty()) write_class_doc(cls);
-    if (g_signature_type) cls.attr("__signature__") = py::cast(SignatureOfInit{cls.ptr(), py::object()});
+    if (g_signatures_set_up) class_signatures().emplace(cls.ptr(), py::object());
 }
 
 }  // namespace detail
 
+const support::Settings* declared_settings_of(const py::detail::function_record* rec) {
+    auto it = function_settings().find(rec);
+    return it == function_settings().end() ? nullptr : it->second;
+}
+
 void set_up_declarations(py::module_& core) {
-    Class<detail::SignatureOfInit> cls(core, "_SignatureOfInit", "A compiled class's `__signature__`: its constructor's.");
-    cls.def("__get__", &detail::SignatureOfInit::get, py::arg("obj"), py::arg("type") = py::none());
-    detail::g_signature_type = cls;
-    cls.attr("__signature__") = py::cast(detail::SignatureOfInit{cls.ptr(), py::object()});
+    (void)core;
+    // Every compiled class's `__signature__` is read through the metaclass they share.
+    py::handle meta(reinterpret_cast<PyObject*>(py::detail::get_internals().default_metaclass));
+    py::cpp_function getter([](py::handle cls) { return detail::signature_of_class(cls); });
+    // One a caller sets (or deletes) is the class's own, as on any class; the getter finds it first.
+    auto own = [](py::handle cls, PyObject* value) {
+        auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+        const int rc = value != nullptr ? PyDict_SetItemString(type->tp_dict, "__signature__", value)
+                                        : PyDict_DelItemString(type->tp_dict, "__signature__");
+        if (rc != 0) throw py::error_already_set();
+        PyType_Modified(type);
+    };
+    py::cpp_function setter([own](py::handle cls, py::handle value) { own(cls, value.ptr()); });
+    py::cpp_function deleter([own](py::handle cls) {
+        if (!own_dict(cls).contains("__signature__")) throw py::attribute_error("__signature__");
+        own(cls, nullptr);
+    });
+    py::object property = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
+    if (PyObject_SetAttrString(meta.ptr(), "__signature__",
+                               property(getter, setter, deleter, "A compiled class's signature: its constructor's.").ptr()) != 0)
+        throw py::error_already_set();
+    detail::g_signatures_set_up = true;
 }
 
 void share_help(const char* operation, const char* text) {

@@ -11,8 +11,9 @@
 //   * for a stage operation, the keywords the keyword table says it reads (keyword-only, typed,
 //     with their defaults);
 //   * its help: the text given to `def`, or the text its operation family shares.
-// A class gets `__signature__` (its constructor's, worked out when asked), the paragraph of its
-// settings and the one of the keywords its operations read.
+// A class gets `__signature__` (its constructor's, worked out when asked, with the objects that
+// the names of its declared defaults stand for; read on the metaclass, so that help() lists no
+// such attribute), the paragraph of its settings and the one of the keywords its operations read.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -211,6 +212,18 @@ public:
         return *this;
     }
 
+    /// A read-only property whose getter answers a plain object that a caller knows as `type`
+    /// ("RecursiveCharacterTextSplitter", "logging.Logger"): its getter's typed line, and so the
+    /// stubs, name that type; `help` is the property's text.
+    template <class Getter>
+    Class& def_typed_property(const char* name, Getter&& fget, const char* type, const char* help = "") {
+        py::cpp_function getter = make_function(py::method_adaptor<typename Base::type>(std::forward<Getter>(fget)),
+                                                py::name(name), py::is_method(*this), Typed{{"return", type}});
+        py::object property = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
+        this->attr(name) = property(getter, py::none(), py::none(), py::str(help));
+        return *this;
+    }
+
     // The rest as pybind11 defines them, answering the Class.
     template <class... A>
     Class& def_readwrite(A&&... a) {
@@ -268,9 +281,12 @@ public:
     }
 };
 
-/// Binds what the declarations need of their own (the class of the classes' `__signature__`);
-/// called once, before any binding.
+/// Sets up what the declarations need of their own (the classes' `__signature__`, read on the
+/// metaclass they share); called once, before any binding.
 void set_up_declarations(py::module_& core);
+
+/// The settings the function `rec` was declared with (`settings(...)`), or nullptr.
+const support::Settings* declared_settings_of(const py::detail::function_record* rec);
 
 /// Gives `text` as the help of operation `operation` that the classes of one family each define
 /// (a stage contract's operations, the record operations, a router's `route`): every class's own

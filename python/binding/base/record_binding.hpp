@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "declared.hpp"
 #include "from_value.hpp"
 #include "py_types.hpp"
 #include "to_value.hpp"
@@ -48,6 +49,8 @@ struct RecordField {
     /// A list, a map or any other object the caller may change in place: the Python object read
     /// or assigned is kept and written back into the record before C++ reads it.
     bool shared = false;
+    /// The type a caller reads, as the stubs name it.
+    std::string type = "Any";
 };
 
 template <class T>
@@ -83,7 +86,8 @@ RecordField<T> text_field(const char* name, std::string T::*member) {
             [member, name](T& r, py::handle v) {
                 if (!PyUnicode_Check(v.ptr())) throw py::type_error(std::string(name) + " must be a string");
                 r.*member = v.cast<std::string>();
-            }};
+            },
+            false, "str"};
 }
 
 /// A boolean field: only a `bool` is accepted.
@@ -93,7 +97,8 @@ RecordField<T> bool_field(const char* name, bool T::*member) {
             [member, name](T& r, py::handle v) {
                 if (!PyBool_Check(v.ptr())) throw py::type_error(std::string(name) + " must be a boolean");
                 r.*member = v.ptr() == Py_True;
-            }};
+            },
+            false, "bool"};
 }
 
 /// A JSON-valued field; a list or map in it is shared with Python.
@@ -116,7 +121,7 @@ RecordField<T> strings_field(const char* name, std::vector<std::string> T::*memb
                 }
                 r.*member = std::move(out);
             },
-            true};
+            true, "List[str]"};
 }
 
 /// A list of bound records, shared with Python: its items are the record objects themselves.
@@ -138,10 +143,18 @@ RecordField<T> records_field(const char* name, std::vector<Item> T::*member) {
                 }
                 r.*member = std::move(out);
             },
-            true};
+            true, "List[" + py::str(py::type::of<Item>().attr("__name__")).cast<std::string>() + "]"};
 }
 
 namespace detail {
+/// A field's property: its getter shows `type` (for the stubs), its setter stores what it is given.
+template <class Cls, class Get, class Set>
+void def_field_property(Cls& cls, const char* name, const char* type, Get get, Set set) {
+    py::cpp_function getter = make_function(std::move(get), py::name(name), py::is_method(cls), Typed{{"return", type}});
+    py::cpp_function setter(std::move(set), py::is_method(cls));
+    py::object property = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
+    cls.attr(name) = property(getter, setter, py::none(), py::str(""));
+}
 /// The model operations written over fields read by name (common to every record).
 void def_model_operations(py::handle cls, const std::string& name);
 /// The field values of a record, for pickling.
@@ -165,8 +178,8 @@ void def_record(Cls& cls, const std::string& name, std::vector<RecordField<T>> f
     std::vector<std::string> names;
     for (size_t i = 0; i < record_fields<T>().size(); ++i) {
         names.push_back(record_fields<T>()[i].name);
-        cls.def_property(
-            record_fields<T>()[i].name.c_str(),
+        detail::def_field_property(
+            cls, record_fields<T>()[i].name.c_str(), record_fields<T>()[i].type.c_str(),
             [i](const std::shared_ptr<T>& self) -> py::object {
                 const RecordField<T>& f = record_fields<T>()[i];
                 if (!f.shared) return f.get(*self);

@@ -60,8 +60,8 @@ py::dict settings_arguments(const std::string& class_name, const support::Settin
         const std::string taken = required == params.size() ? std::to_string(params.size() + 1)
                                                             : "from " + std::to_string(required + 1) + " to " +
                                                                   std::to_string(params.size() + 1);
-        throw qavo::support::TypeError(callable + " takes " + taken + " positional arguments but " +
-                                       std::to_string(args.size() + 1) + " were given");
+        throw qavo::support::TypeError(callable + " takes " + taken + " positional argument" + (taken == "1" ? "" : "s") +
+                                       " but " + std::to_string(args.size() + 1) + " were given");
     }
     py::dict out;
     for (size_t i = 0; i < args.size(); ++i) out[py::str(params[i].name)] = args[i];

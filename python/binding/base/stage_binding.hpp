@@ -414,9 +414,9 @@ Class<T, Extra..., std::shared_ptr<T>> bind_class(py::module_& core, const char*
 /// object's class (the name the stage's own records are written under).
 template <class Cls>
 Cls& def_class_logger(Cls& cls) {
-    cls.def_property_readonly("logger", [](py::handle self) {
+    cls.def_typed_property("logger", [](py::handle self) {
         return py::module_::import("logging").attr("getLogger")(py::type::handle_of(self).attr("__name__"));
-    });
+    }, "logging.Logger");
     return cls;
 }
 

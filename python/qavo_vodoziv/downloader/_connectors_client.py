@@ -13,7 +13,7 @@ _connector_file_class = None
 
 
 def sdk_client_factory():
-    """The default factory: `qz_connectors_sdk`'s client, imported when the downloader is built."""
+    """The default factory: `qz_connectors_sdk`'s client, imported when a download first needs it."""
     global _connector_file_class
     from qz_connectors_sdk.connector import QZConnectors
     from qz_connectors_sdk.models.file import ConnectorFile

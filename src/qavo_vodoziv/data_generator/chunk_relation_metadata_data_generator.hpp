@@ -9,6 +9,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "qavo_vodoziv/model/element.hpp"
+#include "support/settings.hpp"
 
 namespace qavo_vodoziv::data_generator {
 
@@ -21,6 +22,11 @@ public:
     ChunkRelationMetadataDataGenerator();
     /// Takes no settings: TypeError for any.
     explicit ChunkRelationMetadataDataGenerator(const Kwargs& kwargs);
+    /// The settings it is built from: none.
+    static const qavo::support::Settings& settings() {
+        static const qavo::support::Settings none;
+        return none;
+    }
 
     /// Reads the keyword argument `file_id`; every other one is ignored. Answers the caller's
     /// list itself when it is empty or when every element already holds the six link keys.

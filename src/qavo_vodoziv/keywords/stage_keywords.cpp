@@ -160,7 +160,9 @@ std::vector<KeywordEntry> build_table() {
                                         "larger words are injected as titles; default: twice the paragraph font size"}}}));
     add("AzureAIDocumentIntelligenceRawLoader", "load", kAzureRaw);
     add("AzureAIDocumentIntelligenceLoader", "load",
-        join({kOriginalSource, kAzureRaw,
+        join({kOriginalSource,
+              KeywordSpec{{"model_id", kTextOrNone, "None", "the service's model; default: the loader's default_model_id"},
+                          {"features", "Optional[Sequence[str]]", "None", "the service's add-on features"}},
               KeywordSpec{{"extraction_level", "Optional[str]", "None", "an ExtractionLevel; default: the loader's"},
                           {"raw_output", kMap, "None", "the service's answer, read instead of asking the service"},
                           {"raw_cache_kwargs", kMap, "None", "keywords building the cache of raw answers"},

@@ -1,8 +1,10 @@
-// The keywords an operation reads: the nearest-name hint against CPython's own, the refusal of a
+// The keywords an operation reads: the nearest-name hint against CPython's own, and beyond it for
+// a name that says part of a keyword or that a keyword declares as its alias, the refusal of a
 // name a fixed set of settings does not take, and the names a call gives that no one reads.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/errors.hpp"
@@ -70,6 +72,38 @@ print(json.dumps([suggestion(name, names) for name, names in json.loads(sys.stdi
         const std::vector<std::string> names = cases[i][1];
         EXPECT_EQ(qavo::support::nearest_name(name, names), expected[i].get<std::string>()) << name;
     }
+}
+
+TEST(Keywords, ANameThatSaysPartOfAKeywordGetsThatKeyword) {
+    // Where no name is near enough in spelling, the first keyword whose words hold the given
+    // name's words in a row: what a caller of a chunker writes for its per-call text settings.
+    const std::vector<std::string> chunk = {"excluded_structures", "file_id", "text_separators", "text_chunk_size",
+                                            "text_chunk_overlap", "table_chunk_size", "table_format"};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"chunk_size", "text_chunk_size"}, {"chunk_overlap", "text_chunk_overlap"}, {"separators", "text_separators"},
+        {"format", "table_format"},        {"text_chunk", "text_chunk_size"},       {"size_chunk", ""},
+        {"chunk", "text_chunk_size"},      {"colour", ""},
+        {"file__id", "file_id"}};
+    for (const auto& [name, expected] : cases) EXPECT_EQ(qavo::support::nearest_name(name, chunk), expected) << name;
+    // A name as near in spelling as Python asks still wins over one that holds its words.
+    EXPECT_EQ(qavo::support::nearest_name("chunk_sizes", {"text_chunk_size", "chunk_size"}), "chunk_size");
+}
+
+TEST(Keywords, AnAliasOfAKeywordGetsTheHintItDeclares) {
+    KeywordSpec spec{{"text_splitter", "Any", "None", "the splitter", true, {"chunk_size", "separators"},
+                      "text_splitter=Splitter(chunk_size=...)"},
+                     {"table_chunker", "Any", "None", "the table chunker", true, {"table_format"}},
+                     {"enable_smart_bypass", "bool", "False"}};
+    EXPECT_EQ(qavo::support::unexpected_keyword_message("Chunker", "chunk_size", spec),
+              "Chunker() got an unexpected keyword argument 'chunk_size'. Did you mean "
+              "text_splitter=Splitter(chunk_size=...)?");
+    EXPECT_EQ(qavo::support::unexpected_keyword_message("Chunker", "table_format", spec),
+              "Chunker() got an unexpected keyword argument 'table_format'. Did you mean 'table_chunker'?");
+    EXPECT_EQ(qavo::support::unread_keyword_message("Chunker.chunk", "separators", spec),
+              "Chunker.chunk() got a keyword argument 'separators' that it does not read. Did you mean "
+              "text_splitter=Splitter(chunk_size=...)?");
+    EXPECT_EQ(qavo::support::unexpected_keyword_message("Chunker", "enable_smart_bypas", spec),
+              "Chunker() got an unexpected keyword argument 'enable_smart_bypas'. Did you mean 'enable_smart_bypass'?");
 }
 
 TEST(Keywords, FixedSettingsRefuseTheFirstNameTheyLackWithPythonsMessage) {

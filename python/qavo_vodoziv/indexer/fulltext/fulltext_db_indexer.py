@@ -22,12 +22,25 @@ from qavo_vodoziv.indexer._store_errors import (  # noqa: F401  (names the modul
     OSNotFoundError,
 )
 
+# The store clients' connection errors and time-outs, which a write is tried again for unless the
+# indexer is given error types of its own.
+DEFAULT_RETRYABLE_EXCEPTIONS = (
+    ESConnectionError,
+    ESConnectionTimeout,
+    OSConnectionError,
+    OSConnectionTimeout,
+    HttpxConnectError,
+    HttpxConnectTimeout,
+    HttpxTimeoutException,
+)
+
 __all__ = [
     "CHUNK_IDENTITY_METADATA_KEYS",
     "DEFAULT_BATCH_SIZE",
     "DEFAULT_CACHE_SIZE",
     "DEFAULT_DATA_STORE_MAP",
     "DEFAULT_MAX_RETRIES",
+    "DEFAULT_RETRYABLE_EXCEPTIONS",
     "METADATA_CHUNK_ID_KEY",
     "METADATA_FILE_ID_KEY",
     "FulltextDBIndexer",

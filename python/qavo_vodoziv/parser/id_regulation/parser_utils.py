@@ -22,6 +22,14 @@ has_structure = _core.has_structure
 match_explanation_article = _core.match_explanation_article
 find_longest_marker_run = _core.find_longest_marker_run
 match_annex_heading = _core.match_annex_heading
+iter_content_elements = _core.iter_content_elements
+build_document_metadata = _core.build_document_metadata
+is_page_foot_catchword = _core.is_page_foot_catchword
+extract_amendment_target = _core.extract_amendment_target
+is_amendment_explanation_item_boundary = _core.is_amendment_explanation_item_boundary
+is_explanation_angka_catchword = _core.is_explanation_angka_catchword
+has_later_body_header = _core.has_later_body_header
+should_allow_loose_annex_heading = _core.should_allow_loose_annex_heading
 
 
 def match_amendment_group_header(text: str) -> tuple[AmendmentGroupLevel, str | None, str | None] | None:
@@ -79,4 +87,12 @@ __all__ = [
     "match_annex_heading",
     "AmendmentGroupTarget",
     "extract_amendment_group_subject",
+    "iter_content_elements",
+    "build_document_metadata",
+    "is_page_foot_catchword",
+    "extract_amendment_target",
+    "is_amendment_explanation_item_boundary",
+    "is_explanation_angka_catchword",
+    "has_later_body_header",
+    "should_allow_loose_annex_heading",
 ]

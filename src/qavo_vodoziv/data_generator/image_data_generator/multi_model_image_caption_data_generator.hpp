@@ -10,6 +10,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/data_generator/image_data_generator/image_caption_data_generator.hpp"
+#include "support/settings.hpp"
 
 namespace qavo_vodoziv::data_generator::image_data_generator {
 
@@ -20,6 +21,11 @@ public:
     MultiModelImageCaptionDataGenerator();
     /// Takes no settings: TypeError for any.
     explicit MultiModelImageCaptionDataGenerator(const Kwargs& kwargs);
+    /// The settings it is built from: none.
+    static const qavo::support::Settings& settings() {
+        static const qavo::support::Settings none;
+        return none;
+    }
 
     /// Keyword arguments: model_id, system_prompt, user_prompt, default_hyperparameters,
     /// retry_config, api_key; all of them, and the image caption generator's own, are handed on.

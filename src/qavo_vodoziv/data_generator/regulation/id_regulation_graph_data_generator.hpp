@@ -13,6 +13,7 @@
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "support/errors.hpp"
+#include "support/settings.hpp"
 
 namespace qavo_vodoziv::data_generator::regulation {
 
@@ -48,6 +49,11 @@ public:
         if (!kwargs.empty())
             throw qavo::support::TypeError("IDRegulationGraphDataGenerator() takes no arguments, got '" +
                                            kwargs.names().front() + "'");
+    }
+    /// The settings it is built from: none.
+    static const qavo::support::Settings& settings() {
+        static const qavo::support::Settings none;
+        return none;
     }
 
     /// The chunks of one document in document order; keyword arguments are ignored.

@@ -406,7 +406,9 @@ Value AzureAIDocumentIntelligenceLoader::load(const std::string& source, Value, 
             return v->get<std::string>();
         };
         auto [endpoint, key] = _resolve_credentials(text_kw("endpoint"), text_kw("key"));
-        Value model_id = kwargs.has_value("model_id") ? kwargs.at("model_id") : Value(default_model_id);
+        // A model id of None names no model: the loader's own is taken, as when none is given.
+        const Value* given_model = kwargs.find("model_id");
+        Value model_id = given_model != nullptr && !given_model->is_null() ? *given_model : Value(default_model_id);
         Value features = Value::array();
         const Value* f = kwargs.find("features");
         if (f != nullptr && !f->is_null())

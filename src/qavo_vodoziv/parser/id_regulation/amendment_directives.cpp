@@ -71,8 +71,15 @@ std::optional<AmendmentGroupTarget> extract_amendment_group_subject(std::string_
 std::optional<std::string> extract_amendment_target(std::string_view directive,
                                                     std::optional<AmendmentOperation> operation,
                                                     const std::optional<re::Match>& verb_match) {
+    return extract_amendment_target(directive, operation,
+                                    verb_match ? std::optional<size_t>(verb_match->end_byte()) : std::nullopt);
+}
+
+std::optional<std::string> extract_amendment_target(std::string_view directive,
+                                                    std::optional<AmendmentOperation> operation,
+                                                    std::optional<size_t> verb_end) {
     if (operation == AmendmentOperation::INSERT) {
-        std::string_view naming = verb_match ? directive.substr(verb_match->end_byte()) : directive;
+        std::string_view naming = verb_end ? directive.substr(std::min(*verb_end, directive.size())) : directive;
         if (voc::GROUP_INSERT_KIND_RE->match(naming)) return std::nullopt;
     }
     std::vector<re::Match> matches = voc::TARGET_ARTICLE_RE->finditer(directive);
@@ -105,8 +112,12 @@ bool is_tetap_only(std::string_view t) {
     return voc::TETAP_ONLY_ITEM_RE->match(t) && !voc::AMENDMENT_OPERATION_RE->search(t);
 }
 
+bool is_page_foot_catchword(const std::optional<std::string>& remainder) {
+    return remainder.has_value() && !voc::resolve_inline_title(remainder);
+}
+
 bool detail::is_page_foot_catchword(const re::Match& m) {
-    return m.matched(2) && !voc::resolve_inline_title(m.group_or_none(2));
+    return m.matched(2) && id_regulation::is_page_foot_catchword(m.group_or_none(2));
 }
 
 bool detail::is_dot_leader(const std::optional<std::string>& remainder) {

@@ -41,6 +41,13 @@ std::pair<AmendmentGroupLevel, std::optional<std::string>> parse_group_reference
 std::optional<std::string> extract_amendment_target(std::string_view directive_text,
                                                     std::optional<AmendmentOperation> operation,
                                                     const std::optional<qavo::support::pyre::Match>& verb_match);
+/// The same, with the byte offset where the first operation verb ends in place of its match.
+std::optional<std::string> extract_amendment_target(std::string_view directive_text,
+                                                    std::optional<AmendmentOperation> operation,
+                                                    std::optional<size_t> verb_end);
+/// Whether a subparagraph line whose inline remainder (the header's group 2, nothing when the
+/// line has none) is punctuation only: a page-foot catchword, no header.
+bool is_page_foot_catchword(const std::optional<std::string>& remainder);
 /// The operation of a directive (a change of a clause, letter or number is an update).
 std::optional<AmendmentOperation> resolve_amendment_operation(
     std::string_view directive_text, const std::optional<qavo::support::pyre::Match>& verb_match = std::nullopt);

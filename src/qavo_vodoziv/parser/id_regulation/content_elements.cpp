@@ -31,6 +31,8 @@ bool is_page_boilerplate(std::string_view t) {
            voc::SCANNER_WATERMARK_BOILERPLATE_RE->fullmatch(normalised);
 }
 
+bool is_page_boilerplate_element(const Value& element) { return is_page_boilerplate(element_text(element)); }
+
 void iter_content_elements(const Value& elements, Value& result, const Value& document_metadata,
                            const std::function<void(int, const Value&)>& visit) {
     int index = 0;
@@ -39,7 +41,7 @@ void iter_content_elements(const Value& elements, Value& result, const Value& do
         // A tagging reads several texts around each element: a long list looks, now and then,
         // at whether the host asks the work to stop.
         if ((++seen & 0xFFF) == 0) qavo::support::check_interrupt();
-        if (is_page_boilerplate(element_text(element))) {
+        if (is_page_boilerplate_element(element)) {
             result.push_back(build_page_boilerplate_element(element, document_metadata));
             continue;
         }

@@ -17,6 +17,8 @@ namespace qavo_vodoziv::parser::id_regulation {
 /// Whether the whole text (white space normalised) is a page number, the presidential masthead
 /// or a scanner watermark.
 bool is_page_boilerplate(std::string_view text);
+/// Whether an element is page furniture: its text (absent or null read as empty) is boilerplate.
+bool is_page_boilerplate_element(const Value& element);
 /// Walks the content elements in order, calling `visit(content_index, element)` for each, and
 /// appends a copy tagged "unknown" of every boilerplate element to `result` at its place.
 void iter_content_elements(const Value& elements, Value& result, const Value& document_metadata,

@@ -2,17 +2,14 @@
 
 import copy
 
-from qavo_vodoziv.model.element import Element
+from qavo_vodoziv.model.element import UNCATEGORIZED_TEXT, Element
 
 
 class NestedElement(Element):
     """An `Element` with one more field, `element_id` (0 until the walk records the element)."""
 
-    def __init__(self, *, text, metadata, structure=None, element_id: int = 0):
-        if structure is None:
-            super().__init__(text=text, metadata=metadata)
-        else:
-            super().__init__(text=text, structure=structure, metadata=metadata)
+    def __init__(self, *, text, structure: str = UNCATEGORIZED_TEXT, metadata, element_id: int = 0):
+        super().__init__(text=text, structure=structure, metadata=metadata)
         self.element_id = element_id
 
     def to_element(self) -> Element:

@@ -1,5 +1,7 @@
 """The LlamaIndex property-graph store on Neo4j, with the models its index uses."""
 
+from typing import Any, Callable, Optional
+
 from llama_index.graph_stores.neo4j import Neo4jPropertyGraphStore
 
 from qavo_vodoziv.platform.qavo_datastore.graph_data_store._llama_models import delete_document, resolve_models
@@ -11,8 +13,9 @@ class LlamaIndexNeo4jGraphRAGDataStore(Neo4jPropertyGraphStore):
     schema is not read at start (that needs the APOC plug-in); pass `refresh_schema=True` where
     the server has it."""
 
-    def __init__(self, username, password, url, database="neo4j", lm_invoker=None, em_invoker=None, llm=None,
-                 embed_model=None, refresh_schema=False, **kwargs):
+    def __init__(self, username: str, password: str, url: str, database: str = "neo4j",
+                 lm_invoker: Optional[Callable[..., Any]] = None, em_invoker: Optional[Callable[..., Any]] = None,
+                 llm: Any = None, embed_model: Any = None, refresh_schema: bool = False, **kwargs: Any) -> None:
         super().__init__(username=username, password=password, url=url, database=database,
                          refresh_schema=refresh_schema, **kwargs)
         self.llm, self.embed_model = resolve_models(lm_invoker, em_invoker, llm, embed_model)
