@@ -6,6 +6,9 @@
 #ifdef QAVO_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
+#ifdef QAVO_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -433,81 +436,71 @@ void filter_row(const std::vector<const unsigned char*>& rows, size_t y, int w, 
     }
 }
 
-// zlib's level for stripes of filtered rows: its fastest matching, several times the speed of
-// the level libpng uses, for slightly larger files.
-constexpr int kStripeLevel = 1;
-
-// One thread's deflate stream and filtered rows, made once and reset for each stripe. A reset
-// stream deflates a stripe exactly as a new one would: the bytes of a stripe depend on its rows
-// alone, whatever the thread deflated before and whatever other threads deflate meanwhile.
-// (ISA-L, used here before, gave other bytes for the same rows now and then when several
-// threads deflated at once.)
-struct StripeScratch {
-    z_stream stream{};
-    bool ready = false;
+#ifdef QAVO_HAVE_ISAL
+// One thread's ISA-L stream and buffers, made once. ISA-L deflates at level 0: its own matching
+// and the Huffman codes it keeps, a function of the rows alone. (Its level 1, whose codes are
+// made for each block, gave other bytes for the same rows now and then, and then again on every
+// stripe a thread deflated, when several threads deflated at once: the stripes' bytes, and so
+// the pictures' media ids, changed from load to load.)
+struct IsalScratch {
+    isal_zstream stream{};
     std::vector<unsigned char> filtered, deflated;
-
-    StripeScratch() = default;
-    StripeScratch(const StripeScratch&) = delete;
-    StripeScratch& operator=(const StripeScratch&) = delete;
-    ~StripeScratch() {
-        if (ready) deflateEnd(&stream);
-    }
 };
 
-StripeScratch* thread_stripe_scratch() {
-    static qavo::support::PerThread<StripeScratch> scratch;
+IsalScratch* thread_isal() {
+    static qavo::support::PerThread<IsalScratch> scratch;
     try {
-        StripeScratch& s = scratch.get();
-        if (!s.ready) {
-            if (deflateInit2(&s.stream, kStripeLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
-            s.ready = true;
-        } else if (deflateReset(&s.stream) != Z_OK) {
-            return nullptr;
-        }
-        return &s;
+        return &scratch.get();
     } catch (const std::bad_alloc&) {
-        return nullptr;  // the image is written in one piece instead
+        return nullptr;  // zlib writes the image
     }
 }
 
-// PNG bytes of the rows (filtered by `filter_row`), deflated stripe by stripe, each stripe on
-// its own and ended on a whole byte (a sync flush) so that stripes are deflated on several
-// threads and joined. nullopt when zlib fails or there is no memory for a stripe.
-std::optional<std::string> encode_png_stripes(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha,
-                                              bool one_thread) {
+// PNG bytes of the rows (filtered by `filter_row`), deflated by ISA-L stripe by stripe: several
+// times zlib's speed, for larger files. nullopt when ISA-L fails or there is no memory
+// for its state.
+std::optional<std::string> encode_png_isal(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha,
+                                           bool one_thread) {
     const size_t line = static_cast<size_t>(w) * static_cast<size_t>(n) + 1;
     auto stripe = [&](size_t y0, size_t y1, bool last, std::string& out, std::uint32_t& adler) {
-        StripeScratch* scratch = thread_stripe_scratch();
+        IsalScratch* scratch = thread_isal();
         if (scratch == nullptr) return false;
         const size_t len = (y1 - y0) * line;
         scratch->filtered.resize(len);
+        scratch->deflated.resize(len + len / 16 + 1024);  // stored blocks at worst, and their heads
         unsigned char* f = scratch->filtered.data();
         for (size_t y = y0; y < y1; ++y) filter_row(rows, y, w, n, f + (y - y0) * line);
         adler = adler_of(adler, f, len);
-        z_stream& z = scratch->stream;
-        // Room for the stripe at worst, and the flush's empty block.
-        scratch->deflated.resize(static_cast<size_t>(deflateBound(&z, static_cast<uLong>(len))) + 16);
+        // Each stripe from a cleared stream: what the thread deflated before leaves no trace.
+        isal_zstream& z = scratch->stream;
+        z = isal_zstream{};
+        isal_deflate_stateless_init(&z);
+        z.level = 0;
+        z.gzip_flag = IGZIP_DEFLATE;
+        z.end_of_stream = last ? 1 : 0;
+        z.flush = last ? NO_FLUSH : FULL_FLUSH;
         z.next_in = f;
-        z.avail_in = static_cast<uInt>(len);
+        z.avail_in = static_cast<std::uint32_t>(len);
         z.next_out = scratch->deflated.data();
-        z.avail_out = static_cast<uInt>(scratch->deflated.size());
-        const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-        if (r != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) return false;
-        out.append(reinterpret_cast<const char*>(scratch->deflated.data()), scratch->deflated.size() - z.avail_out);
+        z.avail_out = static_cast<std::uint32_t>(scratch->deflated.size());
+        if (isal_deflate_stateless(&z) != COMP_OK) return false;
+        out.append(reinterpret_cast<const char*>(scratch->deflated.data()), z.total_out);
         return true;
     };
     return striped_png(w, n, alpha, rows.size(), line, one_thread, stripe);
 }
+#endif
 
 // Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG: black and
-// white scans as runs, other images in stripes through zlib's fastest level; where zlib cannot
-// (no memory for a stripe), larger ones in steps through zlib and small ones through libpng.
+// white scans as runs; other images through ISA-L where the build has it, otherwise larger ones
+// in steps through zlib and small ones through libpng.
 std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha, bool one_thread) {
     if (n == 1 && !alpha && w > 0 && !rows.empty() && black_and_white_row(rows[0], static_cast<size_t>(w)))
         if (auto png = encode_png_runs(rows, w, one_thread)) return std::move(*png);
+#ifdef QAVO_HAVE_ISAL
     if (w > 0 && !rows.empty())
-        if (auto png = encode_png_stripes(rows, w, n, alpha, one_thread)) return std::move(*png);
+        if (auto png = encode_png_isal(rows, w, n, alpha, one_thread)) return std::move(*png);
+#endif
     const bool black_and_white = n == 1 && !alpha && only_black_and_white(rows, w);
     if (w > 0 && (static_cast<size_t>(w) * n + 1) * rows.size() > kPngSmallImage)
         if (auto png = encode_png_direct(rows, w, n, alpha, black_and_white)) return std::move(*png);
