@@ -7,7 +7,9 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -159,6 +161,50 @@ TEST(SameBytes, EveryLoadInThreadsAndProcessesGivesTheSameElements) {
             EXPECT_EQ(first_difference(want, by_process[i]), "") << "process " << i / kLoadsPerProcess << ", load "
                                                                  << i % kLoadsPerProcess;
     }
+}
+
+// A PDF of the given pages (content streams) that all draw one gray picture, 1600 pixels square.
+std::string pages_drawing_one_picture(const std::vector<std::string>& contents) {
+    constexpr int kSide = 1600;
+    std::string pixels(static_cast<size_t>(kSide) * kSide, '\0');
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            pixels[static_cast<size_t>(y) * kSide + x] = static_cast<char>((x * 7 + y * 13 + (x * y) % 251) & 0xff);
+    uLongf size = compressBound(static_cast<uLong>(pixels.size()));
+    std::string deflated(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(deflated.data()), &size, reinterpret_cast<const Bytef*>(pixels.data()),
+              static_cast<uLong>(pixels.size()), 6);
+    deflated.resize(size);
+    const int n = static_cast<int>(contents.size());
+    const int picture = 3 + 2 * n;
+    std::string kids;
+    for (int i = 0; i < n; ++i) kids += std::to_string(3 + i) + " 0 R ";
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>"};
+    for (int i = 0; i < n; ++i)
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(3 + n + i) +
+                          " 0 R /Resources << /XObject << /Im " + std::to_string(picture) + " 0 R >> >> >>");
+    for (const std::string& content : contents) objects.push_back(qavo::testing::pdf_stream("", content));
+    objects.push_back(qavo::testing::pdf_stream("/Type /XObject /Subtype /Image /Width 1600 /Height 1600 "
+                                                "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                                                deflated));
+    return qavo::testing::raw_pdf(objects);
+}
+
+TEST(SameBytes, APageImageDoesNotDependOnThePagesDrawnBeforeIt) {
+    // The picture drawn large on the first page is decoded at its full size; the second page
+    // draws it small, for which it is decoded at a quarter of its size. The second page's image
+    // is the same as that of a document holding that page alone.
+    qavo::testing::TempDir dir;
+    const std::string small = "q 61 0 0 59 100 100 cm /Im Do Q";
+    const std::string both = dir.file("both.pdf"), alone = dir.file("alone.pdf");
+    std::ofstream(both, std::ios::binary) << pages_drawing_one_picture({"q 600 0 0 600 6 96 cm /Im Do Q", small});
+    std::ofstream(alone, std::ios::binary) << pages_drawing_one_picture({small});
+    const Value two = PDFPageLoader().load(both, Value(), Kwargs());
+    const Value one = PDFPageLoader().load(alone, Value(), Kwargs());
+    ASSERT_EQ(two.size(), 2u);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_TRUE(two[1]["metadata"]["media"][0]["media_content"] == one[0]["metadata"]["media"][0]["media_content"]);
 }
 
 }  // namespace
