@@ -437,14 +437,13 @@ void filter_row(const std::vector<const unsigned char*>& rows, size_t y, int w, 
 }
 
 #ifdef QAVO_HAVE_ISAL
-// ISA-L's level, and the room it needs for it.
-constexpr int kIsalLevel = 1;
-constexpr size_t kIsalLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
-
-// One thread's ISA-L state and buffers, made once.
+// One thread's ISA-L stream and buffers, made once. ISA-L deflates at level 0: its own matching
+// and the Huffman codes it keeps, a function of the rows alone. (Its level 1, whose codes are
+// made for each block, gave other bytes for the same rows now and then, and then again on every
+// stripe a thread deflated, when several threads deflated at once: the stripes' bytes, and so
+// the pictures' media ids, changed from load to load.)
 struct IsalScratch {
     isal_zstream stream{};
-    std::unique_ptr<std::uint8_t[]> level_buffer{new std::uint8_t[kIsalLevelBuffer]};
     std::vector<unsigned char> filtered, deflated;
 };
 
@@ -458,7 +457,7 @@ IsalScratch* thread_isal() {
 }
 
 // PNG bytes of the rows (filtered by `filter_row`), deflated by ISA-L stripe by stripe: several
-// times zlib's speed, for slightly larger files. nullopt when ISA-L fails or there is no memory
+// times zlib's speed, for larger files. nullopt when ISA-L fails or there is no memory
 // for its state.
 std::optional<std::string> encode_png_isal(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha,
                                            bool one_thread) {
@@ -472,11 +471,11 @@ std::optional<std::string> encode_png_isal(const std::vector<const unsigned char
         unsigned char* f = scratch->filtered.data();
         for (size_t y = y0; y < y1; ++y) filter_row(rows, y, w, n, f + (y - y0) * line);
         adler = adler_of(adler, f, len);
+        // Each stripe from a cleared stream: what the thread deflated before leaves no trace.
         isal_zstream& z = scratch->stream;
+        z = isal_zstream{};
         isal_deflate_stateless_init(&z);
-        z.level = kIsalLevel;
-        z.level_buf = scratch->level_buffer.get();
-        z.level_buf_size = static_cast<std::uint32_t>(kIsalLevelBuffer);
+        z.level = 0;
         z.gzip_flag = IGZIP_DEFLATE;
         z.end_of_stream = last ? 1 : 0;
         z.flush = last ? NO_FLUSH : FULL_FLUSH;

@@ -26,7 +26,8 @@ void append_png_chunk(std::string& out, std::string_view type, std::string_view 
 /// The ways an image's data can be written: the fastest at hand (black and white scans as runs,
 /// others through ISA-L where the build has it, else zlib in steps, or libpng for small images;
 /// large images in stripes on the process's threads), the same on the calling thread alone, or
-/// one of the others named (for tests). All read back to the same samples.
+/// one of the others named (for tests). All read back to the same samples, and each writes the
+/// same bytes for the same samples, whatever the threads and whatever was written before.
 enum class PngWriter { Fastest, FastestOneThread, ZlibSteps, Libpng };
 
 /// PNG bytes of an 8-bit gray or RGB image (`n` samples a pixel, the last one a straight alpha

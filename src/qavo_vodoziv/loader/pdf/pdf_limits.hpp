@@ -23,7 +23,9 @@ struct PdfLimits {
     /// Glyphs drawn on one page, those of its forms, patterns and annotations included
     /// (keyword "max_glyphs"): one text run of a few bytes, inflated, can show millions.
     long long max_glyphs = PdfLimitDefaults::max_glyphs;
-    /// Pixels of one raster a loader makes: a page image, or a picture decoded or redrawn
+    /// Pixels of one raster a loader makes: a page image, or a picture decoded (as large as
+    /// its data ask the decoder for: a JBIG2 page of a small picture can be huge) or redrawn;
+    /// the pictures one page decodes or draws come to at most eight times it together
     /// (keyword "max_pixels"). The default is twice Pillow's decompression-bomb threshold,
     /// where Pillow itself refuses an image.
     long long max_pixels = PdfLimitDefaults::max_pixels;

@@ -9,6 +9,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_core/schema.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/fax_pixels.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/rects.hpp"
@@ -619,6 +620,12 @@ model::ElementList extract_page_blocks(const PdfPage& page, int page_idx,
     std::vector<std::pair<Drawn, std::shared_ptr<const std::string>>> done;
     auto* owner = static_cast<detail::Context*>(fz_user_context(page.ctx));
     const bool pictures = owner == nullptr || owner->options().pictures;
+    // The pixels the page's pictures are decoded to, together at most what a page image may
+    // read (see DrawBudget): one page of a thousand pictures, each within the limit, would
+    // otherwise take as long as a thousand pages.
+    const detail::LoadOptions& options = detail::options_of(page.ctx);
+    const double most_decoded = static_cast<double>(options.limits.max_pixels) * detail::DrawBudget::kPictureReads;
+    double decoded = 0;
     for (const TextBlock& block : dict.blocks) {
         if (block.type == 0) {
             text_block(block, w, h, links, out);
@@ -643,6 +650,13 @@ model::ElementList extract_page_blocks(const PdfPage& page, int page_idx,
             }
         }
         if (!known) {
+            decoded += static_cast<double>(block.width) * block.height;
+            if (decoded > most_decoded)
+                throw_limit(options.source,
+                            "the pictures of page " + std::to_string(page_idx + 1) + " decode to more than " +
+                                std::to_string(static_cast<long long>(most_decoded)) + " pixels in all (" +
+                                std::to_string(detail::DrawBudget::kPictureReads) + " times the pixel limit)",
+                            "max_pixels", options.limits.max_pixels);
             {
                 // Decoded and redrawn pixels count against what the load's threads make at once.
                 detail::PixelTicket ticket(page.ctx, 2LL * block.width * block.height);

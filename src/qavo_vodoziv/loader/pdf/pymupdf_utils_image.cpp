@@ -38,10 +38,12 @@ std::string prepare_image_bytes(const std::string& bytes) {
 
 void check_image_pixels(fz_context* ctx, const fz_image* image) {
     const detail::LoadOptions& o = detail::options_of(ctx);
-    if (static_cast<double>(image->w) * image->h > static_cast<double>(o.limits.max_pixels))
-        throw_limit(o.source,
-                    "an image of " + std::to_string(image->w) + " x " + std::to_string(image->h) + " pixels",
-                    "max_pixels", o.limits.max_pixels);
+    if (static_cast<double>(image->w) * image->h <= static_cast<double>(o.limits.max_pixels)) return;
+    const auto* owner = static_cast<const detail::Context*>(fz_user_context(ctx));
+    const std::string where = owner && owner->page() >= 0 ? " on page " + std::to_string(owner->page() + 1) : "";
+    throw_limit(o.source,
+                "an image" + where + " of " + std::to_string(image->w) + " x " + std::to_string(image->h) + " pixels",
+                "max_pixels", o.limits.max_pixels);
 }
 
 namespace {

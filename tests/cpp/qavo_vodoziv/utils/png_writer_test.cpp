@@ -89,6 +89,9 @@ TEST(PngEncoding, EveryWayOfWritingReadsBackToTheSamePixels) {
             EXPECT_EQ(back.n, c.n);
             EXPECT_TRUE(back.samples == px) << "writer " << static_cast<int>(writer);
         }
+        // Stripes deflated on the pool's threads make the same bytes as on one thread.
+        EXPECT_EQ(encode_png_rows(rows, c.w, c.n, c.alpha, PngWriter::Fastest),
+                  encode_png_rows(rows, c.w, c.n, c.alpha, PngWriter::FastestOneThread));
     }
 }
 

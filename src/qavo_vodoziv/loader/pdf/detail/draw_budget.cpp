@@ -48,6 +48,8 @@ struct CountingDevice {
     long long picture_pixels;  // pixels of the pictures drawn (raster targets)
     long long picture_limit;
     bool pictures_exceeded;
+    long long one_picture_limit;  // pixels one picture drawn may decode to
+    int large_w, large_h;         // a picture over that, once met
     long long glyphs;  // glyphs of the text runs drawn
     long long glyph_limit;
     bool glyphs_exceeded;
@@ -122,7 +124,15 @@ void fill_shade(fz_context* ctx, fz_device* d, fz_shade* s, fz_matrix m, float a
 fz_device* charge_picture(fz_context* ctx, fz_device* d, const fz_image* image) {
     CountingDevice* c = self(d);
     if (c->raster && !c->exceeded) {
-        c->picture_pixels += static_cast<long long>(image->w) * image->h;
+        const long long pixels = static_cast<long long>(image->w) * image->h;
+        if (pixels > c->one_picture_limit) {
+            // The rasteriser decodes a picture whole before it scales it down.
+            c->exceeded = true;
+            c->large_w = image->w;
+            c->large_h = image->h;
+            c->cookie->abort = 1;
+        }
+        c->picture_pixels += pixels;
         if (c->picture_pixels > c->picture_limit) {
             c->exceeded = c->pictures_exceeded = true;
             c->cookie->abort = 1;
@@ -180,6 +190,8 @@ DrawBudget::DrawBudget(fz_context* ctx, fz_device* target, int page_number, bool
     const long long max_pixels = options_of(ctx).limits.max_pixels;
     d->picture_limit = max_pixels > INT64_MAX / kPictureReads ? INT64_MAX : max_pixels * kPictureReads;
     d->pictures_exceeded = false;
+    d->one_picture_limit = max_pixels;
+    d->large_w = d->large_h = 0;
     d->glyphs = 0;
     d->glyph_limit = options_of(ctx).limits.max_glyphs;
     d->glyphs_exceeded = false;
@@ -223,6 +235,12 @@ bool DrawBudget::exceeded() const { return reinterpret_cast<const CountingDevice
 void DrawBudget::check() const {
     const CountingDevice* d = reinterpret_cast<const CountingDevice*>(dev_);
     if (!d->exceeded) return;
+    if (d->large_w > 0) {
+        throw_limit(options_of(ctx_).source,
+                    "page " + std::to_string(page_number_ + 1) + " draws a picture of " + std::to_string(d->large_w) +
+                        " x " + std::to_string(d->large_h) + " pixels",
+                    "max_pixels", d->one_picture_limit);
+    }
     if (d->pictures_exceeded) {
         const long long max_pixels = options_of(ctx_).limits.max_pixels;
         throw_limit(options_of(ctx_).source,

@@ -14,8 +14,8 @@ public:
     /// Counts for page `page_number` (zero-based, for the message) against the limit of the
     /// load that `ctx` belongs to, passing every call on to `target`. For a `raster` target
     /// (one that draws pixels) the pictures drawn are also counted by their pixels, which a
-    /// rasteriser reads at every drawing: together at most `kPictureReads` times the load's
-    /// `max_pixels`.
+    /// rasteriser decodes whole and reads at every drawing: each at most the load's
+    /// `max_pixels`, together at most `kPictureReads` times that.
     DrawBudget(fz_context* ctx, fz_device* target, int page_number, bool raster = false);
 
     static constexpr long long kPictureReads = 8;

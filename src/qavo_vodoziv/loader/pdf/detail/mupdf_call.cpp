@@ -15,6 +15,8 @@ std::string caught_text(fz_context* ctx) {
 }
 
 void throw_caught(fz_context* ctx) {
+    // A limit noted from inside MuPDF is the cause of the error it then raised.
+    if (auto* owner = static_cast<Context*>(fz_user_context(ctx))) owner->raise_noted_limit();
     // Memory that MuPDF, or FreeType beneath it, could not have is the reader's out-of-memory
     // failure (MemoryError naming the file and page), not a fault of the document.
     const std::string text = caught_text(ctx);

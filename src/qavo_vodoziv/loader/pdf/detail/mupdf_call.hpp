@@ -35,8 +35,8 @@ private:
 };
 
 /// Throws MuPdfError with the message MuPDF caught last in `ctx`, naming the file of the
-/// load `ctx` belongs to, or std::bad_alloc when that error is memory MuPDF could not have
-/// (call only from fz_catch).
+/// load `ctx` belongs to, or std::bad_alloc when that error is memory MuPDF could not have, or
+/// PdfLimitError when a limit noted in the load's context caused it (call only from fz_catch).
 [[noreturn]] void throw_caught(fz_context* ctx);
 
 /// The message MuPDF caught last in `ctx` ("unknown MuPDF error" when it gave none).

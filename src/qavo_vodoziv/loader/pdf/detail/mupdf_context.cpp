@@ -171,6 +171,21 @@ std::shared_ptr<const LoadOptions> options_or(std::shared_ptr<const LoadOptions>
     return o;
 }
 
+void Context::note_limit(const std::string& what, const char* keyword, long long limit) noexcept {
+    try {
+        noted_limit_ = std::make_unique<NotedLimit>(NotedLimit{what, keyword, limit});
+    } catch (...) {
+        // without memory for the note, the error is MuPDF's own
+    }
+}
+
+void Context::raise_noted_limit() {
+    if (!noted_limit_) return;
+    const NotedLimit noted = std::move(*noted_limit_);
+    noted_limit_.reset();
+    throw_limit(options_->source, noted.what, noted.keyword, noted.limit);
+}
+
 void Context::acquire_pixels(long long pixels) {
     std::unique_lock<std::mutex> lock(shared_->pixel_mutex);
     const long long limit = options_->limits.max_pixels;

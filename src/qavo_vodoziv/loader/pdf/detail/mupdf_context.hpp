@@ -63,6 +63,17 @@ public:
     /// Glyph advances measured in this context so far (see GlyphAdvances).
     GlyphAdvances& glyph_advances();
 
+    /// The page this context reads now (zero-based; -1 before the first), for messages.
+    int page() const noexcept { return page_; }
+    void set_page(int page) noexcept { page_ = page; }
+
+    /// Notes, from code that runs inside MuPDF and cannot raise, that the page went past a
+    /// limit of the load (`what` it asked for, the keyword and its value): the MuPDF error that
+    /// code then raises reaches the caller as PdfLimitError with this text (see throw_caught).
+    void note_limit(const std::string& what, const char* keyword, long long limit) noexcept;
+    /// Raises the limit noted, if any (and forgets it).
+    void raise_noted_limit();
+
     /// Waits until `pixels` more pixels may be made by this load's threads together (at
     /// most `max_pixels` at once, or one raster alone when it is larger), and takes them.
     void acquire_pixels(long long pixels);
@@ -87,6 +98,12 @@ private:
     std::unique_ptr<ContextMemory> memory_;  // outlives the context, which it serves
     fz_context* ctx_ = nullptr;
     std::vector<std::string> warnings_;
+    int page_ = -1;
+    struct NotedLimit {
+        std::string what, keyword;
+        long long limit = 0;
+    };
+    std::unique_ptr<NotedLimit> noted_limit_;
     static void on_warning(void* user, const char* message);
 };
 

@@ -97,6 +97,7 @@ void skip_oversized_pictures(fz_context* ctx, fz_page* page, int number) {
 }  // namespace
 
 PageHandle load_page(fz_context* ctx, fz_document* doc, int number) {
+    if (auto* owner = static_cast<Context*>(fz_user_context(ctx))) owner->set_page(number);
     PageHandle page(ctx, call(ctx, [&] { return fz_load_page(ctx, doc, number); }));
     try {
         skip_oversized_pictures(ctx, page.get(), number);
@@ -149,6 +150,8 @@ StextPageHandle load_stext_page(fz_context* ctx, fz_page* page, int flags, bool 
 void run_page_bounded(fz_context* ctx, fz_page* page, fz_device* dev, fz_matrix ctm, bool raster) {
     DrawBudget budget(ctx, dev, page->number, raster);
     run_within(budget, [&] { call(ctx, [&] { fz_run_page(ctx, page, budget.device(), ctm, budget.cookie()); }); });
+    // A limit met where MuPDF went on without the part that met it (a picture it passed over).
+    if (auto* owner = static_cast<Context*>(fz_user_context(ctx))) owner->raise_noted_limit();
 }
 
 }  // namespace qavo_vodoziv::loader::pdf::detail

@@ -25,6 +25,11 @@ PixmapHandle render_page(fz_context* ctx, fz_page* page, fz_matrix ctm) {
                         std::to_string(static_cast<long long>(w)) + " x " + std::to_string(static_cast<long long>(h)) +
                         " pixels",
                     "max_pixels", o.limits.max_pixels);
+    // The rasteriser takes a picture decoded earlier in this context, at a finer scale, in place
+    // of decoding it at the scale this page draws it (which its kept copy then resamples to
+    // other pixels): what earlier pages of the context drew would show in this page's image. The
+    // page is drawn from an empty store of decoded resources.
+    call(ctx, [&] { fz_empty_store(ctx); });
     PixmapHandle pix(ctx, call(ctx, [&] {
                          return fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), area, nullptr, 0);
                      }));

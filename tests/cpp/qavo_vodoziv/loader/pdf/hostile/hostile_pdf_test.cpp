@@ -3,6 +3,10 @@
 // loads what it holds.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -87,6 +91,83 @@ std::string one_image_many_draws(int draws, int w) {
                     pdf_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
                                std::to_string(w) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
                            pixels)});
+}
+
+// JBIG2 data (embedded, as in a PDF) of one page `page_w` x `page_h` (0xffffffff: a height
+// known only from its stripes) holding one generic region `region_w` x `region_h`, every row
+// white: coded with MMR, a row takes one bit, so a picture of 100,000 rows is 12.5 KB before
+// the Flate filter, and a few dozen bytes after it.
+std::string jbig2_data(std::uint32_t page_w, std::uint32_t page_h, std::uint32_t region_w, std::uint32_t region_h) {
+    auto be32 = [](std::string& out, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+    };
+    auto segment = [&](std::uint32_t number, int type, const std::string& data) {
+        std::string out;
+        be32(out, number);
+        out += static_cast<char>(type);
+        out += '\0';  // refers to no segment
+        out += '\1';  // page 1
+        be32(out, static_cast<std::uint32_t>(data.size()));
+        return out + data;
+    };
+    std::string page;
+    for (std::uint32_t v : {page_w, page_h, 0u, 0u}) be32(page, v);
+    page += std::string(3, '\0');  // flags, striping
+    std::string region;
+    for (std::uint32_t v : {region_w, region_h, 0u, 0u}) be32(region, v);
+    region += '\0';  // combination operator
+    region += '\1';  // generic region coded with MMR
+    region += std::string((region_h + 7) / 8, '\xff');
+    return segment(0, 48, page) + segment(1, 38, region) + segment(2, 49, "");
+}
+
+std::string deflated(const std::string& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+              static_cast<uLong>(data.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+// One page drawing a 1-bit gray picture whose dictionary declares `w` x `h` and whose JBIG2 data
+// are `jbig2`, under a line of text.
+std::string jbig2_picture(int w, int h, const std::string& jbig2) {
+    return raw_pdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                    "/Resources << /Font << /F1 6 0 R >> /XObject << /Im 5 0 R >> >> >>",
+                    pdf_stream("", "BT /F1 12 Tf 72 720 Td (Above the picture) Tj ET q 200 0 0 200 72 400 cm /Im Do Q"),
+                    pdf_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                                   std::to_string(h) +
+                                   " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter [/FlateDecode /JBIG2Decode]",
+                               deflated(jbig2)),
+                    kFont});
+}
+
+// One page whose content stream itself is filtered through JBIG2Decode.
+std::string jbig2_content(const std::string& jbig2) {
+    return raw_pdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                    pdf_stream("/Filter [/FlateDecode /JBIG2Decode]", deflated(jbig2))});
+}
+
+// One page drawing `count` different gray pictures of `w` x `w` pixels.
+std::string many_pictures(int count, int w) {
+    std::string content, xobjects;
+    std::vector<std::string> o = {kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "", ""};
+    for (int i = 0; i < count; ++i) {
+        content += "q 40 0 0 40 " + std::to_string(20 + i * 45) + " 300 cm /I" + std::to_string(i) + " Do Q\n";
+        xobjects += "/I" + std::to_string(i) + " " + std::to_string(5 + i) + " 0 R ";
+        std::string pixels(static_cast<size_t>(w) * w, static_cast<char>(i * 20));
+        pixels[0] = '\x7f';
+        o.push_back(pdf_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                                   std::to_string(w) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                               pixels));
+    }
+    o[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << " +
+           xobjects + ">> >> >>";
+    o[3] = pdf_stream("", content);
+    return raw_pdf(o);
 }
 
 class HostilePdfTest : public ::testing::Test {
@@ -181,6 +262,86 @@ TEST_F(HostilePdfTest, OnePictureDrawnManyTimesIsRedrawnOnce) {
     // times the limit, though the image itself (85 x 110 at 10 dpi) is within it.
     expect_limit([&] { PDFPageLoader(10).load(path, Value(), few_pixels); }, path, "max_pixels");
     EXPECT_EQ(PDFPageLoader(10).load(path, Value(), Kwargs(Value{{"max_pixels", 400000}})).size(), 1u);
+}
+
+TEST_F(HostilePdfTest, PicturesThatDecodeToMorePixelsThanTheLimitStopBeforeDecoding) {
+    // JBIG2 data that ask the decoder for 10^10 pixels (minutes and gigabytes) behind a picture
+    // that declares 100 x 100: its page, a region larger than its page, a page of unknown
+    // height grown by its region.
+    constexpr std::uint32_t kUnknown = 0xffffffffu;
+    const struct {
+        const char* name;
+        std::uint32_t page_w, page_h, region_w, region_h;
+        const char* size;
+    } cases[] = {
+        {"page", 100000, 100000, 100000, 100000, "100000 x 100000"},
+        {"region", 100, 100, 100000, 100000, "100000 x 100000"},
+        {"stripes", 100000, kUnknown, 100000, 100000, "100000 x 100000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jbig2 = jbig2_data(c.page_w, c.page_h, c.region_w, c.region_h);
+        const std::string path = write(std::string(c.name) + ".pdf", jbig2_picture(100, 100, jbig2));
+        EXPECT_LT(std::filesystem::file_size(path), 2000u);
+        for (const std::function<Value()>& load : std::vector<std::function<Value()>>{
+                 [&] { return PyMuPDFLoader().load(path, Value(), Kwargs()); },
+                 [&] { return PDFPageLoader().load(path, Value(), Kwargs()); }}) {
+            try {
+                load();
+                ADD_FAILURE() << "no error";
+            } catch (const PdfLimitError& e) {
+                EXPECT_EQ(e.message(), "Cannot load '" + path + "': a JBIG2 picture on page 1 decodes to " + c.size +
+                                           " pixels (limit max_pixels=178956970; pass a larger max_pixels to allow it)");
+            }
+        }
+    }
+    // A content stream filtered through JBIG2Decode is decoded by every loader.
+    const std::string content = write("content.pdf", jbig2_content(jbig2_data(100000, 100000, 100000, 100000)));
+    expect_limit([&] { PDFMinerLoader().load(content, Value(), Kwargs()); }, content, "max_pixels");
+    expect_limit([&] { PDFPlumberLoader().load(content, Value(), Kwargs()); }, content, "max_pixels");
+    expect_limit([&] { PyMuPDFLoader().load(content, Value(), Kwargs()); }, content, "max_pixels");
+
+    // Within the limit the picture is decoded; the limit is the user's to lower or raise.
+    const std::string fine = write("fine.pdf", jbig2_picture(2000, 2000, jbig2_data(2000, 2000, 2000, 2000)));
+    const Value out = PyMuPDFLoader().load(fine, Value(), Kwargs());
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1]["structure"], "image");
+    const Kwargs low(Value{{"max_pixels", 1000000}});
+    expect_limit([&] { PyMuPDFLoader().load(fine, Value(), low); }, fine, "max_pixels");
+    expect_limit([&] { PDFPageLoader().load(fine, Value(), low); }, fine, "max_pixels");
+    EXPECT_EQ(PyMuPDFLoader().load(fine, Value(), Kwargs(Value{{"max_pixels", 4000000}})).size(), 2u);
+    // The text loaders decode no picture: a picture over the limit costs them nothing.
+    EXPECT_EQ(PDFMinerLoader().load(fine, Value(), low)[0]["text"], "Above the picture");
+}
+
+TEST_F(HostilePdfTest, ThePicturesOfOnePageDecodeWithinABoundTogether) {
+    // Nine pictures of 200 x 200 pixels, each within a limit of 40,000, together over eight
+    // times it.
+    const std::string path = write("nine.pdf", many_pictures(9, 200));
+    const Kwargs limit(Value{{"max_pixels", 40000}});
+    try {
+        PyMuPDFLoader().load(path, Value(), limit);
+        ADD_FAILURE() << "no error";
+    } catch (const PdfLimitError& e) {
+        EXPECT_EQ(e.message(), "Cannot load '" + path +
+                                   "': the pictures of page 1 decode to more than 320000 pixels in all (8 times the "
+                                   "pixel limit) (limit max_pixels=40000; pass a larger max_pixels to allow it)");
+    }
+    EXPECT_EQ(PyMuPDFLoader().load(write("eight.pdf", many_pictures(8, 200)), Value(), limit).size(), 8u);
+    // One picture over the limit, drawn into a page image or decoded for its element.
+    const Kwargs lower(Value{{"max_pixels", 30000}});
+    try {
+        PDFPageLoader(10).load(path, Value(), lower);
+        ADD_FAILURE() << "no error";
+    } catch (const PdfLimitError& e) {
+        EXPECT_NE(e.message().find("page 1 draws a picture of 200 x 200 pixels"), std::string::npos) << e.message();
+    }
+    try {
+        PyMuPDFLoader().load(path, Value(), lower);
+        ADD_FAILURE() << "no error";
+    } catch (const PdfLimitError& e) {
+        EXPECT_NE(e.message().find("an image on page 1 of 200 x 200 pixels"), std::string::npos) << e.message();
+    }
 }
 
 TEST_F(HostilePdfTest, DamagedFileWarningsReachTheLoadersLogger) {
