@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 
@@ -164,9 +165,6 @@ bool within_pixel_limit(fz_context* ctx, const unsigned char* data, std::size_t 
 }  // namespace qavo_vodoziv::loader::pdf::detail
 
 #ifdef QAVO_WRAP_JBIG2
-
-extern "C" fz_stream* __real_fz_open_jbig2d(fz_context* ctx, fz_stream* chain, fz_jbig2_globals* globals, int embedded);
-extern "C" fz_stream* __wrap_fz_open_jbig2d(fz_context* ctx, fz_stream* chain, fz_jbig2_globals* globals, int embedded);
 
 // The decoder reads all of its data before it decodes any of it: the data are read here first
 // (the same bytes), their sizes checked, and the decoder opened on them. Plain C between

@@ -75,6 +75,10 @@ fz_stream* __wrap_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc, p
 fz_stream* __real_fz_open_flated(fz_context* ctx, fz_stream* chain, int window_bits);
 fz_stream* __wrap_fz_open_flated(fz_context* ctx, fz_stream* chain, int window_bits);
 
+// jbig2_pixels.cpp
+fz_stream* __real_fz_open_jbig2d(fz_context* ctx, fz_stream* chain, fz_jbig2_globals* globals, int embedded);
+fz_stream* __wrap_fz_open_jbig2d(fz_context* ctx, fz_stream* chain, fz_jbig2_globals* globals, int embedded);
+
 #ifdef QAVO_HAVE_FREETYPE
 // glyph_names.cpp
 FT_UInt __real_FT_Get_Name_Index(FT_Face face, const FT_String* glyph_name);
@@ -108,6 +112,7 @@ QAVO_REDIRECTED_AS_DECLARED(fz_advance_glyph);
 QAVO_REDIRECTED_AS_DECLARED(pdf_load_stream);
 QAVO_REDIRECTED_AS_DECLARED(pdf_open_contents_stream);
 QAVO_REDIRECTED_AS_DECLARED(fz_open_flated);
+QAVO_REDIRECTED_AS_DECLARED(fz_open_jbig2d);
 #ifdef QAVO_HAVE_FREETYPE
 QAVO_REDIRECTED_AS_DECLARED(FT_Get_Name_Index);
 QAVO_REDIRECTED_AS_DECLARED(FT_Get_Advance);
