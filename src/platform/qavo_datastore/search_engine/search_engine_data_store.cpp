@@ -11,6 +11,7 @@
 #include "platform/qavo_datastore/search_engine/unseen_writes.hpp"
 #include "platform/qavo_datastore/store_request.hpp"
 #include "support/ids.hpp"
+#include "support/value_write.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace search_engine_detail {
@@ -115,7 +116,7 @@ struct Client {
         if (reason.empty()) reason = dump(failure);
     }
 
-    static std::string dump(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
+    static std::string dump(const Value& v) { return support::write_value(v, Value::error_handler_t::replace); }
 
     /// Creates the index with its mappings when it does not exist (vector dimensions when
     /// known); a concurrent creation by another writer is fine.
