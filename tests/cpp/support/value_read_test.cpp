@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/pyfmt.hpp"
 #include "support/pyjson.hpp"
 #include "support/value_read.hpp"
 #include "support/value_write.hpp"
@@ -402,6 +403,12 @@ TEST(ValueRead, KeepsIntegersPastSixtyFourBitsWhole) {
     EXPECT_THROW(read_value("[" + deep + "," + huge + "]", 80), qavo::support::RecursionError);
     EXPECT_THROW(read_value("[" + deep + "," + huge + ",1e400]"), Value::out_of_range);
     EXPECT_THROW(read_value("[" + deep + "," + huge + ",]"), Value::out_of_range);
+    // Python's text forms of one.
+    const Value big = read_value("[-1180591620717411303424, 18446744073709551616]");
+    EXPECT_EQ(qavo::support::pyfmt::repr(big), "[-1180591620717411303424, 18446744073709551616]");
+    EXPECT_EQ(qavo::support::pyfmt::format("%d|%5s|%r|%.1f", {big[1], big[0], big[1], big[1]}),
+              "18446744073709551616|-1180591620717411303424|18446744073709551616|18446744073709551616.0");
+    EXPECT_EQ(qavo::support::pyfmt::type_name(big[0]), "int");
     // The integers that fit keep their types.
     EXPECT_TRUE(read_value("18446744073709551615").is_number_unsigned());
     EXPECT_TRUE(read_value("-9223372036854775808").is_number_integer());
