@@ -50,6 +50,10 @@ void repr_into(std::string& out, const Value& v) {
             break;
         }
         case Value::value_t::binary: {
+            if (is_big_integer(v)) {
+                out += big_integer_digits(v);
+                break;
+            }
             out += "b'";
             for (auto b : v.get_binary()) {
                 if (b == '\\' || b == '\'') { out.push_back('\\'); out.push_back(static_cast<char>(b)); }
@@ -168,6 +172,17 @@ std::string format(std::string_view fmt, const std::vector<Value>& args) {
             case 'r': piece = repr(next()); if (precision >= 0) piece = text::slice(piece, 0, precision); break;
             case 'd': case 'i': case 'x': case 'X': case 'o': {
                 const Value& v = next();
+                if (is_big_integer(v)) {
+                    if (conv != 'd' && conv != 'i') throw OverflowError("int too large to format in another base");
+                    const std::string_view digits = big_integer_digits(v);
+                    const bool negative = digits.front() == '-';
+                    piece = digits.substr(negative ? 1 : 0);
+                    if (negative) piece = "-" + piece;
+                    else if (plus) piece = "+" + piece;
+                    else if (blank) piece = " " + piece;
+                    if (zero && !left) fill = '0';
+                    break;
+                }
                 long long n;
                 if (v.is_boolean()) n = v.get<bool>();
                 else if (v.is_number_float() && (conv == 'd' || conv == 'i')) {
@@ -197,6 +212,8 @@ std::string format(std::string_view fmt, const std::vector<Value>& args) {
                 const Value& v = next();
                 if (v.is_string() && text::length(v.get_ref<const std::string&>()) == 1) {
                     piece = v.get<std::string>();
+                } else if (is_big_integer(v)) {
+                    throw OverflowError("%c arg not in range(0x110000)");
                 } else if (v.is_number_integer() || v.is_number_unsigned()) {
                     long long cp = v.get<long long>();
                     if (cp < 0 || cp > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
@@ -208,8 +225,14 @@ std::string format(std::string_view fmt, const std::vector<Value>& args) {
             }
             case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': {
                 const Value& v = next();
-                if (!v.is_number() && !v.is_boolean()) throw TypeError("must be real number, not " + type_name(v));
-                double d = v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
+                double d;
+                if (is_big_integer(v)) {
+                    d = std::strtod(std::string(big_integer_digits(v)).c_str(), nullptr);
+                    if (std::isinf(d)) throw OverflowError("int too large to convert to float");
+                } else {
+                    if (!v.is_number() && !v.is_boolean()) throw TypeError("must be real number, not " + type_name(v));
+                    d = v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
+                }
                 char spec[8] = {'%', 0};
                 int k = 1;
                 if (plus) spec[k++] = '+';
@@ -281,7 +304,7 @@ std::string type_name(const Value& v) {
         case Value::value_t::string: return "str";
         case Value::value_t::array: return "list";
         case Value::value_t::object: return "dict";
-        default: return "object";
+        default: return is_big_integer(v) ? "int" : "object";
     }
 }
 

@@ -142,7 +142,10 @@ struct Writer {
                 break;
             case Value::value_t::array: write_array(v, level); break;
             case Value::value_t::object: write_object(v, level); break;
-            case Value::value_t::binary: throw TypeError("Object of type bytes is not JSON serializable");
+            case Value::value_t::binary:
+                if (!is_big_integer(v)) throw TypeError("Object of type bytes is not JSON serializable");
+                out += big_integer_digits(v);
+                break;
             case Value::value_t::discarded: out += "null"; break;
         }
     }
@@ -322,6 +325,7 @@ struct SizeEstimate {
             case Value::value_t::number_float: return 24;
             case Value::value_t::number_integer:
             case Value::value_t::number_unsigned: return 20;
+            case Value::value_t::binary: return is_big_integer(v) ? big_integer_digits(v).size() : 5;
             default: return 5;
         }
     }

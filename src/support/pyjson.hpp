@@ -22,7 +22,8 @@ struct DumpOptions {
     bool allow_nan = true;
 };
 
-/// `json.dumps(value, ...)`: floats as Python's repr, NaN/Infinity spelled as Python does,
+/// `json.dumps(value, ...)`: floats as Python's repr, integers past 64 bits as their digits,
+/// NaN/Infinity spelled as Python does,
 /// non-ASCII escaped as lowercase \uXXXX (surrogate pairs above the BMP) when ensure_ascii.
 std::string dumps(const Value& value, const DumpOptions& options = {});
 void dump_to(std::string& out, const Value& value, const DumpOptions& options = {});
@@ -36,7 +37,8 @@ void dump_file(const std::string& path, const Value& value, const DumpOptions& o
 std::string dumps_indent4(const Value& value);
 std::string dumps_compact(const Value& value, bool sort_keys = false);
 
-/// `json.loads(text)`: keeps key order and the int/float distinction, accepts NaN, Infinity
+/// `json.loads(text)`: keeps key order, the int/float distinction and integers of any size
+/// (past 64 bits as `big_integer`), accepts NaN, Infinity
 /// and -Infinity, and rejects a leading UTF-8 byte-order mark as Python does
 /// (JSONDecodeError "Unexpected UTF-8 BOM (decode using utf-8-sig)").
 Value loads(std::string_view text);

@@ -162,7 +162,9 @@ private:
                     return;
                 }
             }
-            // Beyond 64 bits: the nearest float is the closest this value type can hold.
+            // Beyond 64 bits: kept whole, as Python keeps it.
+            out = big_integer(std::string_view(b, static_cast<size_t>(e - b)));
+            return;
         }
         double d = 0;
         auto r = std::from_chars(b, e, d);

@@ -30,7 +30,7 @@ public:
     static constexpr size_t npos = std::numeric_limits<size_t>::max();
 
     /// The place of `key` among `members`, or npos.
-    size_t find(const Value::object_t& members, std::string_view key) {
+    [[gnu::always_inline]] size_t find(const Value::object_t& members, std::string_view key) {
         if (members.size() >= kLookedAt) return look_up(members, key);
         for (size_t i = 0; i < members.size(); ++i)
             if (members.begin()[i].first == key) return i;
@@ -38,7 +38,7 @@ public:
     }
 
     /// Takes in the member just added at the end of `members`.
-    void added(const Value::object_t& members) {
+    [[gnu::always_inline]] void added(const Value::object_t& members) {
         if (places_.empty()) return;  // still looked at one by one
         if (2 * members.size() > places_.size()) rebuild(members, 2 * places_.size());
         else place(members, members.size() - 1);
@@ -59,7 +59,7 @@ private:
         }
     }
 
-    void place(const Value::object_t& members, size_t at) {
+    [[gnu::always_inline]] void place(const Value::object_t& members, size_t at) {
         const size_t mask = places_.size() - 1;
         size_t i = hash(members.begin()[at].first) & mask;
         while (places_[i] != 0) i = (i + 1) & mask;
@@ -73,6 +73,11 @@ private:
 
     std::vector<size_t> places_;  // a member's place + 1, 0 for none; a power of two long
 };
+
+/// The refusal of a text that nests deeper than `max_depth`.
+RecursionError too_deep(size_t max_depth) {
+    return RecursionError("the JSON text nests arrays and objects deeper than " + std::to_string(max_depth) + " levels");
+}
 
 /// Reads one text; each step answers false at the first thing it does not take, and the whole
 /// text is then read by nlohmann's parser instead, so nothing here decides what is invalid.
@@ -89,12 +94,85 @@ public:
         return p_ == end_;
     }
 
+    /// As `read`, at any depth up to `max_depth` (a text nesting deeper is refused with
+    /// RecursionError), the lists and maps being filled kept on a stack of its own, not in calls;
+    /// a leading byte-order mark is skipped, as nlohmann's parser skips it.
+    [[gnu::noinline]] bool read_deep(Value& out, size_t max_depth) {
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+        struct Open {
+            Value* value;
+            MemberIndex members;  // an object's
+        };
+        std::vector<Open> open;
+        std::string key;  // the key whose value comes next, in an object
+        // Puts a value made of `v` where the next one goes, and answers it.
+        const auto put = [&](auto&& v) -> Value& {
+            if (open.empty()) return out = Value(std::forward<decltype(v)>(v));
+            Open& top = open.back();
+            if (top.value->is_array())
+                return top.value->get_ref<Value::array_t&>().emplace_back(std::forward<decltype(v)>(v));
+            auto& members = top.value->get_ref<Value::object_t&>();
+            const size_t at = top.members.find(members, key);
+            if (at != MemberIndex::npos) return members.begin()[at].second = Value(std::forward<decltype(v)>(v));
+            members.emplace_back(std::move(key), Value(std::forward<decltype(v)>(v)));
+            top.members.added(members);
+            return members.back().second;
+        };
+        // The key of an object's next member and its colon, from `p_` on.
+        const auto member_key = [&] {
+            if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_space();
+            return true;
+        };
+        skip_space();
+        for (;;) {
+            if (p_ == end_) return false;
+            const char c = *p_;
+            bool filled = true;  // no list or map opened that waits for its items
+            if (c == '{' || c == '[') {
+                if (open.size() >= max_depth) throw too_deep(max_depth);
+                open.push_back({&put(c == '{' ? Value::value_t::object : Value::value_t::array), {}});
+                ++p_;
+                skip_space();
+                if (p_ != end_ && *p_ == (c == '{' ? '}' : ']')) {
+                    ++p_;
+                    open.pop_back();
+                } else if (c == '{' && !member_key()) {
+                    return false;
+                } else {
+                    filled = false;
+                }
+            } else if (!value(put, 0)) {  // a text, a literal or a number
+                return false;
+            }
+            // What follows a value: a comma before the next item, or the ends of lists and maps.
+            while (filled) {
+                skip_space();
+                if (open.empty()) return p_ == end_;
+                const bool object = open.back().value->is_object();
+                if (p_ == end_) return false;
+                if (*p_ == ',') {
+                    ++p_;
+                    skip_space();
+                    if (object && !member_key()) return false;
+                    break;
+                }
+                if (*p_ != (object ? '}' : ']')) return false;
+                ++p_;
+                open.pop_back();
+            }
+        }
+    }
+
 private:
     const char* p_;
     const char* end_;
     int max_depth_;
 
-    void skip_space() {
+    [[gnu::always_inline]] void skip_space() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
 
@@ -208,7 +286,7 @@ private:
     // The string begun at `p_` (on its quote), moving past it: its escapes decoded, its UTF-8
     // taken as it is. A control character, a bad escape or bytes that are not UTF-8 are left to
     // nlohmann's parser, which says what is wrong.
-    bool string(std::string& out) {
+    [[gnu::always_inline]] bool string(std::string& out) {
         const char* q = next_special(p_ + 1);
         if (q != end_ && *q == '"') {
             out = std::string(p_ + 1, q);
@@ -272,11 +350,12 @@ private:
             if (p_ == end_ || !is_digit(*p_)) return false;
             while (p_ != end_ && is_digit(*p_)) ++p_;
         }
-        // An integer past 64 bits, a float out of range or below the smallest: nlohmann's own
-        // answer (a float, an error, what strtod rounds to) is taken through the fallback.
+        // A float out of range or below the smallest: nlohmann's own answer (an error, what
+        // strtod rounds to) is taken through the fallback. An integer past 64 bits is kept whole.
         if (integral && negative) {
             std::int64_t v = 0;
             const auto [end, ec] = std::from_chars(begin, p_, v);
+            if (ec == std::errc::result_out_of_range) return big(put, begin);
             if (ec != std::errc() || end != p_) return false;
             put(static_cast<Value::number_integer_t>(v));
             return true;
@@ -284,6 +363,7 @@ private:
         if (integral) {
             std::uint64_t v = 0;
             const auto [end, ec] = std::from_chars(begin, p_, v);
+            if (ec == std::errc::result_out_of_range) return big(put, begin);
             if (ec != std::errc() || end != p_) return false;
             put(static_cast<Value::number_unsigned_t>(v));
             return true;
@@ -292,6 +372,13 @@ private:
         const auto [end, ec] = std::from_chars(begin, p_, v, std::chars_format::general);
         if (ec != std::errc() || end != p_ || !std::isfinite(v)) return false;
         put(v);
+        return true;
+    }
+
+    // The integer past 64 bits from `begin` to `p_`, as its digits.
+    template <class Put>
+    [[gnu::noinline]] bool big(Put&& put, const char* begin) {
+        put(big_integer(std::string_view(begin, static_cast<size_t>(p_ - begin))));
         return true;
     }
 
@@ -394,7 +481,11 @@ public:
     bool boolean(bool v) { return put(v); }
     bool number_integer(Value::number_integer_t v) { return put(v); }
     bool number_unsigned(Value::number_unsigned_t v) { return put(v); }
-    bool number_float(Value::number_float_t v, const std::string&) { return put(v); }
+    /// nlohmann reads an integer past 64 bits as a float: it is kept whole, as its digits.
+    bool number_float(Value::number_float_t v, const std::string& text) {
+        if (text.find_first_of(".eE") == std::string::npos) return put(big_integer(text));
+        return put(v);
+    }
     bool string(std::string& v) { return put(std::move(v)); }
     bool binary(Value::binary_t& v) { return put(std::move(v)); }
 
@@ -452,9 +543,7 @@ private:
     }
 
     bool open(Value::value_t kind) {
-        if (open_.size() >= max_depth_)
-            throw RecursionError("the JSON text nests arrays and objects deeper than " + std::to_string(max_depth_) +
-                                 " levels");
+        if (open_.size() >= max_depth_) throw too_deep(max_depth_);
         open_.push_back({place(kind), {}});
         return true;
     }
@@ -476,7 +565,14 @@ Value read_value(std::string_view text, size_t max_depth) {
     Value out;
     if (PlainReader(text, max_depth).read(out)) return out;
     ValueBuilder builder(max_depth);
-    Value::sax_parse(text.begin(), text.end(), &builder);
+    try {
+        Value::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const Value::out_of_range& e) {
+        // nlohmann's parser takes an integer past a double's range for a float out of range: a
+        // text holding one, and deeper than the direct reader goes, is read again as it is.
+        if (e.id == 406 && PlainReader(text, max_depth).read_deep(out, max_depth)) return out;
+        throw;
+    }
     return std::move(builder.value());
 }
 

@@ -16,12 +16,13 @@ namespace qavo::support {
 /// fits, and one deeper is refused before it is made.
 inline constexpr size_t kMaxReadDepth = 1000;
 
-/// The value of a JSON text, exactly as `Value::parse` gives it: the same types (unsigned for a
-/// non-negative integer, signed for a negative one, a float past 64 bits), the same doubles, key
-/// order and duplicated keys (the first place, the last value), and the same exceptions.
+/// The value of a JSON text, as `Value::parse` gives it: the same types (unsigned for a
+/// non-negative integer, signed for a negative one), the same doubles, key order and duplicated
+/// keys (the first place, the last value), and the same exceptions; but an integer past 64 bits
+/// is kept whole (see `big_integer`), where nlohmann makes it the nearest float.
 /// Objects, arrays, numbers, literals and strings (escapes and UTF-8 included) are read directly;
-/// a text with anything else (an error, a number past 64 bits or a double's range, nesting past
-/// 64 levels) is read by nlohmann's parser into a value made here. Either way an object of many
+/// a text with anything else (an error, a float past a double's range, nesting past 64 levels)
+/// is read by nlohmann's parser into a value made here. Either way an object of many
 /// keys costs time linear in its size (nlohmann's own parse looks at every earlier key for each
 /// new one), and nesting costs no stack.
 Value read_value(std::string_view text);

@@ -169,9 +169,8 @@ std::string regulation_citation(const Value& m, const std::string& query) {
     std::string label;
     if (!type.empty() && type != "UNKNOWN" && !number.empty() && number != "UNKNOWN") {
         label = type + " " + number;
-        if (m.contains("regulation_year") && m["regulation_year"].is_number_integer() && m["regulation_year"] != 0 &&
-            number.find('/') == std::string::npos)
-            label += "/" + std::to_string(m["regulation_year"].get<long long>());
+        const auto year = m.contains("regulation_year") ? qavo::support::integer_text(m["regulation_year"]) : std::nullopt;
+        if (year && *year != "0" && number.find('/') == std::string::npos) label += "/" + *year;
     } else {
         label = str(m, "regulation_id");
     }
@@ -184,8 +183,8 @@ std::string regulation_citation(const Value& m, const std::string& query) {
     }
     if (article.empty()) return label;
     std::string out = label + ", Pasal " + article;
-    if (m.contains("amendment_item_number") && m["amendment_item_number"].is_number_integer())
-        out += " angka " + std::to_string(m["amendment_item_number"].get<long long>());
+    if (m.contains("amendment_item_number"))
+        if (const auto item = qavo::support::integer_text(m["amendment_item_number"])) out += " angka " + *item;
     std::string target = str(m, "target_article");
     if (!target.empty()) out += " (Pasal " + target + ")";
     if (m.contains("clauses") && m["clauses"].is_array()) {

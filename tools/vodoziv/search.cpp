@@ -2,6 +2,7 @@
 #include "search.hpp"
 
 #include <cctype>
+#include <cmath>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
@@ -62,6 +63,24 @@ std::string excerpt_around(const std::string& text, const std::string& query, si
     return "..." + excerpt(flat.substr(start), max_bytes);
 }
 
+/// A page number as the host prints it: the integer a metadata value holds, of any size (a
+/// float by its whole part), or nullopt.
+std::optional<std::string> page_text(const Value& v) {
+    if (std::optional<std::string> text = qavo::support::integer_text(v)) return text;
+    if (!v.is_number_float()) return std::nullopt;
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+    return std::to_string(static_cast<long long>(d));
+}
+
+/// True when the integer written `a` is less than the one written `b`.
+bool less_page(const std::string& a, const std::string& b) {
+    const bool a_negative = a.front() == '-', b_negative = b.front() == '-';
+    if (a_negative != b_negative) return a_negative;
+    if (a.size() != b.size()) return a_negative ? a.size() > b.size() : a.size() < b.size();
+    return a_negative ? a > b : a < b;
+}
+
 SearchHit to_hit(const ds::ScoredChunk& scored) {
     SearchHit hit;
     hit.text = scored.chunk.content;
@@ -72,15 +91,15 @@ SearchHit to_hit(const ds::ScoredChunk& scored) {
         hit.source = qavo::support::fs::base_name(m["source"].get<std::string>());
     if (m.contains("position") && m["position"].is_array()) {
         for (const auto& p : m["position"]) {
-            if (!p.is_object() || !p.contains("page_number") || !p["page_number"].is_number()) continue;
-            long long n = p["page_number"].get<long long>();
-            if (!hit.page || n < *hit.page) hit.page = n;
-            if (!hit.last_page || n > *hit.last_page) hit.last_page = n;
+            if (!p.is_object() || !p.contains("page_number")) continue;
+            const std::optional<std::string> n = page_text(p["page_number"]);
+            if (!n) continue;
+            if (!hit.page || less_page(*n, *hit.page)) hit.page = n;
+            if (!hit.last_page || less_page(*hit.last_page, *n)) hit.last_page = n;
         }
         if (hit.page && hit.last_page == hit.page) hit.last_page.reset();
     }
-    if (!hit.page && m.contains("page_number") && m["page_number"].is_number())
-        hit.page = m["page_number"].get<long long>();
+    if (!hit.page && m.contains("page_number")) hit.page = page_text(m["page_number"]);
     for (const char* key : {"title", "heading 1", "heading 2", "heading 3", "heading 4", "heading 5", "heading 6"})
         if (m.contains(key) && m[key].is_string() && !m[key].get<std::string>().empty())
             hit.headings.push_back(excerpt(m[key].get<std::string>(), 80));
@@ -107,8 +126,8 @@ std::vector<SearchHit> search(const StoreOptions& store, const std::string& quer
 
 std::string format_hit(size_t rank, const SearchHit& hit) {
     std::string line = std::to_string(rank) + ". " + (hit.source.empty() ? "(unknown file)" : printable(hit.source));
-    if (hit.page && hit.last_page) line += ", pages " + std::to_string(*hit.page) + "-" + std::to_string(*hit.last_page);
-    else if (hit.page) line += ", page " + std::to_string(*hit.page);
+    if (hit.page && hit.last_page) line += ", pages " + *hit.page + "-" + *hit.last_page;
+    else if (hit.page) line += ", page " + *hit.page;
     if (!hit.citation.empty()) {
         line += " - " + hit.citation;
     } else if (!hit.headings.empty()) {

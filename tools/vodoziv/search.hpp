@@ -13,8 +13,8 @@ namespace vodoziv {
 struct SearchHit {
     std::string text;
     std::string source;
-    std::optional<long long> page;       // first page of the chunk
-    std::optional<long long> last_page;  // when it runs over several pages
+    std::optional<std::string> page;       // first page of the chunk (an integer of any size)
+    std::optional<std::string> last_page;  // when it runs over several pages
     std::string excerpt;                 // around the first query word found
     std::vector<std::string> headings;  // title, then heading 1..6 above the chunk
     std::string citation;               // a regulation chunk: "UU 11/2008, Pasal 27 ayat (1)"

@@ -17,6 +17,7 @@
 #include "report.hpp"
 #include "unchanged.hpp"
 #include "support/fs.hpp"
+#include "support/value_write.hpp"
 
 namespace vodoziv {
 
@@ -96,7 +97,7 @@ std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model:
         if (escape) storable_metadata(out.back().metadata, path);
         qavo::platform::qavo_core::Chunk& record = out.back();
         try {
-            record.metadata_text = std::make_shared<const std::string>(record.metadata.dump());
+            record.metadata_text = std::make_shared<const std::string>(qavo::support::write_value(record.metadata));
             Value identity = Value::object();
             for (const char* key : {"file_id", "chunk_id", "order"})
                 if (auto it = record.metadata.find(key); it != record.metadata.end()) identity[key] = std::move(*it);

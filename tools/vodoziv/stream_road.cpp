@@ -25,6 +25,7 @@
 #include "support/fs.hpp"
 #include "support/json_grid.hpp"
 #include "support/text.hpp"
+#include "support/value_write.hpp"
 
 namespace vodoziv {
 
@@ -463,7 +464,7 @@ Value index_streamed(StreamedFile& file, const std::string& file_id, const Store
                 StreamedTable& table = file.tables[next_table++];
                 std::string text;
                 try {
-                    text = record.metadata.dump();
+                    text = qavo::support::write_value(record.metadata);
                 } catch (const std::exception&) {
                     // left to the store, which says why it cannot write it
                 }

@@ -108,11 +108,35 @@ public:
                 return out;
             }
             case Value::value_t::binary: {
+                if (qavo::support::is_big_integer(v)) return big_integer(qavo::support::big_integer_digits(v));
                 const auto& b = v.get_binary();
                 return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data()), static_cast<Py_ssize_t>(b.size()));
             }
             default: Py_RETURN_NONE;
         }
+    }
+
+    /// A new reference to the int whose decimal digits are `digits` (nullptr with a Python error
+    /// set on failure). Python reads at most 4,300 digits at once (its guard against slow
+    /// conversions, which `json.loads` meets too): a longer integer is put together from parts
+    /// of that size, so that an integer a store holds always comes back.
+    static PyObject* big_integer(std::string_view digits) {
+        constexpr size_t kPart = 4000;
+        const bool negative = !digits.empty() && digits.front() == '-';
+        if (negative) digits.remove_prefix(1);
+        const size_t first = digits.size() % kPart == 0 ? kPart : digits.size() % kPart;
+        PyObject* out = PyLong_FromString(std::string(digits.substr(0, first)).c_str(), nullptr, 10);
+        PyObject* scale = digits.size() > first ? PyLong_FromString(("1" + std::string(kPart, '0')).c_str(), nullptr, 10) : nullptr;
+        for (size_t at = first; out != nullptr && at < digits.size(); at += kPart) {
+            PyObject* part = scale ? PyLong_FromString(std::string(digits.substr(at, kPart)).c_str(), nullptr, 10) : nullptr;
+            PyObject* shifted = part ? PyNumber_Multiply(out, scale) : nullptr;
+            Py_SETREF(out, shifted ? PyNumber_Add(shifted, part) : nullptr);
+            Py_XDECREF(shifted);
+            Py_XDECREF(part);
+        }
+        Py_XDECREF(scale);
+        if (out != nullptr && negative) Py_SETREF(out, PyNumber_Negative(out));
+        return out;
     }
 
     /// A new reference to the Python list or dict of the list or map `v` (nullptr with a Python

@@ -110,7 +110,11 @@ public:
                 if (!PyErr_Occurred()) return Value(static_cast<std::uint64_t>(u));
                 PyErr_Clear();
             }
-            return Value(PyLong_AsDouble(p));
+            // Past 64 bits: kept whole, as its digits (which Python refuses to make past its
+            // limit on digits, as `json.dumps` does).
+            const auto digits = py::reinterpret_steal<py::object>(PyNumber_ToBase(p, 10));
+            if (!digits) throw py::error_already_set();
+            return support::big_integer(digits.cast<std::string>());
         }
         if (PyFloat_Check(p)) return Value(PyFloat_AS_DOUBLE(p));
         if (PyUnicode_Check(p)) {

@@ -3,6 +3,7 @@
 
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
+#include "support/value_read.hpp"
 
 namespace qavo::platform::qavo_datastore {
 
@@ -34,7 +35,7 @@ support::Value read_success_answer(const std::string& server, const std::string&
                                    const support::http::Response& response) {
     if (response.body.empty()) throw unreadable_answer(server, request, response, "an empty body");
     try {
-        return support::Value::parse(response.body);
+        return support::read_value(response.body);
     } catch (const support::Value::exception&) {
         throw unreadable_answer(server, request, response, "a body that is not JSON");
     }

@@ -1,6 +1,8 @@
-// The direct JSON reader against nlohmann's own parse: the same values, types and errors.
+// The direct JSON reader against nlohmann's own parse and Python's json (the same values, types
+// and errors), and the stores' writer against nlohmann's dump and Python's dict.update.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -8,10 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "support/pyfmt.hpp"
+#include "support/pyjson.hpp"
 #include "support/value_read.hpp"
+#include "support/value_write.hpp"
+#include "test_support.hpp"
 
+using qavo::support::big_integer;
+using qavo::support::patched_object_text;
 using qavo::support::read_value;
 using qavo::support::Value;
+using qavo::support::write_value;
 
 namespace {
 
@@ -64,10 +73,32 @@ std::string difference(const Value& a, const Value& b, const std::string& at = "
     }
 }
 
-// Empty when the reader gives for `text` exactly what nlohmann's parse gives.
+// nlohmann's own parse, but keeping an integer past 64 bits whole (as its digits), as the reader
+// does: its DOM builder with that one step changed.
+class WholeIntegers : public nlohmann::detail::json_sax_dom_parser<Value> {
+public:
+    using json_sax_dom_parser::json_sax_dom_parser;
+    bool number_float(double v, const std::string& text) {
+        if (text.find_first_of(".eE") == std::string::npos) {
+            Value::binary_t digits(std::vector<std::uint8_t>(text.begin(), text.end()), qavo::support::kBigIntegerSubtype);
+            return binary(digits);
+        }
+        return json_sax_dom_parser::number_float(v, text);
+    }
+};
+
+Value parse(const std::string& text) {
+    Value out;
+    WholeIntegers builder(out);
+    Value::sax_parse(text.begin(), text.end(), &builder);
+    return out;
+}
+
+// Empty when the reader gives for `text` exactly what nlohmann's parse gives (integers past 64
+// bits kept whole).
 std::string disagreement(const std::string& text) {
     const Outcome fast = outcome([&] { return read_value(text); });
-    const Outcome parsed = outcome([&] { return Value::parse(text.begin(), text.end()); });
+    const Outcome parsed = outcome([&] { return parse(text); });
     if (fast.value.has_value() != parsed.value.has_value())
         return fast.value ? "read " + shown(*fast.value) + ", parse threw " + parsed.error
                           : "read threw " + fast.error + ", parse gave " + shown(*parsed.value);
@@ -93,6 +124,9 @@ TEST(ValueRead, AgreesWithParseOnEveryForm) {
         // Every escape, surrogates paired and alone, hex digits of either case, and UTF-8 that is
         // overlong, a surrogate, past U+10FFFF or cut short; a key met again spelt another way.
         R"("a\"b\\c\/d\be\ff\ng\rh\ti")", R"("\uABCD\uabcd\u00E9\uD83D\uDE00")", R"("\uDC00")", R"("\uD83D\u0041")",
+        // Escapes and UTF-8 at the edges of each length of UTF-8: one, two, three and four bytes.
+        R"(["\u007F","\u0080","\u07FF","\u07ff","\u0800","\uFFFF","\uD800\uDC00","\uDBFF\uDFFF"])",
+        "[\"\x7f\",\"\xc2\x80\",\"\xdf\xbf\",\"\xe0\xa0\x80\",\"\xef\xbf\xbf\",\"\xf0\x90\x80\x80\",\"\xf4\x8f\xbf\xbf\"]",
         R"("\uD83Dx")", R"("\uD83D\")", R"("\uD83D\u")", R"("\u00")", R"("\uZZZZ")", R"("end\)",
         "\"\xe0\x80\xaf\"", "\"\xf0\x80\x80\x80\"", "\"\xf0\x9f\x98\"", "\"\xf0\x9f\x98", "\"\xe2\x82\"", "\"\xf5\x80\x80\x80\"",
         "\"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf\"", "\"\x80\"", "\"\xbf\"",
@@ -110,7 +144,7 @@ TEST(ValueRead, AgreesWithParseOnEveryForm) {
         "123456789012345678901234567890e-30", "[0.1,0.2,0.30000000000000004]",
         // Halfway between two doubles, and a hair past it: long mantissas must round correctly.
         "9007199254740993.0", "9007199254740993.000000000000000000000000000000000001", "9007199254740995.0",
-        "1" + std::string(400, '0') + "e-400", "0." + std::string(340, '0') + "1e340", "1" + std::string(320, '0'),
+        "1" + std::string(400, '0') + "e-400", "0." + std::string(340, '0') + "1e340", "1" + std::string(320, '0') + ".0",
         // Number forms JSON refuses.
         "01", "-01", "00", "1.", ".5", "-", "-.5", "+1", "1e", "1e+", "0x10", "1.5e3.2", "NaN", "Infinity",
         "-Infinity", "[01]", "{\"a\":01}", "1 2",
@@ -334,4 +368,152 @@ TEST(ValueRead, RefusesNestingPastTheBoundItIsGiven) {
     // A text far deeper is refused without being read to its end.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_THROW(read_value(deep, qavo::support::kMaxReadDepth), qavo::support::RecursionError);
+}
+
+// Integers past 64 bits, as Python's json and other programs write them: kept whole on both of
+// the reader's roads (read directly, and by nlohmann's parser past 64 levels of nesting), and
+// written back as the same digits.
+TEST(ValueRead, KeepsIntegersPastSixtyFourBitsWhole) {
+    for (const std::string& digits : std::vector<std::string>{"18446744073709551616", "-9223372036854775809",
+                                                               "1180591620717411303424", "-1180591620717411303424",
+                                                               "1" + std::string(320, '0'), "9" + std::string(5000, '7')}) {
+        for (size_t depth : {size_t(0), size_t(1), size_t(70)}) {
+            const std::string text = std::string(depth, '[') + digits + std::string(depth, ']');
+            const Value read = read_value(text);
+            const Value* at = &read;
+            for (size_t i = 0; i < depth; ++i) at = &(*at)[0];
+            ASSERT_TRUE(qavo::support::is_big_integer(*at)) << digits << " at depth " << depth;
+            EXPECT_EQ(qavo::support::big_integer_digits(*at), digits);
+            EXPECT_EQ(qavo::support::write_value(read), text);
+            EXPECT_EQ(qavo::support::pyjson::dumps_compact(read), text);
+        }
+    }
+    // Past a double's range, where nlohmann's parser refuses the number, deeper than the direct
+    // reader goes: read with a stack of its own, as parse reads the rest.
+    std::string deep;
+    for (int i = 0; i < 80; ++i) deep += i % 2 ? R"({"k":1,"e":"\u00e9\n","k":)" : R"([true,-0.5,"x",)";
+    deep += "null";
+    for (int i = 79; i >= 0; --i) deep += i % 2 ? "}" : "]";
+    const std::string huge = "-" + std::string(400, '9');
+    for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
+        Value expected = parse(bom + R"({"deep":)" + deep + R"(,"n":0,"deep":)" + deep + "}");
+        expected["n"] = big_integer(huge);
+        EXPECT_EQ(read_value(bom + R"({"deep":)" + deep + R"(,"n":)" + huge + R"(,"deep":)" + deep + "}"), expected);
+    }
+    EXPECT_THROW(read_value("[" + deep + "," + huge + "]", 80), qavo::support::RecursionError);
+    EXPECT_THROW(read_value("[" + deep + "," + huge + ",1e400]"), Value::out_of_range);
+    EXPECT_THROW(read_value("[" + deep + "," + huge + ",]"), Value::out_of_range);
+    // Python's text forms of one.
+    const Value big = read_value("[-1180591620717411303424, 18446744073709551616]");
+    EXPECT_EQ(qavo::support::pyfmt::repr(big), "[-1180591620717411303424, 18446744073709551616]");
+    EXPECT_EQ(qavo::support::pyfmt::format("%d|%5s|%r|%.1f", {big[1], big[0], big[1], big[1]}),
+              "18446744073709551616|-1180591620717411303424|18446744073709551616|18446744073709551616.0");
+    EXPECT_EQ(qavo::support::pyfmt::type_name(big[0]), "int");
+    // The integers that fit keep their types.
+    EXPECT_TRUE(read_value("18446744073709551615").is_number_unsigned());
+    EXPECT_TRUE(read_value("-9223372036854775808").is_number_integer());
+    EXPECT_TRUE(read_value("1180591620717411303424.0").is_number_float());
+    EXPECT_TRUE(read_value("1180591620717411303424e0").is_number_float());
+}
+
+// Records as other programs write them, read as Python's json.loads reads them: each value, its
+// type, the bits of each float and the order of each key (compared through the Python-compatible
+// writer, whose bytes equal Python's json.dumps of equal values).
+TEST(ValueRead, ReadsTrickyRecordsAsPythonDoes) {
+    std::string deep;
+    for (int i = 0; i < 899; ++i) deep += "{\"k\":";
+    deep += "1" + std::string(899, '}');
+    const std::vector<std::string> texts = {
+        R"({"nul":"a\u0000b","pair":"\ud83d\ude00","raw":"😀 é 日本","slash":"a\/b\\c"})",
+        R"({"edges":["\u007f","\u0080","\u07FF","\u0800","\uffff","߿","ࠀ"]})",
+        R"({"big":1180591620717411303424,"low":-9223372036854775809,"past":18446744073709551616,"top":18446744073709551615,"bottom":-9223372036854775808})",
+        R"({"max":1e308,"tiny":5e-324,"neg":-0.0,"one":1.0,"int":1,"exp":1E2,"under":1e-400,"long":0.30000000000000004})",
+        R"({"k":1,"k":2,"a":[1],"k":{"x":3}})",
+        R"({"\"quoted\"":1,"back\\slash":2,"":3,"caf\u00e9":4,"café":5})",
+        " \t{\n\"spaced\" :\r\n[ 1 , 2 ] , \"x\":{ }\n}\t ",
+        R"({"s":")" + std::string(1 << 20, 'x') + "\"}",
+        deep,
+    };
+    const std::string code = R"(
+import json, sys
+for line in sys.stdin.read().split("\x1e"):
+    print(json.dumps(json.dumps(json.loads(line), separators=(",", ":"))))
+)";
+    std::string input;
+    for (const std::string& t : texts) input += (input.empty() ? "" : "\x1e") + t;
+    const std::string out = qavo::testing::run_python(code, input);
+    size_t start = 0;
+    for (const std::string& t : texts) {
+        const size_t end = out.find('\n', start);
+        const std::string expected = qavo::support::pyjson::loads(out.substr(start, end - start)).get<std::string>();
+        start = end + 1;
+        EXPECT_EQ(qavo::support::pyjson::dumps_compact(read_value(t, qavo::support::kMaxReadDepth)), expected)
+            << t.substr(0, 200);
+    }
+}
+
+// Without an integer past 64 bits, the text is nlohmann's dump, to the byte (stores written
+// before keep their rows); with one, the same text with the integer's digits in its place.
+TEST(ValueWrite, WritesAsNlohmannDoesWithIntegersOfAnySize) {
+    const std::vector<Value> plain = {
+        read_value(R"({"a":[1,-2,18446744073709551615,1.5,1e16,-0.0,null,true],"caf\u00e9":"\u0001\u007f\"\\","":{}})"),
+        Value(std::nan("")), Value("text"), Value::array(), Value::binary({1, 2, 3}),
+    };
+    for (const Value& v : plain) {
+        EXPECT_EQ(write_value(v), v.dump());
+        EXPECT_EQ(write_value(v, Value::error_handler_t::replace), v.dump(-1, ' ', false, Value::error_handler_t::replace));
+    }
+    const Value bad = Value{{"k", "a\xff"}};
+    EXPECT_THROW(write_value(bad), Value::type_error);
+    EXPECT_EQ(write_value(bad, Value::error_handler_t::replace), bad.dump(-1, ' ', false, Value::error_handler_t::replace));
+
+    Value big = read_value(R"({"q\"k":[1,{"n":1180591620717411303424}],"f":0.5,"s":"é","m":-9223372036854775809})");
+    EXPECT_EQ(write_value(big), R"({"q\"k":[1,{"n":1180591620717411303424}],"f":0.5,"s":"é","m":-9223372036854775809})");
+    EXPECT_EQ(write_value(big_integer("-18446744073709551616")), "-18446744073709551616");
+    big["bad"] = "\xff";
+    EXPECT_THROW(write_value(big), Value::type_error);
+}
+
+// A patch sets its members in the object's text as dict.update sets them on json.loads of it;
+// every byte of the members it does not name stays as it was (spacing, escapes, number forms,
+// a key met twice).
+TEST(ValueWrite, PatchesAnObjectsTextAsDictUpdateAndKeepsTheRestByteForByte) {
+    struct Case {
+        std::string stored;
+        Value patch;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"n": 1180591620717411303424, "s": "a\/b", "f": 1E2, "u": "\u00e9"})", Value{{"other_key", 7}},
+         R"({"n": 1180591620717411303424, "s": "a\/b", "f": 1E2, "u": "\u00e9","other_key":7})"},
+        {R"({"a":1,"b":[1,{"c":"}]\"{"}],"a":2,"d":{},"a":3})", Value{{"a", "x"}},
+         R"({"a":"x","b":[1,{"c":"}]\"{"}],"d":{}})"},
+        {R"({"a":1,"b":2,"b":3})", Value{{"a", Value::array({big_integer("99999999999999999999")})}},
+         R"({"a":[99999999999999999999],"b":2,"b":3})"},
+        {R"({"\u0061":1,"b":2})", Value{{"a", nullptr}, {"new", Value{{"x", 1}}}}, R"({"\u0061":null,"b":2,"new":{"x":1}})"},
+        {"{}", Value{{"k", "v"}, {"é", 1}}, R"({"k":"v","é":1})"},
+        {" \n{ }\t", Value{{"k", 1}}, " \n{ \"k\":1}\t"},
+        {"\xEF\xBB\xBF{\"a\" :\t-0.0 , \"b\":true}", Value{{"b", false}}, "\xEF\xBB\xBF{\"a\" :\t-0.0 , \"b\":false}"},
+        {R"({"deep":[[[[{"]":"["}]]]],"last":1})", Value{{"last", 2}}, R"({"deep":[[[[{"]":"["}]]]],"last":2})"},
+    };
+    std::string python = "import json, sys\nfor line in sys.stdin.read().split('\\x1e'):\n"
+                         "    stored, patch = json.loads(line)\n"
+                         "    d = json.loads(stored.encode('utf-8').decode('utf-8-sig'))\n"
+                         "    d.update(json.loads(patch))\n"
+                         "    print(json.dumps(json.dumps(d)))\n";
+    std::string input;
+    for (const Case& c : cases) {
+        EXPECT_EQ(patched_object_text(c.stored, c.patch), c.expected) << c.stored;
+        input += (input.empty() ? "" : "\x1e") +
+                 qavo::support::pyjson::dumps(Value::array({c.stored, qavo::support::pyjson::dumps(c.patch)}));
+    }
+    const std::string out = qavo::testing::run_python(python, input);
+    size_t start = 0;
+    for (const Case& c : cases) {
+        const size_t end = out.find('\n', start);
+        const std::string updated = qavo::support::pyjson::loads(out.substr(start, end - start)).get<std::string>();
+        start = end + 1;
+        EXPECT_EQ(qavo::support::pyjson::dumps(read_value(patched_object_text(c.stored, c.patch))), updated) << c.stored;
+    }
+    EXPECT_THROW(patched_object_text("[1]", Value{{"k", 1}}), qavo::support::ValueError);
 }

@@ -9,6 +9,7 @@
 #include "platform/qavo_datastore/store_request.hpp"
 #include "support/http.hpp"
 #include "support/value_read.hpp"
+#include "support/value_write.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace chroma_detail {
@@ -67,7 +68,7 @@ struct Client {
         req.method = method;
         req.url = url + path;
         if (!body.is_null()) {
-            req.body = body.dump(-1, ' ', false, Value::error_handler_t::replace);
+            req.body = support::write_value(body, Value::error_handler_t::replace);
             req.headers.emplace_back("Content-Type", "application/json");
         }
         http::Response res = send_store_request(*session, req);
@@ -138,7 +139,7 @@ struct Client {
         Value flat = Value::object();
         for (auto& [k, v] : metadata.items())
             if (v.is_string() || v.is_number() || v.is_boolean()) flat[k] = v;
-        flat[kFullMetadataKey] = metadata.dump(-1, ' ', false, Value::error_handler_t::replace);
+        flat[kFullMetadataKey] = support::write_value(metadata, Value::error_handler_t::replace);
         return flat;
     }
 

@@ -6,6 +6,7 @@
 
 #include "platform/qavo_datastore/store_request.hpp"
 #include "support/ids.hpp"
+#include "support/value_write.hpp"
 #include "support/url.hpp"
 
 namespace qavo::platform::qavo_datastore {
@@ -115,7 +116,7 @@ Value Neo4jGraphCapability::post(const std::string& url, const Value& body, bool
     if (!authorization_.empty()) request.headers.emplace_back("Authorization", authorization_);
     if (read_only) request.headers.emplace_back("access-mode", "READ");
     try {
-        request.body = body.dump();
+        request.body = support::write_value(body);
     } catch (const nlohmann::json::type_error& e) {
         throw support::ValueError(std::string("statement parameters cannot be sent to Neo4j: ") + e.what());
     }

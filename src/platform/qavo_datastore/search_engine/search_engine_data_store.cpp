@@ -11,6 +11,7 @@
 #include "platform/qavo_datastore/search_engine/unseen_writes.hpp"
 #include "platform/qavo_datastore/store_request.hpp"
 #include "support/ids.hpp"
+#include "support/value_write.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace search_engine_detail {
@@ -115,7 +116,7 @@ struct Client {
         if (reason.empty()) reason = dump(failure);
     }
 
-    static std::string dump(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
+    static std::string dump(const Value& v) { return support::write_value(v, Value::error_handler_t::replace); }
 
     /// Creates the index with its mappings when it does not exist (vector dimensions when
     /// known); a concurrent creation by another writer is fine.
@@ -259,20 +260,27 @@ struct Client {
 
     /// Reads a bulk answer against the ids sent, in their order: one result per record, for
     /// that record, each stored (a 2xx status) or refused with an error (put in `refused`).
-    /// Answers what is wrong with the answer otherwise.
+    /// Answers what is wrong with the answer otherwise, naming the first record it does not
+    /// show stored.
     static std::string read_bulk(const Value& answer, const std::vector<std::string>& ids, std::vector<Refusal>& refused) {
         refused.clear();
         auto items = answer.find("items");
         if (items == answer.end() || !items->is_array()) return "no list of results";
-        if (items->size() != ids.size())
-            return "results for " + std::to_string(items->size()) + " of the " + std::to_string(ids.size()) +
-                   " records sent";
+        const auto results = [&] {
+            return "results for " + std::to_string(items->size()) + " of the " + std::to_string(ids.size()) + " records sent";
+        };
+        // A record refused before the one the answer fails on was not stored either, and is named first.
+        const auto wrong = [&](std::string text) {
+            if (!refused.empty()) text = "record '" + refused[0].id + "' refused (" + refused[0].text + "), and " + text;
+            return text;
+        };
         for (size_t i = 0; i < ids.size(); ++i) {
+            if (i == items->size()) return wrong(results() + ", none for record '" + ids[i] + "'");
             const Value& item = (*items)[i];
             const Value* result = item.is_object() && item.size() == 1 && item.begin()->is_object() ? &*item.begin() : nullptr;
             auto id = result ? result->find("_id") : item.end();
             if (!result || id == result->end() || !id->is_string() || id->get_ref<const std::string&>() != ids[i])
-                return "result " + std::to_string(i + 1) + " not for record '" + ids[i] + "'";
+                return wrong("result " + std::to_string(i + 1) + " not for record '" + ids[i] + "'");
             if (auto err = result->find("error"); err != result->end()) {
                 std::string type = err->is_object() ? err->value("type", "") : "";
                 refused.push_back({ids[i], type, err->is_object() ? type + ": " + err->value("reason", "") : dump(*err)});
@@ -281,8 +289,9 @@ struct Client {
             auto status = result->find("status");
             if (status == result->end() || !status->is_number_integer() || status->get<long long>() < 200 ||
                 status->get<long long>() > 299)
-                return "result " + std::to_string(i + 1) + " neither storing nor refusing record '" + ids[i] + "'";
+                return wrong("result " + std::to_string(i + 1) + " neither storing nor refusing record '" + ids[i] + "'");
         }
+        if (items->size() != ids.size()) return wrong(results());
         return {};
     }
 

@@ -1,14 +1,17 @@
 // Filters as SQL over an index's table, and the values statements bind.
 #include "platform/qavo_datastore/sqlite/filter_sql.hpp"
 
+#include <cstdlib>
+
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
+#include "support/value_write.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 std::string json_text(const Value& v) {
     try {
-        return v.dump();
+        return support::write_value(v);
     } catch (const std::exception& e) {
         throw support::ValueError(std::string("metadata cannot be stored: ") + e.what());
     }
@@ -41,6 +44,9 @@ void bind_value(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
     else if (v.is_number_integer()) rc = sqlite3_bind_int64(s, index, v.get<int64_t>());
     else if (v.is_number_unsigned()) rc = sqlite3_bind_double(s, index, static_cast<double>(v.get<uint64_t>()));
     else if (v.is_number_float()) rc = sqlite3_bind_double(s, index, v.get<double>());
+    // Past 64 bits as SQLite's JSON functions read such an integer: the nearest double.
+    else if (support::is_big_integer(v))
+        rc = sqlite3_bind_double(s, index, std::strtod(std::string(support::big_integer_digits(v)).c_str(), nullptr));
     else if (v.is_string()) {
         const auto& str = v.get_ref<const std::string&>();
         rc = sqlite3_bind_text(s, index, str.data(), static_cast<int>(str.size()), SQLITE_TRANSIENT);

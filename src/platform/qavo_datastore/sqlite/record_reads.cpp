@@ -16,6 +16,7 @@
 #include "support/c_owner.hpp"
 #include "support/codec_utf8_check.hpp"
 #include "support/interrupt.hpp"
+#include "support/pyfmt.hpp"
 #include "support/value_read.hpp"
 
 namespace qavo::platform::qavo_datastore {
@@ -68,6 +69,13 @@ std::optional<Chunk> read_chunk(const Connection& c, sqlite3_stmt* s, int first_
     }
     std::optional<Value> metadata = decoded_metadata(c, column_view(s, first_column + 2), chunk.id);
     if (!metadata) return std::nullopt;
+    if (!metadata->is_object()) {
+        // A list or a text another program wrote: a record's metadata is a map, as every
+        // element's is, and a reader of the answer looks its fields up by name.
+        left_out(c, chunk.id,
+                 "it is no element: argument after ** must be a mapping, not " + support::pyfmt::type_name(*metadata));
+        return std::nullopt;
+    }
     chunk.content.assign(content);
     chunk.metadata = std::move(*metadata);
     if (check) {

@@ -26,8 +26,8 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 std::optional<Value> decoded_metadata(const Connection& c, std::string_view text, const std::string& id);
 
 /// The record whose id, text and metadata stand in the columns of `s` from `first_column` on;
-/// nullopt for a record that cannot be decoded (its text is not UTF-8, its metadata not JSON)
-/// or that `check` refuses, said as `left_out` says.
+/// nullopt for a record that cannot be decoded (its text is not UTF-8, its metadata not JSON or
+/// no map) or that `check` refuses, said as `left_out` says.
 std::optional<Chunk> read_chunk(const Connection& c, sqlite3_stmt* s, int first_column, const RecordCheck& check = nullptr);
 
 /// A record the library cannot decode is that record's fault, not the store's: another program

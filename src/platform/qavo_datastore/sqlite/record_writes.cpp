@@ -15,6 +15,7 @@
 #include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "platform/qavo_datastore/sqlite/write_proof.hpp"
+#include "support/value_write.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -160,24 +161,37 @@ BoundSql select_for_update(const std::string& table, const Filter& filters) {
 }
 
 void update_metadata(Connection& c, const std::string& table, const BoundSql& select, const Value& patch) {
-    std::vector<std::pair<int64_t, Value>> rows;
+    struct Patched {
+        int64_t rid;
+        Value metadata;
+        std::string text;
+    };
+    std::vector<Patched> rows;
     {
         StmtPtr s = c.prepare(select.sql);
         bind_values(c.db(), s.get(), 1, select.params);
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-            // A record whose metadata cannot be decoded is left as it is; the others are patched.
-            std::optional<Value> m = decoded_metadata(c, column_view(s.get(), 1), std::string(column_view(s.get(), 2)));
-            if (!m) continue;
+            // A record whose metadata cannot be decoded, or is no map, is left as it is; the
+            // others are patched in their text, so that what the patch does not name stays
+            // as it was written, byte for byte.
+            const std::string_view stored = column_view(s.get(), 1);
+            std::optional<Value> m = decoded_metadata(c, stored, std::string(column_view(s.get(), 2)));
+            if (!m || !m->is_object()) continue;
             for (auto& [k, v] : patch.items()) (*m)[k] = v;
-            rows.emplace_back(sqlite3_column_int64(s.get(), 0), std::move(*m));
+            std::string text;
+            try {
+                text = support::patched_object_text(stored, patch);
+            } catch (const std::exception& e) {
+                throw support::ValueError(std::string("metadata cannot be stored: ") + e.what());
+            }
+            rows.push_back({sqlite3_column_int64(s.get(), 0), std::move(*m), std::move(text)});
         }
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records to update");
     }
     StmtPtr u = c.prepare("UPDATE " + sql_name(table) +
                           " SET metadata = ?, file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
-    for (const auto& [rid, m] : rows) {
-        std::string meta = json_text(m);
+    for (const auto& [rid, m, meta] : rows) {
         sqlite3_reset(u.get());
         sqlite3_bind_text(u.get(), 1, meta.data(), static_cast<int>(meta.size()), SQLITE_STATIC);
         bind_identity(c.db(), u.get(), 2, m);

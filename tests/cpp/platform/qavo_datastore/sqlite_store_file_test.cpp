@@ -2,6 +2,7 @@
 // mark, a missing store, read-only folders and index names.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/qavo_datastore/cache/hybrid_cache.hpp"
+#include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "sqlite_store_tests.hpp"
@@ -227,6 +230,165 @@ TEST(SQLiteDataStore, AReaderKeptOutOfTheLogWaitsForItsOwnerUpToItsTimeout) {
     }
     ::waitpid(writer, nullptr, 0);
     EXPECT_EQ(reader.get(), 0);
+}
+
+// A user who may not write the store comes while a writer has opened the shared-memory index of
+// the log but not yet set it up (as a writer does between opening the index, which it empties when
+// it is the first, and its first read): the reader waits, and answers once the writer has set it
+// up. The writer here is a lock on the index, held as a writer's connection holds it, over an
+// index emptied as such a writer empties it; a real writer then comes and sets it up.
+TEST(SQLiteDataStore, AReaderWhoMayNotWriteBesideALogIndexNotYetSetUpWaitsAndAnswers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as a user who may not write the store";
+    qavo::testing::TempDir dir;
+    const std::string path = shared_store(dir);
+    ASSERT_TRUE(Owner(path, /*killed=*/true).wrote);
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    const int index = ::open((path + "-shm").c_str(), O_RDWR);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(::ftruncate(index, 0), 0);
+    struct flock held = {};
+    held.l_type = F_RDLCK;
+    held.l_whence = SEEK_SET;
+    held.l_start = 128;  // the byte whose lock says a connection has the index open
+    held.l_len = 1;
+    ASSERT_EQ(::fcntl(index, F_SETLK, &held), 0);
+
+    std::future<int> reader = std::async(std::launch::async, [&] {
+        return as_other_user([&] {
+            ds::SQLiteDataStore store(path, "chunks", /*timeout=*/60.0, /*read_only=*/true);
+            store.with_fulltext({});
+            const int64_t size = store.get_size(std::nullopt);
+            return size == 2 || size == 3 ? 0 : 11;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the reader did not wait";
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        open(path)->fulltext()->create(std::vector<Chunk>{chunk("c", "f", 3, "gamma")});
+        ::_exit(0);
+    }
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(reader.get(), 0);
+    ::close(index);
+}
+
+// A user who may not write the store, kept out while the log's index is missing, answers once the
+// owner folds the log into the file and takes it away: the file is then read anew as it stands,
+// on a connection of its own (the one that was kept out would look for the log still).
+TEST(SQLiteDataStore, AReaderKeptOutOfTheLogAnswersOnceTheOwnerFoldsItAway) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as a user who may not write the store";
+    qavo::testing::TempDir dir;
+    const std::string path = shared_store(dir);
+    ASSERT_TRUE(Owner(path, /*killed=*/true).wrote);
+    std::filesystem::remove(path + "-shm");
+    std::future<int> reader = std::async(std::launch::async, [&] {
+        return as_other_user([&] {
+            ds::SQLiteDataStore store(path, "chunks", /*timeout=*/10.0, /*read_only=*/true);
+            store.with_fulltext({});
+            return store.get_size(std::nullopt) == 2 && store.fulltext()->search("beta", 5).size() == 1 ? 0 : 11;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the reader did not wait";
+    const pid_t owner = ::fork();
+    if (owner == 0) {
+        const int64_t size = open(path)->get_size(std::nullopt);
+        ds::SQLiteDataStore::close_all();
+        ::_exit(size == 2 && !std::filesystem::exists(path + "-wal") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the owner did not fold the log away";
+    EXPECT_EQ(reader.get(), 0);
+}
+
+// A connection that may write and cannot open what it needs (here the log, where a folder stands)
+// is told so at once: only a reader who may not write waits for a writer to set the log up.
+TEST(SQLiteDataStore, AWritableOpeningThatCannotOpenTheLogRaisesAtOnce) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    open(path)->fulltext()->create(std::vector<Chunk>{chunk("a", "f", 1, "alpha")});
+    ds::SQLiteDataStore::close_all();
+    ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
+    std::filesystem::create_directory(path + "-wal");
+    for (const bool read_only : {false, true}) {  // root may write it: query-only, but writable
+        try {
+            ds::SQLiteDataStore store(path, "chunks", /*timeout=*/5.0, read_only);
+            store.with_fulltext({});
+            store.get_size(std::nullopt);
+            ADD_FAILURE() << "read a store whose log cannot be opened";
+        } catch (const ds::StoreConnectionTimeout& e) {
+            ADD_FAILURE() << "waited for a log that cannot be opened: " << e.what();
+        } catch (const ds::StoreConnectionError& e) {
+            EXPECT_NE(std::string(e.what()).find("unable to open database file"), std::string::npos) << e.what();
+        }
+    }
+    std::filesystem::remove(path + "-wal");
+}
+
+// SQLite's answers that keep a reader who may not write out while a writer sets up or takes down
+// the log (some SQLite keeps to itself in the states a test can make, as "cannot initialise" for
+// an index nobody holds, which it reads into memory instead): each waits on a connection that
+// may not write, and is an error at once on one that may.
+TEST(SQLiteDataStore, OnlyAReaderWhoMayNotWriteIsKeptOutByTheLogAndItsIndex) {
+    namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    open(path)->fulltext()->create(std::vector<Chunk>{chunk("a", "f", 1, "alpha")});
+    const sd::DbPtr reading = sd::open_database(path, SQLITE_OPEN_READONLY, "opening");
+    const sd::DbPtr writing = sd::open_database(path, SQLITE_OPEN_READWRITE, "opening");
+    for (const int code : {SQLITE_READONLY_CANTINIT, SQLITE_READONLY_RECOVERY, SQLITE_READONLY_DIRECTORY,
+                           SQLITE_READONLY_CANTLOCK, SQLITE_CANTOPEN}) {
+        SCOPED_TRACE(sqlite3_errstr(code) + std::string(" (") + std::to_string(code) + ")");
+        EXPECT_THROW(sd::raise_sqlite(reading.get(), code, "reading"), sd::ReaderKeptOut);
+        try {
+            sd::raise_sqlite(writing.get(), code, "reading");
+        } catch (const sd::ReaderKeptOut&) {
+            ADD_FAILURE() << "a connection that may write was taken for a reader kept out";
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+// A store or a result cache that this user may read but not write, in a folder it may write, whose
+// log a writer left without its shared-memory index: it answers (the index is made anew beside
+// it), and again when the index left then is one it may not write.
+TEST(SQLiteDataStore, AWriteProtectedStoreOrCacheWithoutItsLogIndexAnswers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as a user who may not write the store";
+    qavo::testing::TempDir dir;
+    const std::string folder = dir.file("own");
+    ::mkdir(folder.c_str(), 0755);
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    const std::string store_path = folder + "/s.db", cache_path = folder + "/c.db";
+    // Written by the user itself, left by a killed writer, then write-protected.
+    ASSERT_EQ(as_other_user([&] {
+                  auto store = open(store_path);  // made by its first write, its second left in the log
+                  store->fulltext()->create(std::vector<Chunk>{chunk("a", "f", 1, "alpha")});
+                  store->fulltext()->create(std::vector<Chunk>{chunk("b", "f", 2, "beta")});
+                  ds::SQLiteCache cache(cache_path);
+                  cache.store("k", Value{{"v", 1}}, std::nullopt);
+                  ::_exit(::chmod(store_path.c_str(), 0444) == 0 && ::chmod(cache_path.c_str(), 0444) == 0 ? 0 : 12);
+                  return 0;
+              }),
+              0);
+    for (const std::string& p : {store_path, cache_path}) {
+        ASSERT_TRUE(std::filesystem::exists(p + "-wal")) << p;
+        std::filesystem::remove(p + "-shm");
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "without an index" : "beside the index the first read left");
+        EXPECT_EQ(as_other_user([&] {
+                      ds::SQLiteDataStore store(store_path, "chunks", /*timeout=*/5.0);
+                      store.with_fulltext({});
+                      if (!store.read_only()) return 11;
+                      if (store.get_size(std::nullopt) != 2 || store.fulltext()->search("beta", 5).size() != 1) return 12;
+                      ds::SQLiteCache cache(cache_path, /*timeout=*/5.0);
+                      return cache.retrieve("k") == Value{{"v", 1}} ? 0 : 13;
+                  }),
+                  0);
+    }
 }
 
 TEST(SQLiteDataStore, ReadOnlyOpeningCreatesNothingAndNamesTheIndexes) {

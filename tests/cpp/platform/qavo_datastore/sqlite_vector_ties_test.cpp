@@ -134,3 +134,50 @@ TEST(SQLiteVectorTies, OnlyVectorsThatMayStillMakeTheListAreScoredExactly) {
         if (tx) tx->commit();
     }
 }
+
+// Copies of one vector straddle the limit-th place: the answer holds the better vectors and, of
+// the copies, the ones written first (equal scores keep the first written), as every vector
+// scored exactly ranks them, on the codes' road of a small index (the calling thread) and of a
+// large one (several threads), and inside a transaction.
+TEST(SQLiteVectorTies, CopiesOfOneVectorAcrossTheLimitThPlaceAnswerAsAnExactRanking) {
+    for (const size_t dim : {size_t(48), size_t(384)}) {
+        SCOPED_TRACE("dimension " + std::to_string(dim));
+        std::mt19937 rng(41);
+        std::normal_distribution<float> normal;
+        store_test::VectorIndex index;
+        index.question.resize(dim);
+        for (auto& x : index.question) x = normal(rng);
+        ds::Vector copy(dim);
+        for (size_t d = 0; d < dim; ++d) copy[d] = index.question[d] + 0.05f * normal(rng);
+        const size_t plain = dim == 48 ? 1500 : 12000;
+        for (size_t i = 0; i < plain; ++i) {
+            ds::Vector v(dim);
+            // Every 100th nearer the question than the copies, a few between, the rest random.
+            const float spread = i % 100 == 0 ? 0.01f : i % 100 == 1 ? 0.05f : 0.0f;
+            for (size_t d = 0; d < dim; ++d) v[d] = spread > 0 ? index.question[d] + spread * normal(rng) : normal(rng);
+            index.vectors.emplace_back("v" + std::to_string(i), std::move(v));
+            if (i % (plain / 40) == 7) index.vectors.emplace_back("copy" + std::to_string(i), copy);
+        }
+        qavo::testing::TempDir dir;
+        auto store = std::make_shared<ds::SQLiteDataStore>(dir.file("s.db"));
+        store->with_vector({});
+        index.write(*store);
+        const double copies_score = store_test::cosine(copy, index.question);
+        // The limits put the limit-th place among the copies: after the better vectors, part of the way in.
+        size_t above = 0;
+        for (const auto& [id, v] : index.vectors) above += store_test::cosine(v, index.question) > copies_score;
+        for (const size_t limit : {above + 1, above + 13, above + 39}) {
+            SCOPED_TRACE("limit " + std::to_string(limit));
+            const auto expected = index.best(limit);
+            ASSERT_EQ(expected.size(), limit);
+            ASSERT_EQ(expected.back().second, copies_score);
+            EXPECT_EQ(store_test::found(store->vector()->search_by_vector(index.question, static_cast<int64_t>(limit))),
+                      expected);
+            auto tx = store->begin_transaction();
+            EXPECT_EQ(store_test::found(store->vector()->search_by_vector(index.question, static_cast<int64_t>(limit))),
+                      expected)
+                << "inside a transaction";
+            tx->commit();
+        }
+    }
+}

@@ -59,9 +59,25 @@ std::vector<Unreadable> unreadable_bulk_answers() {
          {"empty", {200, ""}, "an empty body"},
          {"gzip without its header", gzip_without_its_header(bulk_stored(sent)),
           R"(a body that is not JSON; the body begins '\x1f)"},
-         {"no results", {200, R"({"items":[]})"}, "results for 0 of the 5 records sent"},
+         {"no results", {200, R"({"items":[]})"}, "results for 0 of the 5 records sent, none for record 'g-c1'"},
+         {"fewer results than records", {200, bulk_stored({"g-c1", "g-c2", "g-c3", "g-c4"})},
+          "results for 4 of the 5 records sent, none for record 'g-c5'"},
+         {"more results than records", {200, bulk_stored({"g-c1", "g-c2", "g-c3", "g-c4", "g-c5", "g-c6"})},
+          "results for 6 of the 5 records sent"},
          {"results for other records", {200, bulk_stored({"g-c1", "g-c2", "x", "g-c4", "g-c5"})},
           "result 3 not for record 'g-c3'"},
+         {"a result given twice", {200, bulk_stored({"g-c1", "g-c1", "g-c3", "g-c4", "g-c5"})},
+          "result 2 not for record 'g-c2'"},
+         {"a result of status 500 without an error",
+          {200, R"({"errors":true,"items":[{"index":{"_id":"g-c1","status":201}},{"index":{"_id":"g-c2","status":500}},)"
+                R"({"index":{"_id":"g-c3","status":201}},{"index":{"_id":"g-c4","status":201}},{"index":{"_id":"g-c5","status":201}}]})"},
+          "result 2 neither storing nor refusing record 'g-c2'"},
+         {"a refusal, then a result of status 300",
+          {200, R"({"errors":true,"items":[{"index":{"_id":"g-c1","status":400,"error":{"type":"mapper_parsing_exception",)"
+                R"("reason":"failed to parse"}}},{"index":{"_id":"g-c2","status":300}},{"index":{"_id":"g-c3","status":201}},)"
+                R"({"index":{"_id":"g-c4","status":201}},{"index":{"_id":"g-c5","status":201}}]})"},
+          "record 'g-c1' refused (mapper_parsing_exception: failed to parse), and result 2 neither storing nor refusing "
+          "record 'g-c2'"},
          {"a result without status", {200, R"({"errors":false,"items":[{"index":{"_id":"g-c1"}},{"index":{"_id":"g-c2"}},)"
                                            R"({"index":{"_id":"g-c3"}},{"index":{"_id":"g-c4"}},{"index":{"_id":"g-c5"}}]})"},
           "result 1 neither storing nor refusing record 'g-c1'"},
