@@ -36,8 +36,9 @@ function(qavo_check_mupdf_defines archive member function)
   endif()
   execute_process(COMMAND ${nm} -A --defined-only ${archive} OUTPUT_VARIABLE symbols ERROR_QUIET
     RESULT_VARIABLE status)
+  # GNU nm writes "archive:member:address", llvm-nm (the fuzz build's clang) "archive:member: address".
   string(REPLACE "." "\\." member_pattern ${member})
-  if(NOT status EQUAL 0 OR NOT symbols MATCHES ":${member_pattern}:[0-9a-f]+ T ${function}\n")
+  if(NOT status EQUAL 0 OR NOT symbols MATCHES ":${member_pattern}: ?[0-9a-f]+ T ${function}\n")
     message(FATAL_ERROR "MuPDF's ${archive} does not define ${function} in ${member}, where the MuPDF "
       "version the PDF loader was written against has it. The loader redirects the function and repeats "
       "its declaration from that version's sources (src/qavo_vodoziv/loader/pdf/detail/redirected.hpp), "
