@@ -12,6 +12,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qavo_vodoziv/utils/detail/png_stripes.hpp"
@@ -194,11 +195,11 @@ struct HeapDeflater {
 };
 
 TEST(PngStripes, BytesDoNotDependOnWhereTheDeflaterOrTheRowsLie) {
-    // A deflater made at each of 8192 addresses 64 KiB apart (its place in memory differs from
-    // thread to thread and from process to process) deflates the same stripes, read from
-    // buffers at every offset from a 64-byte boundary, with other bytes after their end, in
-    // turn: each stripe's bytes are those of a deflater made anywhere else, whatever it
-    // deflated before.
+    // A deflater made at each of 8192 addresses 64 KiB apart (where a thread's deflater lies
+    // differs from thread to thread and from process to process) deflates the same stripes in
+    // turn, read from buffers at every offset from a 64-byte boundary with other bytes after
+    // their end: each stripe gives the bytes of a deflater made anywhere else, whatever the
+    // deflater deflated before.
     using namespace detail;
     std::mt19937 rng(3);
     const std::vector<std::vector<unsigned char>> stripes = {
@@ -212,36 +213,46 @@ TEST(PngStripes, BytesDoNotDependOnWhereTheDeflaterOrTheRowsLie) {
     }
     for (size_t i = 0; i < stripes.size(); ++i) EXPECT_TRUE(inflated(want[i], stripes[i].size()) == stripes[i]);
 
+    // The places are shared out among threads deflating at once, each place a stripe apart
+    // from the next thread's.
     constexpr size_t kStep = size_t{1} << 16;
     constexpr size_t kPlaces = 8192;
-    const size_t span = (kPlaces + 2) * kStep + stripe_deflater_bytes();
+    constexpr size_t kThreads = 4;
+    const size_t span = (kPlaces + 2 * kThreads + 1) * kStep + stripe_deflater_bytes();
     void* map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
     const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(map) + kStep - 1) & ~(kStep - 1);
-    std::vector<unsigned char> buffer(stripes[0].size() * 2 + 256);
-    unsigned char* aligned = reinterpret_cast<unsigned char*>(
-        (reinterpret_cast<std::uintptr_t>(buffer.data()) + 63) & ~std::uintptr_t{63});
-    size_t differ = 0;
-    for (size_t k = 0; k < kPlaces; ++k) {
-        // Some places 64 bytes past the boundary too.
-        auto* place = reinterpret_cast<unsigned char*>(first + k * kStep + (k % 3) * kStripeDeflaterAlignment);
-        StripeDeflater* d = make_stripe_deflater(place);
-        for (size_t j = 0; j < stripes.size(); ++j) {
-            const size_t i = (j + k) % stripes.size();  // in another order at each place
-            unsigned char* in = aligned + k % 64;
-            std::memcpy(in, stripes[i].data(), stripes[i].size());
-            std::memset(in + stripes[i].size(), static_cast<int>(k), 64);
-            std::string got;
-            ASSERT_TRUE(deflate_stripe(*d, in, stripes[i].size(), i + 1 == stripes.size(), got));
-            if (got != want[i] && ++differ <= 5)
-                ADD_FAILURE() << "stripe " << i << " deflated at place " << k << " (offset " << k % 64
-                              << ") gives other bytes";
-        }
-        end_stripe_deflater(d);
-        madvise(place, stripe_deflater_bytes(), MADV_DONTNEED);
-    }
-    EXPECT_EQ(differ, 0u);
+    size_t longest = 0;
+    for (const std::vector<unsigned char>& stripe : stripes) longest = std::max(longest, stripe.size());
+    std::vector<std::vector<std::string>> differ(kThreads);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<unsigned char> buffer(longest + 192);
+            unsigned char* aligned = reinterpret_cast<unsigned char*>(
+                (reinterpret_cast<std::uintptr_t>(buffer.data()) + 63) & ~std::uintptr_t{63});
+            for (size_t k = t * kPlaces / kThreads; k < (t + 1) * kPlaces / kThreads; ++k) {
+                // Some places 64 or 128 bytes past the boundary.
+                auto* place = reinterpret_cast<unsigned char*>(first + (k + 2 * t) * kStep + (k % 3) * 64);
+                StripeDeflater* d = make_stripe_deflater(place);
+                for (size_t j = 0; j < stripes.size(); ++j) {
+                    const size_t i = (j + k) % stripes.size();  // in another order at each place
+                    unsigned char* in = aligned + k % 64;
+                    std::memcpy(in, stripes[i].data(), stripes[i].size());
+                    std::memset(in + stripes[i].size(), static_cast<int>(k), 64);
+                    std::string got;
+                    if (!deflate_stripe(*d, in, stripes[i].size(), i + 1 == stripes.size(), got) || got != want[i])
+                        differ[t].push_back("stripe " + std::to_string(i) + " at place " + std::to_string(k) +
+                                            " (rows at offset " + std::to_string(k % 64) + ")");
+                }
+                end_stripe_deflater(d);
+                madvise(place, stripe_deflater_bytes(), MADV_DONTNEED);
+            }
+        });
+    for (std::thread& t : threads) t.join();
     munmap(map, span);
+    for (const std::vector<std::string>& places : differ)
+        for (const std::string& place : places) ADD_FAILURE() << place << " deflates to other bytes";
 }
 
 }  // namespace
