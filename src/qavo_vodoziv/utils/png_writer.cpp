@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "qavo_vodoziv/utils/deflate_runs.hpp"
+#include "qavo_vodoziv/utils/detail/png_stripes.hpp"
 #include "support/byte_order.hpp"
 #include "support/parallel.hpp"
 #include "support/per_thread.hpp"
@@ -436,56 +437,114 @@ void filter_row(const std::vector<const unsigned char*>& rows, size_t y, int w, 
     }
 }
 
+}  // namespace
+
+namespace detail {
+
 #ifdef QAVO_HAVE_ISAL
-// One thread's ISA-L stream and buffers, made once. ISA-L deflates at level 0: its own matching
-// and the Huffman codes it keeps, a function of the rows alone. (Its level 1, whose codes are
-// made for each block, gave other bytes for the same rows now and then, and then again on every
-// stripe a thread deflated, when several threads deflated at once: the stripes' bytes, and so
-// the pictures' media ids, changed from load to load.)
-struct IsalScratch {
+// ISA-L at level 1: its fastest matching, with Huffman codes made for each block.
+//
+// That matching, in the SSE and AVX2 code of ISA-L 2.30 (its levels 1 and 2), begins input that
+// has no history by hashing the input's third byte from the wrong register: it hashes bits 16 to
+// 47 of the isal_zstream's address instead. Which slot of the hash table then holds that byte
+// depends on where the stream lies in memory, so the matches found, and the bytes written, now
+// and then differed between threads and between processes for the same rows. Only that start
+// goes wrong: the code that matches the last bytes of flushed input hashes the bytes themselves.
+// So a stripe's first bytes are deflated alone with a sync flush (by that code, as they are too
+// few for the other), and the rest after them, which then has history from its first byte.
+constexpr std::uint32_t kStripeLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
+
+// The bytes deflated alone first: more than the 3 that ISA-L leaves unmatched at the end of its
+// input (with no more, nothing would become history), and no more than the 16 that its main
+// matching leaves to the code for the last bytes when the input is flushed.
+constexpr std::size_t kStripeLead = 16;
+static_assert(kStripeLead > 3 && kStripeLead <= 16);
+
+struct StripeDeflater {
     isal_zstream stream{};
+    std::unique_ptr<std::uint8_t[]> level_buffer{new std::uint8_t[kStripeLevelBuffer]};
     std::vector<unsigned char> filtered, deflated;
 };
 
-IsalScratch* thread_isal() {
-    static qavo::support::PerThread<IsalScratch> scratch;
+namespace {
+
+// One call of ISA-L's deflate over `len` bytes at `in`; false when it did not take them all and
+// finish the flush asked (`flush`, or the end of the stream with `last`).
+bool isal_step(isal_zstream& z, const unsigned char* in, std::size_t len, int flush, bool last) {
+    z.next_in = const_cast<std::uint8_t*>(in);
+    z.avail_in = static_cast<std::uint32_t>(len);
+    z.flush = static_cast<std::uint16_t>(last ? NO_FLUSH : flush);
+    z.end_of_stream = last ? 1 : 0;
+    if (isal_deflate(&z) != COMP_OK || z.avail_in != 0) return false;
+    return z.internal_state.state == (last ? ZSTATE_END : ZSTATE_NEW_HDR);
+}
+
+}  // namespace
+
+bool deflate_stripe(StripeDeflater& deflater, const unsigned char* in, std::size_t len, bool last, std::string& out) {
+    if (len > (std::size_t{1} << 30)) return false;
+    // Room for stored blocks at worst, their heads and the flushes.
+    deflater.deflated.resize(len + len / 16 + 1024);
+    isal_zstream& z = deflater.stream;
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = deflater.level_buffer.get();
+    z.level_buf_size = kStripeLevelBuffer;
+    z.gzip_flag = IGZIP_DEFLATE;
+    z.next_out = deflater.deflated.data();
+    z.avail_out = static_cast<std::uint32_t>(deflater.deflated.size());
+    const std::size_t lead = std::min(len, kStripeLead);
+    if (lead < len && !isal_step(z, in, lead, SYNC_FLUSH, false)) return false;
+    const std::size_t at = lead < len ? lead : 0;
+    if (!isal_step(z, in + at, len - at, FULL_FLUSH, last)) return false;
+    out.append(reinterpret_cast<const char*>(deflater.deflated.data()), z.total_out);
+    return true;
+}
+#else
+struct StripeDeflater {};
+
+bool deflate_stripe(StripeDeflater&, const unsigned char*, std::size_t, bool, std::string&) { return false; }
+#endif
+
+std::size_t stripe_deflater_bytes() { return sizeof(StripeDeflater); }
+
+StripeDeflater* make_stripe_deflater(void* room) { return new (room) StripeDeflater(); }
+
+void end_stripe_deflater(StripeDeflater* deflater) noexcept { deflater->~StripeDeflater(); }
+
+static_assert(alignof(StripeDeflater) <= kStripeDeflaterAlignment);
+
+}  // namespace detail
+
+namespace {
+
+#ifdef QAVO_HAVE_ISAL
+// This thread's stripe deflater, made on its first use; null when there is no memory for it
+// (the image is then written another way).
+detail::StripeDeflater* thread_stripe_deflater() {
+    static qavo::support::PerThread<detail::StripeDeflater> deflaters;
     try {
-        return &scratch.get();
+        return &deflaters.get();
     } catch (const std::bad_alloc&) {
-        return nullptr;  // zlib writes the image
+        return nullptr;
     }
 }
 
-// PNG bytes of the rows (filtered by `filter_row`), deflated by ISA-L stripe by stripe: several
-// times zlib's speed, for larger files. nullopt when ISA-L fails or there is no memory
-// for its state.
-std::optional<std::string> encode_png_isal(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha,
-                                           bool one_thread) {
+// PNG bytes of the rows (filtered by `filter_row`), deflated stripe by stripe by this thread's
+// stripe deflater: several times zlib's speed. nullopt when it fails or there is no memory for
+// it.
+std::optional<std::string> encode_png_stripes(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha,
+                                              bool one_thread) {
     const size_t line = static_cast<size_t>(w) * static_cast<size_t>(n) + 1;
     auto stripe = [&](size_t y0, size_t y1, bool last, std::string& out, std::uint32_t& adler) {
-        IsalScratch* scratch = thread_isal();
-        if (scratch == nullptr) return false;
+        detail::StripeDeflater* deflater = thread_stripe_deflater();
+        if (deflater == nullptr) return false;
         const size_t len = (y1 - y0) * line;
-        scratch->filtered.resize(len);
-        scratch->deflated.resize(len + len / 16 + 1024);  // stored blocks at worst, and their heads
-        unsigned char* f = scratch->filtered.data();
+        deflater->filtered.resize(len);
+        unsigned char* f = deflater->filtered.data();
         for (size_t y = y0; y < y1; ++y) filter_row(rows, y, w, n, f + (y - y0) * line);
         adler = adler_of(adler, f, len);
-        // Each stripe from a cleared stream: what the thread deflated before leaves no trace.
-        isal_zstream& z = scratch->stream;
-        z = isal_zstream{};
-        isal_deflate_stateless_init(&z);
-        z.level = 0;
-        z.gzip_flag = IGZIP_DEFLATE;
-        z.end_of_stream = last ? 1 : 0;
-        z.flush = last ? NO_FLUSH : FULL_FLUSH;
-        z.next_in = f;
-        z.avail_in = static_cast<std::uint32_t>(len);
-        z.next_out = scratch->deflated.data();
-        z.avail_out = static_cast<std::uint32_t>(scratch->deflated.size());
-        if (isal_deflate_stateless(&z) != COMP_OK) return false;
-        out.append(reinterpret_cast<const char*>(scratch->deflated.data()), z.total_out);
-        return true;
+        return detail::deflate_stripe(*deflater, f, len, last, out);
     };
     return striped_png(w, n, alpha, rows.size(), line, one_thread, stripe);
 }
@@ -499,7 +558,7 @@ std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int
         if (auto png = encode_png_runs(rows, w, one_thread)) return std::move(*png);
 #ifdef QAVO_HAVE_ISAL
     if (w > 0 && !rows.empty())
-        if (auto png = encode_png_isal(rows, w, n, alpha, one_thread)) return std::move(*png);
+        if (auto png = encode_png_stripes(rows, w, n, alpha, one_thread)) return std::move(*png);
 #endif
     const bool black_and_white = n == 1 && !alpha && only_black_and_white(rows, w);
     if (w > 0 && (static_cast<size_t>(w) * n + 1) * rows.size() > kPngSmallImage)
