@@ -106,3 +106,10 @@ qavo_pass_output_with_heartbeat() {
     fi
   done
 }
+
+# Maven for the scripts' fetches: batch mode, no download progress, no colours, and none of the
+# bare "ESC[0m" resets its console library writes even so (jansi.noreset), which would litter a
+# log that is not a terminal.
+qavo_mvn() {
+  MAVEN_OPTS="${MAVEN_OPTS:+$MAVEN_OPTS }-Djansi.noreset=true" mvn -B --no-transfer-progress -Dstyle.color=never "$@"
+}

@@ -79,5 +79,8 @@ void init_support_interrupt(pybind11::module_& m) {
     namespace support = qavo::support;
     place_handler();
     support::set_interrupt_check(&pending);
+    // Ctrl-C during a store write leaves the store as it was and raises at once, rather than
+    // answering a finished write the caller never sees.
+    support::set_writes_stop_on_interrupt(true);
     qavo::binding::Module(m).def("_interrupt_pending", [] { return g_pending.load(std::memory_order_relaxed); });
 }

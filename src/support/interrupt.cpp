@@ -7,6 +7,7 @@ namespace qavo::support {
 
 namespace {
 std::atomic<InterruptCheck> g_check{nullptr};
+std::atomic<bool> g_writes_stop{false};
 }  // namespace
 
 void set_interrupt_check(InterruptCheck check) { g_check.store(check, std::memory_order_release); }
@@ -18,6 +19,12 @@ bool interrupt_requested() {
 
 void check_interrupt() {
     if (interrupt_requested()) throw Interrupted("interrupted");
+}
+
+void set_writes_stop_on_interrupt(bool stop) { g_writes_stop.store(stop, std::memory_order_release); }
+
+void check_interrupt_in_write() {
+    if (g_writes_stop.load(std::memory_order_acquire)) check_interrupt();
 }
 
 void rethrow_interruption() {

@@ -44,4 +44,14 @@ void check_interrupt();
 /// callback inside a C library, which then unwinds in its own way).
 bool interrupt_requested();
 
+/// What a request to stop does to a store write under way: with `stop` true (a Python host,
+/// whose Ctrl-C must leave the store as it was and raise at once), the write stops before it
+/// commits and is undone; false, the default (a host that finishes the writes under way and
+/// then stops), it is finished.
+void set_writes_stop_on_interrupt(bool stop);
+
+/// Inside a write that has not committed: raises Interrupted when the installed check asks to
+/// stop and writes stop on request (see `set_writes_stop_on_interrupt`).
+void check_interrupt_in_write();
+
 }  // namespace qavo::support

@@ -66,7 +66,7 @@ def line_of(out, name):
     ("big.csv", multi_script_table(), ["насос", "ปั๊มน้ำ", "펌프", "🚰", "z\u0327", "Straße"]),
     ("controls.txt", CONTROL_TEXT, ["nul\x00byte bell\x07 esc\x1b[31m red\x1b[0m one\x01 two\x02 del\x7f end"]),
     ("colour.log", coloured_log(), ["\x1b[32mINFO\x1b[0m pump 0 drained the tank", "pump 199 drained the tank"]),
-])
+], ids=["big.csv", "controls.txt", "colour.log"])  # pytest puts a test's id in the children's environment
 def test_utf8_is_read_as_utf8_with_its_own_control_characters(tmp_path, name, data, words):
     path = tmp_path / name
     path.write_bytes(data)
@@ -103,7 +103,7 @@ RUSSIAN = ("Москва является столицей Российской 
     ("korean.csv", "도시,설명\n" + KOREAN.replace(". ", ",", 1), "euc_kr", "cp949", "대한민국의"),
     ("koi8.txt", RUSSIAN, "koi8_r", "koi8-r", "столицей"),
     ("windows.txt", RUSSIAN, "cp1251", "cp1251", "столицей"),
-])
+], ids=lambda value: value if isinstance(value, str) and len(value) < 40 else None)
 def test_texts_in_the_code_pages_people_still_have_are_read_in_them(tmp_path, name, text, codec, said, word):
     path = tmp_path / name
     text = text * 3

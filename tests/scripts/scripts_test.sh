@@ -2,7 +2,8 @@
 # The entry scripts' own behaviour: a build folder of another checkout is refused in plain words
 # before anything is installed or built, the demo's package list is the library's part of
 # scripts/packages.txt, a silent step still shows signs of life, a test script missing what
-# scripts/setup provides fails, and the test command reports what a run skipped.
+# scripts/setup provides fails, the test command reports what a run skipped, Maven writes clean
+# logs, and scripts/neo4j fetches Neo4j alone.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 tmp="$(mktemp -d)"
@@ -70,6 +71,39 @@ pytest (python_contract): SKIPPED [1] tests/python/test_x.py:9: Chromium is not 
 pytest (python_contract): 5 passed, 1 skipped in 2.50s
 pytest (graphrag_stores): 11 passed, 1 deselected in 3.37s"
 [ "$out" = "$expected" ] || fail "the skip report: $out"
+
+# Maven's output holds no escape codes in a log that is no terminal (it writes bare resets even in
+# batch mode without colours unless told not to), and every script runs it so.
+if command -v mvn >/dev/null 2>&1; then
+  out="$(qavo_mvn -v 2>&1)"
+  [[ "$out" == *"Apache Maven"* && "$out" != *$'\e'* ]] || fail "Maven's output in a log: $(cat -v <<<"$out" | head -3)"
+elif [ "${QAVO_TESTS_ALLOW_MISSING:-}" != 1 ]; then
+  fail "mvn is missing (scripts/setup installs it)"
+fi
+bare="$(grep -nE '(^|[[:space:]!(])mvn[[:space:]]+-' "$root"/scripts/fetch-* "$root"/scripts/neo4j "$root"/scripts/setup)"
+[ -z "$bare" ] || fail "Maven run without qavo_mvn: $bare"
+
+# scripts/neo4j start without the jars fetches Neo4j's alone, saying what: no other server and no
+# Python environment. Maven, javac and java are stand-ins here that log their arguments and fail.
+mkdir -p "$tmp/bin"
+for tool in mvn javac java; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s/calls"\nexit 1\n' "$tool" "$tmp" > "$tmp/bin/$tool"
+  chmod +x "$tmp/bin/$tool"
+done
+out="$(PATH="$tmp/bin:$PATH" timeout 60 bash "$root/scripts/neo4j" start --build "$tmp/neo4j-build" --data "$tmp/neo4j-data" 2>&1)"
+status=$?
+[ "$status" -eq 1 ] || fail "scripts/neo4j start answered $status when the jars could not be fetched: $out"
+grep -q "the Neo4j jars are not in $tmp/neo4j-build/servers/neo4j yet; fetching them alone: Neo4j 5.26 and APOC core" <<<"$out" ||
+  fail "scripts/neo4j did not say what it fetches: $out"
+grep -q "the Neo4j jars could not be fetched into" <<<"$out" || fail "scripts/neo4j did not say the fetch failed: $out"
+grep -q "^mvn .*neo4j-pom.xml" "$tmp/calls" || fail "Maven was not asked for Neo4j's jars: $(cat "$tmp/calls")"
+if grep -qi "opensearch" "$tmp/calls"; then fail "scripts/neo4j fetched OpenSearch too: $(cat "$tmp/calls")"; fi
+others="$(ls -A "$tmp/neo4j-build" | grep -vx servers)"
+[ -z "$others" ] || fail "scripts/neo4j fetched more than Neo4j: $others"
+out="$(bash "$root/scripts/fetch-servers" "$tmp/neo4j-build" neo4j chromadb 2>&1)"
+status=$?
+[ "$status" -eq 2 ] && grep -q "fetch-servers: no part named 'chromadb'" <<<"$out" ||
+  fail "fetch-servers took a part it has not ($status): $out"
 
 [ "$failures" -eq 0 ] && echo "scripts: all checks passed"
 exit "$failures"

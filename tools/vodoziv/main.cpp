@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -69,7 +70,8 @@ constexpr const char* kIngestText =
     "        files are stored and shown by their path inside the folder. Images, audio, video\n"
     "        and archives are skipped and counted. Files are prepared on N workers (default: the\n"
     "        cores) and written in input order; a file that cannot be read is reported and the\n"
-    "        others go on; the exit status is 1 when one failed. -v lists every warning of the\n"
+    "        others go on; the exit status is 1 when one failed, or when a FILE named on the\n"
+    "        command line (not one found in a FOLDER) was skipped. -v lists every warning of the\n"
     "        library and every skipped file (also FIFOs, devices, broken links and link loops,\n"
     "        which a walk counts and does not read). Each file is written whole or not at all:\n"
     "        Ctrl-C (SIGINT) or SIGTERM finishes the files in hand, stops, and exits with 128 +\n"
@@ -92,11 +94,18 @@ constexpr const char* kSearchText =
     "        A regulation hit shows its regulation, article and clause (\"UU 11/2008, Pasal 27\n"
     "        ayat (1)\").\n";
 
+constexpr const char* kOptionsText =
+    "\nOptions come anywhere after the command; a value follows its option (--store my.db) or an '='\n"
+    "(--store=my.db). '--' ends the options: a FILE, FOLDER or word of QUERY that starts with '-'\n"
+    "goes after it (or is written ./-name). A wrong command line is told in one line, with the exit\n"
+    "status 2.\n";
+
 /// The help of `command` ("ingest", "search"), or of both for any other.
 std::string usage(const std::string& command) {
-    if (command == "ingest") return std::string("usage:\n") + kIngestSynopsis + "\n" + kIngestText;
-    if (command == "search") return std::string("usage:\n") + kSearchSynopsis + "\n" + kSearchText;
-    return std::string("usage:\n") + kIngestSynopsis + kSearchSynopsis + kOtherSynopsis + "\n" + kIngestText + kSearchText;
+    if (command == "ingest") return std::string("usage:\n") + kIngestSynopsis + "\n" + kIngestText + kOptionsText;
+    if (command == "search") return std::string("usage:\n") + kSearchSynopsis + "\n" + kSearchText + kOptionsText;
+    return std::string("usage:\n") + kIngestSynopsis + kSearchSynopsis + kOtherSynopsis + "\n" + kIngestText +
+           kSearchText + kOptionsText;
 }
 
 /// The signal that first asked the host to stop (SIGINT, SIGTERM), or 0; and how many did.
@@ -140,23 +149,83 @@ int usage_error(const std::string& message, const std::string& command = "") {
     return 2;
 }
 
-/// The options a command takes, for the nearest one a mistyped option is told.
-const std::vector<std::string>& known_options(const std::string& command) {
-    static const std::vector<std::string> ingest = {"--store", "--jobs",  "--embeddings", "--embedding-model", "--index",
-                                                    "--regulation", "--graph", "--azure-endpoint", "--verbose", "--help"};
-    static const std::vector<std::string> search = {"--limit", "--embeddings", "--embedding-model", "--index", "--help"};
-    static const std::vector<std::string> top = {"--help", "--version"};
-    return command == "ingest" ? ingest : command == "search" ? search : top;
+/// An option of the commands: its name, whether a value goes with it, and which commands take it.
+struct OptionSpec {
+    const char* name;
+    bool takes_value;
+    bool ingest;
+    bool search;
+};
+
+constexpr OptionSpec kCommandOptions[] = {
+    {"--store", true, true, false},          {"--jobs", true, true, false},
+    {"--embeddings", true, true, true},      {"--embedding-model", true, true, true},
+    {"--index", true, true, true},           {"--limit", true, false, true},
+    {"--regulation", false, true, false},    {"--graph", true, true, false},
+    {"--azure-endpoint", true, true, false}, {"--verbose", false, true, false},
+};
+
+/// The option `name` stands for ("-v" is "--verbose"), or null for none of either command's.
+const OptionSpec* option_named(const std::string& name) {
+    const std::string full = name == "-v" ? "--verbose" : name;
+    for (const OptionSpec& option : kCommandOptions)
+        if (full == option.name) return &option;
+    return nullptr;
 }
 
-/// "unknown option --stor; did you mean --store?" (the question only when one is near).
+/// True for a word that is an option of either command as written ("--jobs", "--jobs=2", "-v",
+/// "--help", "--").
+bool is_option_word(const std::string& word) {
+    if (word == "--" || word == "-h" || word == "--help") return true;
+    return option_named(word.rfind("--", 0) == 0 ? word.substr(0, word.find('=')) : word) != nullptr;
+}
+
+bool takes(const OptionSpec& option, const std::string& command) {
+    return command == "ingest" ? option.ingest : command == "search" ? option.search : false;
+}
+
+/// The options a command takes, for the nearest one a mistyped option is told.
+std::vector<std::string> known_options(const std::string& command) {
+    if (command != "ingest" && command != "search") return {"--help", "--version"};
+    std::vector<std::string> names;
+    for (const OptionSpec& option : kCommandOptions)
+        if (takes(option, command)) names.emplace_back(option.name);
+    names.emplace_back("--help");
+    return names;
+}
+
+/// The option of `command` that `name` most likely meant: the one whose name starts with the
+/// letter of a short option ("-j": --jobs), the one named with a dash too few ("-store"), or
+/// the nearest in spelling ("--stor"); "" for none.
+std::string nearest_option(const std::string& name, const std::string& command) {
+    const std::vector<std::string> options = known_options(command);
+    if (name.size() == 2 && name[0] == '-' && name[1] != '-')
+        for (const std::string& option : options)
+            if (option[2] == name[1]) return option;
+    const std::string spelled = name.rfind("--", 0) == 0 ? name : "-" + name;
+    if (std::find(options.begin(), options.end(), spelled) != options.end()) return spelled;
+    return qavo::support::nearest_name(spelled, options);
+}
+
+/// "unknown option --stor; did you mean --store?"; for a word with one '-' and no option near
+/// it ("-notes.txt"), how a file or word that starts with '-' is given instead.
 std::string unknown_option(const std::string& option, const std::string& command) {
     std::string text = "unknown option " + option;
     // Only the name before an "=" counts ("--stor=x.db").
-    const std::string name = option.substr(0, option.find('='));
-    const std::string nearest = qavo::support::nearest_name(name, known_options(command));
-    if (!nearest.empty()) text += "; did you mean " + nearest + "?";
+    const std::string nearest = nearest_option(option.substr(0, option.find('=')), command);
+    if (!nearest.empty()) return text + "; did you mean " + nearest + "?";
+    if (option.rfind("--", 0) == 0) return text;
+    if (command == "ingest") text += " (a FILE or FOLDER whose name starts with '-' goes after '--')";
+    if (command == "search") text += " (a word of QUERY that starts with '-' goes after '--')";
     return text;
+}
+
+/// `text` as a whole number in decimal ("2", "-1"; not "2x", " 2", "+2" or "2.5"), if it is one.
+std::optional<long long> whole_number(const std::string& text) {
+    long long n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || text[0] == '+') return std::nullopt;
+    return n;
 }
 
 /// What the command line asks for.
@@ -195,68 +264,84 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
         return usage_error(text);
     }
     // Asked for, the command's help goes before anything else on the line is checked.
-    for (size_t i = 1; i < args.size(); ++i)
+    for (size_t i = 1; i < args.size() && args[i] != "--"; ++i)
         if (args[i] == "-h" || args[i] == "--help") {
             std::cout << usage(out.command);
             return 0;
         }
     auto fail = [&](const std::string& message) { return usage_error(message, out.command); };
     vodoziv::StoreOptions& store = out.store;
-    std::string embeddings_url, model = "text-embedding-3-small", graph_url, azure_endpoint;
+    std::string embeddings_url, model, graph_url, azure_endpoint;
+    bool options_ended = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--store" || a == "--embeddings" || a == "--embedding-model" || a == "--index" || a == "--limit" ||
-            a == "--jobs" || a == "--graph" || a == "--azure-endpoint") {
-            if (i + 1 >= args.size()) return fail(a + " needs a value");
-            const std::string& v = args[++i];
-            if (a == "--store") store.path = v;
-            else if (a == "--embeddings") embeddings_url = v;
-            else if (a == "--embedding-model") model = v;
-            else if (a == "--index") store.index_name = v;
-            else if (a == "--graph") graph_url = v;
-            else if (a == "--azure-endpoint") azure_endpoint = v;
-            else if (a == "--jobs") {
-                try {
-                    long long n = std::stoll(v);
-                    if (n <= 0 || n > 1024) return fail("--jobs must be between 1 and 1024");
-                    out.jobs = static_cast<unsigned>(n);
-                } catch (...) {
-                    return fail("--jobs needs a number");
-                }
-            } else {
-                try {
-                    out.limit = std::stoll(v);
-                } catch (...) {
-                    return fail("--limit needs a number");
-                }
-                if (out.limit <= 0) return fail("--limit must be greater than 0");
-            }
-        } else if (a == "--regulation") {
-            out.regulation = true;
-        } else if (a == "-v" || a == "--verbose") {
-            out.verbose = true;
-        } else if (a.rfind("--", 0) == 0) {
-            return fail(unknown_option(a, out.command));
-        } else {
+        // An operand: anything after "--", and "-" itself, as on other command lines.
+        if (options_ended || a.size() < 2 || a[0] != '-') {
             out.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_ended = true;
+            continue;
+        }
+        // "--name=value" or "--name value"; a short option takes no "=".
+        const size_t equals = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+        const std::string name = a.substr(0, equals);
+        const OptionSpec* option = option_named(name);
+        if (option == nullptr) return fail(unknown_option(a, out.command));
+        if (!takes(*option, out.command))
+            return fail(out.command + " takes no " + name + " (an option of " +
+                        (out.command == "ingest" ? "search" : "ingest") + ")");
+        if (!option->takes_value) {
+            if (equals != std::string::npos) return fail(name + " takes no value");
+            if (name == "--regulation") out.regulation = true;
+            else out.verbose = true;
+            continue;
+        }
+        std::string v;
+        if (equals != std::string::npos) {
+            v = a.substr(equals + 1);
+        } else {
+            // An option where its value should be is a value forgotten, not a path that looks so.
+            if (i + 1 >= args.size() || is_option_word(args[i + 1])) return fail(name + " needs a value");
+            v = args[++i];
+        }
+        if (v.empty()) return fail(name + " needs a value");
+        if (name == "--store") store.path = v;
+        else if (name == "--embeddings") embeddings_url = v;
+        else if (name == "--embedding-model") model = v;
+        else if (name == "--index") store.index_name = v;
+        else if (name == "--graph") graph_url = v;
+        else if (name == "--azure-endpoint") azure_endpoint = v;
+        else if (name == "--jobs") {
+            const std::optional<long long> n = whole_number(v);
+            if (!n) return fail("--jobs needs a number");
+            if (*n <= 0 || *n > 1024) return fail("--jobs must be between 1 and 1024");
+            out.jobs = static_cast<unsigned>(*n);
+        } else {  // --limit
+            const std::optional<long long> n = whole_number(v);
+            if (!n) return fail("--limit needs a number");
+            if (*n <= 0) return fail("--limit must be greater than 0");
+            out.limit = *n;
         }
     }
     if (std::string problem = vodoziv::index_name_problem(store.index_name); !problem.empty()) return fail(problem);
+    // A model without an endpoint would be ignored: the chunks would go without vectors.
+    if (!model.empty() && embeddings_url.empty()) return fail("--embedding-model goes with --embeddings");
     if (!embeddings_url.empty()) {
         if (!qavo::support::url::is_http_url(embeddings_url))
             return fail("--embeddings needs an http:// or https:// URL, not '" +
                         vodoziv::cut_error_text(embeddings_url, 200) + "'");
         vodoziv::EmbeddingOptions e;
         e.url = embeddings_url;
-        e.model = model;
+        if (!model.empty()) e.model = model;
         if (const char* key = std::getenv("VODOZIV_EMBEDDINGS_API_KEY")) e.api_key = key;
         store.embeddings = e;
     }
 
     if (!graph_url.empty() || !azure_endpoint.empty()) {
         const char* name = graph_url.empty() ? "--azure-endpoint" : "--graph";
-        if (out.command != "ingest" || !out.regulation)
-            return fail(std::string(name) + " goes with ingest --regulation");
+        if (!out.regulation) return fail(std::string(name) + " goes with ingest --regulation");
         for (const auto& [option, url] : {std::pair<const char*, std::string>{"--graph", graph_url},
                                           std::pair<const char*, std::string>{"--azure-endpoint", azure_endpoint}})
             if (!url.empty() && !qavo::support::url::is_http_url(url))
@@ -373,9 +458,12 @@ int run_ingest(Options& options) {
                       << std::endl;
         return 128 + sig;
     }
-    // Only files of a kind the host reads count as failures; skipped kinds do not.
-    bool failed = std::any_of(reports.begin(), reports.end(),
-                              [](const vodoziv::FileReport& r) { return r.failed() || r.graph_failed; });
+    // A file that failed counts, and so does a file the caller named that was not read (an
+    // image, no text, not a PDF on the regulation road), since the caller asked for it by name;
+    // what a folder walk skips only counts in the summary, as does a file named twice.
+    bool failed = std::any_of(reports.begin(), reports.end(), [](const vodoziv::FileReport& r) {
+        return r.failed() || r.graph_failed || (r.skipped() && !r.walked && r.skip_kind != "repeat");
+    });
     return failed ? 1 : 0;
 }
 

@@ -190,7 +190,11 @@ Value index_chunks(const Value& chunks, const std::string& file_id, const StoreO
 
 Value index_chunk_parts(const std::string& file_id, const StoreOptions& store,
                         const std::function<void(const ChunkPartWriter& write)>& produce) {
-    return fulltext_indexer().index_file_chunk_parts(file_id, store_kwargs(store), produce);
+    // Each part in one write: the full-text index makes a segment of each write, and fewer,
+    // larger segments leave its merges to the file's own postings, not a large store's old ones.
+    Kwargs kwargs = store_kwargs(store);
+    kwargs.set("batch_size", static_cast<long long>(kChunksPerStreamedPart));
+    return fulltext_indexer().index_file_chunk_parts(file_id, kwargs, produce);
 }
 
 size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store) {

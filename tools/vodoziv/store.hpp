@@ -35,6 +35,8 @@ void index_records_together(const std::vector<PreparedFile*>& files, const Store
 /// FulltextDBIndexer (VectorDBIndexer when embeddings are set) into the store; answers the
 /// indexer's result map.
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store);
+/// The chunks a file read in parts hands to the store at a time, each part written as one batch.
+inline constexpr size_t kChunksPerStreamedPart = 1024;
 /// Writes one part of a file's chunks; the records stay in the part, the caller's to release.
 using ChunkPartWriter = std::function<void(std::vector<qavo::platform::qavo_core::Chunk>& part)>;
 /// FulltextDBIndexer's write of a file whose chunks come in parts: the file's earlier chunks are

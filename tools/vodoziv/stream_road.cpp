@@ -43,7 +43,6 @@ namespace {
 constexpr size_t kLinesPerPart = 4096;
 /// A line longer than this goes through both passes in parts, never held.
 constexpr size_t kLongLineBytes = size_t{1} << 20;
-constexpr size_t kChunksPerPart = 256;
 constexpr size_t kGridBlock = size_t{16} << 20;
 /// Room kept after a table's grid for the rest of its first chunk's metadata.
 constexpr size_t kMetadataRoom = size_t{64} << 10;
@@ -499,7 +498,7 @@ Value index_streamed(StreamedFile& file, const std::string& file_id, const Store
             }
             ++count;
             part.push_back(std::move(record));
-            if (part.size() >= kChunksPerPart) {
+            if (part.size() >= kChunksPerStreamedPart) {
                 write(part);
                 part.clear();
             }

@@ -46,7 +46,14 @@ py::object write_in_place(py::handle target, const Value& value) {
     return l;
 }
 
-py::object drive_awaitable(py::object value) { return concurrency().attr("run_awaitable")(std::move(value)); }
+py::object drive_awaitable(py::object value) {
+    // What cannot be awaited (a type without __await__ that is no generator, such as the list a
+    // model answers) passes as it is, without a call into Python: a host's model is called at
+    // every question.
+    const PyTypeObject* type = Py_TYPE(value.ptr());
+    if (!(type->tp_as_async && type->tp_as_async->am_await) && !PyGen_Check(value.ptr())) return value;
+    return concurrency().attr("run_awaitable")(std::move(value));
+}
 
 py::object call_off_loop(const std::function<py::object()>& fn) {
     return concurrency().attr("call_off_loop")(py::cpp_function([&fn]() { return fn(); }));

@@ -537,8 +537,10 @@ void bind_indexer_contract(py::module_& m) {
     share_help("get_chunk",
                "Answers the stored chunk `chunk_id` of `file_id` as an element map, or None.");
     share_help("get_file_chunks",
-               "Answers one page of a file's stored chunks in their order: {\"success\", \"error_message\", "
-               "\"chunks\", \"pagination\"} with `page` (from 0) and `size`.");
+               "Answers one page of a file's stored chunks in their order, `page` (from 0) of `size` chunks: "
+               "{\"chunks\": element maps, \"pagination\": {\"page\", \"size\", \"total_chunks\", "
+               "\"total_pages\", \"has_next\", \"has_previous\"}}. A read answers no \"success\" or "
+               "\"error_message\": a failure is raised.");
     share_help("index_chunk",
                "Writes one chunk map into the store; answers {\"success\", \"error_message\", \"chunk_id\"}.");
     share_help("index_chunks",

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -149,13 +150,14 @@ TEST(VodozivCli, IngestSkipsHiddenAndUnreadableKindsAndFailsOnlyForBrokenFiles) 
     std::set<std::string> names{hits[0].first, hits[1].first};
     EXPECT_EQ(names, (std::set<std::string>{"a/guide.txt", "b/guide.txt"}));
 
-    // -v lists the skipped files too; an image named on its own is reported as skipped.
+    // -v lists the skipped files too; an image named on its own is reported as skipped, and,
+    // named, it was not what was asked for: the status says so.
     r = vodoziv({"ingest", docs, "--store", store, "-v"});
     EXPECT_NE(r.out.find("photo.png: skipped: an image gives text only through a captioning converter"),
               std::string::npos)
         << r.out;
     r = vodoziv({"ingest", docs + "/photo.png", "--store", store});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.out.find("photo.png: skipped: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("indexed 0 of 0 file(s); nothing was written to " + store + "; skipped 1: 1 image"),
               std::string::npos)
@@ -237,6 +239,123 @@ TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
     RunResult bare = vodoziv({});
     EXPECT_EQ(bare.exit_code, 2);
     EXPECT_EQ(bare.err, both);
+}
+
+// Command lines as people type them: "--name=value" as well as "--name value"; a word that
+// starts with '-' and is no option of the command (a short option it lacks, an option of the
+// other command, a combination that would do nothing) refused in one line with status 2, before
+// any file is read or store made; "--" ends the options.
+TEST(VodozivCli, CommandLinesAreReadAsPeopleTypeThem) {
+    qavo::testing::TempDir dir;
+    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    const std::string a = dir.file("a.txt"), store = dir.file("index.db");
+    const std::string try_ingest = "\nTry 'vodoziv ingest --help'.\n", try_search = "\nTry 'vodoziv search --help'.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // all that goes to stderr, with status 2
+    } refused[] = {
+        {{"ingest", a, "--store", store, "-j", "4"}, "vodoziv: unknown option -j; did you mean --jobs?" + try_ingest},
+        {{"ingest", a, "-store", store}, "vodoziv: unknown option -store; did you mean --store?" + try_ingest},
+        {{"ingest", a, "--store", store, "--jobz=2"}, "vodoziv: unknown option --jobz=2; did you mean --jobs?" + try_ingest},
+        {{"ingest", "-notes.txt", "--store", store},
+         "vodoziv: unknown option -notes.txt (a FILE or FOLDER whose name starts with '-' goes after '--')" + try_ingest},
+        {{"search", store, "-x"}, "vodoziv: unknown option -x (a word of QUERY that starts with '-' goes after '--')" + try_search},
+        // An option of the other command.
+        {{"search", store, "tank", "-v"}, "vodoziv: search takes no -v (an option of ingest)" + try_search},
+        {{"search", store, "tank", "--jobs=2"}, "vodoziv: search takes no --jobs (an option of ingest)" + try_search},
+        {{"search", "--store", store, "tank"}, "vodoziv: search takes no --store (an option of ingest)" + try_search},
+        {{"ingest", a, "--store", store, "--limit", "3"}, "vodoziv: ingest takes no --limit (an option of search)" + try_ingest},
+        // A combination that would do nothing.
+        {{"ingest", a, "--store", store, "--embedding-model", "foo"},
+         "vodoziv: --embedding-model goes with --embeddings" + try_ingest},
+        {{"search", store, "tank", "--embedding-model=foo"}, "vodoziv: --embedding-model goes with --embeddings" + try_search},
+        // Values: present, whole, and only where an option takes one.
+        {{"ingest", a, "--store="}, "vodoziv: --store needs a value" + try_ingest},
+        {{"ingest", a, "--store", "--jobs", "2"}, "vodoziv: --store needs a value" + try_ingest},
+        {{"ingest", a, "--store=" + store, "--jobs=2x"}, "vodoziv: --jobs needs a number" + try_ingest},
+        {{"ingest", a, "--store=" + store, "--jobs=0"}, "vodoziv: --jobs must be between 1 and 1024" + try_ingest},
+        {{"search", store, "tank", "--limit=2.5"}, "vodoziv: --limit needs a number" + try_search},
+        {{"ingest", a, "--store", store, "--regulation=yes"}, "vodoziv: --regulation takes no value" + try_ingest},
+        {{"ingest", a, "--store", store, "--verbose=1"}, "vodoziv: --verbose takes no value" + try_ingest},
+    };
+    for (const auto& c : refused) {
+        std::string line;
+        for (const auto& word : c.args) line += " " + word;
+        SCOPED_TRACE("vodoziv" + line);
+        RunResult r = vodoziv(c.args);
+        EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(stdfs::exists(store));
+
+    // The "=" form, of each option that takes a value, does what the spaced form does.
+    RunResult r = vodoziv({"ingest", a, "--store=" + store, "--jobs=2", "--index=notes"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("indexed 1 of 1 file(s), 1 chunk, into " + store + " (index notes)"), std::string::npos) << r.out;
+    r = vodoziv({"search", store, "rainwater", "--limit=1", "--index=notes"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(hits_of(r.out).size(), 1u) << r.out;
+    // An endpoint given so is checked as given spaced.
+    r = vodoziv({"ingest", a, "--store=" + store, "--embeddings=ftp://x", "--embedding-model=m"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "vodoziv: --embeddings needs an http:// or https:// URL, not 'ftp://x'" + try_ingest);
+
+    // "--" ends the options: a file whose name starts with '-' follows it, or is written ./-name;
+    // a query word that starts with '-' too. "-" alone is a name.
+    write(dir.file("-notes.txt"), "Gutters\n\nThe gutter feeds the tank.\n");
+    qavo::support::process::RunOptions in_dir;
+    in_dir.working_directory = dir.path();
+    in_dir.timeout = std::chrono::minutes(5);
+    for (const std::vector<std::string>& files : {std::vector<std::string>{"--", "-notes.txt"}, {"./-notes.txt"}}) {
+        std::vector<std::string> argv{VODOZIV_PROGRAM, "ingest", "--store", files.size() == 2 ? "dash.db" : "dot.db"};
+        argv.insert(argv.end(), files.begin(), files.end());
+        r = qavo::support::process::run(argv, in_dir);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("-notes.txt: 2 elements, 1 chunk, "), std::string::npos) << r.out;
+    }
+    r = qavo::support::process::run({VODOZIV_PROGRAM, "search", "dash.db", "--", "-gutter"}, in_dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    r = qavo::support::process::run({VODOZIV_PROGRAM, "ingest", "-", "--store", "dash.db"}, in_dir);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("-: error: no such file"), std::string::npos) << r.err;
+    // After "--" even "--help" is a name.
+    r = qavo::support::process::run({VODOZIV_PROGRAM, "ingest", "--store", "dash.db", "--", "--help"}, in_dir);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("--help: error: no such file"), std::string::npos) << r.err;
+    // The help says all of this.
+    const std::string help = vodoziv({"ingest", "--help"}).out;
+    EXPECT_NE(help.find("(--store=my.db). '--' ends the options"), std::string::npos) << help;
+    EXPECT_NE(help.find("or when a FILE named on the\n        command line (not one found in a FOLDER) was skipped"),
+              std::string::npos)
+        << help;
+}
+
+// A file named on the command line that is not ingested (no text in it, an image) makes the
+// status 1, beside the files that were; the same file met in a folder walk is only counted.
+TEST(VodozivCli, ANamedFileThatIsNotIngestedMakesTheStatusOne) {
+    qavo::testing::TempDir dir;
+    std::string noise;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 4096; ++i) noise += static_cast<char>(rng() & 0xff);
+    write(dir.file("docs/rand.txt"), noise);
+    write(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    const std::string store = dir.file("index.db");
+    RunResult r = vodoziv({"ingest", dir.file("docs/rand.txt"), "--store", store});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("rand.txt: skipped: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("indexed 0 of 0 file(s); nothing was written (no store was made at " + store +
+                         "); skipped 1: 1 other file\n"),
+              std::string::npos)
+        << r.out;
+    r = vodoziv({"ingest", dir.file("docs/a.txt"), dir.file("docs/rand.txt"), "--store", store});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("indexed 1 of 1 file(s), 1 chunk, into " + store + "; skipped 1: 1 other file\n"),
+              std::string::npos)
+        << r.out;
+    r = vodoziv({"ingest", dir.file("docs"), "--store", store});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("; skipped 1: 1 other file\n"), std::string::npos) << r.out;
 }
 
 // A file's line counts pages only for a file that has them; a large ingest's running count tells

@@ -496,7 +496,9 @@ void expect_no_store_left(const qavo::testing::TempDir& dir, const std::string& 
     const std::string out = read_file(dir.file("out.log")), err = read_file(dir.file("err.log"));
     EXPECT_EQ(WEXITSTATUS(status), 1) << out << err;
     EXPECT_EQ(out, "indexed 0 of 1 file(s); nothing was written (no store was made at " + store + "); 1 failed\n");
-    EXPECT_NE(err.find("large.txt: error: " + store + ": " + error), std::string::npos) << err;
+    // The error names the store, then what failed in it (a write of records, or its commit).
+    EXPECT_NE(err.find("large.txt: error: " + store + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find(": " + error + "\n"), std::string::npos) << err;
     for (const auto& entry : stdfs::directory_iterator(stdfs::path(store).parent_path())) ADD_FAILURE() << entry.path();
 }
 

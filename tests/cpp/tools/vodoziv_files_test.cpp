@@ -194,7 +194,7 @@ TEST(VodozivFiles, TextThatOnlyLooksLikeTextIsReadAsWhatItIs) {
         write(dir.file(name), readings);
         const std::string store = dir.file(std::string(name) + ".db");
         r = vodoziv({"ingest", dir.file(name), "--store", store, "-v"});
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // named, and not ingested
         EXPECT_NE(r.out.find(std::string(name) + ": skipped: not a format the library reads (no encoding reads it as "
                                                  "text: its zero bytes fall at every other byte, as in UTF-16, but it reads "
                                                  "as no text in UTF-16 or UTF-32)"),

@@ -14,6 +14,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/sqlite/damage.hpp"
+#include "support/interrupt.hpp"
 #include "support/per_thread.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -113,8 +114,8 @@ void begin_immediate(Connection& c) {
 void compact(Connection& c) {
     c.compact = false;
     try {
-        // The copy that VACUUM builds goes to a temporary file, not to this process's memory.
-        c.exec("PRAGMA temp_store=FILE");
+        // The copy that VACUUM builds goes to a temporary file, not to this process's memory
+        // (a writer's temporary store is in files already, see `settle`).
         StmtPtr mode = c.prepare("PRAGMA auto_vacuum");
         if (sqlite3_step(mode.get()) == SQLITE_ROW && sqlite3_column_int(mode.get(), 0) == 0) c.exec("PRAGMA auto_vacuum=INCREMENTAL");
         mode.reset();
@@ -129,7 +130,7 @@ void compact(Connection& c) {
             c.path + " was upgraded to this version's format but could not be written anew to the size its records need: " +
             e.what());
     }
-    try_exec(c.db(), "PRAGMA temp_store=MEMORY");
+    try_exec(c.db(), "PRAGMA temp_store=FILE");  // a writer's, as `settle` sets it
 }
 
 /// A new store is created in rollback-journal mode, so that its mark reaches the file itself;
@@ -233,6 +234,11 @@ public:
         try {
             writing(*c_, [&] {
                 settle_();
+                // The pages the transaction changed go to the log first, so that the commit
+                // itself takes next to no time: a request to stop looked at last here still
+                // leaves the store as it was, and one that comes later meets a write done.
+                sqlite3_db_cacheflush(c_->db());
+                support::check_interrupt_in_write();
                 c_->exec("COMMIT");
                 c_->committed = true;
             });
@@ -399,7 +405,11 @@ void settle(Connection& c, DbPtr handle, bool read_only, bool query_only) {
     c.handle = std::move(handle);
     sqlite3_busy_timeout(c.db(), static_cast<int>(c.timeout * 1000));
     c.exec("PRAGMA cache_size=-16384");
-    c.exec("PRAGMA temp_store=MEMORY");
+    // A writer's statement journal (the pages a savepoint may have to put back) goes to a
+    // temporary file, as its sorts do: kept in memory, a write into a large store, whose
+    // full-text merges take in the pages of its old segments, held hundreds of megabytes of
+    // them, and each savepoint it released walked through them all.
+    c.exec(read_only || query_only ? "PRAGMA temp_store=MEMORY" : "PRAGMA temp_store=FILE");
     c.exec("PRAGMA cell_size_check=ON");
     if (query_only) c.exec("PRAGMA query_only=ON");
     c.query_only = query_only;

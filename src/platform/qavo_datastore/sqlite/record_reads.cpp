@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <functional>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/left_out_records.hpp"
+#include "support/c_owner.hpp"
 #include "support/codec_utf8_check.hpp"
 #include "support/interrupt.hpp"
 #include "support/value_read.hpp"
@@ -78,21 +80,27 @@ std::optional<Chunk> read_chunk(const Connection& c, sqlite3_stmt* s, int first_
 }
 
 RecordsRead select_records(const std::string& table, const std::optional<Filter>& filters, const QueryOptions& options) {
+    using Key = RecordsRead::Part::Key;
     RecordsRead read;
-    BoundSql& q = read.select;
-    q.sql = "SELECT id, content, metadata FROM " + sql_name(table) + where_clause(filters, q.params);
-    if (options.order_by) {
+    // `ord` and `rid` follow the record's columns: what a window's first row is sought by.
+    read.select = "SELECT id, content, metadata, ord, rid FROM " + sql_name(table);
+    if (filters) read.condition = where(*filters, read.params);
+    if (options.order_by && *options.order_by == "metadata.order") {
+        // Records without an order come last, as in the order "ord IS NULL, ord, rid", which
+        // SQLite could only sort; each part alone is the order of an index.
+        read.parts = {{"ord IS NOT NULL", " ORDER BY ord, rid", Key::OrdRid}, {"ord IS NULL", " ORDER BY rid", Key::Rid}};
+    } else if (options.order_by) {
         std::string expr;
-        if (*options.order_by == "metadata.order") expr = "ord";
-        else if (*options.order_by == CHUNK_KEYS::ID) expr = "id";
-        else {
+        if (*options.order_by == CHUNK_KEYS::ID) {
+            expr = "id";
+        } else {
             std::string key = metadata_key(*options.order_by);
             if (key.empty()) throw support::ValueError("unsupported sort field: " + *options.order_by);
             expr = metadata_key_sql(key);
         }
-        q.sql += " ORDER BY " + expr + " IS NULL, " + expr + ", rid";
+        read.parts = {{"", " ORDER BY " + expr + " IS NULL, " + expr + ", rid", Key::Sorted}};
     } else {
-        q.sql += " ORDER BY rid";
+        read.parts = {{"", " ORDER BY rid", Key::Rid}};
     }
     // A negative limit is no limit, as it always was.
     if (options.limit && *options.limit >= 0) read.limit = options.limit;
@@ -102,47 +110,70 @@ RecordsRead select_records(const std::string& table, const std::optional<Filter>
 }
 
 RecordsRead count_records(const std::string& table, const std::optional<Filter>& filters, const RecordCheck& check) {
-    RecordsRead read;
-    read.select.sql = "SELECT id, content, metadata FROM " + sql_name(table) + where_clause(filters, read.select.params);
-    read.check = check;
+    QueryOptions options;
+    options.check = check;
+    // The records of a file (or of the whole index) are counted in the order their pages are
+    // read in, through the same index, so that the count and the pages share what the reading
+    // found; those of another filter in whatever order SQLite reads them fastest.
+    const bool pages = !filters || (filters->kind == Filter::Kind::Eq && filters->field == "metadata.file_id");
+    if (pages) options.order_by = "metadata.order";
+    RecordsRead read = select_records(table, filters, options);
+    if (!pages) read.parts = {{"", "", RecordsRead::Part::Key::Sorted}};
     return read;
 }
 
 namespace {
 
-/// What a connection keeps of one read of records (see `kept_read`): the count of its records,
-/// and where its earlier windows ended, as records given to rows of the statement stepped.
-struct KeptRead {
-    int64_t count = -1;                // -1 until counted
-    std::map<int64_t, int64_t> ends;  // records given before a window's end -> rows stepped to it
+using ValuePtr = support::CPtr<sqlite3_value, &sqlite3_value_free>;
+
+/// A row of a part, and the columns that order it there.
+struct Marker {
+    int64_t at = 0;  // its place in the part
+    ValuePtr ord;    // for a part by (ord, rid)
+    int64_t rid = 0;
 };
+
+/// What a read of every record of a `RecordsRead` found: how many it gives, the rows (places in
+/// order over all its parts) that cannot be decoded or its check refuses, how many rows each
+/// part holds, and one row in `kMarkerEvery` of each part that an index orders.
+struct Survey {
+    int64_t records = -1;  // -1 until surveyed
+    std::vector<int64_t> rows;
+    std::vector<int64_t> left_out;
+    std::vector<std::vector<Marker>> markers;
+};
+
+constexpr int64_t kMarkerEvery = 128;
+
+/// A window no further in than this is read by stepping over the records before it, unless the
+/// connection has surveyed the read already.
+constexpr int64_t kSteppedWindows = 256;
 
 /// What the reads of records keep on a connection, by the read (see `read_key`), standing for
 /// the store while its data version is the one they were read at.
 struct KeptReads {
     int64_t version = -1;
-    std::unordered_map<std::string, KeptRead> reads;
+    std::unordered_map<std::string, Survey> reads;
 };
 
-/// A connection keeps no more reads than this, nor more ends of windows of one; one more begins
-/// the list anew.
+/// A connection keeps no more reads than this; one more begins the list anew.
 constexpr size_t kReadsKept = 64;
-constexpr size_t kEndsKept = 1024;
 
-/// What `read` reads, as a key: its statement, the values bound to it each with its type, and
-/// its check, a plain function told by its address. Nothing for what is not told so: a check of
-/// another kind (a function object may hold state that changes its answers) or a value that is
-/// a list or a map.
+/// What `read` reads, as a key: its statements, the values bound to them each with its type,
+/// and its check, a plain function told by its address (its window is not part of it). Nothing
+/// for what is not told so: a check of another kind (a function object may hold state that
+/// changes its answers) or a value that is a list or a map.
 std::optional<std::string> read_key(const RecordsRead& read) {
     using PlainCheck = std::optional<std::string> (*)(const Chunk&);
-    std::string key = read.select.sql;
+    std::string key = read.select + '\0' + read.condition;
+    for (const auto& part : read.parts) key += '\0' + part.also + '\0' + part.order;
     key += '\0';
     if (read.check) {
         const PlainCheck* check = read.check.target<PlainCheck>();
         if (check == nullptr) return std::nullopt;
         key += std::to_string(reinterpret_cast<uintptr_t>(*check));
     }
-    for (const Value& v : read.select.params) {
+    for (const Value& v : read.params) {
         key += '\0';
         key += static_cast<char>('a' + static_cast<int>(v.type()));
         if (v.is_string()) {
@@ -169,7 +200,7 @@ std::optional<std::string> read_key(const RecordsRead& read) {
 /// What the connection keeps of `read` in the snapshot open on it, or nullptr where it keeps
 /// nothing: inside a write of its own (whose changes do not move the store's data version until
 /// they are committed), and for a read `read_key` cannot name.
-KeptRead* kept_read(Connection& c, const RecordsRead& read) {
+Survey* kept_survey(Connection& c, const RecordsRead& read) {
     if (sqlite3_txn_state(c.db(), "main") == SQLITE_TXN_WRITE) return nullptr;
     const std::optional<std::string> key = read_key(read);
     const int64_t version = key ? c.data_version() : -1;
@@ -185,92 +216,144 @@ KeptRead* kept_read(Connection& c, const RecordsRead& read) {
 /// `a + b` for counts of rows, or -1 (no limit) past what SQLite counts.
 int64_t rows_sum(int64_t a, int64_t b) { return a > INT64_MAX - b ? -1 : a + b; }
 
+/// The rows of part `part` of `read`, from `from` on (or from its first) and `skip` rows after
+/// that, at most `rows` of them (-1: all).
+StmtPtr part_rows(Connection& c, const RecordsRead& read, size_t part, const Marker* from, int64_t skip, int64_t rows) {
+    const RecordsRead::Part& p = read.parts[part];
+    std::string sql = read.select;
+    std::string where;
+    auto add = [&](const std::string& condition) {
+        if (condition.empty()) return;
+        where += (where.empty() ? " WHERE " : " AND ") + ("(" + condition + ")");
+    };
+    add(read.condition);
+    add(p.also);
+    if (from) add(p.key == RecordsRead::Part::Key::OrdRid ? "(ord, rid) >= (?, ?)" : "rid >= ?");
+    sql += where + p.order + " LIMIT " + std::to_string(rows) + " OFFSET " + std::to_string(skip);
+    StmtPtr s = c.prepare(sql);
+    bind_values(c.db(), s.get(), 1, read.params);
+    if (from) {
+        int at = static_cast<int>(read.params.size()) + 1;
+        if (p.key == RecordsRead::Part::Key::OrdRid) sqlite3_bind_value(s.get(), at++, from->ord.get());
+        sqlite3_bind_int64(s.get(), at, from->rid);
+    }
+    return s;
+}
+
+/// Reads every record of `read` in order (in the snapshot open on `c`) into `survey`.
+void survey_records(Connection& c, const RecordsRead& read, Survey& survey) {
+    LeftOutRecords unsaid;
+    survey = Survey();
+    survey.records = 0;
+    int64_t at = 0;
+    for (size_t i = 0; i < read.parts.size(); ++i) {
+        const bool marked = read.parts[i].key != RecordsRead::Part::Key::Sorted;
+        survey.markers.emplace_back();
+        StmtPtr s = part_rows(c, read, i, nullptr, 0, -1);
+        int64_t k = 0;
+        int rc;
+        for (; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++k, ++at) {
+            if (at % 4096 == 0) {
+                support::check_interrupt();
+                unsaid.take();
+            }
+            if (marked && k % kMarkerEvery == 0) {
+                Marker m{k, ValuePtr(sqlite3_value_dup(sqlite3_column_value(s.get(), 3))), sqlite3_column_int64(s.get(), 4)};
+                if (!m.ord) throw std::bad_alloc();
+                survey.markers.back().push_back(std::move(m));
+            }
+            if (read_chunk(c, s.get(), 0, read.check)) ++survey.records;
+            else survey.left_out.push_back(at);
+        }
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records");
+        survey.rows.push_back(k);
+    }
+}
+
+/// Steps through the rows of `read`'s parts in order, from row `at` of part `part` (sought from
+/// the nearest marker of `survey` before it, where one is given) on, handing each to `take`
+/// until it answers false. `wanted` tells, before each statement, how many more rows at most are
+/// needed (-1: no bound), for a part SQLite sorts, which keeps no more of them in order than that.
+void step_rows(Connection& c, const RecordsRead& read, size_t part, int64_t at, const Survey* survey,
+               const std::function<int64_t()>& wanted, const std::function<bool(sqlite3_stmt*)>& take) {
+    int64_t stepped = 0;  // rows given in all
+    for (; part < read.parts.size(); ++part, at = 0) {
+        const bool sorted = read.parts[part].key == RecordsRead::Part::Key::Sorted;
+        const Marker* from = nullptr;
+        if (survey && !sorted) {
+            const auto& markers = survey->markers[part];
+            auto it = std::upper_bound(markers.begin(), markers.end(), at,
+                                       [](int64_t v, const Marker& m) { return v < m.at; });
+            if (it != markers.begin()) from = &*std::prev(it);
+        }
+        int64_t skip = at - (from ? from->at : 0);
+        for (;;) {
+            const int64_t batch = sorted ? wanted() : -1;
+            StmtPtr s = part_rows(c, read, part, from, skip, batch);
+            int64_t got = 0;
+            int rc;
+            for (; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++got, ++stepped) {
+                if (stepped % 4096 == 0) support::check_interrupt();
+                if (!take(s.get())) return;
+            }
+            if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records");
+            if (batch < 0 || got < batch) break;  // the part's rows ran out
+            skip += got;
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<Chunk> read_records(Connection& c, const RecordsRead& read) {
     std::vector<Chunk> out;
     if (read.limit && *read.limit == 0) return out;
-    // The statement is limited to the rows the window needs when every one can be decoded, so
-    // that SQLite keeps no more of them in order than that; rows left out are made up for by
-    // reading on from where it stopped, in the same snapshot.
     ReadSnapshot snapshot(c);
+    auto full = [&] { return read.limit && static_cast<int64_t>(out.size()) >= *read.limit; };
+    auto give = [&](sqlite3_stmt* s) {
+        if (std::optional<Chunk> chunk = read_chunk(c, s, 0, read.check)) out.push_back(std::move(*chunk));
+        return !full();
+    };
+    // A window further in begins where the connection's survey of the read says its first record
+    // stands (surveyed once, while the store stays as it was).
+    Survey* survey = read.offset > 0 ? kept_survey(c, read) : nullptr;
+    if (survey && survey->records < 0 && read.offset > kSteppedWindows) survey_records(c, read, *survey);
+    if (survey && survey->records >= 0) {
+        // The window begins right after the record `offset` places in, so that records left out
+        // between that one and the window's first are said, as when the rows are stepped over.
+        int64_t at = read.offset;
+        for (const int64_t row : survey->left_out) {
+            if (row >= at) break;
+            ++at;
+        }
+        size_t part = 0;
+        while (part < read.parts.size() && at >= survey->rows[part]) at -= survey->rows[part++];
+        auto wanted = [&] { return read.limit ? *read.limit - static_cast<int64_t>(out.size()) : -1; };
+        step_rows(c, read, part, at, survey, wanted, give);
+        return out;
+    }
     int64_t skip = read.offset;
-    int64_t stepped = 0;  // rows read so far, in the statement's order
-    // A window begins where the nearest earlier window of the same read before it ended, while
-    // the store stays as it was: a walk through the pages reads each record once, not every
-    // record before each page again.
-    KeptRead* kept = read.limit ? kept_read(c, read) : nullptr;
-    if (kept && skip > 0) {
-        auto end = kept->ends.upper_bound(skip);
-        if (end != kept->ends.begin()) {
-            --end;
-            skip -= end->first;
-            stepped = end->second;
+    auto wanted = [&] { return read.limit ? rows_sum(skip, *read.limit - static_cast<int64_t>(out.size())) : -1; };
+    step_rows(c, read, 0, 0, nullptr, wanted, [&](sqlite3_stmt* s) {
+        if (skip > 0) {
+            // A record before the window that cannot be decoded was said when its window was
+            // read; it takes no place of the offset.
+            const LeftOutRecords unsaid;
+            if (read_chunk(c, s, 0, read.check)) --skip;
+            return true;
         }
-    }
-    int64_t batch = read.limit ? rows_sum(skip, *read.limit) : -1;
-    for (;;) {
-        StmtPtr s = c.prepare(read.select.sql + " LIMIT " + std::to_string(batch) + " OFFSET " + std::to_string(stepped));
-        bind_values(c.db(), s.get(), 1, read.select.params);
-        int64_t got = 0;
-        int rc;
-        for (; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++got) {
-            if (got % 4096 == 0) support::check_interrupt();
-            if (skip > 0) {
-                // A record before the window that cannot be decoded was said when its window
-                // was read; it takes no place of the offset.
-                const LeftOutRecords unsaid;
-                if (read_chunk(c, s.get(), 0, read.check)) --skip;
-                continue;
-            }
-            if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0, read.check)) {
-                out.push_back(std::move(*chunk));
-                if (read.limit && static_cast<int64_t>(out.size()) >= *read.limit) {
-                    const int64_t given = rows_sum(read.offset, *read.limit);
-                    if (kept && given >= 0) {
-                        if (kept->ends.size() >= kEndsKept) kept->ends.clear();
-                        kept->ends[given] = stepped + got + 1;
-                    }
-                    return out;
-                }
-            }
-        }
-        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records");
-        stepped += got;
-        if (batch < 0 || got < batch) return out;  // the records ran out
-        const int64_t needed = rows_sum(skip, *read.limit - static_cast<int64_t>(out.size()));
-        batch = needed < 0 ? -1 : std::max(batch, needed);
-    }
+        return give(s);
+    });
+    return out;
 }
-
-namespace {
-
-/// Counts the records `read` gives by reading each, in the snapshot open on `c`.
-int64_t count_by_reading(Connection& c, const RecordsRead& read) {
-    StmtPtr s = c.prepare(read.select.sql);
-    bind_values(c.db(), s.get(), 1, read.select.params);
-    LeftOutRecords unsaid;
-    int64_t counted = 0;
-    int rc;
-    for (int64_t stepped = 0; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++stepped) {
-        if (stepped % 4096 == 0) {
-            support::check_interrupt();
-            unsaid.take();
-        }
-        if (read_chunk(c, s.get(), 0, read.check)) ++counted;
-    }
-    if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "counting records");
-    return counted;
-}
-
-}  // namespace
 
 int64_t read_count(Connection& c, const RecordsRead& read) {
     ReadSnapshot snapshot(c);
-    KeptRead* kept = kept_read(c, read);
-    if (!kept) return count_by_reading(c, read);
-    if (kept->count < 0) kept->count = count_by_reading(c, read);
-    return kept->count;
+    Survey own;
+    Survey* survey = kept_survey(c, read);
+    if (!survey) survey = &own;
+    if (survey->records < 0) survey_records(c, read, *survey);
+    return survey->records;
 }
 
 std::vector<ScoredChunk> fill_answer(Connection& c, const std::string& table, int64_t limit, const AskHits& ask,

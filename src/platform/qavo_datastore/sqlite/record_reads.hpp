@@ -38,9 +38,25 @@ void left_out(const Connection& c, const std::string& id, const std::string& why
 
 /// A read of the records of `table` that `filters` selects, ordered as `options` says (by rowid
 /// where it names no order), and windowed as it says over the records that can be decoded and
-/// that its check takes; ValueError for a field it cannot sort or filter by.
+/// that its check takes; ValueError for a field it cannot sort or filter by. The records in
+/// order are those of each of its parts in turn: ordered by "metadata.order", those that hold
+/// one (by it, then by rowid) and then those that hold none (by rowid), each part in the order
+/// of an index of the table (that of the file's records, or that of the order), so that a window
+/// is found without sorting every record before it.
 struct RecordsRead {
-    BoundSql select;  // every record selected, in order
+    /// One part of the records in order: the condition it adds, its ORDER BY, and the columns
+    /// that order it, by which a window's first row is sought (none: SQLite sorts the part, or,
+    /// for a count, reads it in an order of its own).
+    struct Part {
+        enum class Key { OrdRid, Rid, Sorted };
+        std::string also;
+        std::string order;
+        Key key = Key::Sorted;
+    };
+    std::string select;     // SELECT ... FROM the table, the record's columns first
+    std::string condition;  // the filter's ("" for none), binding `params`
+    std::vector<Value> params;
+    std::vector<Part> parts;
     std::optional<int64_t> limit;
     int64_t offset = 0;
     RecordCheck check;
@@ -53,18 +69,21 @@ RecordsRead count_records(const std::string& table, const std::optional<Filter>&
 /// cannot be decoded is left out (see `left_out`) and the next one takes its place, so that a
 /// window is full wherever enough records follow; the offset counts only records that can be
 /// decoded, so that windows one after another neither repeat nor skip one (and one that stands
-/// before the window is not said again). Where a window ends is kept on the connection as the
-/// count of `read_count` is, so that the next window of the same read begins there, not by
-/// reading every record before it again.
+/// before the window is not said again). A window past the first few records begins from what
+/// the connection keeps of the read (see `read_count`): the records before it that cannot be
+/// decoded, and a row every so often with the columns that order it, from which the window's
+/// first row is sought through the index, so that a window at any depth costs about what the
+/// first does.
 std::vector<Chunk> read_records(Connection& c, const RecordsRead& read);
 /// The number of records `read` would give without its window: every record selected is read
 /// (in one snapshot), and those that cannot be decoded or that its check refuses are not
 /// counted (nor said: a read of them says them), so that the count agrees with the windows.
-/// The count is kept on the connection, by what was counted (the statement, the values bound to
-/// it, and a check that is a plain function), and given again while the store stays as it was
-/// (its data version, read in the snapshot): a walk through the pages of a file counts its
-/// records once. Inside a write of the connection's own, and with a check of another kind (a
-/// function object, which may answer otherwise next time), every count reads the records.
+/// What the reading found (the count, the rows that cannot be decoded, a row every so often) is
+/// kept on the connection, by what was read (the statements, the values bound to them, and a
+/// check that is a plain function), and serves again while the store stays as it was (its data
+/// version, read in the snapshot): a walk through the pages of a file reads its records once.
+/// Inside a write of the connection's own, and with a check of another kind (a function
+/// object, which may answer otherwise next time), every count reads the records.
 int64_t read_count(Connection& c, const RecordsRead& read);
 
 /// The best hits of a search, (score, rowid) best first: at most `n` of them.

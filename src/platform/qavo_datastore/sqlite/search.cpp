@@ -132,7 +132,7 @@ std::vector<ScoredChunk> search_vectors(Connection& c, const std::string& table,
                                         const std::optional<Filter>& filters) {
     if (limit <= 0 || query.empty()) return {};
     check_question(query);
-    if (has_vector_tables(c.db(), table)) {
+    if (has_vector_tables(c, table)) {
         std::vector<Value> params;
         const std::string filter = filters ? where(*filters, params) : std::string();
         const auto bind = [&](sqlite3_stmt* s) {

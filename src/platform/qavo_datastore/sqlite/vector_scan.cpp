@@ -81,9 +81,11 @@ void scan_rows(Connection& c, const std::string& index_name, const VectorScorer&
 /// Refuses a question of a dimension that no vector of the packed index has (an index of no
 /// vectors answers nothing).
 void check_packed_dimension(Connection& c, const std::string& index_name, size_t dim) {
-    StmtPtr s = c.prepare("SELECT 1 FROM " + sql_name(vector_blocks_table(index_name)) + " WHERE dim = ?1 LIMIT 1");
-    sqlite3_bind_int64(s.get(), 1, static_cast<int64_t>(dim));
-    const int rc = sqlite3_step(s.get());
+    // Asked at every search: prepared once on the connection.
+    sqlite3_stmt* s = c.kept("SELECT 1 FROM " + sql_name(vector_blocks_table(index_name)) + " WHERE dim = ?1 LIMIT 1");
+    const Resetting done{s};
+    sqlite3_bind_int64(s, 1, static_cast<int64_t>(dim));
+    const int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) return;
     if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
     const std::vector<int64_t> held = vector_dimensions(c, index_name);
@@ -113,7 +115,7 @@ std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std
     };
     {
         ReadSnapshot snapshot(c);
-        if (!table_exists(c.db(), vector_blocks_table(index_name))) {
+        if (!c.has_table(vector_blocks_table(index_name))) {
             BestHits best(limit);
             scan_rows(c, index_name, scorer, best, filter, bind);
             return answer(snapshot, best.take(EqualScores::LastWrittenFirst));

@@ -41,8 +41,8 @@ std::string first_not_finite(const std::vector<float>& v) {
 
 }  // namespace
 
-bool has_vector_tables(sqlite3* db, const std::string& index_name) {
-    return table_exists(db, vector_blocks_table(index_name)) || table_exists(db, vector_rows_table(index_name));
+bool has_vector_tables(Connection& c, const std::string& index_name) {
+    return c.has_table(vector_blocks_table(index_name)) || c.has_table(vector_rows_table(index_name));
 }
 
 bool has_vector_codes(sqlite3* db, const std::string& index_name) {

@@ -18,8 +18,9 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-/// True when the index keeps its vectors apart from its records (packed, or one per row).
-bool has_vector_tables(sqlite3* db, const std::string& index_name);
+/// True when the index keeps its vectors apart from its records (packed, or one per row); asked
+/// through statements the connection keeps, as every vector search asks it.
+bool has_vector_tables(Connection& c, const std::string& index_name);
 
 /// Inside the write transaction that upgrades an index written before its vectors were
 /// packed: packs the vectors of its one-per-row table (dropped then, with its triggers) or,

@@ -6,6 +6,7 @@
 
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 #include "support/errors.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo_vodoziv::indexer::fulltext {
 
@@ -70,11 +71,13 @@ std::vector<std::vector<Chunk>> FulltextDBIndexer::_split_into_batches(std::vect
 void FulltextDBIndexer::_process_batches(const std::vector<std::vector<Chunk>>& batches, FulltextCapability& fulltext,
                                          long long max_retries) const {
     for (size_t n = 0; n < batches.size(); ++n) {
+        qavo::support::check_interrupt_in_write();
         for (long long attempt = 0;; ++attempt) {
             try {
                 fulltext.create(batches[n]);
                 break;
             } catch (const std::exception& e) {
+                qavo::support::rethrow_interruption();  // a request to stop is no failed batch
                 if (!is_retryable(e)) {
                     logger_->error(qavo::support::pyfmt::format("Batch #%d failed: %s: %s",
                                                                 {static_cast<long long>(n + 1), error_class_name(e),
@@ -95,8 +98,7 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
     auto fulltext = call.store->fulltext();
 
     // Everything is checked and converted before the file's stored chunks are touched.
-    std::vector<Element> parsed = without_private_metadata(Element::from_list_dict(elements));
-    std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
+    std::vector<Chunk> chunks = Element::to_list_chunk(without_private_metadata(Element::from_list_dict(elements)));
     if (auto foreign = foreign_chunk_message(chunks, file_id)) {
         return with_total(status(false, *foreign), 0);
     }
@@ -107,6 +109,8 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
     auto batches = _split_into_batches(std::move(chunks), call.batch_size);
     logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
     _process_batches(batches, *fulltext, call.max_retries);
+    // Freed before the commit, so that the answer follows it at once (see FileReplacement).
+    batches = {};
     return replacement.commit(static_cast<long long>(total));
 }
 

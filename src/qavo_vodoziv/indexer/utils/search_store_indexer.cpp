@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/errors.hpp"
+#include "support/interrupt.hpp"
 #include "support/keywords.hpp"
 #include "support/pyfmt.hpp"
 
@@ -58,8 +59,15 @@ SearchStoreIndexer::FileReplacement::FileReplacement(SearchStoreIndexer& indexer
 }
 
 qavo::support::Value SearchStoreIndexer::FileReplacement::commit(long long total) {
-    if (transaction_) transaction_->commit();
+    // Logged before the commit: once it has committed, the write is answered, and nothing may
+    // raise in its place (a host's logging may meet a request to stop). A request to stop that
+    // came while the file was written undoes it (the transaction goes with this object) rather
+    // than answering a write the caller will not see.
     indexer_.logger_->infof("Finished indexing data for file_id '%s'", {file_id_});
+    if (transaction_) {
+        qavo::support::check_interrupt_in_write();
+        transaction_->commit();
+    }
     return with_total(status_map(true, ""), total);
 }
 

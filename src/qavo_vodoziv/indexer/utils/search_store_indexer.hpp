@@ -52,7 +52,9 @@ protected:
     /// the store offers one and deletes the file's stored chunks in it (logged); once the new
     /// chunks are written, `commit` ends it. Gone before `commit`, it undoes with the
     /// transaction what was written: a failure (or a killed process) leaves the file's chunks
-    /// as they were, and readers see the old chunks or the new ones, never a mix.
+    /// as they were, and readers see the old chunks or the new ones, never a mix. A request to
+    /// stop (Ctrl-C from Python) undoes it likewise up to the commit; the caller frees what it
+    /// holds before `commit`, so that once committed the write is answered at once.
     class FileReplacement {
     public:
         FileReplacement(SearchStoreIndexer& indexer, const StoreCall& call, const std::string& file_id);

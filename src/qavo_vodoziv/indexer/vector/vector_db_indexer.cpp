@@ -6,6 +6,7 @@
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 #include "qavo_vodoziv/indexer/vector/utils/vector_db_utils.hpp"
 #include "support/errors.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo_vodoziv::indexer::vector {
 
@@ -106,6 +107,7 @@ long long VectorDBIndexer::_write_payload_with_retry(const WritePayload& payload
             vector_capability.create_from_vector(payload);
             return static_cast<long long>(payload.size());
         } catch (const std::exception& e) {
+            qavo::support::rethrow_interruption();  // a request to stop is no failure to answer
             if (!is_retryable(e)) {
                 logger_->error(qavo::support::pyfmt::format("Exception during batch processing: %s: %s",
                                                             {error_class_name(e), error_text(e)}),
@@ -132,6 +134,7 @@ long long VectorDBIndexer::_process_batches(const std::vector<std::vector<Chunk>
     size_t chunk_count = 0;
     long long here = 0;
     for (size_t n = 0; n < batches.size(); ++n) {
+        qavo::support::check_interrupt_in_write();
         long long w = _write_chunks_with_retry(batches[n], vector_capability, max_retries,
                                                "batch #" + std::to_string(n + 1));
         here += w;
@@ -166,6 +169,7 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
         size_t chunk_count = 0;
         for (size_t n = 0; n < batches.size(); ++n) {
+            qavo::support::check_interrupt_in_write();
             written += _write_payload_with_retry(payloads[n], batches[n].size(), *capability, call.max_retries,
                                                  "batch #" + std::to_string(n + 1));
             chunk_count += batches[n].size();
@@ -173,8 +177,12 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         if (chunk_count > 0 && written == 0)
             logger_->warningf("Wrote 0 records from %d chunks: every chunk was skipped.",
                               {static_cast<long long>(chunk_count)});
+        // Freed before the commit, so that the answer follows it at once (see FileReplacement).
+        payloads = {};
+        batches = {};
         return replacement->commit(written);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_interruption();  // a request to stop is no failure to answer
         // Undone with the transaction, the records written before the failure are gone again.
         const bool undone = replacement && replacement->undoable();
         replacement.reset();
@@ -198,6 +206,7 @@ Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs)
         logger_->infof("Finished indexing %d records", {written});
         return with_total(status(true, ""), written);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_interruption();  // a request to stop is no failure to answer
         return with_total(status(false, error_text(e)), written);
     }
 }
@@ -215,6 +224,7 @@ Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
         require_written(written, id);
         return with_chunk_id(status(true, ""), id);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_interruption();  // a request to stop is no failure to answer
         return with_chunk_id(status(false, error_text(e)), Value());
     }
 }
@@ -252,6 +262,7 @@ Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) 
         require_written(written, id);
         return with_chunk_id(status(true, ""), cid);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_interruption();  // a request to stop is no failure to answer
         return with_chunk_id(status(false, error_text(e)), Value());
     }
 }
@@ -274,6 +285,7 @@ Value VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const 
         capability->update(update_values, chunk_filter(chunk_id, file_id));
         return status(true, "");
     } catch (const std::exception& e) {
+        qavo::support::rethrow_interruption();  // a request to stop is no failure to answer
         return status(false, error_text(e));
     }
 }
@@ -304,6 +316,7 @@ Value VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Kwar
                        {file_id});
         return status(true, "");
     } catch (const std::exception& e) {
+        qavo::support::rethrow_interruption();  // a request to stop is no failure to answer
         return status(false, error_text(e));
     }
 }
@@ -329,6 +342,7 @@ Value VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::stri
             {file_id, chunk_id});
         return status(true, "");
     } catch (const std::exception& e) {
+        qavo::support::rethrow_interruption();  // a request to stop is no failure to answer
         return status(false, error_text(e));
     }
 }

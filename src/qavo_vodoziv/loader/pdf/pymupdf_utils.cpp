@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_core/schema.hpp"
@@ -13,6 +14,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/rects.hpp"
 #include "support/ids.hpp"
 #include "support/pyfmt.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 
@@ -37,13 +39,61 @@ const char* font_name(fz_context* ctx, fz_font* font) {
     return plus + 1;
 }
 
+int hex_digit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A font's name as the text dictionary shows it: each byte of the name one character (its
+// Latin-1 reading, so that no name is lost whatever its encoding), but for a backslash and
+// 'u' and four hex digits, or 'U' and eight, which spell the character they name. An escape
+// cut short, past U+10FFFF or naming a lone surrogate becomes U+FFFD; a backslash before any
+// other byte is kept with that byte.
+std::string shown_font_name(std::string_view name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c != '\\' && static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(name);
+    std::string out;
+    out.reserve(name.size());
+    size_t i = 0;
+    while (i < name.size()) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c != '\\') {
+            qavo::support::text::append_utf8(out, c);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= name.size() || (name[i + 1] != 'u' && name[i + 1] != 'U')) {
+            out += '\\';
+            if (i + 1 < name.size()) qavo::support::text::append_utf8(out, static_cast<unsigned char>(name[i + 1]));
+            i += 2;
+            continue;
+        }
+        int count = name[i + 1] == 'u' ? 4 : 8;
+        size_t at = i + 2;
+        char32_t code = 0;
+        for (; count > 0 && at < name.size(); --count, ++at) {
+            const int d = hex_digit(static_cast<unsigned char>(name[at]));
+            if (d < 0) break;
+            code = code << 4 | static_cast<char32_t>(d);
+        }
+        const bool whole = count == 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        qavo::support::text::append_utf8(out, whole ? code : U'\uFFFD');
+        i = at;
+    }
+    return out;
+}
+
 // What the text dictionary reads of a character's font, read once for a run of characters in
-// the same font: a page's characters come in long runs of one font.
+// the same font: a page's characters come in long runs of one font. (The font is held by the
+// page's structured text, which outlives this.)
 struct FontFacts {
     fz_font* font = nullptr;
     float ascender = 0, descender = 0;
     int style = 0;  // the flags of char_flags the font gives
-    const char* name = "";
+    const char* name = "";  // as the font names itself: spans break where it changes
+    std::string shown;      // as the text dictionary shows it
 
     const FontFacts& of(fz_context* ctx, fz_font* f) {
         if (f == font) return *this;
@@ -53,6 +103,7 @@ struct FontFacts {
         style = fz_font_is_italic(ctx, f) * 2 + fz_font_is_serif(ctx, f) * 4 + fz_font_is_monospaced(ctx, f) * 8 +
                 fz_font_is_bold(ctx, f) * 16;
         name = font_name(ctx, f);
+        shown = shown_font_name(name);
         return *this;
     }
 };
@@ -142,7 +193,7 @@ void append_rune(std::string& out, int c) {
     out.append(buf, static_cast<size_t>(n));
 }
 
-void make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect tp_rect, TextLine& out) {
+void make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect tp_rect, FontFacts& facts, TextLine& out) {
     fz_rect line_rect = fz_empty_rect;
     fz_rect span_rect = fz_empty_rect;
     TextSpan* span = nullptr;
@@ -150,11 +201,14 @@ void make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect tp_rect, Tex
     int old_flags = -1;
     int old_color = -1;
     const char* old_font = "";
+    // Where the span's text ends when its last character is a high surrogate (written as a
+    // replacement character), and that surrogate.
+    size_t high_end = std::string::npos;
+    int high = 0;
     auto finish = [&] {
         span->bbox = to_rect(span_rect);
         line_rect = detail::union_rect(line_rect, span_rect);
     };
-    FontFacts facts;
     for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
         facts.of(ctx, ch->font);
         const fz_rect r = char_bbox(ctx, line, ch, facts);
@@ -174,7 +228,7 @@ void make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect tp_rect, Tex
             }
             span->size = ch->size;
             span->flags = flags;
-            span->font = font;
+            span->font = facts.shown;
             span->color = static_cast<std::uint32_t>(ch->color) & 0xFFFFFFu;
             span->ascender = asc;
             span->descender = desc;
@@ -185,11 +239,28 @@ void make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect tp_rect, Tex
             old_color = ch->color;
             old_font = font;
             span_rect = r;
+            high_end = std::string::npos;
         }
         span_rect = detail::union_rect(span_rect, r);
-        append_rune(span->text, ch->c);
+        if (high_end == span->text.size() && ch->c >= 0xDC00 && ch->c <= 0xDFFF) {
+            // A high and a low surrogate (a CMap that maps a glyph to several UTF-16 units)
+            // spell one character: it takes the place of the high one's replacement.
+            span->text.resize(span->text.size() - 3);
+            append_rune(span->text, 0x10000 + ((high - 0xD800) << 10) + (ch->c - 0xDC00));
+            high_end = std::string::npos;
+        } else {
+            append_rune(span->text, ch->c);
+            high = ch->c;
+            high_end = ch->c >= 0xD800 && ch->c <= 0xDBFF ? span->text.size() : std::string::npos;
+        }
     }
-    if (span) finish();
+    // A line's last span is kept only when its box has an area, as in PyMuPDF's dictionary: a
+    // last run of characters of no width (marks standing on the character before them) is left
+    // out, and so is its box from the line's.
+    if (span && fz_is_empty_rect(span_rect))
+        out.spans.pop_back();
+    else if (span)
+        finish();
     out.bbox = to_rect(line_rect);
 }
 
@@ -264,6 +335,7 @@ TextDict get_text_dict(const PdfPage& page, bool defer_pixels) {
     out.width = tp_rect.x1 - tp_rect.x0;
     out.height = tp_rect.y1 - tp_rect.y0;
     int number = 0;
+    FontFacts facts;
     for (const fz_stext_block* block = tp->first_block; block; block = block->next) {
         if (block->type == FZ_STEXT_BLOCK_IMAGE && !fz_contains_rect(tp_rect, block->bbox) &&
             !fz_is_infinite_rect(tp_rect))
@@ -287,7 +359,7 @@ TextDict get_text_dict(const PdfPage& page, bool defer_pixels) {
                 l.wmode = line->wmode;
                 l.dir[0] = line->dir.x;
                 l.dir[1] = line->dir.y;
-                make_spans(ctx, line, tp_rect, l);
+                make_spans(ctx, line, tp_rect, facts, l);
                 const fz_rect lr = {static_cast<float>(l.bbox[0]), static_cast<float>(l.bbox[1]),
                                     static_cast<float>(l.bbox[2]), static_cast<float>(l.bbox[3])};
                 block_rect = detail::union_rect(block_rect, lr);

@@ -28,7 +28,7 @@ struct TextSpan {
     std::string text;
     Rect bbox{};
     double size = 0;
-    std::string font;  // without a six-letter subset prefix
+    std::string font;  // without a six-letter subset prefix, a character for each byte of the name
     int flags = 0;     // 1 superscript, 2 italic, 4 serifed, 8 monospaced, 16 bold
     std::uint32_t color = 0;  // sRGB 0xRRGGBB
     double ascender = 0, descender = 0;

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -362,4 +363,95 @@ TEST(SQLiteUndecodableRecords, AReadThatFailsLeavesTheWarningsWhereTheyWere) {
         EXPECT_NE(logged[0].find("record 'c' cannot be decoded"), std::string::npos);
         EXPECT_EQ(warnings_of([&] { store->fulltext()->retrieve(std::nullopt, {}); }), said({"c"}));
     }
+}
+
+// Windows at every depth of a file of 1,500 records in the order of "metadata.order" (orders
+// repeated, of several types, and missing, none of them the rowids' order), 40 of them
+// undecodable: each answers, and says, what stepping over every record before it gives, whether
+// the store object counted the file first or not, after a write moved every record's place, and
+// inside a transaction of its own.
+TEST(SQLiteUndecodableRecords, WindowsAtAnyDepthAnswerAsSteppingOverTheRecordsBeforeThem) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("store.db");
+    std::mt19937 rng(7);
+    std::vector<int> place(1500);
+    for (int i = 0; i < 1500; ++i) place[i] = i;
+    std::shuffle(place.begin(), place.end(), rng);  // written in an order of their own
+    std::vector<Chunk> records;
+    for (int i : place) {
+        char id[8];
+        std::snprintf(id, sizeof id, "r%04d", i);
+        records.push_back(store_test::record(id, "kestrel " + std::to_string(i)));
+        Value& order = records.back().metadata["order"];
+        if (i % 50 == 7) records.back().metadata.erase("order");
+        else if (i % 97 == 3) order = "text " + std::to_string(i % 5);
+        else if (i % 13 == 0) order = i / 26 + 0.5;
+        else order = i / 3;  // three records to an order, tied by their rowids
+    }
+    for (int i = 0; i < 200; ++i) {  // another file, which no window of "f" meets
+        records.push_back(store_test::record("g" + std::to_string(i), "kestrel"));
+        records.back().metadata["file_id"] = "g";
+        records.back().metadata["order"] = i;
+    }
+    open(path)->fulltext()->create(records);
+    std::vector<std::string> spoil;
+    for (int i = 0; i < 1500; i += 37)
+        spoil.push_back(i % 2 ? "UPDATE chunks SET metadata = 'not json {' WHERE id = 'r" + std::to_string(10000 + i).substr(1) + "'"
+                              : "UPDATE chunks SET content = CAST(X'9A' AS TEXT) WHERE id = 'r" + std::to_string(10000 + i).substr(1) + "'");
+    store_test::make_database(path, spoil);
+
+    // What stepping over the records gives: every row of the file in the order, each marked
+    // undecodable or not; a window skips `offset` records that decode, then says each it meets
+    // until it holds `limit` of them.
+    struct Expected {
+        std::vector<std::string> ids, warned;
+    };
+    auto expected = [&](int64_t offset, std::optional<int64_t> limit) {
+        const auto rows = store_test::rows_of(path, "SELECT id, json_valid(metadata) AND content NOT GLOB '*' || CAST(X'9A' AS TEXT) || '*' "
+                                                    "FROM chunks WHERE file_id = 'f' ORDER BY ord IS NULL, ord, rid");
+        Expected e;
+        for (const auto& row : rows) {
+            const std::string id = row.substr(0, row.find('|'));
+            const bool good = row.back() == '1';
+            if (offset > 0) {
+                offset -= good;
+                continue;
+            }
+            if (limit && static_cast<int64_t>(e.ids.size()) >= *limit) break;
+            (good ? e.ids : e.warned).push_back(id);
+        }
+        return e;
+    };
+    auto check_windows = [&](ds::SQLiteDataStore& store, const std::string& when) {
+        for (const std::optional<int64_t> limit : {std::optional<int64_t>(20), std::optional<int64_t>(1), std::optional<int64_t>(300),
+                                                   std::optional<int64_t>()}) {
+            for (int64_t offset : {0, 1, 19, 255, 256, 257, 300, 701, 1000, 1279, 1400, 1440, 1445, 1460, 1500}) {
+                SCOPED_TRACE(when + ": offset " + std::to_string(offset) + " limit " + (limit ? std::to_string(*limit) : "none"));
+                ds::QueryOptions o;
+                o.limit = limit;
+                o.offset = offset;
+                o.order_by = "metadata.order";
+                std::vector<Chunk> got;
+                const auto warned = warnings_of([&] { got = store.fulltext()->retrieve(ds::F::eq("metadata.file_id", "f"), o); });
+                const Expected e = expected(offset, limit);
+                EXPECT_EQ(ids(got), e.ids);
+                EXPECT_EQ(warned, said(e.warned));
+            }
+        }
+    };
+    const std::vector<std::string> all = store_test::rows_of(path, "SELECT count(*) FROM chunks WHERE file_id = 'f'");
+    ASSERT_EQ(all, (std::vector<std::string>{"1500"}));
+    check_windows(*open(path), "not counted");
+    auto counted = open(path);
+    EXPECT_EQ(counted->get_size(ds::F::eq("metadata.file_id", "f")), 1500 - static_cast<int64_t>(spoil.size()));
+    check_windows(*counted, "counted");
+    // A write that puts a record at the head of the file moves every other one place on.
+    counted->fulltext()->create(std::vector<Chunk>{[] {
+        Chunk c = store_test::record("first", "kestrel");
+        c.metadata["order"] = -1;
+        return c;
+    }()});
+    check_windows(*counted, "after a write");
+    auto transaction = counted->begin_transaction();
+    check_windows(*counted, "in a transaction");
 }

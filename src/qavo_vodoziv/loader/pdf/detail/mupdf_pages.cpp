@@ -110,15 +110,25 @@ fz_matrix unrotated_frame(fz_context* ctx, fz_page* page, fz_rect* bounds) {
     *bounds = call(ctx, [&] { return fz_bound_page(ctx, page); });
     pdf_page* pp = pdf_page_from_fz_page(ctx, page);
     if (!pp) return fz_identity;
-    const int rotate = call(ctx, [&] {
-        return pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Rotate)));
+    struct PageFacts {
+        int rotate;
+        float user_unit;
+    };
+    const PageFacts facts = call(ctx, [&] {
+        pdf_obj* unit = pdf_dict_get(ctx, pp->obj, PDF_NAME(UserUnit));
+        return PageFacts{pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Rotate))),
+                         pdf_is_number(ctx, unit) ? pdf_to_real(ctx, unit) : 1.0f};
     });
-    if (rotate % 360 == 0) return fz_identity;
+    if (facts.rotate % 360 == 0) return fz_identity;
     fz_rect box;
     fz_matrix page_ctm;
     call(ctx, [&] { pdf_page_transform(ctx, pp, &box, &page_ctm); });
-    const fz_matrix upright = fz_make_matrix(1, 0, 0, -1, -box.x0, box.y1);
-    *bounds = fz_make_rect(0, 0, box.x1 - box.x0, box.y1 - box.y0);
+    // The page as the engine places it when unrotated: y down, scaled by the page's user unit,
+    // its box's corner at the origin.
+    fz_matrix upright = fz_scale(facts.user_unit, -facts.user_unit);
+    const fz_rect placed = fz_transform_rect(box, upright);
+    upright = fz_concat(upright, fz_translate(-placed.x0, -placed.y0));
+    *bounds = fz_make_rect(0, 0, placed.x1 - placed.x0, placed.y1 - placed.y0);
     return fz_concat(fz_invert_matrix(page_ctm), upright);
 }
 

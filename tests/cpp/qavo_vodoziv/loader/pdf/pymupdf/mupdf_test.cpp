@@ -392,8 +392,9 @@ using FontDescHandle = detail::Handle<pdf_font_desc, pdf_drop_font>;
 
 // A glyph's matrix, advance and box as the engine's own function makes them: simple fonts
 // (built in, and with widths of their own), a CID font with ranges of widths, and a vertical
-// one, under random text states and text matrices, with the widths remembered and without;
-// and the text's box and matrix moved past the glyph as the engine moves them.
+// one, under random text states and text matrices, with the widths remembered (for all the
+// fonts at once, shown in turn and in runs, as on one page) and without; and the text's box
+// and matrix moved past the glyph as the engine moves them.
 TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
     const std::string pdf = qavo::testing::raw_pdf({
         "<< /Type /Catalog /Pages 2 0 R >>",
@@ -418,12 +419,9 @@ TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
     pdf_document* doc = document.get();
     std::mt19937 rng(31);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    int cases = 0;
-    for (int remembered = 0; remembered < 2; ++remembered)
-    for (int num : {3, 4, 5, 6}) {
-        std::optional<detail::RememberedWidths> widths;
-        if (remembered) widths.emplace(c);
-        const FontDescHandle font_owner(c, detail::call(c, [&] {
+    std::vector<FontDescHandle> fonts;
+    for (int num : {3, 4, 5, 6})
+        fonts.emplace_back(c, detail::call(c, [&] {
             pdf_obj* dict = pdf_new_indirect(c, doc, num, 0);
             pdf_font_desc* f = nullptr;
             fz_try(c) { f = pdf_load_font(c, doc, nullptr, dict); }
@@ -431,8 +429,13 @@ TEST(GlyphMatrix, MadeAsTheEngineMakesIt) {
             fz_catch(c) { fz_rethrow(c); }
             return f;
         }));
-        pdf_font_desc* font = font_owner.get();
-        for (int i = 0; i < 3000; ++i) {
+    int cases = 0;
+    for (int remembered = 0; remembered < 2; ++remembered) {
+        std::optional<detail::RememberedWidths> widths;
+        if (remembered) widths.emplace(c);
+        for (int i = 0; i < 12000; ++i) {
+            const int num = 3 + (i % 2 == 0 ? static_cast<int>(rng() % 4) : i / 5 % 4);
+            pdf_font_desc* font = fonts[static_cast<size_t>(num - 3)].get();
             pdf_text_state text{};
             text.char_space = i % 3 == 0 ? 0 : uniform(-2, 5);
             text.scale = i % 4 == 0 ? 1 : uniform(-1.5f, 2);

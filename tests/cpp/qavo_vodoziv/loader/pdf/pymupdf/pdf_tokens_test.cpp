@@ -29,11 +29,57 @@ struct Lexbuf {
     ~Lexbuf() { pdf_lexbuf_fin(ctx, &lb); }
 };
 
-// Reads `data` token by token with both readers (a piece of `step` bytes at a time, a scratch
-// text of `size` bytes) and expects every token alike; the number of tokens read.
-size_t expect_same_tokens(fz_context* ctx, const std::string& data, size_t step, int size) {
-    const testing::StreamHandle ours_owner = testing::open_in_pieces(ctx, data, step);
-    const testing::StreamHandle theirs_owner = testing::open_in_pieces(ctx, data, step);
+// A source that holds `step` bytes of `data` at a time, each piece in a buffer of its own
+// followed by a space: what lies past the bytes held is not what comes next.
+struct FencedPieces {
+    std::string data;
+    size_t at = 0;
+    std::vector<unsigned char> piece;
+};
+
+int next_fenced_piece(fz_context*, fz_stream* stm, size_t) {
+    auto* p = static_cast<FencedPieces*>(stm->state);
+    const size_t n = std::min(p->piece.size() - 1, p->data.size() - p->at);
+    if (n == 0) return EOF;
+    std::memcpy(p->piece.data(), p->data.data() + p->at, n);
+    p->piece[n] = ' ';
+    stm->rp = p->piece.data();
+    stm->wp = stm->rp + n;
+    p->at += n;
+    stm->pos += static_cast<int64_t>(n);
+    return *stm->rp++;
+}
+
+void drop_fenced_pieces(fz_context*, void* state) { delete static_cast<FencedPieces*>(state); }
+
+testing::StreamHandle open_fenced_pieces(fz_context* ctx, const std::string& data, size_t step) {
+    auto* p = new FencedPieces{data, 0, std::vector<unsigned char>(step + 1)};  // dropped with the stream
+    return testing::StreamHandle(ctx, call(ctx, [&] { return fz_new_stream(ctx, p, next_fenced_piece, drop_fenced_pieces); }));
+}
+
+testing::StreamHandle open_source(fz_context* ctx, const std::string& data, size_t step, bool fenced) {
+    return fenced ? open_fenced_pieces(ctx, data, step) : testing::open_in_pieces(ctx, data, step);
+}
+
+// The next token of each reader; false (the test failed) when a read fails.
+bool lex_both(fz_context* ctx, fz_stream* ours, pdf_lexbuf* a, fz_stream* theirs, pdf_lexbuf* b, pdf_token* t1,
+              pdf_token* t2) {
+    fz_try(ctx) {
+        *t1 = pdf_lex(ctx, ours, a);
+        *t2 = __real_pdf_lex(ctx, theirs, b);
+    }
+    fz_catch(ctx) {
+        ADD_FAILURE() << "read failed: " << fz_caught_message(ctx);
+        return false;
+    }
+    return true;
+}
+
+// Reads `data` token by token with both readers (a piece of `step` bytes at a time, fenced or
+// not, a scratch text of `size` bytes) and expects every token alike; the number of tokens read.
+size_t expect_same_tokens(fz_context* ctx, const std::string& data, size_t step, int size, bool fenced = false) {
+    const testing::StreamHandle ours_owner = open_source(ctx, data, step, fenced);
+    const testing::StreamHandle theirs_owner = open_source(ctx, data, step, fenced);
     fz_stream* ours = ours_owner.get();
     fz_stream* theirs = theirs_owner.get();
     Lexbuf a(ctx, size), b(ctx, size);
@@ -46,11 +92,7 @@ size_t expect_same_tokens(fz_context* ctx, const std::string& data, size_t step,
         }
         const int64_t before = fz_tell(ctx, theirs);
         pdf_token t1 = PDF_TOK_ERROR, t2 = PDF_TOK_ERROR;
-        fz_try(ctx) {
-            t1 = pdf_lex(ctx, ours, &a.lb);
-            t2 = __real_pdf_lex(ctx, theirs, &b.lb);
-        }
-        fz_catch(ctx) { ADD_FAILURE() << "read failed: " << fz_caught_message(ctx); break; }
+        if (!lex_both(ctx, ours, &a.lb, theirs, &b.lb, &t1, &t2)) break;
         const int64_t after = fz_tell(ctx, theirs);
         const std::string where = "token " + std::to_string(tokens) + " (" + std::to_string(t2) + ") " +
                                   std::to_string(before) + ".." + std::to_string(after) + " (step " + std::to_string(step) +
@@ -101,16 +143,19 @@ std::string token_soup(std::mt19937& rng, size_t pieces) {
     return out;
 }
 
+// Token soup whole and in pieces, among them pieces whose next byte in memory ends a word
+// while the data's next byte goes on with it.
 TEST(PdfTokens, ReadAsTheEngineReadsThem) {
     detail::Context ctx;
     std::mt19937 rng(11);
     size_t tokens = 0;
     for (int round = 0; round < 300; ++round) {
         const std::string soup = token_soup(rng, 40);
-        for (size_t step : {size_t{1}, size_t{3}, size_t{16}, soup.size() + 1}) {
-            tokens += expect_same_tokens(ctx, soup, step, PDF_LEXBUF_SMALL);
-            if (::testing::Test::HasFailure()) return;
-        }
+        for (size_t step : {size_t{1}, size_t{3}, size_t{16}, soup.size() + 1})
+            for (bool fenced : {false, true}) {
+                tokens += expect_same_tokens(ctx, soup, step, PDF_LEXBUF_SMALL, fenced);
+                if (::testing::Test::HasFailure()) return;
+            }
     }
     EXPECT_GT(tokens, 10000u);
 }
@@ -124,11 +169,12 @@ TEST(PdfTokens, NumbersHaveTheEnginesValues) {
         for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
         return s;
     };
-    // Numbers of up to 8 digits (a float's 24 bits and then some) and of many more.
+    // Numbers of up to 8 digits (a float's 24 bits and then some) and of many more: integers
+    // of ten digits and more too, which the engine reads past a 32-bit integer's range.
     for (int i = 0; i < 400000; ++i) {
         const bool short_one = i % 2 == 0;
         if (rng() % 2) data += '-';
-        data += digits(static_cast<int>(rng() % (short_one ? 5 : 10)));
+        data += digits(static_cast<int>(rng() % (short_one ? 5 : 13)));
         if (rng() % 4) data += "." + digits(static_cast<int>(rng() % (short_one ? 6 : 14)));
         data += ' ';
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
@@ -256,6 +257,34 @@ void expect_inflated_alike(fz_context* ctx, const std::string& source, const std
         EXPECT_EQ(ours.bytes.size(), engine.bytes.size()) << what << ", step " << step;
         EXPECT_TRUE(ours.bytes == engine.bytes) << what << ", step " << step;
         EXPECT_EQ(ours.source_at, engine.source_at) << what << ", step " << step;
+    }
+}
+
+// Deflated data held in memory are inflated at once only up to a bound on what that holds:
+// data inflating past it go through the engine's filter, which holds a step at a time, and read
+// to their end all the same.
+TEST(StreamLoad, HeldDataInflatingFarGoThroughTheEnginesFilter) {
+    Context ctx;
+    for (const auto& [inflated, at_once] : {std::pair{size_t{20} << 20, true}, std::pair{size_t{100} << 20, false}}) {
+        SCOPED_TRACE(std::to_string(inflated >> 20) + " MiB");
+        const std::string source = deflated_run('q', inflated);
+        const testing::StreamHandle src(ctx, call(ctx, [&] {
+            return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(source.data()), source.size());
+        }));
+        const testing::StreamHandle flate(ctx, call(ctx, [&] { return fz_open_flated(ctx, src.get(), 15); }));
+        // Inflated at once, the source is passed over and the filter holds all; else neither.
+        EXPECT_EQ(fz_tell(ctx, src.get()), at_once ? static_cast<int64_t>(source.size()) : 0);
+        EXPECT_EQ(static_cast<size_t>(flate->wp - flate->rp), at_once ? inflated : 0);
+        size_t read = 0;
+        bool all_q = true;
+        std::vector<unsigned char> buf(1 << 20);
+        for (size_t n; (n = call(ctx, [&] { return fz_read(ctx, flate.get(), buf.data(), buf.size()); })) > 0;) {
+            all_q = all_q && std::all_of(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n),
+                                         [](unsigned char c) { return c == 'q'; });
+            read += n;
+        }
+        EXPECT_EQ(read, inflated);
+        EXPECT_TRUE(all_q);
     }
 }
 

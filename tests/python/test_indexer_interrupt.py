@@ -1,0 +1,129 @@
+"""Ctrl-C during an indexer's write into the SQLite store, sent to a real Python process at several
+moments: the call either answers a finished write, or raises KeyboardInterrupt at once with the
+store as it was; nothing is left beside the store once the indexer is gone, nor after the process
+ends."""
+
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+CHUNKS = 20000
+
+#: Writes a file of CHUNKS chunks once to time it ("took"), then, after "go", writes the file "f"
+#: (stored before with 50 chunks of other texts) anew while the parent sends Ctrl-C. Prints what
+#: became of the call (a Ctrl-C that came as it answered is raised after: "late"), what stands
+#: beside the store while the indexer lives and once it is gone, and whether a write after the
+#: stop succeeds.
+WRITER = textwrap.dedent('''
+    import gc, os, signal, sys, time
+    from qavo_vodoziv.indexer import FulltextDBIndexer, VectorDBIndexer, embedding
+
+    store, kind, chunks = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    folder = os.path.dirname(store)
+
+    class Lengths:
+        def invoke(self, texts):
+            return [[float(len(t)), 1.0, float(i % 7)] for i, t in enumerate(texts)]
+
+    embedding.register_em_invoker_provider("lengths", lambda model, credentials, config: Lengths())
+    kw = dict(db_engine="sqlite", db_config={"db_path": store})
+    if kind == "vector":
+        indexer = VectorDBIndexer()
+        kw["em_invoker_kwargs"] = {"model_id": "lengths/one"}
+    else:
+        indexer = FulltextDBIndexer()
+
+    def element(file_id, i, text):
+        return {"text": f"{text} {i} " + "words about rain tanks and their valves " * 10, "structure": "paragraph",
+                "metadata": {"source": "f.txt", "source_type": "txt", "loaded_datetime": "2026-01-01 00:00:00",
+                             "file_id": file_id, "chunk_id": f"{file_id}-{i}", "order": i + 1}}
+
+    assert indexer.index_file_chunks([element("f", i, "old") for i in range(50)], "f", **kw)["success"]
+    new = [element("f", i, "new") for i in range(chunks)]
+    started = time.monotonic()
+    assert indexer.index_file_chunks([element("timing", i, "new") for i in range(chunks)], "timing", **kw)["success"]
+    print("took", time.monotonic() - started, flush=True)
+    print("go", flush=True)
+    try:
+        answer = indexer.index_file_chunks(new, "f", **kw)
+        print("answered", answer["success"], answer["total"], flush=True)
+    except KeyboardInterrupt:
+        print("raised", time.monotonic(), flush=True)
+    # A Ctrl-C that came as the call answered, or after, is noted rather than raised.
+    signal.signal(signal.SIGINT, lambda signum, frame: print("late", flush=True))
+    print("alive", ",".join(sorted(os.listdir(folder))), flush=True)
+    again = indexer.index_file_chunks([element("g", 0, "after")], "g", **kw)
+    print("again", again["success"], flush=True)
+    del indexer
+    gc.collect()
+    print("gone", ",".join(sorted(os.listdir(folder))), flush=True)
+''')
+
+
+def rows_of(path, file_id):
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    try:
+        return db.execute("SELECT chunk_id, substr(content, 1, 3) FROM chunks WHERE file_id = ? ORDER BY ord",
+                          (file_id,)).fetchall()
+    finally:
+        db.close()
+
+
+def run_writer(path, kind, fraction):
+    """Runs the writer, sends Ctrl-C `fraction` of its timed write after "go"; answers its lines
+    by their first word, and the seconds from the signal to the KeyboardInterrupt."""
+    child = subprocess.Popen([sys.executable, "-c", WRITER, str(path), kind, str(CHUNKS)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        took = child.stdout.readline()
+        assert took.startswith("took "), (took, child.stderr.read())
+        assert child.stdout.readline() == "go\n"
+        time.sleep(float(took.split()[1]) * fraction)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    lines = {line.split()[0]: line.split()[1:] for line in out.splitlines()}
+    delay = float(lines["raised"][0]) - sent if "raised" in lines else None
+    return lines, delay
+
+
+@pytest.mark.parametrize("kind", ["fulltext", "vector"])
+def test_ctrl_c_during_a_write_stops_before_the_commit_or_answers_the_finished_write(tmp_path, kind):
+    old = [(f"f-{i}", "old") for i in range(50)]
+    new = [(f"f-{i}", "new") for i in range(CHUNKS)]
+    outcomes = []
+    for n, fraction in enumerate([0.1, 0.35, 0.6, 0.85, 3.0]):
+        folder = tmp_path / f"run{n}"
+        folder.mkdir()
+        path = folder / "s.db"
+        lines, delay = run_writer(path, kind, fraction)
+        assert lines["again"] == ["True"], lines
+        # Nothing beside the store once the indexer is gone, and once the process ended.
+        assert lines["gone"] == ["s.db"], lines
+        assert sorted(os.listdir(folder)) == ["s.db"]
+        if "raised" in lines:
+            assert delay < 1.0, f"KeyboardInterrupt came {delay:.2f} s after the Ctrl-C (at {fraction} of the write)"
+            # Undone, unless the Ctrl-C came in the instant between the commit and the answer,
+            # where Python raises it as the call returns.
+            rows = rows_of(path, "f")
+            assert rows in (old, new), f"a mix of the file's old and new chunks (at {fraction} of the write)"
+            outcomes.append("undone" if rows == old else "raised after the commit")
+        else:
+            assert lines["answered"] == ["True", str(CHUNKS)], lines
+            assert rows_of(path, "f") == new
+            outcomes.append("answered")
+    # The Ctrl-C sent long after the write answers it; those sent during it stop it.
+    assert outcomes[-1] == "answered"
+    assert "undone" in outcomes[:-1], outcomes
