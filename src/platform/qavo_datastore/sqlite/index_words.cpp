@@ -39,7 +39,7 @@ IndexWords::IndexWords(sqlite3* db) : tokenizer_(std::make_unique<Tokenizer>()) 
 IndexWords::~IndexWords() = default;
 
 
-bool fold_ascii(std::string_view text, std::string& folded, size_t* words, WordKernel kernel) {
+bool fold_ascii(std::string_view text, std::string& folded, size_t* words, Kernel kernel) {
     folded.resize(text.size());
     // Through plain pointers: a byte written through the string could alias its own fields.
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
@@ -51,7 +51,7 @@ bool fold_ascii(std::string_view text, std::string& folded, size_t* words, WordK
     // Sixteen bytes at a time.
     __m128i beyond = _mm_setzero_si128();
     const __m128i space = _mm_set1_epi8(' ');
-    for (; kernel == WordKernel::Best && i + 16 <= n; i += 16) {
+    for (; kernel != Kernel::Portable && i + 16 <= n; i += 16) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         beyond = _mm_or_si128(beyond, c);
         __m128i lower;
