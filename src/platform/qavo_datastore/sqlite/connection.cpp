@@ -308,7 +308,8 @@ bool Connection::has_table(const std::string& name) {
 bool Connection::outdated() const {
     if (!frozen) return false;
     std::error_code ec;
-    return file_stamp(path) != frozen || std::filesystem::exists(path + "-wal", ec);
+    const std::optional<support::fs::FileState> now = support::fs::file_state(path);
+    return !now || !support::fs::same_contents_state(*now, *frozen) || std::filesystem::exists(path + "-wal", ec);
 }
 
 const IndexWords& Connection::index_words() {
@@ -445,7 +446,7 @@ namespace {
 /// Opens the file of `c` for reading only, as immutable where `reads_as_immutable` says so
 /// (noting the file as it is then).
 DbPtr open_reading(Connection& c) {
-    const std::optional<FileStamp> stamp = file_stamp(c.path);
+    const std::optional<support::fs::FileState> stamp = support::fs::file_state(c.path);
     const bool immutable = stamp && reads_as_immutable(c.path);
     DbPtr handle = open_database(plain_uri(c.path) + (immutable ? "&immutable=1" : ""), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                                  "opening " + c.path);

@@ -16,6 +16,7 @@
 #include "platform/qavo_datastore/data_store.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
+#include "support/fs.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -84,7 +85,7 @@ struct Connection {
     bool removed = false;            // the file it opened is gone: see remove_unwritten and begin_write
     bool compact = false;            // the open transaction upgraded an index: see `after_commit`
     std::string damage;              // what SQLite found damaged when a write met it (no write follows)
-    std::optional<FileStamp> frozen;  // opened as immutable (see reads_as_immutable): the file as it was then
+    std::optional<support::fs::FileState> frozen;  // opened as immutable (see reads_as_immutable): the file as it was then
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
     int64_t schema_version = -1;     // SQLite's schema version when `ready` was last filled
     std::map<std::string, HeldBack> held_back;  // by table; dropped when the transaction is undone

@@ -169,14 +169,4 @@ bool reads_as_immutable(const std::string& path) {
     return !std::filesystem::exists(path + "-wal", ec) && !std::filesystem::exists(path + "-journal", ec);
 }
 
-std::optional<FileStamp> file_stamp(const std::string& path) {
-    std::error_code ec;
-    FileStamp stamp;
-    stamp.size = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
-    stamp.modified = std::filesystem::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    return stamp;
-}
-
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

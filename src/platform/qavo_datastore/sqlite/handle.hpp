@@ -128,16 +128,6 @@ std::string plain_uri(const std::string& path);
 /// every transaction). A writer that comes later is seen by `Connection::outdated`.
 bool reads_as_immutable(const std::string& path);
 
-/// What a reader knows of a file without opening it: it is unchanged while these are.
-struct FileStamp {
-    uintmax_t size = 0;
-    std::filesystem::file_time_type modified;
-    bool operator==(const FileStamp&) const = default;
-};
-
-/// The stamp of the file at `path`, or nullopt when it cannot be read.
-std::optional<FileStamp> file_stamp(const std::string& path);
-
 /// True when this process may create files in the folder that holds `path`.
 bool folder_writable(const std::string& path);
 
