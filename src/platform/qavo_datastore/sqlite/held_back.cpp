@@ -41,10 +41,11 @@ int64_t changed_texts(Connection& c, const std::string& table, const std::vector
     int64_t changed = 0;
     for (size_t first = 0; first < ids.size(); first += kMost) {
         sqlite3_stmt* s = c.kept(sql);
+        const Resetting done{s};
         for (size_t r = 0; r < kMost && first + r < ids.size(); ++r) {
             const int at = static_cast<int>(2 * r);
-            sqlite3_bind_text(s, at + 1, ids[first + r].data(), static_cast<int>(ids[first + r].size()), SQLITE_STATIC);
-            sqlite3_bind_text64(s, at + 2, texts[first + r].data(), texts[first + r].size(), SQLITE_STATIC, SQLITE_UTF8);
+            bind_text(c.db(), s, at + 1, ids[first + r], "comparing records with their stored texts");
+            bind_text(c.db(), s, at + 2, texts[first + r], "comparing records with their stored texts");
         }
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_ROW) changed += sqlite3_column_int64(s, 0);
