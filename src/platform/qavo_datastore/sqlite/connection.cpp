@@ -71,7 +71,7 @@ void rollback(Connection& c) {
     try_exec(c.db(), "ROLLBACK");
     c.ready.clear();  // tables created in the transaction are gone again
     c.compact = false;
-    c.held_back.clear();
+    c.transaction_undone();
     if (c.created && !c.committed && !c.removed) remove_unwritten(c);
 }
 
@@ -254,7 +254,7 @@ public:
 private:
     void undo_nested() {
         undo_savepoint(*c_, "qavo_group");
-        c_->held_back.clear();
+        c_->transaction_undone();
     }
 
     void undo() {
@@ -310,11 +310,6 @@ bool Connection::outdated() const {
     std::error_code ec;
     const std::optional<support::fs::FileState> now = support::fs::file_state(path);
     return !now || !support::fs::same_contents_state(*now, *frozen) || std::filesystem::exists(path + "-wal", ec);
-}
-
-const IndexWords& Connection::index_words() {
-    if (!words) words = std::make_shared<IndexWords>(db());
-    return *words;
 }
 
 void Connection::exec_on_temp(const std::string& sql) {
@@ -483,7 +478,6 @@ ConnectionPtr open_reader_as_is(const std::string& path, double timeout) {
 Connection::~Connection() {
     parts_.clear();
     kept_statements.clear();
-    words.reset();
     handle.reset();
     if (!fold_on_close) return;
     // A read-only connection cannot fold the write-ahead log into the file nor remove it and
