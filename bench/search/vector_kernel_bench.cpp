@@ -39,7 +39,7 @@ qavo::support::HugePagesBuffer codes_of(size_t n) {
 /// Scores `n` codes a block at a time against a floor that rules out all but a few, as a
 /// search's floor does once it has risen; `range(0)` is the kernel, `range(1)` the codes.
 void BM_CodeBounds(benchmark::State& state) {
-    const auto kernel = static_cast<sd::ScoreKernel>(state.range(0));
+    const auto kernel = static_cast<sd::Kernel>(state.range(0));
     const auto n = static_cast<size_t>(state.range(1));
     const size_t bytes = sd::vector_code_bytes(kDim);
     const qavo::support::HugePagesBuffer codes = codes_of(n);
@@ -61,7 +61,7 @@ void BM_CodeBounds(benchmark::State& state) {
 }
 
 void kernels_and_sizes(benchmark::internal::Benchmark* b) {
-    for (auto kernel : {sd::ScoreKernel::Best, sd::ScoreKernel::AtMostAvx2, sd::ScoreKernel::Portable})
+    for (auto kernel : {sd::Kernel::Best, sd::Kernel::AtMostAvx2, sd::Kernel::Portable})
         for (int64_t n : {int64_t{4000}, int64_t{300000}}) b->Args({static_cast<int64_t>(kernel), n});
 }
 

@@ -1,4 +1,4 @@
-// Base64 encoding of picture-sized inputs: the library's encoder, each of its forms into a
+// Base64 encoding of picture-sized inputs: the library's encoder, each choice of its kernel into a
 // buffer made once, and libcrypto's encoder as a reference.
 #include <benchmark/benchmark.h>
 
@@ -11,7 +11,7 @@
 #include "support/ids.hpp"
 
 namespace ids = qavo::support::ids;
-using ids::detail::Base64Form;
+using qavo::support::cpus::Kernel;
 
 namespace {
 
@@ -47,32 +47,28 @@ void BM_Base64EncodeLibcrypto(benchmark::State& state) {
 }
 BENCHMARK(BM_Base64EncodeLibcrypto)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
-// One form of the kernel into the same buffer each time: the kernel's own speed.
-void BM_Base64EncodeForm(benchmark::State& state, Base64Form form) {
-    if (!ids::detail::runs_base64_form(form)) {
-        state.SkipWithError("this processor lacks the form's instructions");
-        return;
-    }
+// One choice of kernel into the same buffer each time: the kernel's own speed.
+void BM_Base64EncodeForm(benchmark::State& state, Kernel kernel) {
     const std::string bytes = random_bytes(static_cast<size_t>(state.range(0)));
     std::string text(4 * ((bytes.size() + 2) / 3), '\0');
     for (auto _ : state) {
         ids::detail::encode_base64(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                   bytes.size(), text.data(), form);
+                                   bytes.size(), text.data(), kernel);
         benchmark::DoNotOptimize(text.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size() * state.iterations()));
 }
 // 8 MB from memory, and 64 KB from cache.
-BENCHMARK_CAPTURE(BM_Base64EncodeForm, Plain, Base64Form::Plain)
+BENCHMARK_CAPTURE(BM_Base64EncodeForm, Portable, Kernel::Portable)
     ->Arg(8 << 20)
     ->Arg(64 << 10)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Base64EncodeForm, Avx2, Base64Form::Avx2)
+BENCHMARK_CAPTURE(BM_Base64EncodeForm, AtMostAvx2, Kernel::AtMostAvx2)
     ->Arg(8 << 20)
     ->Arg(64 << 10)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Base64EncodeForm, Avx512Vbmi, Base64Form::Avx512Vbmi)
+BENCHMARK_CAPTURE(BM_Base64EncodeForm, Best, Kernel::Best)
     ->Arg(8 << 20)
     ->Arg(64 << 10)
     ->Unit(benchmark::kMicrosecond);

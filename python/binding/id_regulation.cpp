@@ -109,6 +109,35 @@ void bind_id_regulation_constants(py::module_& m) {
     constants.attr("NUMBER_WORDS") = number_words;
     constants.attr("MONTHS") = months;
     constants.attr("OPERATIONS") = operations;
+    // The tag sets and keys, the marker kinds, words and limits, as the library holds them.
+    auto values = [](const auto& members) {
+        py::list out;
+        for (const auto& member : members) out.append(std::string(voc::enum_value(member)));
+        return out;
+    };
+    constants.attr("DOCUMENT_TAIL_STRUCTURES") = values(voc::DOCUMENT_TAIL_STRUCTURES);
+    constants.attr("STRUCTURAL_ANCHOR_STRUCTURES") = values(voc::STRUCTURAL_ANCHOR_STRUCTURES);
+    constants.attr("STRUCTURAL_METADATA_KEYS") = values(voc::STRUCTURAL_METADATA_KEYS);
+    constants.attr("OWNED_RELATION_TYPES") = values(voc::OWNED_RELATION_TYPES);
+    py::list depths;
+    for (const auto& [level, depth] : voc::GROUP_LEVEL_DEPTH)
+        depths.append(py::make_tuple(std::string(voc::enum_value(level)), depth));
+    constants.attr("GROUP_LEVEL_DEPTH") = depths;
+    py::tuple extras(voc::AMENDMENT_GROUP_EXTRAS_KEYS.size());
+    for (size_t i = 0; i < voc::AMENDMENT_GROUP_EXTRAS_KEYS.size(); ++i)
+        extras[i] = std::string(voc::AMENDMENT_GROUP_EXTRAS_KEYS[i]);
+    constants.attr("AMENDMENT_GROUP_EXTRAS_KEYS") = extras;
+    constants.attr("AMENDMENT_ITEM_NUMBER_KEY") = std::string(voc::AMENDMENT_ITEM_NUMBER_KEY);
+    constants.attr("OPERATION_KEY") = std::string(voc::OPERATION_KEY);
+    constants.attr("TARGET_ARTICLE_NUMBER_KEY") = std::string(voc::TARGET_ARTICLE_NUMBER_KEY);
+    constants.attr("CHUNK_ELEMENT_JSON_KEY") = std::string(voc::CHUNK_ELEMENT_JSON_KEY);
+    constants.attr("CHUNK_ORDER_KEY") = std::string(voc::CHUNK_ORDER_KEY);
+    constants.attr("POINT_MARKER_KIND") = std::string(voc::POINT_MARKER_KIND);
+    constants.attr("ORDINAL_MARKER_KIND") = std::string(voc::ORDINAL_MARKER_KIND);
+    constants.attr("FIRST_ORDINAL_WORD") = std::string(voc::FIRST_ORDINAL_WORD);
+    constants.attr("MIN_LIST_RUN") = voc::MIN_LIST_RUN;
+    constants.attr("MAX_MARKER_GAP") = voc::MAX_MARKER_GAP;
+    constants.attr("EFFECTIVE_DATE_ESTABLISHED_INDEX") = voc::EFFECTIVE_DATE_ESTABLISHED_INDEX;
 }
 
 /// The functions of qavo_vodoziv.utils.id_regulation_utils.

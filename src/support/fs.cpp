@@ -191,6 +191,10 @@ std::optional<FileState> file_state(const std::string& path) {
 #endif
 }
 
+bool same_contents_state(const FileState& a, const FileState& b) {
+    return a.size == b.size && a.mtime_ns == b.mtime_ns && a.inode == b.inode && a.device == b.device;
+}
+
 std::string read_file(const std::string& path) { return InputFile(path).read_all(); }
 
 void atomic_write(const std::string& path, std::string_view data) {

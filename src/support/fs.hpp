@@ -90,6 +90,11 @@ struct FileState {
 /// regular file, or the system cannot tell.
 std::optional<FileState> file_state(const std::string& path);
 
+/// True when `a` and `b` are states of one file (the same inode and device) of the same size and
+/// last modification: for a caller whose work on the file is costly to redo, a change of its
+/// attributes alone (a new mode, owner or link, which sets the change time) does not count.
+bool same_contents_state(const FileState& a, const FileState& b);
+
 /// Reads a whole regular file as bytes (see `InputFile` for the errors).
 std::string read_file(const std::string& path);
 

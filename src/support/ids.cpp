@@ -196,14 +196,13 @@ std::string base64_encode(std::string_view data) {
     // over it once more, a third of the time the encoding takes.
     constexpr size_t kBlock = 3 * 4096;  // bytes, a whole number of groups of three
     const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-    const detail::Base64Form form = detail::best_base64_form();
     std::string out;
     out.reserve(4 * ((data.size() + 2) / 3));
     for (size_t i = 0; i < data.size(); i += kBlock) {
         const size_t take = std::min(kBlock, data.size() - i);
         const size_t at = out.size();
         out.resize(at + 4 * ((take + 2) / 3));
-        detail::encode_base64(in + i, take, out.data() + at, form);
+        detail::encode_base64(in + i, take, out.data() + at);
     }
     return out;
 }

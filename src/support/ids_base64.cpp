@@ -112,35 +112,14 @@ QAVO_AVX512VBMI void encode_avx512vbmi(const unsigned char* in, size_t n, char* 
 
 }  // namespace
 
-bool runs_base64_form(Base64Form form) {
-    switch (form) {
+void encode_base64(const unsigned char* in, size_t n, char* out, cpus::Kernel kernel) {
 #ifdef QAVO_BASE64_X86
-        case Base64Form::Avx512Vbmi:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-        case Base64Form::Avx2: return __builtin_cpu_supports("avx2");
-#else
-        case Base64Form::Avx512Vbmi:
-        case Base64Form::Avx2: return false;
+    const cpus::CpuFeatures& has = cpus::cpu_features();
+    if (kernel == cpus::Kernel::Best && has.avx2 && has.avx512f && has.avx512bw && has.avx512vbmi)
+        return encode_avx512vbmi(in, n, out);
+    if (kernel != cpus::Kernel::Portable && has.avx2) return encode_avx2(in, n, out);
 #endif
-        case Base64Form::Plain: return true;
-    }
-    return false;
-}
-
-Base64Form best_base64_form() {
-    static const Base64Form form = runs_base64_form(Base64Form::Avx512Vbmi) ? Base64Form::Avx512Vbmi
-                                   : runs_base64_form(Base64Form::Avx2)     ? Base64Form::Avx2
-                                                                            : Base64Form::Plain;
-    return form;
-}
-
-void encode_base64(const unsigned char* in, size_t n, char* out, Base64Form form) {
-#ifdef QAVO_BASE64_X86
-    if (form == Base64Form::Avx512Vbmi) return encode_avx512vbmi(in, n, out);
-    if (form == Base64Form::Avx2) return encode_avx2(in, n, out);
-#endif
-    (void)form;
+    (void)kernel;
     encode_plain(in, n, out);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/cpus.hpp"
+#include "support/thread_scope.hpp"
 
 #if defined(__unix__)
 #include <pthread.h>
@@ -58,14 +59,6 @@ struct Job {
 // The depth of the job whose task this thread runs (0 outside any job run on the pool).
 thread_local size_t current_depth = 0;
 
-/// Sets the depth of the running job for a scope.
-struct InJob {
-    size_t saved;
-    explicit InJob(size_t depth) : saved(current_depth) { current_depth = depth; }
-    ~InJob() { current_depth = saved; }
-    InJob(const InJob&) = delete;
-    InJob& operator=(const InJob&) = delete;
-};
 
 class Pool {
 public:
@@ -119,7 +112,7 @@ private:
             hold.unlock();
             bool finished;
             {
-                InJob in(job->depth);
+                const ThreadScope<size_t> in_job(current_depth, job->depth);
                 finished = job->work(&deepest_waiting_);
             }
             hold.lock();
@@ -185,7 +178,7 @@ void run_on_pool(size_t n, size_t threads, IndexTask call, const void* task) {
     Pool& p = pool();
     if (threads > 1) p.offer(job, threads - 1);
     {
-        InJob in(job.depth);
+        const ThreadScope<size_t> in_job(current_depth, job.depth);
         job.work();
     }
     if (threads > 1) {

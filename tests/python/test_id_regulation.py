@@ -22,6 +22,19 @@ def test_vocabulary_module_exports_enumerations_tables_and_patterns():
     assert list(c.OPERATION_MAP) == ["diubah", "disisipkan", "ditambahkan", "dihapus"]
     assert c.OPERATION_MAP["ditambahkan"] is c.AmendmentOperation.INSERT
     assert c.GROUP_LEVEL_DEPTH[c.AmendmentGroupLevel.SUBPARAGRAPH] == 3
+    assert list(c.GROUP_LEVEL_DEPTH.items()) == [(level, depth) for depth, level in enumerate(c.AmendmentGroupLevel)]
+    # The sets, keys, words and limits are the library's own, with their Python types.
+    S = c.RegulationStructure
+    assert c.DOCUMENT_TAIL_STRUCTURES == frozenset({S.ENACTMENT_TAIL, S.ANNEX_HEADER, S.ANNEX})
+    assert S.EXPLANATION_ARTICLE_HEADER in c.STRUCTURAL_ANCHOR_STRUCTURES and len(c.STRUCTURAL_ANCHOR_STRUCTURES) == 7
+    assert all(type(s) is S for s in c.STRUCTURAL_ANCHOR_STRUCTURES)
+    R = c.RelationType
+    assert c.OWNED_RELATION_TYPES == frozenset({R.CITES, R.MENTIONS_CONCEPT, R.CONTAINS_OBLIGATION})
+    assert c.AMENDMENT_GROUP_EXTRAS_KEYS[0] == "amendment_group_level" and len(c.AMENDMENT_GROUP_EXTRAS_KEYS) == 6
+    assert type(c.AMENDMENT_GROUP_EXTRAS_KEYS) is tuple
+    assert (c.AMENDMENT_ITEM_NUMBER_KEY, c.CHUNK_ELEMENT_JSON_KEY, c.POINT_MARKER_KIND, c.FIRST_ORDINAL_WORD) == (
+        "amendment_item_number", "element_json", "point", "pertama")
+    assert (c.MIN_LIST_RUN, c.MAX_MARKER_GAP, c.EFFECTIVE_DATE_ESTABLISHED_INDEX) == (3, 2, 4)
     assert c.INDONESIAN_NUMBER_MAP["duabelas"] == 12 and len(c.INDONESIAN_NUMBER_MAP) == 19
     assert c.MONTH_ID["mei"] == 5
     with pytest.raises(TypeError):

@@ -233,7 +233,7 @@ def test_openai_transcription_protocol_on_a_loopback_double(tmp_path):
     refusing = _OpenAIDouble(status=401)
     try:
         cfg["kwargs"]["base_url"] = refusing.url
-        with pytest.raises(ValueError, match="status 401"):
+        with pytest.raises(ValueError, match="status 401: Incorrect API key provided"):
             audio_pkg.AudioLoader(converter_configs=[cfg]).load(str(wav))
     finally:
         refusing.close()

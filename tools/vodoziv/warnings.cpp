@@ -76,15 +76,13 @@ WarningRouter::WarningRouter() {
 WarningRouter::~WarningRouter() { core::LoggerManager::remove_sink(sink_); }
 
 WarningScope::WarningScope(const std::string& path, std::vector<std::string>& into)
-    : previous_(current_scope), path_(path), into_(into) {
-    current_scope = this;
+    : current_(current_scope, this), path_(path), into_(into) {
     auto& scopes = WarningScopes::instance();
     std::lock_guard lock(scopes.mutex);
     scopes.open.insert(this);
 }
 
 WarningScope::~WarningScope() {
-    current_scope = previous_;
     auto& scopes = WarningScopes::instance();
     std::lock_guard lock(scopes.mutex);
     scopes.open.erase(this);

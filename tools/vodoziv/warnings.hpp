@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/thread_scope.hpp"
+
 namespace vodoziv {
 
 /// While it lives, the library's warnings and errors go to the files being worked on (see
@@ -30,7 +32,7 @@ public:
     WarningScope& operator=(const WarningScope&) = delete;
 
 private:
-    WarningScope* previous_;
+    qavo::support::ThreadScope<WarningScope*> current_;  // this thread's scope: this one
     std::string path_;
     std::vector<std::string>& into_;
     friend struct WarningScopes;

@@ -276,10 +276,7 @@ PyObject* unused_keyword_warning() {
 }
 }  // namespace
 
-KeywordsCheckedByCaller::KeywordsCheckedByCaller() : previous_(g_keywords_checked_by_caller) {
-    g_keywords_checked_by_caller = true;
-}
-KeywordsCheckedByCaller::~KeywordsCheckedByCaller() { g_keywords_checked_by_caller = previous_; }
+KeywordsCheckedByCaller::KeywordsCheckedByCaller() : checked_(g_keywords_checked_by_caller, true) {}
 
 void warn_unread_keywords(const qavo::support::KeywordSpec& spec, const std::string& callable, const Kwargs& kwargs,
                           bool of_stages) {

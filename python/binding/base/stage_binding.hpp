@@ -136,6 +136,7 @@
 #include "qavo_vodoziv/loader/base_loader.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/parser/base_parser.hpp"
+#include "support/thread_scope.hpp"
 #include "to_value.hpp"
 
 namespace qavo::binding {
@@ -191,13 +192,8 @@ protected:
             py::handle self = py::detail::get_object_handle(static_cast<const T*>(this),
                                                             py::detail::get_type_info(typeid(T)));
             if (self) {
-                struct Running {
-                    const void* object;
-                    int slot;
-                    ~Running() { running_override_ = object, running_slot_ = slot; }
-                } restore{running_override_, running_slot_};
-                running_override_ = this;
-                running_slot_ = slot;
+                const qavo::support::ThreadScope<const void*> running(running_override_, this);
+                const qavo::support::ThreadScope<int> running_slot(running_slot_, slot);
                 return call_host([&]() -> decltype(cpp()) {
                     return python(py::reinterpret_borrow<py::object>(self).attr(Derived::kHooks[slot]));
                 });
@@ -437,12 +433,9 @@ void check_keywords_of(py::handle self, const qavo::support::KeywordSpec& spec, 
 class KeywordsCheckedByCaller {
 public:
     KeywordsCheckedByCaller();
-    ~KeywordsCheckedByCaller();
-    KeywordsCheckedByCaller(const KeywordsCheckedByCaller&) = delete;
-    KeywordsCheckedByCaller& operator=(const KeywordsCheckedByCaller&) = delete;
 
 private:
-    bool previous_;
+    qavo::support::ThreadScope<bool> checked_;
 };
 
 /// The keywords a stage given from Python reads for `op`: those a bound stage declares, every

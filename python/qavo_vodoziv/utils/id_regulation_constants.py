@@ -40,57 +40,36 @@ RelationType.__doc__ = "The relationship types of the regulation knowledge graph
 
 
 def _structural_keys(cls):
-    """The members after STRUCTURE and before TITLE, by position in declaration order."""
-    members = list(cls)
-    return tuple(members[members.index(cls.STRUCTURE) + 1 : members.index(cls.TITLE)])
+    """The members after STRUCTURE and before TITLE, in declaration order."""
+    return tuple(cls(value) for value in _core.STRUCTURAL_METADATA_KEYS)
 
 
 RegulationParserMetadataKey.structural_keys = classmethod(_structural_keys)
 
-DOCUMENT_TAIL_STRUCTURES = frozenset(
-    {RegulationStructure.ENACTMENT_TAIL, RegulationStructure.ANNEX_HEADER, RegulationStructure.ANNEX}
-)
-STRUCTURAL_ANCHOR_STRUCTURES = frozenset(
-    {
-        RegulationStructure.ARTICLE_HEADER,
-        RegulationStructure.POINT_HEADER,
-        RegulationStructure.DECISION_CLAUSE_HEADER,
-        RegulationStructure.INSTRUCTION_HEADER,
-        RegulationStructure.CHAPTER_HEADER,
-        RegulationStructure.ANNEX_HEADER,
-        RegulationStructure.EXPLANATION_ARTICLE_HEADER,
-    }
-)
+# The tag sets, keys, tables, words and limits, as the library holds them.
+DOCUMENT_TAIL_STRUCTURES = frozenset(RegulationStructure(v) for v in _core.DOCUMENT_TAIL_STRUCTURES)
+STRUCTURAL_ANCHOR_STRUCTURES = frozenset(RegulationStructure(v) for v in _core.STRUCTURAL_ANCHOR_STRUCTURES)
 STRUCTURAL_METADATA_KEYS = RegulationParserMetadataKey.structural_keys()
 
-AMENDMENT_ITEM_NUMBER_KEY = "amendment_item_number"
-OPERATION_KEY = "operation"
-TARGET_ARTICLE_NUMBER_KEY = "target_article_number"
-CHUNK_ELEMENT_JSON_KEY = "element_json"
-CHUNK_ORDER_KEY = "order"
-AMENDMENT_GROUP_EXTRAS_KEYS = (
-    "amendment_group_level",
-    "amendment_group_number",
-    "amendment_group_title",
-    "amendment_group_parent_chapter_number",
-    "amendment_group_parent_part_number",
-    "amendment_group_parent_paragraph_number",
-)
+AMENDMENT_ITEM_NUMBER_KEY = _core.AMENDMENT_ITEM_NUMBER_KEY
+OPERATION_KEY = _core.OPERATION_KEY
+TARGET_ARTICLE_NUMBER_KEY = _core.TARGET_ARTICLE_NUMBER_KEY
+CHUNK_ELEMENT_JSON_KEY = _core.CHUNK_ELEMENT_JSON_KEY
+CHUNK_ORDER_KEY = _core.CHUNK_ORDER_KEY
+AMENDMENT_GROUP_EXTRAS_KEYS = _core.AMENDMENT_GROUP_EXTRAS_KEYS
 
 OPERATION_MAP = MappingProxyType({verb: AmendmentOperation(op) for verb, op in _core.OPERATIONS})
-GROUP_LEVEL_DEPTH = MappingProxyType({level: depth for depth, level in enumerate(AmendmentGroupLevel)})
-OWNED_RELATION_TYPES = frozenset(
-    {RelationType.CITES, RelationType.MENTIONS_CONCEPT, RelationType.CONTAINS_OBLIGATION}
-)
-POINT_MARKER_KIND = "point"
-ORDINAL_MARKER_KIND = "ordinal"
+GROUP_LEVEL_DEPTH = MappingProxyType({AmendmentGroupLevel(level): depth for level, depth in _core.GROUP_LEVEL_DEPTH})
+OWNED_RELATION_TYPES = frozenset(RelationType(v) for v in _core.OWNED_RELATION_TYPES)
+POINT_MARKER_KIND = _core.POINT_MARKER_KIND
+ORDINAL_MARKER_KIND = _core.ORDINAL_MARKER_KIND
 
 INDONESIAN_NUMBER_MAP = MappingProxyType(dict(_core.NUMBER_WORDS))
-FIRST_ORDINAL_WORD = "pertama"
+FIRST_ORDINAL_WORD = _core.FIRST_ORDINAL_WORD
 MONTH_ID = MappingProxyType(dict(_core.MONTHS))
-MIN_LIST_RUN = 3
-MAX_MARKER_GAP = 2
-EFFECTIVE_DATE_ESTABLISHED_INDEX = 4
+MIN_LIST_RUN = _core.MIN_LIST_RUN
+MAX_MARKER_GAP = _core.MAX_MARKER_GAP
+EFFECTIVE_DATE_ESTABLISHED_INDEX = _core.EFFECTIVE_DATE_ESTABLISHED_INDEX
 
 # Pieces (plain strings) and the named patterns, compiled once.
 for _name, _text in _core.PIECES:

@@ -57,7 +57,7 @@ GoogleGeminiLMInvoker::GoogleGeminiLMInvoker(GoogleGeminiLMOptions options) : op
     so.default_headers.emplace_back("x-goog-api-key", options_.api_key);
     session_ = std::make_unique<http::Session>(std::move(so));
     if (!options_.sleep)
-        options_.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+        options_.sleep = sleep_for_seconds;
 }
 
 Value GoogleGeminiLMInvoker::request_body(const std::vector<Message>& messages) const {

@@ -2,7 +2,9 @@
 #include "platform/qavo_inference/model_http.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "support/errors.hpp"
 #include "support/text.hpp"
@@ -61,7 +63,8 @@ double retry_pause(const qavo_core::RetryConfig& r, int retry_index) {
 
 http::Response send_with_retries(http::Session& session, const http::Request& request,
                                  const qavo_core::RetryConfig& retry, const Sleeper& sleep,
-                                 const std::function<std::optional<double>(const http::Response&)>& server_delay) {
+                                 const std::function<std::optional<double>(const http::Response&)>& server_delay,
+                                 RetriedTimeouts timeouts) {
     const auto& retry_on = retry.retry_on_exceptions;
     auto retries_error = [&](const support::Error& e) {
         return retry_on.empty() || std::find(retry_on.begin(), retry_on.end(), e.kind_name()) != retry_on.end();
@@ -80,7 +83,7 @@ http::Response send_with_retries(http::Session& session, const http::Request& re
             sleep(retry_pause(retry, attempt));
             continue;
         } catch (const http::ReadTimeout& e) {
-            if (last || !retries_error(e)) throw;
+            if (last || timeouts == RetriedTimeouts::ConnectOnly || !retries_error(e)) throw;
             sleep(retry_pause(retry, attempt));
             continue;
         }
@@ -96,5 +99,7 @@ http::Response send_with_retries(http::Session& session, const http::Request& re
         sleep(wait ? std::clamp(*wait, 0.0, retry.max_delay) : retry_pause(retry, attempt));
     }
 }
+
+void sleep_for_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 }  // namespace qavo::platform::qavo_inference

@@ -35,15 +35,24 @@ using Sleeper = std::function<void(double)>;
 /// max_delay, scattered down to half by jitter.
 double retry_pause(const qavo_core::RetryConfig& retry, int retry_index);
 
+/// The time-outs `send_with_retries` sends a request again after: those of connecting and of
+/// reading the answer, or those of connecting alone (a client whose requests are long to answer
+/// raises a read time-out at once rather than ask the service for the work again).
+enum class RetriedTimeouts { ConnectAndRead, ConnectOnly };
+
 /// Sends `request` and answers the first answer that is not retried (a success or an error
 /// status the caller reports), or the last one once `retry.max_retries` retries are spent.
-/// Connection failures and time-outs are retried while `retry.retry_on_exceptions` is empty or
-/// names their Python type; the last one is raised. The pause after a retried status is the
-/// "Retry-After" header (seconds), else what `server_delay` reads from the answer, else
-/// `retry_pause`, capped at max_delay.
+/// Connection failures and the time-outs `timeouts` names are retried while
+/// `retry.retry_on_exceptions` is empty or names their Python type; the last one is raised.
+/// The pause after a retried status is the "Retry-After" header (seconds), else what
+/// `server_delay` reads from the answer, else `retry_pause`, capped at max_delay.
 support::http::Response send_with_retries(
     support::http::Session& session, const support::http::Request& request, const qavo_core::RetryConfig& retry,
     const Sleeper& sleep,
-    const std::function<std::optional<double>(const support::http::Response&)>& server_delay = {});
+    const std::function<std::optional<double>(const support::http::Response&)>& server_delay = {},
+    RetriedTimeouts timeouts = RetriedTimeouts::ConnectAndRead);
+
+/// Sleeps for `seconds` (a `Sleeper` for clients that are given none).
+void sleep_for_seconds(double seconds);
 
 }  // namespace qavo::platform::qavo_inference

@@ -25,7 +25,7 @@ OpenAICompatibleLMInvoker::OpenAICompatibleLMInvoker(OpenAICompatibleLMOptions o
     if (!options_.api_key.empty()) so.default_headers.emplace_back("Authorization", "Bearer " + options_.api_key);
     session_ = std::make_unique<http::Session>(std::move(so));
     if (!options_.sleep)
-        options_.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+        options_.sleep = sleep_for_seconds;
 }
 
 Value OpenAICompatibleLMInvoker::request_body(const std::vector<Message>& messages) const {

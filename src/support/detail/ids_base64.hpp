@@ -4,18 +4,13 @@
 
 #include <cstddef>
 
+#include "support/cpu_features.hpp"
+
 namespace qavo::support::ids::detail {
 
-/// The ways the encoder can run: every form writes the same text.
-enum class Base64Form { Plain, Avx2, Avx512Vbmi };
-/// The fastest form this processor runs.
-Base64Form best_base64_form();
-/// Whether this processor runs `form`.
-bool runs_base64_form(Base64Form form);
-
 /// Writes the standard base64 of the `n` bytes at `in` ('=' padded, no line breaks) to `out`,
-/// which has room for exactly 4 * ((n + 2) / 3) characters. Reads and writes nothing outside
-/// the two; `form` must be one this processor runs.
-void encode_base64(const unsigned char* in, size_t n, char* out, Base64Form form);
+/// which has room for exactly 4 * ((n + 2) / 3) characters, in the widest form `kernel` allows
+/// (plain C++, AVX2, AVX-512 VBMI). Reads and writes nothing outside the two.
+void encode_base64(const unsigned char* in, size_t n, char* out, cpus::Kernel kernel = cpus::Kernel::Best);
 
 }  // namespace qavo::support::ids::detail

@@ -1,4 +1,4 @@
-// Every form of the base64 encoder against libcrypto's: every length over a few vector steps
+// Every form of the base64 encoder (by each choice of kernel) against libcrypto's: every length over a few vector steps
 // and large inputs, all byte values, any start, and nothing read or written outside the bytes.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,21 +14,8 @@
 #include "support/detail/ids_base64.hpp"
 #include "support/ids.hpp"
 
-namespace qavo::support::ids::detail {
-const char* form_name(Base64Form form) {
-    switch (form) {
-        case Base64Form::Plain: return "Plain";
-        case Base64Form::Avx2: return "Avx2";
-        case Base64Form::Avx512Vbmi: return "Avx512Vbmi";
-    }
-    return "Unknown";
-}
-// Names the form in a failing case.
-void PrintTo(Base64Form form, std::ostream* out) { *out << form_name(form); }
-}  // namespace qavo::support::ids::detail
-
 namespace ids = qavo::support::ids;
-using ids::detail::Base64Form;
+using qavo::support::cpus::Kernel;
 
 namespace {
 
@@ -69,13 +55,13 @@ private:
     unsigned char* map_ = nullptr;
 };
 
-/// Encodes with `form` into room with a marked margin on each side, and fails the test when a
+/// Encodes with `kernel` into room with a marked margin on each side, and fails the test when a
 /// margin was written.
-std::string encode_checked(Base64Form form, const unsigned char* in, size_t n) {
+std::string encode_checked(Kernel kernel, const unsigned char* in, size_t n) {
     constexpr size_t kMargin = 64;
     const size_t len = 4 * ((n + 2) / 3);
     std::string room(kMargin + len + kMargin, '\xA5');
-    ids::detail::encode_base64(in, n, room.data() + kMargin, form);
+    ids::detail::encode_base64(in, n, room.data() + kMargin, kernel);
     const std::string margins = room.substr(0, kMargin) + room.substr(kMargin + len);
     EXPECT_EQ(margins, std::string(2 * kMargin, '\xA5')) << n;
     return room.substr(kMargin, len);
@@ -88,13 +74,7 @@ std::vector<unsigned char> random_bytes(size_t n, unsigned seed) {
     return bytes;
 }
 
-class Base64Forms : public testing::TestWithParam<Base64Form> {
-protected:
-    void SetUp() override {
-        if (!ids::detail::runs_base64_form(GetParam()))
-            GTEST_SKIP() << "this processor lacks the form's instructions";
-    }
-};
+class Base64Forms : public testing::TestWithParam<Kernel> {};
 
 // Lengths past four AVX-512 steps, so that each form's whole steps, the smaller forms after them
 // and every tail length all run; the bytes placed against a page of no access on either side.
@@ -125,11 +105,10 @@ TEST_P(Base64Forms, MatchesLibcryptoOnLargeInputsAtAnyStart) {
         ASSERT_TRUE(matches(start, 100 + start * 3)) << start;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ids, Base64Forms, testing::Values(Base64Form::Plain, Base64Form::Avx2, Base64Form::Avx512Vbmi),
-    [](const testing::TestParamInfo<Base64Form>& info) {
-        return std::string(ids::detail::form_name(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Ids, Base64Forms, testing::ValuesIn(qavo::support::cpus::kKernels),
+                         [](const testing::TestParamInfo<Kernel>& info) {
+                             return std::string(qavo::support::cpus::kernel_name(info.param));
+                         });
 
 TEST(Ids, Base64OfLargeBinaryDecodesBack) {
     const std::vector<unsigned char> bytes = random_bytes((3 << 20) + 1, 5);

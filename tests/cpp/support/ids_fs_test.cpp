@@ -197,3 +197,24 @@ TEST(Fs, FileStateTellsARegularFileAndNothingElse) {
     for (const std::string& none : {dir.path(), dir.file("fifo"), dir.file("missing.txt")})
         EXPECT_FALSE(fs::file_state(none)) << none;
 }
+
+// The same contents as far as the system tells: a new mode leaves them so, a rewrite whose time
+// is set back in place too; another file put in its place with the same size and time does not.
+TEST(Fs, SameContentsStateLooksPastAttributesButNotAnotherFile) {
+    namespace fs = qavo::support::fs;
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("a.txt");
+    fs::atomic_write(path, "rain");
+    const fs::FileState before = *fs::file_state(path);
+    const auto modified = std::filesystem::last_write_time(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+    EXPECT_TRUE(fs::same_contents_state(before, *fs::file_state(path)));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    { std::ofstream(path, std::ios::in | std::ios::out) << "wind"; }
+    std::filesystem::last_write_time(path, modified);
+    EXPECT_TRUE(fs::same_contents_state(before, *fs::file_state(path)));
+    EXPECT_NE(*fs::file_state(path), before);  // its change time tells
+    fs::atomic_write(path, "snow");
+    std::filesystem::last_write_time(path, modified);
+    EXPECT_FALSE(fs::same_contents_state(before, *fs::file_state(path)));
+}

@@ -1,12 +1,14 @@
 // Per-thread objects: one for each thread, destroyed when it ends, and a first use that finds
-// no memory raises instead of ending the process.
+// no memory raises instead of ending the process. A thread-local variable's value for a scope.
 #include "support/per_thread.hpp"
+#include "support/thread_scope.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -88,6 +90,33 @@ TEST(PerThread, AThreadsFirstUseRecordsNoThreadLocalDestructor) {
     }).join();
     EXPECT_EQ(plain, 1);
     EXPECT_EQ(kept, 0);
+}
+
+thread_local int t_level = 0;
+
+// Scopes nest: each gives back what the variable held before it, also when an error unwinds
+// it, and sets this thread's variable alone.
+TEST(ThreadScope, GivesBackTheValueBeforeItOnItsThreadAlone) {
+    {
+        ThreadScope<int> outer(t_level, 1);
+        EXPECT_EQ(outer.saved(), 0);
+        {
+            ThreadScope<int> inner(t_level, 2);
+            EXPECT_EQ(t_level, 2);
+            EXPECT_EQ(inner.saved(), 1);
+            int elsewhere = -1;
+            std::thread([&] { elsewhere = t_level; }).join();
+            EXPECT_EQ(elsewhere, 0);
+        }
+        EXPECT_EQ(t_level, 1);
+        try {
+            ThreadScope<int> failing(t_level, 3);
+            throw std::runtime_error("unwound");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(t_level, 1);
+    }
+    EXPECT_EQ(t_level, 0);
 }
 
 }  // namespace

@@ -99,18 +99,6 @@ void step_done(sqlite3* db, sqlite3_stmt* s, const std::string& what) {
     if (rc != SQLITE_DONE) sql::raise_sqlite(db, rc, what);
 }
 
-/// Raises as the handle layer does, naming `what`, when SQLite refused a value bound to a
-/// statement (one longer than it takes, or no memory to copy it into): stepped, the statement
-/// would read NULL in its place, missing an entry or writing one under no key.
-void check_bound(sqlite3* db, int rc, const std::string& what) {
-    if (rc != SQLITE_OK) sql::raise_sqlite(db, rc, what);
-}
-
-/// Binds `text` (whatever its length) to parameter `index` of `s`; raises as `check_bound`.
-void bind_text(sqlite3* db, sqlite3_stmt* s, int index, const std::string& text, const std::string& what) {
-    check_bound(db, sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), what);
-}
-
 }  // namespace
 
 SQLiteCache::SQLiteCache(const std::string& path, double timeout)
@@ -152,7 +140,7 @@ Value SQLiteCache::retrieve(const std::string& key) {
                 sqlite3_stmt* s = db_->select.get();
                 const sql::Resetting done{s};
                 const std::string what = "reading the result cache " + path_;
-                bind_text(db, s, 1, key, what);
+                sql::bind_text(db, s, 1, key, what, SQLITE_TRANSIENT);
                 const int rc = sqlite3_step(s);
                 if (rc == SQLITE_DONE) return;
                 if (rc != SQLITE_ROW) sql::raise_sqlite(db, rc, what);
@@ -162,7 +150,7 @@ Value SQLiteCache::retrieve(const std::string& key) {
             if (expired) {
                 sqlite3_stmt* r = db_->remove.get();
                 const std::string what = "writing to the result cache " + path_;
-                bind_text(db, r, 1, key, what);
+                sql::bind_text(db, r, 1, key, what, SQLITE_TRANSIENT);
                 step_done(db, r, what);
             }
         });
@@ -178,9 +166,9 @@ void SQLiteCache::store(const std::string& key, const Value& value, std::optiona
         sqlite3* db = db_->db.get();
         sqlite3_stmt* s = db_->upsert.get();
         const std::string what = "writing to the result cache " + path_;
-        bind_text(db, s, 1, key, what);
-        bind_text(db, s, 2, text, what);
-        check_bound(db, ttl ? sqlite3_bind_double(s, 3, unix_now() + static_cast<double>(*ttl)) : sqlite3_bind_null(s, 3), what);
+        sql::bind_text(db, s, 1, key, what, SQLITE_TRANSIENT);
+        sql::bind_text(db, s, 2, text, what, SQLITE_TRANSIENT);
+        sql::check_bound(db, ttl ? sqlite3_bind_double(s, 3, unix_now() + static_cast<double>(*ttl)) : sqlite3_bind_null(s, 3), what);
         step_done(db, s, what);
     });
 }
@@ -191,7 +179,7 @@ int SQLiteCache::purge_expired() {
         sqlite3* db = db_->db.get();
         sqlite3_stmt* s = db_->purge.get();
         const std::string what = "writing to the result cache " + path_;
-        check_bound(db, sqlite3_bind_double(s, 1, unix_now()), what);
+        sql::check_bound(db, sqlite3_bind_double(s, 1, unix_now()), what);
         step_done(db, s, what);
         return sqlite3_changes(db);
     });

@@ -15,13 +15,14 @@ void fill_article_table(Connection& c, const std::string& index_name) {
 void refresh_article_rows(Connection& c, const std::string& index_name, const std::string& id,
                           const std::string& metadata_json) {
     const std::string rid = "(SELECT rid FROM " + sql_name(index_name) + " WHERE id = ?1)";
+    const std::string what = "writing record '" + id + "'";
     StmtPtr drop = c.prepare("DELETE FROM " + sql_name(article_table(index_name)) + " WHERE rid = " + rid);
-    sqlite3_bind_text(drop.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-    if (const int rc = sqlite3_step(drop.get()); rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "writing record '" + id + "'");
+    bind_text(c.db(), drop.get(), 1, id, what);
+    if (const int rc = sqlite3_step(drop.get()); rc != SQLITE_DONE) raise_sqlite(c.db(), rc, what);
     StmtPtr add = c.prepare(insert_article_rows(index_name) + article_rows_of(rid, "?2"));
-    sqlite3_bind_text(add.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-    sqlite3_bind_text(add.get(), 2, metadata_json.data(), static_cast<int>(metadata_json.size()), SQLITE_STATIC);
-    if (const int rc = sqlite3_step(add.get()); rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "writing record '" + id + "'");
+    bind_text(c.db(), add.get(), 1, id, what);
+    bind_text(c.db(), add.get(), 2, metadata_json, what);
+    if (const int rc = sqlite3_step(add.get()); rc != SQLITE_DONE) raise_sqlite(c.db(), rc, what);
 }
 
 std::string article_rows_sql(const std::string& index_name, bool with_regulation, const std::string& filter) {

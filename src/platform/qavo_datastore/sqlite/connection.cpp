@@ -71,7 +71,7 @@ void rollback(Connection& c) {
     try_exec(c.db(), "ROLLBACK");
     c.ready.clear();  // tables created in the transaction are gone again
     c.compact = false;
-    c.held_back.clear();
+    c.transaction_undone();
     if (c.created && !c.committed && !c.removed) remove_unwritten(c);
 }
 
@@ -254,7 +254,7 @@ public:
 private:
     void undo_nested() {
         undo_savepoint(*c_, "qavo_group");
-        c_->held_back.clear();
+        c_->transaction_undone();
     }
 
     void undo() {
@@ -308,12 +308,8 @@ bool Connection::has_table(const std::string& name) {
 bool Connection::outdated() const {
     if (!frozen) return false;
     std::error_code ec;
-    return file_stamp(path) != frozen || std::filesystem::exists(path + "-wal", ec);
-}
-
-const IndexWords& Connection::index_words() {
-    if (!words) words = std::make_shared<IndexWords>(db());
-    return *words;
+    const std::optional<support::fs::FileState> now = support::fs::file_state(path);
+    return !now || !support::fs::same_contents_state(*now, *frozen) || std::filesystem::exists(path + "-wal", ec);
 }
 
 void Connection::exec_on_temp(const std::string& sql) {
@@ -445,7 +441,7 @@ namespace {
 /// Opens the file of `c` for reading only, as immutable where `reads_as_immutable` says so
 /// (noting the file as it is then).
 DbPtr open_reading(Connection& c) {
-    const std::optional<FileStamp> stamp = file_stamp(c.path);
+    const std::optional<support::fs::FileState> stamp = support::fs::file_state(c.path);
     const bool immutable = stamp && reads_as_immutable(c.path);
     DbPtr handle = open_database(plain_uri(c.path) + (immutable ? "&immutable=1" : ""), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                                  "opening " + c.path);
@@ -482,7 +478,6 @@ ConnectionPtr open_reader_as_is(const std::string& path, double timeout) {
 Connection::~Connection() {
     parts_.clear();
     kept_statements.clear();
-    words.reset();
     handle.reset();
     if (!fold_on_close) return;
     // A read-only connection cannot fold the write-ahead log into the file nor remove it and

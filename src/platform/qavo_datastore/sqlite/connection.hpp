@@ -15,20 +15,16 @@
 
 #include "platform/qavo_datastore/data_store.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
-#include "platform/qavo_datastore/sqlite/index_words.hpp"
+#include "support/fs.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-/// What a StoreTransaction holds back on one index until it commits: the deletions whose postings
-/// it has not taken out of the full-text index yet, and how much of the index its writes churned.
-struct HeldBack {
-    std::unordered_set<int64_t> rows;  // rows it deleted: they go, unless it writes them again
-    int64_t churned = 0;               // records whose postings its writes replaced
-};
-
 /// What the jobs above a connection keep on it between its uses: a part for each job that keeps
 /// something, of a type of the job's own, made (by `Part()`) on its first use and dropped when the
-/// connection closes, before its handle. Used by the thread that holds the connection.
+/// connection closes, before its handle. A part whose type declares `static constexpr bool
+/// kOfTransaction = true` holds what the write transaction under way keeps, and is dropped too
+/// when that transaction (or a group nested in it) is undone. Used by the thread that holds the
+/// connection.
 class ConnectionParts {
 public:
     /// This connection's `Part`.
@@ -41,14 +37,24 @@ public:
     }
     /// Drops every part.
     void clear() noexcept { parts_.clear(); }
+    /// Drops the parts of the write transaction under way, which was undone.
+    void drop_of_transaction() noexcept {
+        for (auto& part : parts_)
+            if (part && part->of_transaction()) part.reset();
+    }
 
 private:
     struct Base {
         virtual ~Base() = default;
+        virtual bool of_transaction() const noexcept = 0;
     };
     template <class Part>
     struct Held final : Base {
         Part part;
+        bool of_transaction() const noexcept override {
+            if constexpr (requires { Part::kOfTransaction; }) return Part::kOfTransaction;
+            else return false;
+        }
     };
     /// A number for a type of part not numbered yet, for the life of the process.
     static size_t next_index();
@@ -84,12 +90,10 @@ struct Connection {
     bool removed = false;            // the file it opened is gone: see remove_unwritten and begin_write
     bool compact = false;            // the open transaction upgraded an index: see `after_commit`
     std::string damage;              // what SQLite found damaged when a write met it (no write follows)
-    std::optional<FileStamp> frozen;  // opened as immutable (see reads_as_immutable): the file as it was then
+    std::optional<support::fs::FileState> frozen;  // opened as immutable (see reads_as_immutable): the file as it was then
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
     int64_t schema_version = -1;     // SQLite's schema version when `ready` was last filled
-    std::map<std::string, HeldBack> held_back;  // by table; dropped when the transaction is undone
     std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes
-    std::shared_ptr<IndexWords> words;               // the index's tokenizer, made on first use
 
     sqlite3* db() const { return handle.get(); }
     /// What the job that declares `Part` keeps on this connection (see ConnectionParts).
@@ -97,11 +101,11 @@ struct Connection {
     Part& part() {
         return parts_.get<Part>();
     }
+    /// The write transaction under way was undone: what its jobs kept of it goes.
+    void transaction_undone() noexcept { parts_.drop_of_transaction(); }
     /// True for a connection opened as immutable whose file was written since (or beside which
     /// a writer's log stands now): it no longer sees the file as it is, and is opened anew.
     bool outdated() const;
-    /// The tokenizer of the store's full-text indexes on this connection.
-    const IndexWords& index_words();
     /// `sql` prepared on this connection (see sqlite_detail::prepare).
     StmtPtr prepare(std::string_view sql) { return sqlite_detail::prepare(db(), sql); }
     /// `sql` prepared once on this connection and kept for the next call, its bindings

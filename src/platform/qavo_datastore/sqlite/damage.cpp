@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/qavo_datastore/sqlite/handle.hpp"
+#include "support/fs.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -15,7 +16,7 @@ namespace {
 /// What this process found in each file it checked, by file key: the file as it was then, and
 /// SQLite's finding ("" for a sound file).
 struct Verdict {
-    FileStamp state;
+    support::fs::FileState state;
     std::string found;
 };
 std::mutex g_verdicts_mutex;
@@ -24,7 +25,7 @@ std::map<std::string, Verdict>& verdicts() {
     return files;
 }
 
-void remember(const std::string& file_key, const std::optional<FileStamp>& state, const std::string& found) {
+void remember(const std::string& file_key, const std::optional<support::fs::FileState>& state, const std::string& found) {
     std::lock_guard lock(g_verdicts_mutex);
     if (state) verdicts()[file_key] = {*state, found};
     else verdicts().erase(file_key);
@@ -67,11 +68,12 @@ std::string quick_check(sqlite3* db, const std::string& path) {
 
 std::string find_damage(sqlite3* db, const std::string& path, const std::string& file_key) {
     // Taken before the check: a change during it makes the next one check again.
-    const std::optional<FileStamp> before = file_stamp(path);
+    const std::optional<support::fs::FileState> before = support::fs::file_state(path);
     {
         std::lock_guard lock(g_verdicts_mutex);
         auto it = verdicts().find(file_key);
-        if (before && it != verdicts().end() && it->second.state == *before) return it->second.found;
+        if (before && it != verdicts().end() && support::fs::same_contents_state(it->second.state, *before))
+            return it->second.found;
     }
     std::string found = quick_check(db, path);
     remember(file_key, before, found);
@@ -79,7 +81,7 @@ std::string find_damage(sqlite3* db, const std::string& path, const std::string&
 }
 
 void remember_damage(const std::string& path, const std::string& file_key, const std::string& found) {
-    remember(file_key, file_stamp(path), found);
+    remember(file_key, support::fs::file_state(path), found);
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

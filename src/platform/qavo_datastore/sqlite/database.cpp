@@ -153,7 +153,7 @@ template <class T, class Fn>
 T Database::read(T empty, Fn&& fn) {
     return reading([&](Connection& c) -> T {
         // A read inside this thread's transaction sees the records it deleted gone.
-        if (!c.held_back.empty()) settle_held_back(c);
+        settle_held_back(c);
         if (!table_seen) {
             if (!table_exists(c.db(), table)) return empty;
             table_seen = true;

@@ -37,7 +37,7 @@ std::string metadata_key_sql(const std::string& key) {
     return metadata_field_sql(literal);
 }
 
-void bind_value(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
+void bind_value(sqlite3* db, sqlite3_stmt* s, int index, const Value& v, std::string_view what) {
     int rc = SQLITE_OK;
     if (v.is_null()) rc = sqlite3_bind_null(s, index);
     else if (v.is_boolean()) rc = sqlite3_bind_int(s, index, v.get<bool>() ? 1 : 0);
@@ -47,26 +47,21 @@ void bind_value(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
     // Past 64 bits as SQLite's JSON functions read such an integer: the nearest double.
     else if (support::is_big_integer(v))
         rc = sqlite3_bind_double(s, index, std::strtod(std::string(support::big_integer_digits(v)).c_str(), nullptr));
-    else if (v.is_string()) {
-        const auto& str = v.get_ref<const std::string&>();
-        rc = sqlite3_bind_text(s, index, str.data(), static_cast<int>(str.size()), SQLITE_TRANSIENT);
-    } else {
-        std::string text = json_text(v);
-        rc = sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    }
-    if (rc != SQLITE_OK) raise_sqlite(db, rc, "binding a value");
+    else if (v.is_string()) return bind_text(db, s, index, v.get_ref<const std::string&>(), what, SQLITE_TRANSIENT);
+    else return bind_text(db, s, index, json_text(v), what, SQLITE_TRANSIENT);
+    check_bound(db, rc, what);
 }
 
 void bind_values(sqlite3* db, sqlite3_stmt* s, int first, const std::vector<Value>& params) {
     for (size_t i = 0; i < params.size(); ++i) bind_value(db, s, first + static_cast<int>(i), params[i]);
 }
 
-void bind_identity(sqlite3* db, sqlite3_stmt* s, int first, const Value& metadata) {
+void bind_identity(sqlite3* db, sqlite3_stmt* s, int first, const Value& metadata, std::string_view what) {
     static const char* keys[] = {"file_id", "chunk_id", "order"};
     for (int i = 0; i < 3; ++i) {
         auto it = metadata.find(keys[i]);
-        if (it == metadata.end() || it->is_structured()) sqlite3_bind_null(s, first + i);
-        else bind_value(db, s, first + i, *it);
+        if (it == metadata.end() || it->is_structured()) check_bound(db, sqlite3_bind_null(s, first + i), what);
+        else bind_value(db, s, first + i, *it, what);
     }
 }
 

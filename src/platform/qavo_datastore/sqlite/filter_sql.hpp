@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/qavo_datastore/filters.hpp"
@@ -35,16 +36,17 @@ std::string metadata_field_sql(const std::string& path);
 /// (quotes in the key doubled, as SQL asks).
 std::string metadata_key_sql(const std::string& key);
 
-/// Binds `v` to parameter `index` of `s` (a map or a list as its JSON text).
-void bind_value(sqlite3* db, sqlite3_stmt* s, int index, const Value& v);
+/// Binds `v` to parameter `index` of `s` (a map or a list as its JSON text); raises as
+/// `check_bound`, naming `what`, when SQLite refuses it.
+void bind_value(sqlite3* db, sqlite3_stmt* s, int index, const Value& v, std::string_view what = "binding a value");
 
 /// Binds `params` to the parameters of `s` from `first` on.
 void bind_values(sqlite3* db, sqlite3_stmt* s, int first, const std::vector<Value>& params);
 
 /// The columns that mirror metadata "file_id", "chunk_id" and "order" (indexed), bound from
 /// `first` on; a key that is absent or not a scalar stays NULL, as json_extract would give for
-/// a lookup.
-void bind_identity(sqlite3* db, sqlite3_stmt* s, int first, const Value& metadata);
+/// a lookup. Raises as `bind_value`, naming `what`.
+void bind_identity(sqlite3* db, sqlite3_stmt* s, int first, const Value& metadata, std::string_view what);
 
 /// A WHERE expression for `filter` over the index's table, and the values it binds, in order.
 std::string where(const Filter& filter, std::vector<Value>& params);

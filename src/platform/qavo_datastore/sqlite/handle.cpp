@@ -126,6 +126,29 @@ void exec(sqlite3* db, const std::string& sql, const std::string& what) {
 
 bool try_exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+void check_bound(sqlite3* db, int rc, std::string_view what, std::optional<size_t> bytes) {
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xff) == SQLITE_TOOBIG) {
+        const int limit = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
+        throw StoreError(std::string(what) + ": a value" + (bytes ? " of " + std::to_string(*bytes) + " bytes" : "") +
+                         " is longer than the " + std::to_string(limit) + " bytes SQLite takes");
+    }
+    raise_sqlite(db, rc, std::string(what));
+}
+
+void bind_text(sqlite3* db, sqlite3_stmt* s, int index, std::string_view text, std::string_view what,
+               sqlite3_destructor_type lifetime) {
+    // A view of nothing has no address, which SQLite would take for NULL.
+    const int rc = sqlite3_bind_text64(s, index, text.data() ? text.data() : "", text.size(), lifetime, SQLITE_UTF8);
+    if (rc != SQLITE_OK) check_bound(db, rc, what, text.size());
+}
+
+void bind_blob(sqlite3* db, sqlite3_stmt* s, int index, const void* data, size_t size, std::string_view what,
+               sqlite3_destructor_type lifetime) {
+    const int rc = sqlite3_bind_blob64(s, index, data, size, lifetime);
+    if (rc != SQLITE_OK) check_bound(db, rc, what, size);
+}
+
 std::string_view column_view(sqlite3_stmt* s, int column) {
     const unsigned char* text = sqlite3_column_text(s, column);
     return text ? std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(s, column)))
@@ -167,16 +190,6 @@ bool reads_as_immutable(const std::string& path) {
     if (::access(path.c_str(), W_OK) == 0 && folder_writable(path)) return false;
     std::error_code ec;
     return !std::filesystem::exists(path + "-wal", ec) && !std::filesystem::exists(path + "-journal", ec);
-}
-
-std::optional<FileStamp> file_stamp(const std::string& path) {
-    std::error_code ec;
-    FileStamp stamp;
-    stamp.size = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
-    stamp.modified = std::filesystem::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    return stamp;
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -109,6 +109,24 @@ void exec(sqlite3* db, const std::string& sql, const std::string& what = "");
 /// itself) and leaves nothing to report.
 bool try_exec(sqlite3* db, const char* sql);
 
+/// Raises when SQLite refused a value bound to a statement on `db` (`rc`, its answer to the
+/// bind, is not SQLITE_OK): stepped, the statement would read NULL in its place, writing a
+/// record without it or under no key. A text or blob longer than the connection takes
+/// (SQLITE_TOOBIG) is a StoreError "<what>: a value of <bytes> bytes is longer than the <limit>
+/// bytes SQLite takes" (`bytes` when known); any other refusal (no memory to copy the value) is
+/// raised as `raise_sqlite` does, naming `what`.
+void check_bound(sqlite3* db, int rc, std::string_view what, std::optional<size_t> bytes = std::nullopt);
+
+/// Binds `text` to parameter `index` of `s` on `db` whatever its length (which is never cut to
+/// an int): SQLite reads it in place while the statement runs (`lifetime` SQLITE_STATIC) or
+/// copies it (SQLITE_TRANSIENT). Raises as `check_bound` when SQLite refuses it.
+void bind_text(sqlite3* db, sqlite3_stmt* s, int index, std::string_view text, std::string_view what,
+               sqlite3_destructor_type lifetime = SQLITE_STATIC);
+
+/// `bind_text` for bytes, bound as a blob.
+void bind_blob(sqlite3* db, sqlite3_stmt* s, int index, const void* data, size_t size, std::string_view what,
+               sqlite3_destructor_type lifetime = SQLITE_STATIC);
+
 /// The text of `column` of the row `s` stands on (empty for NULL); valid until the next step.
 std::string_view column_view(sqlite3_stmt* s, int column);
 
@@ -127,16 +145,6 @@ std::string plain_uri(const std::string& path);
 /// and no log or journal stands beside the file (no writer is at work, and the file holds
 /// every transaction). A writer that comes later is seen by `Connection::outdated`.
 bool reads_as_immutable(const std::string& path);
-
-/// What a reader knows of a file without opening it: it is unchanged while these are.
-struct FileStamp {
-    uintmax_t size = 0;
-    std::filesystem::file_time_type modified;
-    bool operator==(const FileStamp&) const = default;
-};
-
-/// The stamp of the file at `path`, or nullopt when it cannot be read.
-std::optional<FileStamp> file_stamp(const std::string& path);
 
 /// True when this process may create files in the folder that holds `path`.
 bool folder_writable(const std::string& path);

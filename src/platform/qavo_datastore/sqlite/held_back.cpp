@@ -10,25 +10,27 @@
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 int64_t set_aside(Connection& c, const std::string& table, const std::vector<int64_t>& rids) {
-    auto& rows = c.held_back[table].rows;
+    auto& rows = c.part<HeldBackWrites>().tables[table].rows;
     int64_t added = 0;
     for (int64_t rid : rids) added += rows.insert(rid).second ? 1 : 0;
     return added;
 }
 
 void written_again(Connection& c, const std::string& table, const std::vector<int64_t>& rids) {
-    auto it = c.held_back.find(table);
-    if (it == c.held_back.end()) return;
+    auto& held = c.part<HeldBackWrites>().tables;
+    auto it = held.find(table);
+    if (it == held.end()) return;
     for (int64_t rid : rids) it->second.rows.erase(rid);
 }
 
-bool has_set_aside(const Connection& c, const std::string& table) {
-    auto it = c.held_back.find(table);
-    return it != c.held_back.end() && !it->second.rows.empty();
+bool has_set_aside(Connection& c, const std::string& table) {
+    const auto& held = c.part<HeldBackWrites>().tables;
+    auto it = held.find(table);
+    return it != held.end() && !it->second.rows.empty();
 }
 
 void held_back_churn(Connection& c, const std::string& table, int64_t churned) {
-    if (churned > 0) c.held_back[table].churned += churned;
+    if (churned > 0) c.part<HeldBackWrites>().tables[table].churned += churned;
 }
 
 int64_t changed_texts(Connection& c, const std::string& table, const std::vector<std::string_view>& ids,
@@ -41,10 +43,11 @@ int64_t changed_texts(Connection& c, const std::string& table, const std::vector
     int64_t changed = 0;
     for (size_t first = 0; first < ids.size(); first += kMost) {
         sqlite3_stmt* s = c.kept(sql);
+        const Resetting done{s};
         for (size_t r = 0; r < kMost && first + r < ids.size(); ++r) {
             const int at = static_cast<int>(2 * r);
-            sqlite3_bind_text(s, at + 1, ids[first + r].data(), static_cast<int>(ids[first + r].size()), SQLITE_STATIC);
-            sqlite3_bind_text64(s, at + 2, texts[first + r].data(), texts[first + r].size(), SQLITE_STATIC, SQLITE_UTF8);
+            bind_text(c.db(), s, at + 1, ids[first + r], "comparing records with their stored texts");
+            bind_text(c.db(), s, at + 2, texts[first + r], "comparing records with their stored texts");
         }
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_ROW) changed += sqlite3_column_int64(s, 0);
@@ -55,10 +58,11 @@ int64_t changed_texts(Connection& c, const std::string& table, const std::vector
 }
 
 void settle_held_back(Connection& c) {
-    while (!c.held_back.empty()) {
-        const std::string table = c.held_back.begin()->first;
-        const HeldBack held = std::move(c.held_back.begin()->second);
-        c.held_back.erase(c.held_back.begin());
+    auto& tables = c.part<HeldBackWrites>().tables;
+    while (!tables.empty()) {
+        const std::string table = tables.begin()->first;
+        const HeldBack held = std::move(tables.begin()->second);
+        tables.erase(tables.begin());
         std::vector<int64_t> rids(held.rows.begin(), held.rows.end());
         std::sort(rids.begin(), rids.end());
         // Many rows a statement: the full-text index flushes what a statement wrote when the

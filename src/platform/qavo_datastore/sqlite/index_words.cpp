@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -39,7 +40,7 @@ IndexWords::IndexWords(sqlite3* db) : tokenizer_(std::make_unique<Tokenizer>()) 
 IndexWords::~IndexWords() = default;
 
 
-bool fold_ascii(std::string_view text, std::string& folded, size_t* words, WordKernel kernel) {
+bool fold_ascii(std::string_view text, std::string& folded, size_t* words, Kernel kernel) {
     folded.resize(text.size());
     // Through plain pointers: a byte written through the string could alias its own fields.
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
@@ -51,7 +52,7 @@ bool fold_ascii(std::string_view text, std::string& folded, size_t* words, WordK
     // Sixteen bytes at a time.
     __m128i beyond = _mm_setzero_si128();
     const __m128i space = _mm_set1_epi8(' ');
-    for (; kernel == WordKernel::Best && i + 16 <= n; i += 16) {
+    for (; kernel != Kernel::Portable && i + 16 <= n; i += 16) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         beyond = _mm_or_si128(beyond, c);
         __m128i lower;
@@ -99,6 +100,21 @@ void IndexWords::tokenize(std::string_view text, const std::function<bool(std::s
     const int rc = tokenizer_->methods.xTokenize(tokenizer_->handle, const_cast<std::function<bool(std::string_view, size_t, size_t)>*>(&word),
                                                  FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()), call);
     if (rc != SQLITE_OK && rc != SQLITE_DONE) throw StoreError(std::string("reading words for the full-text index: ") + sqlite3_errstr(rc));
+}
+
+namespace {
+
+/// The tokenizer kept on a connection, made on first use.
+struct KeptIndexWords {
+    std::unique_ptr<IndexWords> words;
+};
+
+}  // namespace
+
+const IndexWords& index_words(Connection& c) {
+    std::unique_ptr<IndexWords>& words = c.part<KeptIndexWords>().words;
+    if (!words) words = std::make_unique<IndexWords>(c.db());
+    return *words;
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

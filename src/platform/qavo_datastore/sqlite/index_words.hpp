@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/cpu_features.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,9 +26,9 @@ inline constexpr size_t kIndexedWordBytes = 32768;
 /// The full-text engine (FTS5) of the connection `db`. StoreError when SQLite has none.
 fts5_api* fts5_of(sqlite3* db);
 
-/// The instructions a text of ASCII is read with: SSE2 where the processor has it (every
-/// x86-64 does), or (to compare them) plain C++, which other processors run.
-enum class WordKernel { Best, Portable };
+/// A text of ASCII is read with SSE2 where the build has it (every x86-64 does) and the choice
+/// of kernel is not `Kernel::Portable`, else in plain C++.
+using support::cpus::Kernel;
 
 /// Each ASCII byte as the index's tokenizer folds it into a word (upper-case letters to lower
 /// case, letters and digits as they are), or a space where it parts words. (Bytes beyond ASCII
@@ -44,7 +46,7 @@ inline constexpr std::array<char, 256> kAsciiWordBytes = [] {
 /// case, digits as they are, every other byte a space, so that its words are the runs of bytes
 /// other than spaces, where they stood; `words`, when given, is told how many words it holds.
 /// False for a text holding a byte beyond ASCII.
-bool fold_ascii(std::string_view text, std::string& folded, size_t* words = nullptr, WordKernel kernel = WordKernel::Best);
+bool fold_ascii(std::string_view text, std::string& folded, size_t* words = nullptr, Kernel kernel = Kernel::Best);
 
 #if defined(__SSE2__)
 /// The bits set in the sixteen bits of `v`, counted in place (a processor without a count
@@ -147,5 +149,11 @@ private:
     struct Tokenizer;
     std::unique_ptr<Tokenizer> tokenizer_;
 };
+
+struct Connection;
+
+/// The tokenizer of the store's full-text indexes on `c`: made on first use and kept on the
+/// connection (a part of it) until it closes.
+const IndexWords& index_words(Connection& c);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

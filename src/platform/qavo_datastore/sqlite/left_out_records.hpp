@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/thread_scope.hpp"
+
 namespace qavo::platform::qavo_datastore {
 
 /// While it lives, the warnings of this thread's reads about the records they left out (a
@@ -16,16 +18,13 @@ namespace qavo::platform::qavo_datastore {
 class LeftOutRecords {
 public:
     LeftOutRecords();
-    ~LeftOutRecords();
-    LeftOutRecords(const LeftOutRecords&) = delete;
-    LeftOutRecords& operator=(const LeftOutRecords&) = delete;
 
     /// The warnings gathered so far, each naming the store, the record and why; they go.
     std::vector<std::string> take();
 
 private:
     std::vector<std::string> said_;
-    std::vector<std::string>* previous_;
+    support::ThreadScope<std::vector<std::string>*> gathering_;  // this thread's: into said_
 };
 
 }  // namespace qavo::platform::qavo_datastore

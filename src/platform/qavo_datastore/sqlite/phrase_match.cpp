@@ -28,7 +28,7 @@ size_t Phrase::count_in(const std::vector<std::string>& text) const {
     return n;
 }
 
-PhraseIndex::PhraseIndex(WordKernel kernel) : kernel_(kernel) {}
+PhraseIndex::PhraseIndex(Kernel kernel) : kernel_(kernel) {}
 
 void PhraseIndex::add(int word, Phrase p) {
     if (p.tokens.size() == 1) {
@@ -62,7 +62,7 @@ std::vector<double> PhraseIndex::hits(std::string_view text, const IndexWords& i
     const bool in_place = several_.empty() && exact_.size() + prefix_.size() <= kPhrasesFoundInPlace;
     bool ascii = false;
 #if defined(__SSE2__)
-    if (in_place && kernel_ == WordKernel::Best) {
+    if (in_place && kernel_ != Kernel::Portable) {
         if (ascii_hits(text, f, length)) return f;
         std::fill(f.begin(), f.end(), 0.0);  // a byte beyond ASCII: the tokenizer reads it below
     } else

@@ -33,7 +33,7 @@ struct Phrase {
 /// instructions. Used by one thread at a time.
 class PhraseIndex {
 public:
-    explicit PhraseIndex(WordKernel kernel = WordKernel::Best);
+    explicit PhraseIndex(Kernel kernel = Kernel::Best);
 
     /// Adds a phrase of the word numbered `word` (from 0).
     void add(int word, Phrase p);
@@ -64,7 +64,7 @@ private:
     bool ascii_hits(std::string_view text, std::vector<double>& f, size_t& length) const;
     void folded_hits(std::string_view folded, std::vector<double>& f) const;
 
-    WordKernel kernel_;
+    Kernel kernel_;
     Keys exact_, prefix_;
     std::set<size_t> prefix_sizes_;   // the lengths of the prefixes, shortest first
     std::array<bool, 256> begins_{};  // the first bytes of the phrases of one token

@@ -29,9 +29,7 @@ thread_local std::vector<std::string>* t_left_out = nullptr;
 
 }  // namespace
 
-LeftOutRecords::LeftOutRecords() : previous_(std::exchange(t_left_out, &said_)) {}
-
-LeftOutRecords::~LeftOutRecords() { t_left_out = previous_; }
+LeftOutRecords::LeftOutRecords() : gathering_(t_left_out, &said_) {}
 
 std::vector<std::string> LeftOutRecords::take() { return std::exchange(said_, {}); }
 

@@ -92,32 +92,28 @@ void write_records(Connection& c, const std::string& table, const std::string& f
             changed += changed_texts(c, table, ids, texts);
         }
         sqlite3_stmt* s = c.kept(sql);
+        const Resetting done{s};
+        const std::string& a = chunks[first].id;
+        const std::string& b = chunks[first + rows - 1].id;
+        const std::string what = rows == 1 ? "writing record '" + a + "'" : "writing records '" + a + "' to '" + b + "'";
         dumped.assign(rows, std::string());
         for (size_t r = 0; r < rows; ++r) {
             const Chunk& chunk = chunks[first + r];
             const int at = static_cast<int>(r) * kColumns;
             if (!chunk.metadata_text && !chunk.metadata_parts) dumped[r] = json_text(chunk.metadata);
             const std::string& meta = chunk.metadata_text ? *chunk.metadata_text : dumped[r];
-            sqlite3_bind_text(s, at + 1, chunk.id.data(), static_cast<int>(chunk.id.size()), SQLITE_STATIC);
-            sqlite3_bind_text(s, at + 2, chunk.content.data(), static_cast<int>(chunk.content.size()),
-                              SQLITE_STATIC);
+            bind_text(c.db(), s, at + 1, chunk.id, what);
+            bind_text(c.db(), s, at + 2, chunk.content, what);
             // Metadata made in parts is written below, once its row is in.
-            sqlite3_bind_text64(s, at + 3, meta.data(), meta.size(), SQLITE_STATIC, SQLITE_UTF8);
+            bind_text(c.db(), s, at + 3, meta, what);
             // The record's vector column stays NULL: its vector is written to the
             // index's vector table below.
-            bind_identity(c.db(), s, at + 5, chunk.metadata);
+            bind_identity(c.db(), s, at + 5, chunk.metadata, what);
         }
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW)
             written[std::string(column_view(s, 1))] = sqlite3_column_int64(s, 0);
-        if (rc != SQLITE_DONE) {
-            const std::string& a = chunks[first].id;
-            const std::string& b = chunks[first + rows - 1].id;
-            const std::string what =
-                rows == 1 ? "writing record '" + a + "'" : "writing records '" + a + "' to '" + b + "'";
-            sqlite3_reset(s);
-            raise_sqlite(c.db(), rc, what);
-        }
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, what);
         sqlite3_reset(s);
         for (size_t r = 0; r < rows; ++r)
             if (const Chunk& chunk = chunks[first + r]; chunk.metadata_parts) {
@@ -193,9 +189,9 @@ void update_metadata(Connection& c, const std::string& table, const BoundSql& se
                           " SET metadata = ?, file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
     for (const auto& [rid, m, meta] : rows) {
         sqlite3_reset(u.get());
-        sqlite3_bind_text(u.get(), 1, meta.data(), static_cast<int>(meta.size()), SQLITE_STATIC);
-        bind_identity(c.db(), u.get(), 2, m);
-        sqlite3_bind_int64(u.get(), 5, rid);
+        bind_text(c.db(), u.get(), 1, meta, "updating a record");
+        bind_identity(c.db(), u.get(), 2, m, "updating a record");
+        check_bound(c.db(), sqlite3_bind_int64(u.get(), 5, rid), "updating a record");
         int rc = sqlite3_step(u.get());
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "updating a record");
     }

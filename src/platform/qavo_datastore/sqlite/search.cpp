@@ -10,6 +10,7 @@
 #include "platform/qavo_datastore/sqlite/filter_sql.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/record_reads.hpp"
+#include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
 #include "platform/qavo_datastore/sqlite/vector_scan.hpp"
@@ -67,7 +68,7 @@ std::vector<std::pair<int64_t, bool>> article_rows(Connection& c, const std::str
 /// (plus a step above every word count for the named article), so scores order the hits.
 std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& table, const std::string& fts, const std::string& query,
                                        int64_t limit, const std::optional<Filter>& filters) {
-    TextQuery q = analyse_text_query(query, c.index_words());
+    TextQuery q = analyse_text_query(query, index_words(c));
     std::vector<std::pair<int64_t, bool>> articles;
     if (q.article) {
         if (!q.article->legislation_type.empty()) articles = article_rows(c, table, *q.article, true, filters);
@@ -77,7 +78,7 @@ std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& table, 
         // cite it.
         if (articles.empty() || q.terms.empty()) {
             std::optional<ArticleReference> article = std::move(q.article);
-            q = analyse_text_query(query, c.index_words(), false);
+            q = analyse_text_query(query, index_words(c), false);
             q.article = std::move(article);
         }
     }

@@ -20,12 +20,14 @@ std::map<std::string, std::string> read_source_stamps(Connection& c, const std::
 void write_source_stamps(Connection& c, const std::string& index_name,
                          const std::vector<std::pair<std::string, std::string>>& stamps) {
     sqlite3_stmt* s = c.kept("INSERT OR REPLACE INTO " + sql_name(source_stamps_table(index_name)) + " (file_id, stamp) VALUES (?1, ?2)");
+    const Resetting done{s};
     for (const auto& [file_id, stamp] : stamps) {
-        sqlite3_bind_text(s, 1, file_id.data(), static_cast<int>(file_id.size()), SQLITE_STATIC);
-        sqlite3_bind_text(s, 2, stamp.data(), static_cast<int>(stamp.size()), SQLITE_STATIC);
+        const std::string what = "keeping the stamp of file '" + file_id + "'";
+        bind_text(c.db(), s, 1, file_id, what);
+        bind_text(c.db(), s, 2, stamp, what);
         const int rc = sqlite3_step(s);
         sqlite3_reset(s);
-        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "keeping the stamp of file '" + file_id + "'");
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, what);
     }
 }
 

@@ -37,7 +37,7 @@ private:
 void write_text_in_parts(sqlite3* db, const std::string& table, const std::string& key_column, const std::string& key,
                          const char* column, const qavo_core::TextInParts& text, const std::string& what) {
     StmtPtr find = prepare(db, "SELECT rowid FROM \"" + table + "\" WHERE \"" + key_column + "\" = ?", what);
-    sqlite3_bind_text(find.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    bind_text(db, find.get(), 1, key, what);
     int rc = sqlite3_step(find.get());
     if (rc != SQLITE_ROW) raise_sqlite(db, rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc, what);
     const sqlite3_int64 rowid = sqlite3_column_int64(find.get(), 0);
@@ -47,8 +47,8 @@ void write_text_in_parts(sqlite3* db, const std::string& table, const std::strin
         // copies it more often).
         StmtPtr set = prepare(db, "UPDATE \"" + table + "\" SET \"" + column + "\" = ? WHERE rowid = ?", what);
         const ZeroText zeros(text.size);
-        sqlite3_bind_text64(set.get(), 1, zeros.data(), zeros.size(), SQLITE_STATIC, SQLITE_UTF8);
-        sqlite3_bind_int64(set.get(), 2, rowid);
+        bind_text(db, set.get(), 1, std::string_view(zeros.data(), zeros.size()), what);
+        check_bound(db, sqlite3_bind_int64(set.get(), 2, rowid), what);
         rc = sqlite3_step(set.get());
         if (rc != SQLITE_DONE) raise_sqlite(db, rc, what);
     }

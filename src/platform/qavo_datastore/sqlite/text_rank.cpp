@@ -338,7 +338,7 @@ private:
         size_t length = 0;
         std::vector<double> hits;
         if (read_text(rid)) {
-            hits = phrases_->hits(text_, c_.index_words(), stats_.words.size(), length);
+            hits = phrases_->hits(text_, index_words(c_), stats_.words.size(), length);
         } else {
             sqlite3_stmt* text = content_;
             const Resetting done{text};
@@ -346,7 +346,7 @@ private:
             const int rc = sqlite3_step(text);
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
             if (rc != SQLITE_ROW) return std::nullopt;
-            hits = phrases_->hits(column_view(text, 0), c_.index_words(), stats_.words.size(), length);
+            hits = phrases_->hits(column_view(text, 0), index_words(c_), stats_.words.size(), length);
         }
         int held = 0;
         const double rank = std::max(0.0, bm25(stats_, hits, static_cast<double>(length), held));
@@ -376,7 +376,7 @@ private:
 
     std::vector<std::string> tokens_of(std::string_view text) {
         std::vector<std::string> tokens;
-        c_.index_words().each(text, [&](std::string_view word, size_t, size_t) {
+        index_words(c_).each(text, [&](std::string_view word, size_t, size_t) {
             tokens.emplace_back(word);
             return true;
         });

@@ -68,17 +68,6 @@ __attribute__((target("avx2,fma"))) float dot_avx2(const float* v, const float* 
     h = _mm_add_ss(h, _mm_movehdup_ps(h));
     return _mm_cvtss_f32(h);
 }
-
-bool have_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-}
-
-bool have_avx512_vnni() {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
-    return yes;
-}
 #endif
 
 /// The bounds on the exact score of a code whose vector's integer sum with the question is
@@ -383,20 +372,23 @@ void encode_vector(const float* v, size_t n, double norm, unsigned char* out) {
     std::memcpy(out + 4, &error, sizeof error);
 }
 
-VectorScorer::VectorScorer(const std::vector<float>& question, ScoreKernel kernel)
+VectorScorer::VectorScorer(const std::vector<float>& question, Kernel kernel)
     : question_(question), norm_(vector_norm(question.data(), question.size())) {
     dot_ = &dot_portable;
     code_bounds_ = &bounds_portable;
 #ifdef QAVO_VECTOR_AVX2
-    if (have_avx2() && kernel != ScoreKernel::Portable) {
+    const support::cpus::CpuFeatures& has = support::cpus::cpu_features();
+    if (kernel != Kernel::Portable && has.avx2 && has.fma) {
         dot_ = &dot_avx2;
         code_bounds_ = &bounds_avx2;
         code_kernel_ = "AVX2";
     }
-    if (have_avx512_vnni() && kernel == ScoreKernel::Best) {
+    if (kernel == Kernel::Best && has.avx512f && has.avx512bw && has.avx512vl && has.avx512vnni) {
         code_bounds_ = &bounds_avx512;
         code_kernel_ = "AVX-512 VNNI";
     }
+#else
+    (void)kernel;
 #endif
     usable_ = !question_.empty() && norm_ > 0 && std::isfinite(norm_);
     const double n = static_cast<double>(question_.size());

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/cpu_features.hpp"
+
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 /// The Euclidean norm of a vector, summed in order in double precision.
@@ -31,15 +33,15 @@ struct CodeQuestion {
     double slack = 0;
 };
 
-/// The instructions the quick scores are computed with: the best the processor has, or (to
-/// compare them) those of AVX2 or of plain C++ at most.
-enum class ScoreKernel { Best, AtMostAvx2, Portable };
+using support::cpus::Kernel;
 
 /// Scores vectors of the question's dimension against it. Used by one thread at a time, or
 /// shared read-only.
 class VectorScorer {
 public:
-    explicit VectorScorer(const std::vector<float>& question, ScoreKernel kernel = ScoreKernel::Best);
+    /// The quick scores are computed with the widest instructions `kernel` allows that this
+    /// processor has (AVX2 with FMA, AVX-512 VNNI for the codes), or in plain C++.
+    explicit VectorScorer(const std::vector<float>& question, Kernel kernel = Kernel::Best);
 
     /// False for a question of no length, of norm zero, or with an element that is not finite,
     /// which no vector matches.

@@ -71,7 +71,7 @@ void code_vectors(Connection& c, const std::string& index_name) {
         }
         sqlite3_reset(add.get());
         sqlite3_bind_int64(add.get(), 1, sqlite3_column_int64(read.get(), 0));
-        sqlite3_bind_blob64(add.get(), 2, codes.data(), codes.size(), SQLITE_STATIC);
+        bind_blob(c.db(), add.get(), 2, codes.data(), codes.size(), "coding the vectors");
         step_done(c, add.get(), "coding the vectors");
     }
     if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "coding the vectors");

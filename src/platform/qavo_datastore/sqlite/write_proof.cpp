@@ -131,7 +131,7 @@ void prove_written(Connection& c, const std::string& fts, const std::vector<qavo
     std::vector<std::vector<uint32_t>> held(chunks.size());
     int64_t low = INT64_MAX, high = INT64_MIN;
     for (const auto& [rid, i] : last) {
-        held[i] = written.first_words(c.index_words(), chunks[i].content);
+        held[i] = written.first_words(index_words(c), chunks[i].content);
         if (held[i].empty()) continue;
         low = std::min(low, rid);
         high = std::max(high, rid);

@@ -3,12 +3,12 @@
 
 #include <sstream>
 
+#include "platform/qavo_inference/model_http.hpp"
 #include "platform/qavo_multimodal/media_tools.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
 #include "support/process.hpp"
-#include "support/pyjson.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 
@@ -43,11 +43,14 @@ TextResult OpenAIAudioToText::convert(const std::string& source) {
     req.headers = {{"Authorization", "Bearer " + options_.api_key},
                    {"Content-Type", "multipart/form-data; boundary=" + boundary}};
     req.body = std::move(body);
-    http::Response res = session_->send(req);
+    // A transcription is sent once: a failure is the caller's to try again.
+    qavo_core::RetryConfig once;
+    once.max_retries = 0;
+    http::Response res = qavo_inference::send_with_retries(*session_, req, once, qavo_inference::sleep_for_seconds);
     if (!res.ok())
         throw support::RuntimeError("Transcription request failed with status " + std::to_string(res.status) + ": " +
-                                    res.body.substr(0, 500));
-    Value answer = support::pyjson::loads(res.body);
+                                    qavo_inference::error_message_of(res.body));
+    Value answer = qavo_inference::answer_json(res.body, "Transcription endpoint");
     if (!answer.is_object()) throw support::ValueError("Transcription answer is not a JSON object");
     Value lang = answer.value("language", Value());
     auto meta = std::make_shared<AudioTranscriptMetadata>();

@@ -1,10 +1,7 @@
 // MIME types of files and bytes: libmagic's answer, checked against the image readers' own tests.
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
 
-#include <sys/stat.h>
-
 #include <atomic>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -76,29 +73,12 @@ std::string detect_file(const std::string& path) {
     return qavo_vodoziv::utils::magic_mime_of_file(path, MagicTests::without_signatures);
 }
 
-/// A file as it stands on disk: where it lies, its size, and when its content and its node last
-/// changed. Two equal stamps of one path are one unchanged file.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t node = 0;
-    off_t size = 0;
-    int64_t modified_ns = 0, changed_ns = 0;
-
-    static std::optional<FileStamp> of(const std::string& path) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-        return FileStamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
-    }
-    bool operator==(const FileStamp&) const = default;
-};
-
 /// The last file this thread detected, and its type. A router asks of one file whether it is a
 /// video and then whether it is an image: while the file stays as it was, the second question
 /// is answered by the first detection instead of running libmagic over it again.
 struct LastDetected {
     std::string path;
-    FileStamp stamp;
+    qavo::support::fs::FileState state;
     std::string mime;
 };
 
@@ -111,11 +91,11 @@ LastDetected& last_detected() {
 
 std::string mime_type_of_file(const std::string& path) {
     if (std::optional<std::string> known = detected_ahead().find(path)) return *known;
-    const std::optional<FileStamp> stamp = FileStamp::of(path);
+    const std::optional<qavo::support::fs::FileState> state = qavo::support::fs::file_state(path);
     LastDetected& last = last_detected();
-    if (stamp && last.path == path && last.stamp == *stamp) return last.mime;
+    if (state && last.path == path && last.state == *state) return last.mime;
     std::string mime = detect_file(path);
-    if (stamp && FileStamp::of(path) == stamp) last = LastDetected{path, *stamp, mime};
+    if (state && qavo::support::fs::file_state(path) == state) last = LastDetected{path, *state, mime};
     return mime;
 }
 

@@ -141,7 +141,7 @@ namespace detail {
 /// form (c1 = c3 = 0 only) gives the same bytes with less work.
 void affine_bicubic_general(const fz_pixmap* src, fz_pixmap* dst, const double c[6]);
 void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6],
-                            BicubicForm form = best_bicubic_form());
+                            Kernel kernel = Kernel::Best);
 }  // namespace detail
 
 /// Largest affine redraw (in pixels) before falling back to the unresampled image.

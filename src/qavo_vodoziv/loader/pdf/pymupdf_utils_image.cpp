@@ -130,7 +130,7 @@ constexpr size_t kRedrawSamplesPerThread = size_t{256} << 10;
 // read at a source row's centre needs that source row alone. Placements that read one axis at
 // pixel centres (most pictures are drawn one pixel wider or taller than stored) interpolate
 // along the other axis alone, straight from the source's samples to the output's.
-void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6], BicubicForm form) {
+void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6], Kernel kernel) {
     const int n = src->n;
     const int sw = src->w, sh = src->h;
     const unsigned char* in = src->samples;
@@ -217,7 +217,7 @@ void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c
                 }
                 const unsigned char* rows[4];
                 source_rows(read.iy, rows);
-                bicubic_down(rows[0] + at, rows[1] + at, rows[2] + at, rows[3] + at, read.d, row, to - from, form);
+                bicubic_down(rows[0] + at, rows[1] + at, rows[2] + at, rows[3] + at, read.d, row, to - from, kernel);
             }
         });
         return;
@@ -225,14 +225,14 @@ void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c
     if (rows_centred) {
         // Along x alone, from the source row each output row reads at its centre.
         qavo::support::parallel::for_each_block(reads.size(), blocks, [&](size_t r0, size_t r1, size_t) {
-            BicubicAcross across(columns, first, last, sw, n, form);
+            BicubicAcross across(columns, first, last, sw, n, kernel);
             for (size_t r = r0; r < r1; ++r)
                 across.run(in + yclip(reads[r].iy + 1) * sstride,
                            dst->samples + static_cast<std::ptrdiff_t>(reads[r].y) * dst->stride);
         });
         return;
     }
-    BicubicAcross across(columns, first, last, sw, n, form);
+    BicubicAcross across(columns, first, last, sw, n, kernel);
     // Source rows interpolated along x, kept in a few slots: consecutive output rows read
     // neighbouring source rows.
     constexpr int kSlots = 8;
@@ -266,7 +266,7 @@ void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c
         const double* h3 = (iy + 2 >= 0 && iy + 2 < sh) ? interpolated(iy + 2) : h2;
         const double* h4 = (iy + 3 >= 0 && iy + 3 < sh) ? interpolated(iy + 3) : h3;
         // The slots read stay put: four rows at most, in distinct slots of eight.
-        bicubic_down(h1, h2, h3, h4, read.d, row, from, to, form);
+        bicubic_down(h1, h2, h3, h4, read.d, row, from, to, kernel);
     }
 }
 

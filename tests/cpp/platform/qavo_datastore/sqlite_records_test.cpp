@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/left_out_records.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "sqlite_store_tests.hpp"
@@ -99,6 +100,53 @@ TEST(SQLiteDataStore, AWriteIsReadBackWhateverWordsItsRecordsShare) {
         EXPECT_EQ(error_of([&] { store->fulltext()->create(chunks); }), "(no error)");
         EXPECT_EQ(store->get_size(std::nullopt), 60);
     }
+}
+
+// A record whose id, text or metadata is longer than SQLite takes is an error that names the
+// write, the value's length and SQLite's limit, and writes nothing: never a record left out of
+// its write unseen, nor a value cut where its length wrapped. The limit is lowered on the
+// connection that writes, so that a short value stands for a long one.
+TEST(SQLiteDataStore, AValueLongerThanSQLiteTakesIsAnErrorAndWritesNothing) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    store->fulltext()->create(chunk("kept", "f", 0, "kept text"));
+    const std::string longer(2000, 'x');
+    Chunk long_id = chunk(longer, "f", 1, "text");
+    Chunk long_text = chunk("t", "f", 1, longer);
+    Chunk long_metadata = chunk("m", "f", 1, "text");
+    long_metadata.metadata["note"] = longer;
+    struct Case {
+        const char* what;
+        Chunk record;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"id", long_id, "a value of 2000 bytes is longer than the 1000 bytes SQLite takes"},
+        {"text", long_text, "writing records 'other' to 't': a value of 2000 bytes is longer than the 1000 bytes SQLite takes"},
+        {"metadata", long_metadata, "writing records 'other' to 'm': a value of "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ds::StoreTransactionPtr t = store->begin_transaction();
+        ASSERT_TRUE(t);
+        const auto connection = qavo::platform::qavo_datastore::sqlite_detail::grouped_connection(
+            qavo::platform::qavo_datastore::sqlite_detail::file_key_of(path));
+        ASSERT_TRUE(connection);
+        const int limit = sqlite3_limit(connection->db(), SQLITE_LIMIT_LENGTH, 1000);
+        std::string error = "(no error)";
+        try {
+            store->fulltext()->create(std::vector<Chunk>{chunk("other", "f", 2, "other text"), c.record});
+        } catch (const ds::StoreError& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_NE(error.find("bytes is longer than the 1000 bytes SQLite takes"), std::string::npos) << error;
+        sqlite3_limit(connection->db(), SQLITE_LIMIT_LENGTH, limit);
+        t->commit();
+    }
+    EXPECT_EQ(ids(store->fulltext()->retrieve(std::nullopt, {})), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(store->fulltext()->search("text", 10).size(), 1u);
 }
 
 TEST(SQLiteDataStore, RetrievesInOrderWithWindowsAndFilters) {

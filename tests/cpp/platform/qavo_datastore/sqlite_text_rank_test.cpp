@@ -540,12 +540,12 @@ TEST(SQLiteTextRank, ReadsTheWordsOfAnAsciiTextAsTheIndexDoes) {
             // Folded whole by every kernel, it counts those words and folds them alike; a byte
             // beyond ASCII anywhere is told.
             std::string first;
-            for (auto kernel : {sd::WordKernel::Best, sd::WordKernel::Portable}) {
+            for (auto kernel : {sd::Kernel::Best, sd::Kernel::Portable}) {
                 std::string folded;
                 size_t counted = 0;
                 EXPECT_TRUE(sd::fold_ascii(text, folded, &counted, kernel));
                 EXPECT_EQ(counted, expected.size()) << text;
-                if (kernel == sd::WordKernel::Best) first = folded;
+                if (kernel == sd::Kernel::Best) first = folded;
                 else EXPECT_EQ(folded, first) << text;
                 for (size_t at = 0; at < text.size(); at += 7) {
                     std::string beyond = text;
@@ -602,8 +602,8 @@ TEST(SQLiteTextRank, FindsPhrasesInATextAsItsTokensHoldThemWithEveryKernel) {
             {{{"river"}, false}, {{"data", "ta"}, false}, {{"pasal", "5"}, true}},
         };
         for (size_t q = 0; q < questions.size(); ++q) {
-            for (auto kernel : {sd::WordKernel::Best, sd::WordKernel::Portable}) {
-                SCOPED_TRACE("question " + std::to_string(q) + (kernel == sd::WordKernel::Best ? ", best kernel" : ", portable kernel"));
+            for (auto kernel : {sd::Kernel::Best, sd::Kernel::Portable}) {
+                SCOPED_TRACE("question " + std::to_string(q) + (kernel == sd::Kernel::Best ? ", best kernel" : ", portable kernel"));
                 sd::PhraseIndex phrases(kernel);
                 for (size_t w = 0; w < questions[q].size(); ++w) phrases.add(static_cast<int>(w), questions[q][w]);
                 phrases.list_keys();

@@ -496,7 +496,7 @@ TEST(SQLiteVectorSearch, EveryKernelBoundsTheExactScoreOfEachCode) {
             sd::encode_vector(vectors[k].data(), dim, sd::vector_norm(vectors[k].data(), dim), codes.data() + k * bytes);
         for (const ds::Vector& question : {random(1), ds::Vector(dim, 1.0f), alternating, lopsided, ds::Vector(dim, 3e38f)}) {
             std::vector<double> first_low, first_high;
-            for (auto kernel : {sd::ScoreKernel::Best, sd::ScoreKernel::AtMostAvx2, sd::ScoreKernel::Portable}) {
+            for (auto kernel : {sd::Kernel::Best, sd::Kernel::AtMostAvx2, sd::Kernel::Portable}) {
                 const sd::VectorScorer scorer(question, kernel);
                 SCOPED_TRACE(scorer.code_kernel());
                 const size_t n = vectors.size();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "../qavo_datastore/loopback_http_server.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
@@ -77,6 +79,50 @@ TEST(OpenAICompatibleProtocol, RetriesRateLimitsAndServerErrorsThenFailsClearly)
     LoopbackHttpServer short_answer([](const HttpExchange&) { return HttpReply{200, R"({"data":[]})"}; });
     EXPECT_THROW(inf::build_em_invoker("openai-compatible/m", Value(), config(short_answer.url()))->invoke({"x"}),
                  qavo::support::RuntimeError);
+}
+
+// The pauses between attempts: "Retry-After" where the answer gives it, else retry_delay
+// doubled per retry, both at most 30 s (a doubling without end would wait hours); a read
+// time-out is raised at once, a connection refused retried.
+TEST(OpenAICompatibleProtocol, PausesDoubleUpToTheirBoundAndAReadTimeOutIsNotRetried) {
+    auto invoker = [](const std::string& url, std::vector<double>* pauses, int max_retries, double timeout) {
+        inf::OpenAICompatibleOptions o;
+        o.base_url = url + "/v1";
+        o.model = "m";
+        o.max_retries = max_retries;
+        o.retry_delay = 10;
+        o.timeout = timeout;
+        o.sleep = [pauses](double seconds) { pauses->push_back(seconds); };
+        return std::make_shared<inf::OpenAICompatibleEMInvoker>(std::move(o));
+    };
+    std::atomic<int> calls{0};
+    LoopbackHttpServer busy([&](const HttpExchange&) {
+        return calls++ == 0 ? HttpReply{429, "{}", "application/json", {{"Retry-After", "120"}}} : HttpReply{503, "down"};
+    });
+    std::vector<double> pauses;
+    try {
+        invoker(busy.url(), &pauses, 5, 5)->invoke({"x"});
+        FAIL();
+    } catch (const qavo::support::RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "Embedding request failed with status 503: down");
+    }
+    EXPECT_EQ(pauses, (std::vector<double>{30, 20, 30, 30, 30}));
+    EXPECT_EQ(calls.load(), 6);
+
+    LoopbackHttpServer slow([](const HttpExchange&) { return HttpReply{200, "{}", "application/json", {}, 2.0}; });
+    pauses.clear();
+    EXPECT_THROW(invoker(slow.url(), &pauses, 3, 0.2)->invoke({"x"}), qavo::support::http::ReadTimeout);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(slow.requests().size(), 1u);
+
+    std::string closed;
+    {
+        LoopbackHttpServer gone([](const HttpExchange&) { return HttpReply{200, "{}"}; });
+        closed = gone.url();
+    }
+    pauses.clear();
+    EXPECT_THROW(invoker(closed, &pauses, 2, 5)->invoke({"x"}), qavo::support::http::ConnectError);
+    EXPECT_EQ(pauses, (std::vector<double>{10, 20}));
 }
 
 TEST(OpenAICompatibleProtocol, BuilderChecksModelIdsAndSettings) {

@@ -20,6 +20,20 @@ namespace qavo_vodoziv::loader::pdf::detail {
 
 namespace {
 
+/// The forms of the kernel: every one gives the same bytes.
+enum class Form { Plain, Avx2, Avx512 };
+
+/// The widest form `kernel` allows that this processor runs.
+Form form_of(Kernel kernel) {
+#ifdef QAVO_BICUBIC_X86
+    const qavo::support::cpus::CpuFeatures& has = qavo::support::cpus::cpu_features();
+    if (kernel == Kernel::Best && has.avx512f && has.avx512vl) return Form::Avx512;
+    if (kernel != Kernel::Portable && has.avx2) return Form::Avx2;
+#endif
+    (void)kernel;
+    return Form::Plain;
+}
+
 // --- plain forms -----------------------------------------------------------------------
 
 void down_plain(const double* h1, const double* h2, const double* h3, const double* h4, double d, unsigned char* out,
@@ -253,52 +267,33 @@ QAVO_AVX512 void samples_avx512(const double* values, size_t len, unsigned char*
 
 }  // namespace
 
-bool runs_bicubic_form(BicubicForm form) {
-    switch (form) {
-#ifdef QAVO_BICUBIC_X86
-        case BicubicForm::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-        case BicubicForm::Avx2: return __builtin_cpu_supports("avx2");
-#else
-        case BicubicForm::Avx512:
-        case BicubicForm::Avx2: return false;
-#endif
-        case BicubicForm::Plain: return true;
-    }
-    return false;
-}
-
-BicubicForm best_bicubic_form() {
-    static const BicubicForm form = runs_bicubic_form(BicubicForm::Avx512) ? BicubicForm::Avx512
-                                    : runs_bicubic_form(BicubicForm::Avx2) ? BicubicForm::Avx2
-                                                                           : BicubicForm::Plain;
-    return form;
-}
-
 void bicubic_down(const double* h1, const double* h2, const double* h3, const double* h4, double d,
-                  unsigned char* out, size_t from, size_t to, BicubicForm form) {
+                  unsigned char* out, size_t from, size_t to, Kernel kernel) {
 #ifdef QAVO_BICUBIC_X86
-    if (form == BicubicForm::Avx512) return down_avx512(h1, h2, h3, h4, d, out, from, to);
-    if (form == BicubicForm::Avx2) return down_avx2(h1, h2, h3, h4, d, out, from, to);
+    const Form form = form_of(kernel);
+    if (form == Form::Avx512) return down_avx512(h1, h2, h3, h4, d, out, from, to);
+    if (form == Form::Avx2) return down_avx2(h1, h2, h3, h4, d, out, from, to);
 #endif
-    (void)form;
+    (void)kernel;
     down_plain(h1, h2, h3, h4, d, out, from, to);
 }
 
 void bicubic_down(const unsigned char* r1, const unsigned char* r2, const unsigned char* r3,
-                  const unsigned char* r4, double d, unsigned char* out, size_t len, BicubicForm form) {
+                  const unsigned char* r4, double d, unsigned char* out, size_t len, Kernel kernel) {
 #ifdef QAVO_BICUBIC_X86
-    if (form == BicubicForm::Avx512) return down_avx512(r1, r2, r3, r4, d, out, len);
-    if (form == BicubicForm::Avx2) return down_avx2(r1, r2, r3, r4, d, out, len);
+    const Form form = form_of(kernel);
+    if (form == Form::Avx512) return down_avx512(r1, r2, r3, r4, d, out, len);
+    if (form == Form::Avx2) return down_avx2(r1, r2, r3, r4, d, out, len);
 #endif
-    (void)form;
+    (void)kernel;
     down_plain(r1, r2, r3, r4, d, out, 0, len);
 }
 
 BicubicAcross::BicubicAcross(const std::vector<BicubicColumn>& columns, int from, int to, int width, int n,
-                             BicubicForm form)
-    : columns_(columns), from_(from), to_(to), width_(width), n_(n), form_(form) {
+                             Kernel kernel)
+    : columns_(columns), from_(from), to_(to), width_(width), n_(n), kernel_(kernel) {
 #ifdef QAVO_BICUBIC_X86
-    if (form_ == BicubicForm::Plain || n_ == 2 || n_ > 4) return;  // those read the row's samples as they are
+    if (form_of(kernel_) == Form::Plain || n_ == 2 || n_ > 4) return;  // those read the row's samples as they are
     source_.assign(static_cast<size_t>(width_ + 4) * n_ + 1, 0.0);
     if (n_ == 1) {
         fractions_.resize(columns_.size());
@@ -313,7 +308,8 @@ void BicubicAcross::run(const unsigned char* row, double* out) {
         // The row as doubles after two copies of its first pixel, then two of its last.
         const size_t n = static_cast<size_t>(n_), len = static_cast<size_t>(width_) * n;
         double* s = source_.data() + 2 * n;
-        if (form_ == BicubicForm::Avx512)
+        const bool avx512 = form_of(kernel_) == Form::Avx512;
+        if (avx512)
             doubles_avx512(row, len, s);
         else
             doubles_avx2(row, len, s);
@@ -323,7 +319,7 @@ void BicubicAcross::run(const unsigned char* row, double* out) {
         }
         if (n_ == 1)
             grays_across_avx2(source_.data(), columns_.data(), fractions_.data(), from_, to_, out);
-        else if (form_ == BicubicForm::Avx512)
+        else if (avx512)
             pixels_across_avx512(source_.data(), columns_.data(), from_, to_, n_, out);
         else
             pixels_across_avx2(source_.data(), columns_.data(), from_, to_, n_, out);
@@ -339,7 +335,7 @@ void BicubicAcross::run(const unsigned char* row, unsigned char* out) {
         if (values_.empty()) values_.resize(static_cast<size_t>(to_) * n_ + 1);
         run(row, values_.data());
         const size_t from = static_cast<size_t>(from_) * n_, len = static_cast<size_t>(to_ - from_) * n_;
-        if (form_ == BicubicForm::Avx512)
+        if (form_of(kernel_) == Form::Avx512)
             samples_avx512(values_.data() + from, len, out + from);
         else
             samples_avx2(values_.data() + from, len, out + from);

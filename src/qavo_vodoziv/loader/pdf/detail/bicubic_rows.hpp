@@ -1,10 +1,12 @@
 // The bicubic kernel of the picture redraw along one axis, over whole rows: in plain C++ and
-// in vector forms (AVX2, AVX-512) chosen by the processor, all with the very operations of
-// `cubic`, so every form gives the same bytes.
+// in vector forms (AVX2, AVX-512) chosen by the processor and the choice of kernel, all with the
+// very operations of `cubic`, so every form gives the same bytes.
 #pragma once
 
 #include <cstddef>
 #include <vector>
+
+#include "support/cpu_features.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 
@@ -30,28 +32,23 @@ struct BicubicColumn {
     int x[4];
 };
 
-/// The ways the kernel can run: every form gives the same bytes.
-enum class BicubicForm { Plain, Avx2, Avx512 };
-/// The fastest form this processor runs.
-BicubicForm best_bicubic_form();
-/// Whether this processor runs `form`.
-bool runs_bicubic_form(BicubicForm form);
+using qavo::support::cpus::Kernel;
 
 /// Along y, from rows of doubles: out[k] = sample_of(cubic(h1[k], h2[k], h3[k], h4[k], d)) for k
 /// in [from, to).
 void bicubic_down(const double* h1, const double* h2, const double* h3, const double* h4, double d,
-                  unsigned char* out, size_t from, size_t to, BicubicForm form);
+                  unsigned char* out, size_t from, size_t to, Kernel kernel);
 
 /// Along y, from rows of samples: out[k] = sample_of(cubic(r1[k], r2[k], r3[k], r4[k], d)) for k
 /// in [0, len).
 void bicubic_down(const unsigned char* r1, const unsigned char* r2, const unsigned char* r3,
-                  const unsigned char* r4, double d, unsigned char* out, size_t len, BicubicForm form);
+                  const unsigned char* r4, double d, unsigned char* out, size_t len, Kernel kernel);
 
 /// Along x: source rows `width` pixels of `n` samples wide, interpolated into the output columns
 /// [from, to) of `columns` (each of which reads inside the row).
 class BicubicAcross {
 public:
-    BicubicAcross(const std::vector<BicubicColumn>& columns, int from, int to, int width, int n, BicubicForm form);
+    BicubicAcross(const std::vector<BicubicColumn>& columns, int from, int to, int width, int n, Kernel kernel);
 
     /// Column x's values at out[x * n ...] as doubles, and one value past the last column's.
     void run(const unsigned char* row, double* out);
@@ -61,7 +58,7 @@ public:
 private:
     const std::vector<BicubicColumn>& columns_;
     int from_, to_, width_, n_;
-    BicubicForm form_;
+    Kernel kernel_;
     std::vector<double> source_;     // the row as doubles, with two end pixels repeated at each end
     std::vector<double> fractions_;  // each column's fraction, side by side
     std::vector<double> values_;     // the values `run` turns into samples

@@ -20,8 +20,7 @@ const fz_path_walker kSegmentCounter = {skip_move, count_segment, count_curve, c
 
 }  // namespace
 
-PaintWatch::PaintWatch() noexcept : saved_(tl_watch) { tl_watch = this; }
-PaintWatch::~PaintWatch() { tl_watch = saved_; }
+PaintWatch::PaintWatch() noexcept : on_thread_(tl_watch, this) {}
 
 void PaintWatch::note_path(fz_context* ctx, const fz_path* path) noexcept {
     if (segments_ >= kEnoughSegments || path == nullptr) return;

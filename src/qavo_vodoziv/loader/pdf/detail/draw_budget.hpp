@@ -6,6 +6,7 @@
 #include <mupdf/fitz.h>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "support/thread_scope.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 
@@ -49,9 +50,6 @@ public:
     static constexpr long long kEnoughSegments = 4;
 
     PaintWatch() noexcept;
-    ~PaintWatch();
-    PaintWatch(const PaintWatch&) = delete;
-    PaintWatch& operator=(const PaintWatch&) = delete;
 
     /// The segments counted: lines, curves and closings of the painted paths (moves left
     /// out), at most `kEnoughSegments`.
@@ -65,7 +63,7 @@ public:
     static void note_tiling() noexcept;
 
 private:
-    PaintWatch* saved_;
+    qavo::support::ThreadScope<PaintWatch*> on_thread_;  // this thread's: this one
     long long segments_ = 0;
     bool tiling_ = false;
 };

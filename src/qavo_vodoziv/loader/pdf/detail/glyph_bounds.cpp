@@ -23,10 +23,9 @@ thread_local LooseGlyphBounds* tl_loose = nullptr;
 thread_local RememberedWidths* tl_widths = nullptr;
 }  // namespace
 
-RememberedWidths::RememberedWidths(fz_context* ctx) noexcept : ctx_(ctx), saved_(tl_widths) { tl_widths = this; }
+RememberedWidths::RememberedWidths(fz_context* ctx) noexcept : ctx_(ctx), on_thread_(tl_widths, this) {}
 
 RememberedWidths::~RememberedWidths() {
-    tl_widths = saved_;
     for (FontWidths& f : fonts_) pdf_drop_font(ctx_, f.font);
 }
 
@@ -59,9 +58,7 @@ int RememberedWidths::width(pdf_font_desc* font, int cid) noexcept {
     }
 }
 
-LooseGlyphBounds::LooseGlyphBounds(fz_context* ctx) noexcept : widths_(ctx), saved_(tl_loose) { tl_loose = this; }
-
-LooseGlyphBounds::~LooseGlyphBounds() { tl_loose = saved_; }
+LooseGlyphBounds::LooseGlyphBounds(fz_context* ctx) noexcept : widths_(ctx), on_thread_(tl_loose, this) {}
 
 #ifdef QAVO_WRAP_GLYPH_BOUNDS
 bool LooseGlyphBounds::available() noexcept { return true; }

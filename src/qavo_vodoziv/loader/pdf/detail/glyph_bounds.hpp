@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "support/thread_scope.hpp"
+
 namespace qavo_vodoziv::loader::pdf::detail {
 
 /// While alive on the calling thread, the horizontal widths MuPDF's interpreter looks up for
@@ -36,7 +38,7 @@ private:
     FontWidths* widths_of(pdf_font_desc* font);
 
     fz_context* ctx_;
-    RememberedWidths* saved_;
+    qavo::support::ThreadScope<RememberedWidths*> on_thread_;  // this thread's: this one
     std::vector<FontWidths> fonts_;
     size_t last_ = 0;
 };
@@ -51,9 +53,6 @@ private:
 class LooseGlyphBounds {
 public:
     explicit LooseGlyphBounds(fz_context* ctx) noexcept;
-    ~LooseGlyphBounds();
-    LooseGlyphBounds(const LooseGlyphBounds&) = delete;
-    LooseGlyphBounds& operator=(const LooseGlyphBounds&) = delete;
 
     /// True when a tiling pattern was loaded on this thread while this was alive.
     bool pattern_seen() const noexcept { return pattern_seen_; }
@@ -65,7 +64,7 @@ public:
 
 private:
     RememberedWidths widths_;
-    LooseGlyphBounds* saved_;
+    qavo::support::ThreadScope<LooseGlyphBounds*> on_thread_;  // this thread's: this one
     bool pattern_seen_ = false;
 };
 

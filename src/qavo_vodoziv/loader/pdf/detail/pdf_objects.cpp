@@ -5,6 +5,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/glyph_advances.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/glyph_bounds.hpp"
+#include "support/thread_scope.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -589,7 +590,7 @@ bool read_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage
     FormHook hook{proc->op_Do_form, dev, proc->op_Tf};
     if (hook.original) proc->op_Do_form = do_form;
     if (hook.original_tf) proc->op_Tf = select_font;
-    FormHook* saved = std::exchange(tl_form_hook, &hook);
+    const qavo::support::ThreadScope<FormHook*> hooked(tl_form_hook, &hook);
     std::optional<LooseGlyphBounds> unmeasured;
     if (loose) unmeasured.emplace(ctx);
     try {
@@ -601,11 +602,9 @@ bool read_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage
             });
         });
     } catch (...) {
-        tl_form_hook = saved;
         if (unmeasured && unmeasured->pattern_seen()) return false;  // the measured reading decides
         throw;
     }
-    tl_form_hook = saved;
     if (unmeasured && unmeasured->pattern_seen()) return false;
     if (dev->failed) throw std::bad_alloc();
     out.figures.resize(static_cast<size_t>(dev->figures));

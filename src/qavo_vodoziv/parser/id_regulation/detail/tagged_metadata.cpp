@@ -50,8 +50,7 @@ bool in_canonical_order(const Value& structural) {
 
 }  // namespace
 
-CompactTagging::CompactTagging() : was_(t_compact) { t_compact = true; }
-CompactTagging::~CompactTagging() { t_compact = was_; }
+CompactTagging::CompactTagging() : compact_(t_compact, true) {}
 
 Value tagged_metadata(Value own, Value structural, const Value& document, TagOrder order) {
     if (!t_compact || !in_canonical_order(structural) || own.contains(kCompactMark)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "qavo_vodoziv/parser/id_regulation/tagging_types.hpp"
+#include "support/thread_scope.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 
@@ -17,12 +18,9 @@ enum class TagOrder { StructureFirst, DocumentFirst };
 class CompactTagging {
 public:
     CompactTagging();
-    ~CompactTagging();
-    CompactTagging(const CompactTagging&) = delete;
-    CompactTagging& operator=(const CompactTagging&) = delete;
 
 private:
-    bool was_;
+    qavo::support::ThreadScope<bool> compact_;
 };
 
 /// `own` with `structural` (the structure, then every structural key in key order) and

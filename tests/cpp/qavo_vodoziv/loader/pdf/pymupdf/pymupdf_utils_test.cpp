@@ -61,15 +61,14 @@ TEST(ImageRedraw, UprightPlacementsRedrawToTheSameBytesAsTheGeneralForm) {
                 };
                 const std::string general =
                     redraw([&](const fz_pixmap* s, fz_pixmap* o) { detail::affine_bicubic_general(s, o, c.c); });
-                for (const auto form : {detail::BicubicForm::Plain, detail::BicubicForm::Avx2, detail::BicubicForm::Avx512}) {
-                    if (!detail::runs_bicubic_form(form)) continue;
+                for (const auto kernel : qavo::support::cpus::kKernels) {
                     const std::string upright = redraw(
-                        [&](const fz_pixmap* s, fz_pixmap* o) { detail::affine_bicubic_upright(s, o, c.c, form); });
+                        [&](const fz_pixmap* s, fz_pixmap* o) { detail::affine_bicubic_upright(s, o, c.c, kernel); });
                     const auto differ = std::mismatch(upright.begin(), upright.end(), general.begin()).first;
                     EXPECT_TRUE(differ == upright.end())
                         << "sample " << differ - upright.begin() << " differs: n " << static_cast<int>(src->n)
-                        << ", " << sw << " x " << sh << ", scale " << c.c[0] << " x " << c.c[4] << ", form "
-                        << static_cast<int>(form);
+                        << ", " << sw << " x " << sh << ", scale " << c.c[0] << " x " << c.c[4] << ", kernel "
+                        << qavo::support::cpus::kernel_name(kernel);
                 }
             }
         }
