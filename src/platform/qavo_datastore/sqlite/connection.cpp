@@ -14,6 +14,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/sqlite/damage.hpp"
+#include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "support/interrupt.hpp"
 #include "support/per_thread.hpp"
 
@@ -310,6 +311,21 @@ bool Connection::outdated() const {
     std::error_code ec;
     const std::optional<support::fs::FileState> now = support::fs::file_state(path);
     return !now || !support::fs::same_contents_state(*now, *frozen) || std::filesystem::exists(path + "-wal", ec);
+}
+
+namespace {
+
+/// The tokenizer kept on a connection, made on first use.
+struct KeptIndexWords {
+    std::unique_ptr<IndexWords> words;
+};
+
+}  // namespace
+
+const IndexWords& index_words(Connection& c) {
+    std::unique_ptr<IndexWords>& words = c.part<KeptIndexWords>().words;
+    if (!words) words = std::make_unique<IndexWords>(c.db());
+    return *words;
 }
 
 void Connection::exec_on_temp(const std::string& sql) {

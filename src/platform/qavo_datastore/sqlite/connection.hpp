@@ -221,6 +221,12 @@ void check_before_first_write(Connection& c);
 /// through another connection while the file stays as it is.
 void note_damage(Connection& c, const std::string& found);
 
+class IndexWords;
+
+/// The tokenizer of the store's full-text indexes on `c`: made on first use and kept on the
+/// connection (a part of it) until it closes.
+const IndexWords& index_words(Connection& c);
+
 /// SQLite's schema version of the file open on `c`: it changes whenever a table, index or
 /// trigger is made or dropped, by any program (one number from the file's header).
 int64_t schema_version(Connection& c);

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -100,21 +99,6 @@ void IndexWords::tokenize(std::string_view text, const std::function<bool(std::s
     const int rc = tokenizer_->methods.xTokenize(tokenizer_->handle, const_cast<std::function<bool(std::string_view, size_t, size_t)>*>(&word),
                                                  FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()), call);
     if (rc != SQLITE_OK && rc != SQLITE_DONE) throw StoreError(std::string("reading words for the full-text index: ") + sqlite3_errstr(rc));
-}
-
-namespace {
-
-/// The tokenizer kept on a connection, made on first use.
-struct KeptIndexWords {
-    std::unique_ptr<IndexWords> words;
-};
-
-}  // namespace
-
-const IndexWords& index_words(Connection& c) {
-    std::unique_ptr<IndexWords>& words = c.part<KeptIndexWords>().words;
-    if (!words) words = std::make_unique<IndexWords>(c.db());
-    return *words;
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

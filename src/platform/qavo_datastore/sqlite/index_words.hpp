@@ -150,10 +150,4 @@ private:
     std::unique_ptr<Tokenizer> tokenizer_;
 };
 
-struct Connection;
-
-/// The tokenizer of the store's full-text indexes on `c`: made on first use and kept on the
-/// connection (a part of it) until it closes.
-const IndexWords& index_words(Connection& c);
-
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail
