@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "qavo_vodoziv/loader/limit_defaults.hpp"
+#include "qavo_vodoziv/keywords/limit_defaults.hpp"
 
 namespace qavo_vodoziv::keywords {
 
@@ -35,7 +35,7 @@ KeywordSpec join(std::initializer_list<KeywordSpec> parts) {
 const KeywordSpec kOriginalSource{{"original_source", kTextOrNone, "None", "the metadata source; default: the path"}};
 
 // The bounds of a PDF read, with their defaults.
-const loader::PdfLimitDefaults kPdfDefaults;
+const PdfLimitDefaults kPdfDefaults;
 const KeywordSpec kPdfLimits{
     {"max_pages", "int", std::to_string(kPdfDefaults.max_pages), "pages read from one document"},
     {"max_draw_operations", "int", std::to_string(kPdfDefaults.max_draw_operations), "drawing operations of one page"},
@@ -53,7 +53,7 @@ const KeywordSpec kMerge{
 };
 
 // The bounds of an HTML page, with their defaults.
-const loader::HtmlLimitDefaults kHtmlDefaults;
+const HtmlLimitDefaults kHtmlDefaults;
 const KeywordSpec kHtmlLimits{
     {"max_depth", "int", std::to_string(kHtmlDefaults.max_depth), "elements nested in one another"},
     {"max_elements", "int", std::to_string(kHtmlDefaults.max_elements), "elements the load answers"},

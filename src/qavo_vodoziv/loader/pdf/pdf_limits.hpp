@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "qavo_vodoziv/loader/limit_defaults.hpp"
+#include "qavo_vodoziv/keywords/limit_defaults.hpp"
 #include "support/errors.hpp"
 #include "support/kwargs.hpp"
 
@@ -15,24 +15,24 @@ namespace qavo_vodoziv::loader::pdf {
 
 struct PdfLimits {
     /// Pages read from one document (keyword "max_pages").
-    long long max_pages = PdfLimitDefaults::max_pages;
+    long long max_pages = keywords::PdfLimitDefaults::max_pages;
     /// Drawing operations of one page, those of its forms, patterns and annotations
     /// included: each glyph run, path, image, clip, group or mask counts once
     /// (keyword "max_draw_operations").
-    long long max_draw_operations = PdfLimitDefaults::max_draw_operations;
+    long long max_draw_operations = keywords::PdfLimitDefaults::max_draw_operations;
     /// Glyphs drawn on one page, those of its forms, patterns and annotations included
     /// (keyword "max_glyphs"): one text run of a few bytes, inflated, can show millions.
-    long long max_glyphs = PdfLimitDefaults::max_glyphs;
+    long long max_glyphs = keywords::PdfLimitDefaults::max_glyphs;
     /// Pixels of one raster a loader makes: a page image, or a picture decoded (as large as
     /// its data ask the decoder for: a JBIG2 page of a small picture can be huge) or redrawn;
     /// the pictures one page decodes or draws come to at most eight times it together
     /// (keyword "max_pixels"). The default is twice Pillow's decompression-bomb threshold,
     /// where Pillow itself refuses an image.
-    long long max_pixels = PdfLimitDefaults::max_pixels;
+    long long max_pixels = keywords::PdfLimitDefaults::max_pixels;
     /// Pairs of text lines the layout analysis compares on one page while it groups lines
     /// into boxes (keyword "max_layout_comparisons"): text drawn over itself makes every
     /// line a neighbour of every other.
-    long long max_layout_comparisons = PdfLimitDefaults::max_layout_comparisons;
+    long long max_layout_comparisons = keywords::PdfLimitDefaults::max_layout_comparisons;
 
     /// The defaults, with any of these keywords given as a positive integer in their
     /// place (TypeError / ValueError for another value).

@@ -1,8 +1,8 @@
-// The defaults of the PDF and HTML loaders' limits, below both the loaders that apply them and
-// the keyword table that shows them.
+// The defaults of the PDF and HTML loaders' limits, beside the keyword table that shows them and
+// below the loaders that apply them.
 #pragma once
 
-namespace qavo_vodoziv::loader {
+namespace qavo_vodoziv::keywords {
 
 /// The defaults of `pdf::PdfLimits` (loader/pdf/pdf_limits.hpp), member for member.
 struct PdfLimitDefaults {
@@ -26,4 +26,4 @@ struct HtmlLimitDefaults {
     static constexpr long long max_svg_work = 10'000'000'000;
 };
 
-}  // namespace qavo_vodoziv::loader
+}  // namespace qavo_vodoziv::keywords
