@@ -1,10 +1,11 @@
 // File names as the host shows and stores them: escaped so that nothing is lost and
-// every name stays on one line.
+// every name stays on one line; and the id a file is stored under, made from its path.
 #include "names.hpp"
 
 #include <cstdio>
 #include <filesystem>
 
+#include "support/ids.hpp"
 #include "support/text.hpp"
 
 namespace vodoziv {
@@ -49,6 +50,12 @@ bool plain(std::string_view s, bool escape_backslash) {
 }
 
 }  // namespace
+
+std::string file_id_for(const std::string& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return "file_" + qavo::support::ids::sha256_hex(absolute.string()).substr(0, 16);
+}
 
 std::string escape_name(std::string_view name) {
     return plain(name, true) ? std::string(name) : escaped(name, true);

@@ -1,4 +1,5 @@
-// File names as the host shows and stores them: every name is text, on one line.
+// File names as the host shows and stores them: every name is text, on one line; and the id a
+// file is stored under.
 #pragma once
 
 #include <string>
@@ -7,6 +8,10 @@
 #include "support/value.hpp"
 
 namespace vodoziv {
+
+/// A stable id for a file: "file_" and the first 16 hex digits of the SHA-256 of its
+/// absolute path, so that ingesting the same file again replaces its chunks.
+std::string file_id_for(const std::string& path);
 
 /// A file name as text that loses nothing: bytes that are not UTF-8 become "\xff", control
 /// characters "\n", "\t", "\r", "\x1b" or "\u0085", and a backslash "\\"; any other name is

@@ -24,12 +24,6 @@ namespace vodoziv {
 
 using qavo::support::Kwargs;
 
-std::string file_id_for(const std::string& path) {
-    std::error_code ec;
-    auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    return "file_" + qavo::support::ids::sha256_hex(absolute.string()).substr(0, 16);
-}
-
 namespace {
 qavo_vodoziv::chunker::structured_element::StructuredElementChunker& default_chunker() {
     static qavo_vodoziv::chunker::structured_element::StructuredElementChunker chunker;

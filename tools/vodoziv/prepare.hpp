@@ -10,10 +10,6 @@
 
 namespace vodoziv {
 
-/// A stable id for a file: "file_" and the first 16 hex digits of the SHA-256 of its
-/// absolute path, so that ingesting the same file again replaces its chunks.
-std::string file_id_for(const std::string& path);
-
 /// How many distinct page numbers loaded elements carry.
 long long page_count(const Value& loaded);
 long long page_count(const qavo_vodoziv::model::ElementList& loaded);

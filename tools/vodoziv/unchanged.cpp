@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "prepare.hpp"
+#include "names.hpp"
 #include "support/ids.hpp"
 
 namespace vodoziv {

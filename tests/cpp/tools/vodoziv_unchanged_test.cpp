@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "prepare.hpp"
+#include "names.hpp"
 #include "test_support.hpp"
 #include "unchanged.hpp"
 
