@@ -1,0 +1,3 @@
+// The request-handler contract compiled on its own, with the library: a header that no longer
+// compiles alone fails the library's build rather than a program's.
+#include "qavo_vodoziv/request_handler/base_request_handler.hpp"
