@@ -7,6 +7,7 @@
 #include "media_converters.hpp"
 #include "qavo_vodoziv/loader/audio/audio_loader.hpp"
 #include "qavo_vodoziv/loader/image/image_loader.hpp"
+#include "qavo_vodoziv/loader/transcription/converter_configs.hpp"
 #include "qavo_vodoziv/loader/video/multi_model_video_caption_loader.hpp"
 #include "qavo_vodoziv/loader/video/video_caption_loader.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
@@ -15,6 +16,7 @@
 namespace py = pybind11;
 namespace audio = qavo_vodoziv::loader::audio;
 namespace image = qavo_vodoziv::loader::image;
+namespace transcription = qavo_vodoziv::loader::transcription;
 namespace video = qavo_vodoziv::loader::video;
 using qavo::binding::from_value;
 using qavo::binding::to_value;
@@ -80,14 +82,14 @@ namespace mm = qavo::platform::qavo_multimodal;
 using qavo::support::Value;
 using Transcripts = std::vector<mm::AudioTranscript>;
 
-py::list converters_to_py(const audio::ConverterList& converters) {
+py::list converters_to_py(const transcription::ConverterList& converters) {
     py::list out;
     for (const auto& c : converters) out.append(py::cast(c));
     return out;
 }
 
-audio::ConverterList converters_from_py(py::handle list) {
-    audio::ConverterList out;
+transcription::ConverterList converters_from_py(py::handle list) {
+    transcription::ConverterList out;
     for (py::handle c : list) out.push_back(qavo::binding::as_audio_to_text(c));
     return out;
 }
@@ -105,11 +107,11 @@ struct AudioLoaderHooks final : qavo::binding::Hooked<audio::AudioLoader, AudioL
     Transcripts _extract_transcripts(const mm::TextResult& text_result) const override {
         return step(3, [&] { return AudioLoader::_extract_transcripts(text_result); }, text_result);
     }
-    audio::ConverterList _initialize_audio_to_text_converters(const Value& converter_configs) override {
+    transcription::ConverterList _initialize_audio_to_text_converters(const Value& converter_configs) override {
         return hook(0, [&] { return AudioLoader::_initialize_audio_to_text_converters(converter_configs); },
                     [&](py::object fn) { return converters_from_py(fn(from_value(converter_configs))); });
     }
-    Transcripts _transcribe_audio(const std::string& source, const audio::ConverterList& converters) override {
+    Transcripts _transcribe_audio(const std::string& source, const transcription::ConverterList& converters) override {
         return hook(1, [&] { return AudioLoader::_transcribe_audio(source, converters); },
                     [&](py::object fn) { return transcripts_from_py(fn(source, converters_to_py(converters))); });
     }
@@ -153,13 +155,14 @@ struct MultiModelHooks final : qavo::binding::Hooked<video::MultiModelVideoCapti
 struct VideoTranscriptLoaderHooks final : qavo::binding::Hooked<video::VideoTranscriptLoader, VideoTranscriptLoaderHooks> {
     using Hooked::Hooked;
     static constexpr const char* kHooks[] = {"_resolve_converters", "_transcribe_audio"};
-    audio::ConverterList _resolve_converters(const Value* converter_configs) override {
+    transcription::ConverterList _resolve_converters(const Value* converter_configs) override {
         return hook(0, [&] { return VideoTranscriptLoader::_resolve_converters(converter_configs); },
                     [&](py::object fn) {
                         return converters_from_py(fn(converter_configs ? from_value(*converter_configs) : py::none()));
                     });
     }
-    Transcripts _transcribe_audio(const std::string& audio_base64, const audio::ConverterList& converters) override {
+    Transcripts _transcribe_audio(const std::string& audio_base64,
+                                  const transcription::ConverterList& converters) override {
         return hook(1, [&] { return VideoTranscriptLoader::_transcribe_audio(audio_base64, converters); },
                     [&](py::object fn) { return transcripts_from_py(fn(audio_base64, converters_to_py(converters))); });
     }
@@ -228,9 +231,9 @@ struct VideoCaptionLoaderHooks final : qavo::binding::Hooked<video::VideoCaption
 static void bind_audio_loader_functions(py::module_& m) {
     using namespace qavo::binding;
     auto audio_module = core_module(m, "qavo_vodoziv.loader.audio.audio_loader");
-    audio_module.attr("OPENAI_WHISPER_MODEL_ID") = audio::OPENAI_WHISPER_MODEL_ID;
+    audio_module.attr("OPENAI_WHISPER_MODEL_ID") = transcription::OPENAI_WHISPER_MODEL_ID;
     audio_module.def("_build_default_converter_configs", [] { return from_value(audio::_build_default_converter_configs()); });
-    audio_module.def("_build_whisper_converter_config", [] { return from_value(audio::_build_whisper_converter_config()); });
+    audio_module.def("_build_whisper_converter_config", [] { return from_value(transcription::_build_whisper_converter_config()); });
 }
 
 /// The speech-to-text converters a transcribing loader tries, its one setting.
@@ -248,7 +251,7 @@ static void bind_audio_loader(py::module_& m) {
         "\"start_time\", \"end_time\" and \"lang_id\" in its metadata.");
     def_class_logger(audio_loader);
     def_static_step(audio_loader, "_extract_transcripts",
-                    [](const mm::TextResult& text_result) { return audio::_extract_transcripts(text_result); },
+                    [](const mm::TextResult& text_result) { return transcription::_extract_transcripts(text_result); },
                     py::arg("text_result"));
     audio_loader
         .def("__init__",
@@ -300,7 +303,7 @@ static void bind_audio_loader(py::module_& m) {
                 ensure_live(l)["default_converter_configs"] = v;
             })
         .def_property_readonly("_converter_cache_size", &audio::AudioLoader::converter_cache_size)
-        .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(config_value(config)); });
+        .def_static("_make_converter_cache_key", [](py::object config) { return transcription::_make_converter_cache_key(config_value(config)); });
 }
 
 /// Image: `ImageLoader` with its page-loading steps.
@@ -533,7 +536,7 @@ static void bind_multi_model_video_caption_loader(py::module_& m) {
 static void bind_video_transcript_loader_functions(py::module_& m) {
     using namespace qavo::binding;
     auto transcript_module = core_module(m, "qavo_vodoziv.loader.video.video_transcript_loader");
-    transcript_module.attr("OPENAI_WHISPER_MODEL_ID") = audio::OPENAI_WHISPER_MODEL_ID;
+    transcript_module.attr("OPENAI_WHISPER_MODEL_ID") = transcription::OPENAI_WHISPER_MODEL_ID;
     transcript_module.def("_build_default_converter_configs", [] { return from_value(video::_build_default_converter_configs()); });
 }
 
@@ -568,7 +571,7 @@ static void bind_video_transcript_loader(py::module_& m) {
             "default_converter_configs", [](const video::VideoTranscriptLoader& l) { return from_value(l.default_converter_configs); },
             [](video::VideoTranscriptLoader& l, py::object v) { l.default_converter_configs = to_value(v); })
         .def_property_readonly("_converter_cache_size", &video::VideoTranscriptLoader::converter_cache_size)
-        .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(config_value(config)); });
+        .def_static("_make_converter_cache_key", [](py::object config) { return transcription::_make_converter_cache_key(config_value(config)); });
 }
 
 void init_loader_media(py::module_& m) {

@@ -12,7 +12,7 @@ namespace mm = qavo::platform::qavo_multimodal;
 Value _build_default_converter_configs() {
     Value fetch = Value::object();
     fetch["approach_type"] = mm::ModalityConverterApproach::TRANSCRIPT_FETCH;
-    return Value::array({fetch, _build_whisper_converter_config()});
+    return Value::array({fetch, transcription::_build_whisper_converter_config()});
 }
 
 AudioLoader::AudioLoader(std::optional<Value> converter_configs)
@@ -29,21 +29,22 @@ const qavo::platform::qavo_core::Logger& AudioLoader::logger() const {
 Value AudioLoader::load(const std::string& source, Value, const Kwargs& kwargs) {
     std::string recorded = kwargs.get_or<std::string>("original_source", "");
     if (recorded.empty()) recorded = source;
-    const Value& configs = choose_configs(kwargs, default_converter_configs);
-    ConverterList converters = _initialize_audio_to_text_converters(configs);
+    const Value& configs = transcription::choose_configs(kwargs, default_converter_configs);
+    transcription::ConverterList converters = _initialize_audio_to_text_converters(configs);
     auto segments = _transcribe_audio(source, converters);
     return model::Element::to_list_dict(_convert_transcripts_to_elements(segments, recorded));
 }
 
-ConverterList AudioLoader::_initialize_audio_to_text_converters(const Value& converter_configs) {
-    return initialize_converters(converter_configs, converter_cache_, logger());
+transcription::ConverterList AudioLoader::_initialize_audio_to_text_converters(const Value& converter_configs) {
+    return transcription::initialize_converters(converter_configs, converter_cache_, logger());
 }
 
 std::vector<mm::AudioTranscript> AudioLoader::_extract_transcripts(const mm::TextResult& text_result) const {
-    return audio::_extract_transcripts(text_result);
+    return transcription::_extract_transcripts(text_result);
 }
 
-std::vector<mm::AudioTranscript> AudioLoader::_transcribe_audio(const std::string& source, const ConverterList& converters) {
+std::vector<mm::AudioTranscript> AudioLoader::_transcribe_audio(const std::string& source,
+                                                               const transcription::ConverterList& converters) {
     if (converters.empty())
         throw qavo::support::ValueError("No audio to text converters provided for AudioLoader; cannot transcribe '" +
                                         source + "'. Provide at least one audio to text converter.");
@@ -65,7 +66,7 @@ std::vector<mm::AudioTranscript> AudioLoader::_transcribe_audio(const std::strin
 
 std::vector<model::Element> AudioLoader::_convert_transcripts_to_elements(
     const std::vector<mm::AudioTranscript>& audio_transcripts, const std::string& source) {
-    return transcripts_to_elements(audio_transcripts, source, model::AUDIO);
+    return transcription::transcripts_to_elements(audio_transcripts, source, model::AUDIO);
 }
 
 }  // namespace qavo_vodoziv::loader::audio

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/qavo_core/logger.hpp"
-#include "qavo_vodoziv/loader/audio/converter_configs.hpp"
+#include "qavo_vodoziv/loader/transcription/converter_configs.hpp"
 #include "qavo_vodoziv/loader/base_loader.hpp"
 
 namespace qavo_vodoziv::loader::audio {
@@ -29,9 +29,9 @@ public:
 
     Value default_converter_configs;
 
-    virtual ConverterList _initialize_audio_to_text_converters(const Value& converter_configs);
-    virtual std::vector<qavo::platform::qavo_multimodal::AudioTranscript> _transcribe_audio(const std::string& source,
-                                                                                     const ConverterList& converters);
+    virtual transcription::ConverterList _initialize_audio_to_text_converters(const Value& converter_configs);
+    virtual std::vector<qavo::platform::qavo_multimodal::AudioTranscript> _transcribe_audio(
+        const std::string& source, const transcription::ConverterList& converters);
     /// The segments of one converter result (TypeError when its metadata is not a transcript).
     virtual std::vector<qavo::platform::qavo_multimodal::AudioTranscript> _extract_transcripts(
         const qavo::platform::qavo_multimodal::TextResult& text_result) const;
@@ -44,7 +44,7 @@ protected:
     const qavo::platform::qavo_core::Logger& logger() const;
 
 private:
-    ConverterCache converter_cache_;
+    transcription::ConverterCache converter_cache_;
     mutable qavo::platform::qavo_core::LoggerPtr logger_;
 };
 

@@ -13,7 +13,7 @@ namespace qavo_vodoziv::loader::video {
 
 namespace mm = qavo::platform::qavo_multimodal;
 
-Value _build_default_converter_configs() { return Value::array({audio::_build_whisper_converter_config()}); }
+Value _build_default_converter_configs() { return Value::array({transcription::_build_whisper_converter_config()}); }
 
 VideoTranscriptLoader::VideoTranscriptLoader(std::optional<Value> converter_configs)
     : default_converter_configs(converter_configs && !converter_configs->is_null() ? std::move(*converter_configs)
@@ -26,14 +26,14 @@ const qavo::platform::qavo_core::Logger& VideoTranscriptLoader::logger() const {
     return *logger_;
 }
 
-audio::ConverterList VideoTranscriptLoader::_resolve_converters(const Value* converter_configs) {
+transcription::ConverterList VideoTranscriptLoader::_resolve_converters(const Value* converter_configs) {
     const Value& configs = converter_configs != nullptr && !converter_configs->is_null() ? *converter_configs
                                                                                         : default_converter_configs;
-    return audio::initialize_converters(configs, converter_cache_, logger());
+    return transcription::initialize_converters(configs, converter_cache_, logger());
 }
 
-std::vector<mm::AudioTranscript> VideoTranscriptLoader::_transcribe_audio(const std::string& audio_base64,
-                                                                          const audio::ConverterList& converters) {
+std::vector<mm::AudioTranscript> VideoTranscriptLoader::_transcribe_audio(
+    const std::string& audio_base64, const transcription::ConverterList& converters) {
     const std::string length = std::to_string(audio_base64.size());
     // The payload itself is never put into a message: only its length.
     if (converters.empty())
@@ -44,7 +44,7 @@ std::vector<mm::AudioTranscript> VideoTranscriptLoader::_transcribe_audio(const 
     for (const auto& converter : converters) {
         try {
             logger().debug("Trying converter: " + converter->class_name());
-            auto segments = audio::_extract_transcripts(converter->convert(audio_base64));
+            auto segments = transcription::_extract_transcripts(converter->convert(audio_base64));
             logger().info("Successfully transcribed audio using " + converter->class_name());
             return segments;
         } catch (const std::exception& e) {
@@ -72,7 +72,7 @@ Value VideoTranscriptLoader::load(const std::string& source, Value, const Kwargs
     logger().info("Transcribing audio to text...");
     if (kwargs.has_handle("converter_configs"))
         throw qavo::support::TypeError("converter_configs must hold only JSON-like values (maps, lists, texts, numbers)");
-    audio::ConverterList converters = _resolve_converters(kwargs.find("converter_configs"));
+    transcription::ConverterList converters = _resolve_converters(kwargs.find("converter_configs"));
     // The message names the video: the audio text itself is never put into one.
     if (converters.empty())
         throw qavo::support::ValueError("No audio to text converters provided for VideoTranscriptLoader; cannot transcribe '" +
@@ -84,7 +84,8 @@ Value VideoTranscriptLoader::load(const std::string& source, Value, const Kwargs
     logger().debug("Transcription completed. Results: " + qavo::support::pyfmt::repr(listed));
     logger().info("Converting audio transcripts to elements...");
     std::string recorded = kwargs.get_or<std::string>("original_source", "");
-    auto elements = audio::transcripts_to_elements(segments, recorded.empty() ? source : recorded, model::VIDEO);
+    auto elements =
+        transcription::transcripts_to_elements(segments, recorded.empty() ? source : recorded, model::VIDEO);
     Value maps = model::Element::to_list_dict(elements);
     logger().info("Video processing pipeline completed. Total elements: " + std::to_string(maps.size()));
     return maps;

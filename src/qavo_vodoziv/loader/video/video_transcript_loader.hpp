@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/qavo_core/logger.hpp"
-#include "qavo_vodoziv/loader/audio/converter_configs.hpp"
+#include "qavo_vodoziv/loader/transcription/converter_configs.hpp"
 #include "qavo_vodoziv/loader/base_loader.hpp"
 
 namespace qavo_vodoziv::loader::video {
@@ -26,16 +26,16 @@ public:
 
     Value default_converter_configs;
 
-    virtual audio::ConverterList _resolve_converters(const Value* converter_configs);
+    virtual transcription::ConverterList _resolve_converters(const Value* converter_configs);
     virtual std::vector<qavo::platform::qavo_multimodal::AudioTranscript> _transcribe_audio(
-        const std::string& audio_base64, const audio::ConverterList& converters);
+        const std::string& audio_base64, const transcription::ConverterList& converters);
     size_t converter_cache_size() const { return converter_cache_.size(); }
 
 protected:
     const qavo::platform::qavo_core::Logger& logger() const;
 
 private:
-    audio::ConverterCache converter_cache_;
+    transcription::ConverterCache converter_cache_;
     mutable qavo::platform::qavo_core::LoggerPtr logger_;
 };
 

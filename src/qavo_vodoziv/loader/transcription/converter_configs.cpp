@@ -1,5 +1,5 @@
 // Converter configurations: keys, building, segment extraction.
-#include "qavo_vodoziv/loader/audio/converter_configs.hpp"
+#include "qavo_vodoziv/loader/transcription/converter_configs.hpp"
 
 #include <cstdlib>
 
@@ -12,7 +12,7 @@
 #include "support/pyfmt.hpp"
 #include "support/pyjson.hpp"
 
-namespace qavo_vodoziv::loader::audio {
+namespace qavo_vodoziv::loader::transcription {
 
 namespace mm = qavo::platform::qavo_multimodal;
 
@@ -105,4 +105,4 @@ const Value& choose_configs(const qavo::support::Kwargs& kwargs, const Value& de
     return per_call != nullptr && !per_call->is_null() ? *per_call : defaults;
 }
 
-}  // namespace qavo_vodoziv::loader::audio
+}  // namespace qavo_vodoziv::loader::transcription

@@ -13,7 +13,7 @@
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
 
-namespace qavo_vodoziv::loader::audio {
+namespace qavo_vodoziv::loader::transcription {
 
 using qavo::support::Value;
 using ConverterCache = std::map<std::string, qavo::platform::qavo_multimodal::AudioToTextPtr>;
@@ -46,4 +46,4 @@ std::vector<model::Element> transcripts_to_elements(
 /// The converter list from a per-call "converter_configs" keyword when present and not null.
 const Value& choose_configs(const qavo::support::Kwargs& kwargs, const Value& defaults);
 
-}  // namespace qavo_vodoziv::loader::audio
+}  // namespace qavo_vodoziv::loader::transcription
