@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace vodoziv {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace vodoziv {
 
