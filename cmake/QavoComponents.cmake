@@ -2,7 +2,7 @@
 
 include(GNUInstallDirs)
 # Where the installed package keeps the headers: each named from here as in src/
-# ("qavo_vodoziv/loader/pdf/pymupdf_loader.hpp", "support/value.hpp").
+# ("qavo_vodoziv/loader/pdf/pymupdf_loader.hpp", "support/core/value.hpp").
 set(QAVO_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/qavo_vodoziv)
 
 # Adds each listed folder that has a CMakeLists.txt.
@@ -62,8 +62,8 @@ function(qavo_component)
     $<INSTALL_INTERFACE:${QAVO_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${C_NAME} PUBLIC ${C_DEPS})
   target_compile_features(${C_NAME} PUBLIC cxx_std_20)
-  if(NOT C_NAME STREQUAL "qavo_support")
-    target_precompile_headers(${C_NAME} REUSE_FROM qavo_support)
+  if(NOT C_NAME STREQUAL "qavo_support_core")
+    target_precompile_headers(${C_NAME} REUSE_FROM qavo_support_core)
   endif()
   set_property(GLOBAL APPEND PROPERTY QAVO_COMPONENTS ${C_NAME})
 endfunction()
@@ -142,7 +142,7 @@ function(qavo_check_component_tree)
 endfunction()
 
 # qavo_open_on_first_use(<source> <macro> <library> [<dir>...])
-# For a C library that <source> opens itself when first needed (support/shared_library.hpp)
+# For a C library that <source> opens itself when first needed (support/system/shared_library.hpp)
 # instead of linking it: defines <macro> in that source as the name the system's loader knows
 # the library by (its SONAME), found in the given folders or the system's.
 function(qavo_open_on_first_use source macro library)

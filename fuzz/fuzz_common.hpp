@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/errors.hpp"
-#include "support/kwargs.hpp"
+#include "support/core/errors.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo::fuzz {
 

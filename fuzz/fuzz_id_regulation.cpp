@@ -12,8 +12,8 @@
 #include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/codec.hpp"
-#include "support/codec_replace.hpp"
+#include "support/codec/codec.hpp"
+#include "support/codec/codec_replace.hpp"
 
 using qavo::support::Value;
 

@@ -8,8 +8,8 @@
 
 #include "fuzz_common.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/pyjson.hpp"
-#include "support/value_read.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/json/value_read.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/qavo_privacy/text_anonymizer.hpp"
 #include "qavo_vodoziv/data_generator/llm_derived_element_data_generator/llm_derived_element_data_generator.hpp"
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 
 namespace pv = qavo::platform::qavo_privacy;
 namespace dg = qavo_vodoziv::data_generator;

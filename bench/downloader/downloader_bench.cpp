@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/downloader/direct_file_url_downloader.hpp"
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
 
 namespace {
 

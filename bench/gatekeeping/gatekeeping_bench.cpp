@@ -18,8 +18,8 @@
 
 #include "qavo_vodoziv/converter/unoserver_converter.hpp"
 #include "qavo_vodoziv/virus_scanner/clamav_virus_scanner.hpp"
-#include "support/fs.hpp"
-#include "support/process.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/process.hpp"
 
 namespace vs = qavo_vodoziv::virus_scanner;
 namespace cv = qavo_vodoziv::converter;

@@ -16,7 +16,7 @@
 
 #include "host.hpp"
 #include "road.hpp"
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace {
 

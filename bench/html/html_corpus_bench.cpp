@@ -17,7 +17,7 @@
 #include "qavo_vodoziv/loader/html/detail/html_tree.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
 #include "qavo_vodoziv/loader/html/html_limits.hpp"
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "regulation_text.hpp"
-#include "support/fs.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/fs.hpp"
 
 namespace voc = qavo_vodoziv::utils::id_regulation;
 using qavo::support::Value;

@@ -10,7 +10,7 @@
 
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
 
 using qavo::support::Value;
 

@@ -10,7 +10,7 @@
 #include "host.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 using qavo::support::Kwargs;

@@ -19,7 +19,7 @@
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/generic_chunk_subgraph_writer.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/graph_indexer.hpp"
 #include "regulation_graph_fixture.hpp"
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 namespace fx = qavo::testing::graph_fixture;

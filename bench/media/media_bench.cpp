@@ -13,9 +13,9 @@
 #include "qavo_vodoziv/loader/video/resample.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "qavo_vodoziv/parser/image/image_mime_normalization_parser.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/process.hpp"
+#include "support/ids/ids.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/process.hpp"
 
 namespace {
 

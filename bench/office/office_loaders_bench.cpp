@@ -24,8 +24,8 @@
 #include "qavo_vodoziv/loader/pptx/python_pptx_loader.hpp"
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 #include "qavo_vodoziv/loader/xlsx/openpyxl_loader.hpp"
-#include "support/fs.hpp"
-#include "support/markdown_table.hpp"
+#include "support/json/markdown_table.hpp"
+#include "support/system/fs.hpp"
 
 namespace {
 

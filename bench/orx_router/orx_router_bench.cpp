@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/orx_router/loader_router.hpp"
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
 
 using namespace qavo_vodoziv::loader::pdf;
 

@@ -16,7 +16,7 @@
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
-#include "support/cpus.hpp"
+#include "support/system/cpus.hpp"
 
 namespace detail = qavo_vodoziv::loader::pdf::detail;
 

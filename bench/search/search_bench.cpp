@@ -60,9 +60,9 @@
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/vector_scan.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
-#include "support/cpus.hpp"
-#include "support/fs.hpp"
-#include "support/memory.hpp"
+#include "support/system/cpus.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/memory.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 namespace stdfs = std::filesystem;

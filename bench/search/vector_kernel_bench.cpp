@@ -13,7 +13,7 @@
 
 #include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
-#include "support/memory.hpp"
+#include "support/system/memory.hpp"
 
 namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "support/detail/ids_base64.hpp"
-#include "support/ids.hpp"
+#include "support/ids/detail/ids_base64.hpp"
+#include "support/ids/ids.hpp"
 
 namespace ids = qavo::support::ids;
 using qavo::support::cpus::Kernel;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/fs.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/fs.hpp"
 
 namespace pyjson = qavo::support::pyjson;
 namespace fs = qavo::support::fs;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/markdown_table.hpp"
-#include "support/pyre.hpp"
+#include "support/json/markdown_table.hpp"
+#include "support/regex/pyre.hpp"
 
 namespace re = qavo::support::pyre;
 namespace md = qavo::support::markdown;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/value_read.hpp"
+#include "support/json/value_read.hpp"
 
 using qavo::support::Value;
 

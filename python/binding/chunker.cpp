@@ -11,7 +11,7 @@
 #include "qavo_vodoziv/chunker/structured_element/text_splitter.hpp"
 #include "qavo_vodoziv/chunker/table/table_chunker.hpp"
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace py = pybind11;
 namespace se = qavo_vodoziv::chunker::structured_element;

@@ -13,8 +13,8 @@
 #include "qavo_vodoziv/data_generator/metadata_enrichment_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.hpp"
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace dg = qavo_vodoziv::data_generator;
 namespace pii = qavo_vodoziv::data_generator::pii_data_generator;

@@ -9,7 +9,7 @@
 #include "qavo_vodoziv/data_generator/regulation/compliance/models.hpp"
 #include "qavo_vodoziv/data_generator/regulation/compliance/prompts.hpp"
 #include "qavo_vodoziv/data_generator/regulation/id_regulation_graph_data_generator.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace cmp = qavo_vodoziv::data_generator::regulation::compliance;
 namespace reg = qavo_vodoziv::data_generator::regulation;

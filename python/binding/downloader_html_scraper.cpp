@@ -13,8 +13,8 @@
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/web_scraper_executor.hpp"
-#include "support/pyre.hpp"
-#include "support/url.hpp"
+#include "support/net/url.hpp"
+#include "support/regex/pyre.hpp"
 
 namespace scr = qavo_vodoziv::downloader::html::scraper;
 namespace sp = qavo_vodoziv::downloader::html::scraper::scraper;

@@ -8,9 +8,9 @@
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/pipeline_loader.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 
 namespace py = pybind11;
 

@@ -9,8 +9,8 @@
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/chunker/utils.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace py = pybind11;
 

@@ -9,8 +9,8 @@
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_legacy_metadata.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "support/pyre.hpp"
-#include "support/pyre_text.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/regex/pyre_text.hpp"
 
 namespace py = pybind11;
 

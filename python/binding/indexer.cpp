@@ -20,7 +20,7 @@
 #include "qavo_vodoziv/indexer/utils/utils.hpp"
 #include "qavo_vodoziv/indexer/vector/utils/vector_db_utils.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace py = pybind11;
 namespace ds = qavo::platform::qavo_datastore;

@@ -11,7 +11,7 @@
 #include "qavo_vodoziv/indexer/graph/light_rag_graph_rag_indexer.hpp"
 #include "qavo_vodoziv/indexer/graph/llama_index_graph_rag_indexer.hpp"
 #include "qavo_vodoziv/indexer/graph/utils/schema_validator.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace py = pybind11;
 namespace ig = qavo_vodoziv::indexer::graph;

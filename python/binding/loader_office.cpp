@@ -11,7 +11,7 @@
 #include "qavo_vodoziv/loader/pptx/python_pptx_loader.hpp"
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 #include "qavo_vodoziv/loader/xlsx/openpyxl_loader.hpp"
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 
 namespace py = pybind11;
 namespace loader = qavo_vodoziv::loader;

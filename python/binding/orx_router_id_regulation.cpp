@@ -6,7 +6,7 @@
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_chunker_router.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_corruption_checker.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
-#include "support/interrupt.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace py = pybind11;
 namespace orx = qavo_vodoziv::orx_router;

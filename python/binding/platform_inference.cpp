@@ -5,7 +5,7 @@
 
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
 #include "platform/qavo_inference/prompt_builder.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace inf = qavo::platform::qavo_inference;
 namespace py = pybind11;

@@ -1,8 +1,8 @@
 // Python face of the shared helpers that tests and hosts compare against Python itself.
 #include "base/stage_binding.hpp"
 
-#include "support/keywords.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/kwargs/keywords.hpp"
 
 namespace py = pybind11;
 

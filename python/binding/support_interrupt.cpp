@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "base/stage_binding.hpp"
-#include "support/interrupt.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo::binding {
 

@@ -3,8 +3,8 @@
 #include <pybind11/stl.h>
 
 #include "base/stage_binding.hpp"
-#include "support/errors.hpp"
-#include "support/text_reading.hpp"
+#include "support/core/errors.hpp"
+#include "support/reading/text_reading.hpp"
 
 namespace py = pybind11;
 

@@ -11,7 +11,7 @@
 #include "qavo_vodoziv/validator/media_duration_validator.hpp"
 #include "qavo_vodoziv/validator/page_count_validator.hpp"
 #include "qavo_vodoziv/validator/pipeline_validator.hpp"
-#include "support/interrupt.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qv = qavo_vodoziv::validator;
 using qavo::binding::bool_field;

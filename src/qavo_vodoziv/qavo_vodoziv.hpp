@@ -16,9 +16,9 @@
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/parser/document/pdf_parser.hpp"
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
-#include "support/errors.hpp"
-#include "support/kwargs.hpp"
-#include "support/value.hpp"
+#include "support/core/errors.hpp"
+#include "support/core/value.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv {
 

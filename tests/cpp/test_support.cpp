@@ -16,8 +16,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "support/fs.hpp"
-#include "support/interrupt.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo::testing {
 

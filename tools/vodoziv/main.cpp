@@ -27,13 +27,13 @@
 #include "walk.hpp"
 #include "warnings.hpp"
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
-#include "support/cpus.hpp"
-#include "support/ids.hpp"
-#include "support/keywords.hpp"
-#include "support/interrupt.hpp"
-#include "support/memory.hpp"
-#include "support/pyfmt.hpp"
-#include "support/url.hpp"
+#include "support/system/cpus.hpp"
+#include "support/ids/ids.hpp"
+#include "support/kwargs/keywords.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/system/memory.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/net/url.hpp"
 
 namespace {
 

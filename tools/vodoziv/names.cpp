@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "support/ids.hpp"
-#include "support/text.hpp"
+#include "support/ids/ids.hpp"
+#include "support/text/text.hpp"
 
 namespace vodoziv {
 

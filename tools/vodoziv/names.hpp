@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace vodoziv {
 

@@ -23,9 +23,9 @@
 #include "stream_road.hpp"
 #include "unchanged.hpp"
 #include "warnings.hpp"
-#include "support/interrupt.hpp"
-#include "support/parallel.hpp"
-#include "support/pyfmt.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/system/parallel.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace vodoziv {
 
@@ -309,8 +309,8 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
     // records stay under kGroupBytes), so that the next group is prepared while one is written,
     // and a large folder does not pile up chunks; a window this wide lets a large document start
     // early enough that its pages are read while the writer is still busy with the files before
-    // it. When the host is asked to stop (see support/interrupt), the files gathered are written,
-    // no further file is, and the files not begun are passed over.
+    // it. When the host is asked to stop (see support/system/interrupt), the files gathered are
+    // written, no further file is, and the files not begun are passed over.
     std::mutex mutex;
     std::condition_variable room;
     size_t taken = 0;        // files the writer has taken

@@ -24,8 +24,8 @@ using ReportCallback = std::function<void(const FileReport&, size_t done)>;
 /// order; `on_report` sees each file's report in that order. Answers the reports. The
 /// library's warnings while a file is read or written land in its report. Each file's chunks
 /// replace its earlier ones in one transaction. When the host asks to stop (an interrupt
-/// check, see support/interrupt), the file being written is finished and no other is: the
-/// answer then holds fewer reports than `inputs`. The store's write-ahead log is folded into
+/// check, see support/system/interrupt), the file being written is finished and no other is:
+/// the answer then holds fewer reports than `inputs`. The store's write-ahead log is folded into
 /// it at the end, also after a failure.
 std::vector<FileReport> ingest_files(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
                                      const ReportCallback& on_report = {});

@@ -15,10 +15,9 @@
 #include "store.hpp"
 #include "stream_road.hpp"
 #include "warnings.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/memory.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/memory.hpp"
 
 namespace vodoziv {
 

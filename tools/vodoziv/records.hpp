@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/qavo_core/schema.hpp"
-#include "support/fs.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/system/fs.hpp"
 
 namespace vodoziv {
 

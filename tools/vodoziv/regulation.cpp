@@ -20,10 +20,10 @@
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "names.hpp"
 #include "prepare.hpp"
-#include "support/errors.hpp"
-#include "support/per_thread.hpp"
-#include "support/pyre.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/per_thread.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/text/text.hpp"
 
 namespace vodoziv {
 

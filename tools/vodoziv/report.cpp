@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "names.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 
 namespace vodoziv {
 

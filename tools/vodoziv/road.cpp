@@ -30,7 +30,7 @@
 #include "qavo_vodoziv/parser/document/xlsx_parser.hpp"
 #include "qavo_vodoziv/parser/html/flat/html_flat_parser.hpp"
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
-#include "support/per_thread.hpp"
+#include "support/system/per_thread.hpp"
 
 namespace vodoziv {
 

@@ -10,7 +10,7 @@
 #include "qavo_vodoziv/loader/base_loader.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/parser/base_parser.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace vodoziv {
 

@@ -9,10 +9,10 @@
 #include "names.hpp"
 #include "regulation.hpp"
 #include "store.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/text/text.hpp"
 
 namespace vodoziv {
 

@@ -16,8 +16,8 @@
 #include "names.hpp"
 #include "report.hpp"
 #include "unchanged.hpp"
-#include "support/fs.hpp"
-#include "support/value_write.hpp"
+#include "support/system/fs.hpp"
+#include "support/json/value_write.hpp"
 
 namespace vodoziv {
 

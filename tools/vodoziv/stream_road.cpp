@@ -21,11 +21,11 @@
 #include "names.hpp"
 #include "road.hpp"
 #include "store.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/json_grid.hpp"
-#include "support/text.hpp"
-#include "support/value_write.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
+#include "support/json/json_grid.hpp"
+#include "support/text/text.hpp"
+#include "support/json/value_write.hpp"
 
 namespace vodoziv {
 

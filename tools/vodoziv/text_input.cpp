@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "qavo_vodoziv/model/types.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
 
 namespace vodoziv {
 

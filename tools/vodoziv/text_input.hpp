@@ -1,13 +1,13 @@
 // How the host hands a text or delimited-text file to its loader in the encoding the library
-// reads it in (see support/text_reading.hpp): the file itself, or a UTF-8 copy of it.
+// reads it in (see support/reading/text_reading.hpp): the file itself, or a UTF-8 copy of it.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "support/kwargs.hpp"
-#include "support/text_reading.hpp"
+#include "support/kwargs/kwargs.hpp"
+#include "support/reading/text_reading.hpp"
 
 namespace vodoziv {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "names.hpp"
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 
 namespace vodoziv {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/thread_scope.hpp"
+#include "support/core/thread_scope.hpp"
 
 namespace vodoziv {
 

@@ -10,7 +10,7 @@
 
 #include "declared.hpp"
 #include "py_types.hpp"
-#include "support/keywords.hpp"
+#include "support/kwargs/keywords.hpp"
 
 namespace py = pybind11;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "py_types.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo::binding {
 

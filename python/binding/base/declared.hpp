@@ -5,7 +5,7 @@
 // Every binding defines through `Class` (what `bind_class`, `bind_stage` and their kin answer) and
 // `Module` (what `core_module` answers); their `def` composes the function's docstring from:
 //   * its parameters as pybind11 records them (`py::arg`, `py::kw_only`, defaults), or the
-//     settings a constructor declares (`settings(...)`, see support/settings.hpp);
+//     settings a constructor declares (`settings(...)`, see support/kwargs/settings.hpp);
 //   * its types: pybind11's names of the C++ types, unless `Typed{...}` names the type a caller
 //     writes (for a plain `py::object` parameter, say) or the contract operation of a stage does;
 //   * for a stage operation, the keywords the keyword table says it reads (keyword-only, typed,
@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "py_types.hpp"
-#include "support/settings.hpp"
+#include "support/kwargs/settings.hpp"
 
 namespace qavo::binding {
 

@@ -13,10 +13,10 @@
 #include "gil.hpp"
 #include "py_types.hpp"
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
-#include "support/error_note.hpp"
-#include "support/errors.hpp"
-#include "support/interrupt.hpp"
-#include "support/memory.hpp"
+#include "support/core/error_note.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/system/memory.hpp"
 
 namespace qavo::binding {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "py_types.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo::binding {
 

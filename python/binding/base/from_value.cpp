@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "py_types.hpp"
-#include "support/memory.hpp"
+#include "support/system/memory.hpp"
 #include "to_value.hpp"
 
 namespace qavo::binding {

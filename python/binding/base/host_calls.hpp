@@ -9,7 +9,7 @@
 
 #include "gil.hpp"
 #include "py_types.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo::binding {
 

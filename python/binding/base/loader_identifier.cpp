@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/loader_identifier.hpp"
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::binding {
 

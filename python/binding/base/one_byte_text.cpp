@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::binding {
 

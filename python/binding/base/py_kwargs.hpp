@@ -5,7 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "py_types.hpp"
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo::binding {
 

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "support/kwargs.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo::binding {
 

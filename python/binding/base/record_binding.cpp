@@ -5,7 +5,7 @@
 
 #include "declared.hpp"
 #include "module_setup.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo::binding {
 

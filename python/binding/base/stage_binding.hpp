@@ -26,7 +26,7 @@
 //     Python keyword arguments (JSON-like values as values, other objects as handles; see
 //     py_kwargs.hpp `to_kwargs`/`handle_object`). A class without that constructor gets none; add
 //     your own `.def(py::init(...))` on the returned class, with the settings it takes declared
-//     once (name, type, default, help: support/settings.hpp) and given as `settings(kSettings)`:
+//     once (name, type, default, help: support/kwargs/settings.hpp) and given as `settings(kSettings)`:
 //     its parameters, defaults, signature, help paragraph and stub types all come from them
 //     (declared.hpp). A default the C++ constructor has too is one named constant of its class.
 //   * The contract's operations come from the bound C++ contract base (defined once here):
@@ -136,7 +136,7 @@
 #include "qavo_vodoziv/loader/base_loader.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/parser/base_parser.hpp"
-#include "support/thread_scope.hpp"
+#include "support/core/thread_scope.hpp"
 #include "to_value.hpp"
 
 namespace qavo::binding {

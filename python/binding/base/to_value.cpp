@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "py_types.hpp"
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::binding {
 

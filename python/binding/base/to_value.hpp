@@ -7,7 +7,7 @@
 
 #include "py_types.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo::binding {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/pyfmt.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo::platform::qavo_core {
 

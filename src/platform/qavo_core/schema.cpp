@@ -1,8 +1,8 @@
 // Core records.
 #include "platform/qavo_core/schema.hpp"
 
-#include "support/errors.hpp"
-#include "support/ids.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
 
 namespace qavo::platform::qavo_core {
 

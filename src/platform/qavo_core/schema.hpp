@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo::platform::qavo_core {
 

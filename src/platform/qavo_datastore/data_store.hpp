@@ -15,7 +15,7 @@
 #include "platform/qavo_datastore/filters.hpp"
 #include "platform/qavo_datastore/signature.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo::platform::qavo_datastore {
 

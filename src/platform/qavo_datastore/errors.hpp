@@ -1,7 +1,7 @@
 // Errors of the search stores: the kinds callers retry on and the missing-index answer.
 #pragma once
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo::platform::qavo_datastore {
 

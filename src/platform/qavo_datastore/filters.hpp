@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/qavo_core/schema.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo::platform::qavo_datastore {
 

@@ -1,9 +1,9 @@
 // The reading of the answers of the stores that answer over HTTP (see store_request.hpp).
 #include "platform/qavo_datastore/store_request.hpp"
 
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
-#include "support/value_read.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/json/value_read.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::platform::qavo_datastore {
 

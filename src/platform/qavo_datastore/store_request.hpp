@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/qavo_datastore/errors.hpp"
-#include "support/http.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo::platform::qavo_datastore {
 

@@ -2,8 +2,8 @@
 #include <string_view>
 
 #include "platform/qavo_inference/lm_invoker.hpp"
-#include "support/errors.hpp"
-#include "support/url.hpp"
+#include "support/core/errors.hpp"
+#include "support/net/url.hpp"
 
 namespace qavo::platform::qavo_inference {
 

@@ -5,8 +5,8 @@
 
 #include "platform/qavo_inference/openai_compatible.hpp"
 #include "platform/qavo_inference/provider_registry.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo::platform::qavo_inference {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/qavo_inference/schema.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo::platform::qavo_inference {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo::platform::qavo_inference {
 

@@ -8,7 +8,7 @@
 
 #include "platform/qavo_inference/lm_invoker.hpp"
 #include "platform/qavo_inference/model_http.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo::platform::qavo_inference {
 

@@ -6,7 +6,7 @@
 #include "platform/qavo_inference/google_gemini_lm.hpp"
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
 #include "platform/qavo_inference/provider_registry.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo::platform::qavo_inference {
 namespace {

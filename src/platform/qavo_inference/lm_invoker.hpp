@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/qavo_core/schema.hpp"
-#include "support/errors.hpp"
-#include "support/value.hpp"
+#include "support/core/errors.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo::platform::qavo_inference {
 

@@ -1,7 +1,7 @@
 // The request processor: prompt builder plus invoker.
 #include "platform/qavo_inference/lm_request_processor.hpp"
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo::platform::qavo_inference {
 

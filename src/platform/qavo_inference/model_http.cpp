@@ -6,8 +6,8 @@
 #include <random>
 #include <thread>
 
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::platform::qavo_inference {
 

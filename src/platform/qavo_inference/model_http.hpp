@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/qavo_core/schema.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo::platform::qavo_inference {
 

@@ -3,7 +3,7 @@
 
 #include "platform/qavo_inference/em_invoker.hpp"
 #include "platform/qavo_inference/model_http.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo::platform::qavo_inference {
 

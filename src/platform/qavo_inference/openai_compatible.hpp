@@ -7,7 +7,7 @@
 
 #include "platform/qavo_core/schema.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo::platform::qavo_inference {
 

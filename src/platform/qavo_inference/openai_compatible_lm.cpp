@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::platform::qavo_inference {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/qavo_inference/lm_invoker.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo::platform::qavo_inference {
 

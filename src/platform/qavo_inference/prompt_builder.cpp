@@ -1,8 +1,8 @@
 // Format-style template filling for prompts.
 #include "platform/qavo_inference/prompt_builder.hpp"
 
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo::platform::qavo_inference {
 

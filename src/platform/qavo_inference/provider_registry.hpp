@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo::platform::qavo_inference {
 

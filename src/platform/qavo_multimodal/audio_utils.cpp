@@ -4,7 +4,7 @@
 #include <exception>
 #include <string_view>
 
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 

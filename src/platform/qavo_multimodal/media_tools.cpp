@@ -3,9 +3,9 @@
 
 #include <mutex>
 
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 namespace {
@@ -38,8 +38,8 @@ std::string read_audio_source(const std::string& source) {
 
 }  // namespace qavo::platform::qavo_multimodal
 
-#include "support/http.hpp"
-#include "support/url.hpp"
+#include "support/net/http.hpp"
+#include "support/net/url.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 

@@ -1,8 +1,8 @@
 // Converter records and their validation.
 #include "platform/qavo_multimodal/schema.hpp"
 
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 

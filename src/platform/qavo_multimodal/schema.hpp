@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 

@@ -5,7 +5,7 @@
 
 #include <cld2/public/compact_lang_det.h>
 
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::platform::qavo_privacy {
 

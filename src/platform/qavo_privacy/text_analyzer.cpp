@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "support/pyre.hpp"
+#include "support/regex/pyre.hpp"
 
 namespace qavo::platform::qavo_privacy {
 

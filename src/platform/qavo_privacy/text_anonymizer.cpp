@@ -5,8 +5,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::platform::qavo_privacy {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/qavo_privacy/text_analyzer.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo::platform::qavo_privacy {
 

@@ -1,7 +1,7 @@
 // The converters' error.
 #pragma once
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::converter {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "qavo_vodoziv/converter/detail/xmlrpc.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/http.hpp"
+#include "support/core/errors.hpp"
+#include "support/net/http.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo_vodoziv::converter {
 

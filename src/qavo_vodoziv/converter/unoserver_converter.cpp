@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "qavo_vodoziv/converter/exceptions.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/interrupt.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::converter {
 

@@ -3,8 +3,8 @@
 #include "qavo_vodoziv/data_generator/chunk_relation_metadata_data_generator.hpp"
 
 #include "qavo_vodoziv/data_generator/detail/generator.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
 
 namespace qavo_vodoziv::data_generator {
 

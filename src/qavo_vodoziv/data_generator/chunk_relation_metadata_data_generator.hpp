@@ -9,7 +9,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/settings.hpp"
+#include "support/kwargs/settings.hpp"
 
 namespace qavo_vodoziv::data_generator {
 

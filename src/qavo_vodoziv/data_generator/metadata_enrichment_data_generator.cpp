@@ -4,8 +4,8 @@
 
 #include "qavo_vodoziv/data_generator/detail/generator.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::data_generator {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
-#include "support/keywords.hpp"
-#include "support/settings.hpp"
+#include "support/kwargs/keywords.hpp"
+#include "support/kwargs/settings.hpp"
 
 namespace qavo_vodoziv::data_generator {
 

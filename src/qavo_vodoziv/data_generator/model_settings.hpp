@@ -6,9 +6,9 @@
 
 #include "platform/qavo_inference/lm_invoker.hpp"
 #include "qavo_vodoziv/data_generator/detail/generator.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyjson.hpp"
 
 namespace qavo_vodoziv::data_generator::detail {
 

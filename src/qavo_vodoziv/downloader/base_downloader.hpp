@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/keywords/stage_keywords.hpp"
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::downloader {
 

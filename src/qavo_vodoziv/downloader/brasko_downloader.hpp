@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
-#include "support/http.hpp"
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo_vodoziv::downloader {
 

@@ -4,11 +4,11 @@
 #include "qavo_vodoziv/downloader/brasko_downloader.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/pyfmt.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo_vodoziv::downloader {
 

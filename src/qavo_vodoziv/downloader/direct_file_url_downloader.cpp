@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "qavo_vodoziv/utils/libmagic.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/pyre.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::downloader {
 

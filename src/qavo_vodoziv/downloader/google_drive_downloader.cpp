@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/pyre.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo_vodoziv::downloader {
 

@@ -11,7 +11,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/downloader/base_downloader.hpp"
 #include "qavo_vodoziv/downloader/exception/google_drive_download_error.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::downloader {
 

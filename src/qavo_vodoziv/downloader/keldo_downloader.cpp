@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "qavo_vodoziv/downloader/brasko_downloader.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo_vodoziv::downloader {
 

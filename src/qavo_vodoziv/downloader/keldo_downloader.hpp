@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::downloader {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "support/errors.hpp"
-#include "support/interrupt.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::downloader {
 

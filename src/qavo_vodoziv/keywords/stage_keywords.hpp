@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/keywords.hpp"
+#include "support/kwargs/keywords.hpp"
 
 namespace qavo_vodoziv::keywords {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader {
 

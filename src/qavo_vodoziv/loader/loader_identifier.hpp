@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::loader {
 

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
-#include "support/fs.hpp"
-#include "support/text.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader {
 

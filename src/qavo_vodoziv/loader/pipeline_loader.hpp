@@ -8,7 +8,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
 #include "qavo_vodoziv/loader/base_loader.hpp"
-#include "support/keywords.hpp"
+#include "support/kwargs/keywords.hpp"
 
 namespace qavo_vodoziv::loader {
 

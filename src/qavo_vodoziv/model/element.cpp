@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "support/error_note.hpp"
-#include "support/errors.hpp"
-#include "support/interrupt.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/error_note.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::model {
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::model {
 namespace {

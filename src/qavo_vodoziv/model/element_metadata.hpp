@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::model {
 

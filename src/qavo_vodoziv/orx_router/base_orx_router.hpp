@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "qavo_vodoziv/keywords/stage_keywords.hpp"
-#include "support/kwargs.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::orx_router {
 

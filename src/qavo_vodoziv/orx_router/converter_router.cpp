@@ -5,8 +5,8 @@
 #include <map>
 
 #include "qavo_vodoziv/model/types.hpp"
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::orx_router {
 

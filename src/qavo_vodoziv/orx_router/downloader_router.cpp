@@ -6,11 +6,11 @@
 
 #include "qavo_vodoziv/model/types.hpp"
 #include "qavo_vodoziv/orx_router/loader_router.hpp"
-#include "support/fs.hpp"
-#include "support/interrupt.hpp"
-#include "support/pyre.hpp"
-#include "support/text.hpp"
-#include "support/url.hpp"
+#include "support/net/url.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::orx_router {
 

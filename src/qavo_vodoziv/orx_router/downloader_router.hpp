@@ -6,7 +6,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/orx_router/base_orx_router.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo_vodoziv::orx_router {
 

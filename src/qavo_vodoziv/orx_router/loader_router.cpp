@@ -13,11 +13,11 @@
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/model/types.hpp"
-#include "support/fs.hpp"
-#include "support/pyjson.hpp"
-#include "support/pyre.hpp"
-#include "support/text.hpp"
-#include "support/errors.hpp"
+#include "support/system/fs.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/text/text.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::orx_router {
 

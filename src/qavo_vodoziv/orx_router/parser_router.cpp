@@ -6,8 +6,8 @@
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
 #include "qavo_vodoziv/model/types.hpp"
-#include "support/pyjson.hpp"
-#include "support/errors.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::orx_router {
 

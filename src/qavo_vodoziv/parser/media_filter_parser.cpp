@@ -5,9 +5,9 @@
 
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/errors.hpp"
-#include "support/text.hpp"
-#include "support/url.hpp"
+#include "support/core/errors.hpp"
+#include "support/net/url.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::parser {
 namespace {

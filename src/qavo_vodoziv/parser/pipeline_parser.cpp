@@ -1,7 +1,7 @@
 // Pipeline parser.
 #include "qavo_vodoziv/parser/pipeline_parser.hpp"
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::parser {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/parser/base_parser.hpp"
-#include "support/keywords.hpp"
+#include "support/kwargs/keywords.hpp"
 
 namespace qavo_vodoziv::parser {
 

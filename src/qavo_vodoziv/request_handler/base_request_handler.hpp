@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::request_handler {
 

@@ -1,7 +1,7 @@
 // The response-handler contract: reactions to indexed, deleted and failed documents.
 #pragma once
 
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::response_handler {
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/pyfmt.hpp"
-#include "support/pyjson.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::utils {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::utils {
 

@@ -2,8 +2,8 @@
 // (see graph_namespace_utils.hpp).
 #include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::utils::graph_namespace_utils {
 

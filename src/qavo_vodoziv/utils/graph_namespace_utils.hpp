@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::utils::graph_namespace_utils {
 

@@ -15,7 +15,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "support/byte_order.hpp"
+#include "support/core/byte_order.hpp"
 
 namespace qavo_vodoziv::utils {
 namespace {

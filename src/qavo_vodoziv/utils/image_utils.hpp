@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::utils {
 

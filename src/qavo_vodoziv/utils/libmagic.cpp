@@ -12,11 +12,11 @@
 #include <new>
 #include <optional>
 
-#include "support/c_owner.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/memory.hpp"
-#include "support/per_thread.hpp"
+#include "support/core/c_owner.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/memory.hpp"
+#include "support/system/per_thread.hpp"
 
 namespace qavo_vodoziv::utils {
 namespace {

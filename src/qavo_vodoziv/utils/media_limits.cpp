@@ -1,7 +1,7 @@
 // Bounds on what one medium may decode to (see media_limits.hpp).
 #include "qavo_vodoziv/utils/media_limits.hpp"
 
-#include "support/limits.hpp"
+#include "support/kwargs/limits.hpp"
 
 #include <mutex>
 

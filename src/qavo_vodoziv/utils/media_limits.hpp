@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "support/errors.hpp"
-#include "support/kwargs.hpp"
+#include "support/core/errors.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::utils {
 

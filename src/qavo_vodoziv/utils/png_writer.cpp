@@ -22,9 +22,9 @@
 
 #include "qavo_vodoziv/utils/deflate_runs.hpp"
 #include "qavo_vodoziv/utils/detail/png_stripes.hpp"
-#include "support/byte_order.hpp"
-#include "support/parallel.hpp"
-#include "support/per_thread.hpp"
+#include "support/core/byte_order.hpp"
+#include "support/system/parallel.hpp"
+#include "support/system/per_thread.hpp"
 
 namespace qavo_vodoziv::utils {
 

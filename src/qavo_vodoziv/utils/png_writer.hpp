@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::utils {
 

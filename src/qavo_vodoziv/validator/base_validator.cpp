@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::validator {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "qavo_vodoziv/loader/csv/pandas_loader.hpp"
-#include "support/codec.hpp"
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/codec/codec.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::validator {
 

@@ -1,7 +1,7 @@
 // Refuses a file larger than a number of bytes (see file_size_validator.hpp).
 #include "qavo_vodoziv/validator/file_size_validator.hpp"
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::validator {
 

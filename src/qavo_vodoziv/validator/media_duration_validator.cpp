@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "qavo_vodoziv/validator/page_count_validator.hpp"
-#include "support/errors.hpp"
-#include "support/gstreamer_owners.hpp"
+#include "support/core/errors.hpp"
+#include "support/core/gstreamer_owners.hpp"
 
 namespace qavo_vodoziv::validator {
 

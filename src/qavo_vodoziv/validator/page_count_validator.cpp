@@ -2,7 +2,7 @@
 #include "qavo_vodoziv/validator/page_count_validator.hpp"
 
 #include "qavo_vodoziv/loader/pdf/page_count.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::validator {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::virus_scanner {
 

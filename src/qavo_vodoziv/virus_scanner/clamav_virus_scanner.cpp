@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "qavo_vodoziv/virus_scanner/exceptions.hpp"
-#include "support/errors.hpp"
-#include "support/interrupt.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::virus_scanner {
 

@@ -15,11 +15,11 @@
 #include <cstring>
 #include <memory>
 
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/http.hpp"
-#include "support/interrupt.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/net/http.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::virus_scanner {
 

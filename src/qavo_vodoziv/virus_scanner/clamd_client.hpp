@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::virus_scanner {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.hpp"
+#include "support/system/process.hpp"
 
 namespace vodoziv_test {
 

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "run_vodoziv.hpp"
-#include "support/process.hpp"
-#include "support/text.hpp"
+#include "support/system/process.hpp"
+#include "support/text/text.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "run_vodoziv.hpp"
-#include "support/process.hpp"
+#include "support/system/process.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <map>
 #include <thread>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 #include "test_support.hpp"
 
 namespace {

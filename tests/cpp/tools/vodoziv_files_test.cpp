@@ -9,7 +9,7 @@
 #include <random>
 
 #include "run_vodoziv.hpp"
-#include "support/process.hpp"
+#include "support/system/process.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "road.hpp"
 #include "stream_road.hpp"
 #include "text_input.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "../platform/qavo_datastore/loopback_http_server.hpp"
 #include "host.hpp"
 #include "qavo_vodoziv/downloader/file_server.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "run_vodoziv.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 #include "test_support.hpp"
 
 namespace {

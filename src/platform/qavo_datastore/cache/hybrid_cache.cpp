@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "platform/qavo_datastore/sqlite/handle.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/pyjson.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace {

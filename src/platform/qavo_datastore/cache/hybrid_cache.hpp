@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo::platform::qavo_datastore {
 

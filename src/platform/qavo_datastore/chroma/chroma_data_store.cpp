@@ -7,9 +7,9 @@
 
 #include "platform/qavo_datastore/forwarding_capabilities.hpp"
 #include "platform/qavo_datastore/store_request.hpp"
-#include "support/http.hpp"
-#include "support/value_read.hpp"
-#include "support/value_write.hpp"
+#include "support/json/value_read.hpp"
+#include "support/json/value_write.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace chroma_detail {

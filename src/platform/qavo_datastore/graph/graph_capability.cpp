@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "platform/qavo_datastore/store_request.hpp"
-#include "support/ids.hpp"
-#include "support/value_write.hpp"
-#include "support/url.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/value_write.hpp"
+#include "support/net/url.hpp"
 
 namespace qavo::platform::qavo_datastore {
 

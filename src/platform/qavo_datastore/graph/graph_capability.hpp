@@ -12,8 +12,8 @@
 
 #include "platform/qavo_datastore/errors.hpp"
 #include "platform/qavo_datastore/graph/graph_records.hpp"
-#include "support/http.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo::platform::qavo_datastore {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo::platform::qavo_datastore::graph_data_store {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/kwargs.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo::platform::qavo_datastore::graph_data_store {
 

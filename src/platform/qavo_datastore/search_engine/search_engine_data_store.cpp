@@ -10,8 +10,8 @@
 
 #include "platform/qavo_datastore/search_engine/unseen_writes.hpp"
 #include "platform/qavo_datastore/store_request.hpp"
-#include "support/ids.hpp"
-#include "support/value_write.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/value_write.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace search_engine_detail {

@@ -7,7 +7,7 @@
 
 #include "platform/qavo_datastore/data_store.hpp"
 #include "platform/qavo_datastore/forwarding_capabilities.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo::platform::qavo_datastore {
 

@@ -15,8 +15,8 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/sqlite/damage.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
-#include "support/interrupt.hpp"
-#include "support/per_thread.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/system/per_thread.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

@@ -15,7 +15,7 @@
 
 #include "platform/qavo_datastore/data_store.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/qavo_datastore/sqlite/handle.hpp"
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

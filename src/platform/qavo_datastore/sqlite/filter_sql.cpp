@@ -5,7 +5,7 @@
 
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
-#include "support/value_write.hpp"
+#include "support/json/value_write.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

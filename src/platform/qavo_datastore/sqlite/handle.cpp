@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/url.hpp"
+#include "support/net/url.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

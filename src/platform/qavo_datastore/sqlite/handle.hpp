@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/qavo_datastore/errors.hpp"
-#include "support/c_owner.hpp"
+#include "support/core/c_owner.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

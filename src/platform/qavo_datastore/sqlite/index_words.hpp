@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/cpu_features.hpp"
+#include "support/core/cpu_features.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

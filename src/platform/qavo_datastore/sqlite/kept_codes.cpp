@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/memory.hpp"
+#include "support/system/memory.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

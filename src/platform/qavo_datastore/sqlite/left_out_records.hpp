@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/thread_scope.hpp"
+#include "support/core/thread_scope.hpp"
 
 namespace qavo::platform::qavo_datastore {
 

@@ -9,9 +9,9 @@
 #include "platform/qavo_datastore/sqlite/reader_group.hpp"
 #include "platform/qavo_datastore/sqlite/vector_block_scan.hpp"
 #include "platform/qavo_datastore/sqlite/vector_layout.hpp"
-#include "support/cpus.hpp"
-#include "support/memory.hpp"
-#include "support/parallel.hpp"
+#include "support/system/cpus.hpp"
+#include "support/system/memory.hpp"
+#include "support/system/parallel.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

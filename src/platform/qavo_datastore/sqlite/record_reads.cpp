@@ -13,11 +13,11 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/left_out_records.hpp"
-#include "support/c_owner.hpp"
-#include "support/codec_utf8_check.hpp"
-#include "support/interrupt.hpp"
-#include "support/pyfmt.hpp"
-#include "support/value_read.hpp"
+#include "support/codec/codec_utf8_check.hpp"
+#include "support/core/c_owner.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/json/value_read.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo::platform::qavo_datastore {
 

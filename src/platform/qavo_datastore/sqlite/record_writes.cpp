@@ -15,7 +15,7 @@
 #include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "platform/qavo_datastore/sqlite/write_proof.hpp"
-#include "support/value_write.hpp"
+#include "support/json/value_write.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

@@ -10,8 +10,8 @@
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
-#include "support/byte_order.hpp"
-#include "support/text.hpp"
+#include "support/core/byte_order.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "platform/qavo_datastore/sqlite/handle.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

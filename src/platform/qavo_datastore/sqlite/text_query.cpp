@@ -6,8 +6,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "support/pyre.hpp"
-#include "support/text.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

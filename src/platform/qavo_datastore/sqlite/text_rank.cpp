@@ -9,7 +9,7 @@
 #include "platform/qavo_datastore/sqlite/phrase_match.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/text_score.hpp"
-#include "support/interrupt.hpp"
+#include "support/system/interrupt.hpp"
 
 #include <algorithm>
 #include <limits>

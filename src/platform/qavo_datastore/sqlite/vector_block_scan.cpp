@@ -7,9 +7,9 @@
 #include <cstring>
 #include <exception>
 
-#include "support/interrupt.hpp"
-#include "support/parallel.hpp"
-#include "support/per_thread.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/system/parallel.hpp"
+#include "support/system/per_thread.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

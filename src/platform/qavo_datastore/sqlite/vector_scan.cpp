@@ -12,7 +12,7 @@
 #include "platform/qavo_datastore/sqlite/vector_layout.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
-#include "support/interrupt.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

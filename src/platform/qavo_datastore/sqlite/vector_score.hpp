@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/cpu_features.hpp"
+#include "support/core/cpu_features.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
-#include "support/pyfmt.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 

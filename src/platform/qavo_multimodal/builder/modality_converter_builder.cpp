@@ -4,8 +4,8 @@
 #include "platform/qavo_inference/provider_registry.hpp"
 #include "platform/qavo_multimodal/constants.hpp"
 #include "platform/qavo_multimodal/modality_converter/audio_to_text.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/qavo_multimodal/converters.hpp"
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 

@@ -5,10 +5,10 @@
 
 #include "platform/qavo_inference/model_http.hpp"
 #include "platform/qavo_multimodal/media_tools.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/process.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/process.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 

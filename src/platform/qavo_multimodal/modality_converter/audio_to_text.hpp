@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/qavo_multimodal/converters.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 

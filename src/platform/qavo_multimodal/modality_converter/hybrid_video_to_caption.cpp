@@ -8,9 +8,9 @@
 #include "platform/qavo_multimodal/builder/modality_converter_builder.hpp"
 #include "platform/qavo_multimodal/constants.hpp"
 #include "platform/qavo_multimodal/media_tools.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyjson.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/qavo_multimodal/converters.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 

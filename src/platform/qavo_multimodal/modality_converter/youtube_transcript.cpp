@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "platform/qavo_multimodal/modality_converter/audio_to_text.hpp"
-#include "support/errors.hpp"
-#include "support/pyjson.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 

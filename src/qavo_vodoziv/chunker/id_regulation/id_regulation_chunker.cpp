@@ -9,9 +9,9 @@
 #include "qavo_vodoziv/chunker/utils.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::chunker::id_regulation {
 

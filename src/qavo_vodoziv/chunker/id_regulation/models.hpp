@@ -8,7 +8,7 @@
 
 #include "qavo_vodoziv/parser/id_regulation/models.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::chunker::id_regulation {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::chunker::structured_element {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "qavo_vodoziv/chunker/structured_element/detail/call_kwargs.hpp"
 #include "qavo_vodoziv/chunker/utils.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::chunker::structured_element {
 

@@ -12,8 +12,8 @@
 
 #include "qavo_vodoziv/chunker/structured_element/structured_element_chunker.hpp"
 #include "qavo_vodoziv/chunker/table/table_stream.hpp"
-#include "support/ids.hpp"
-#include "support/kwargs.hpp"
+#include "support/ids/ids.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::chunker::structured_element {
 

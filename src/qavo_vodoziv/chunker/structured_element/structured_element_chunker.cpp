@@ -7,11 +7,11 @@
 #include "qavo_vodoziv/chunker/table/table_chunker.hpp"
 #include "qavo_vodoziv/chunker/structured_element/detail/call_kwargs.hpp"
 #include "qavo_vodoziv/chunker/utils.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/memory.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/system/memory.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::chunker::structured_element {
 

@@ -10,8 +10,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::chunker::structured_element {
 namespace {

@@ -5,11 +5,11 @@
 
 #include "qavo_vodoziv/chunker/table/detail/yaml_records.hpp"
 #include "qavo_vodoziv/chunker/utils.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/markdown_table.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/markdown_table.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::chunker::table {
 namespace {

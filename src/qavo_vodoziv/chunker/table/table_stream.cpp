@@ -5,11 +5,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include "support/ids.hpp"
-#include "support/json_grid.hpp"
-#include "support/markdown_table.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/json_grid.hpp"
+#include "support/json/markdown_table.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::chunker::table {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "qavo_vodoziv/chunker/table/table_chunker.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
-#include "support/markdown_table.hpp"
+#include "support/json/markdown_table.hpp"
 
 namespace qavo_vodoziv::chunker::table {
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/libxml2_owners.hpp"
+#include "support/core/errors.hpp"
+#include "support/core/libxml2_owners.hpp"
+#include "support/ids/ids.hpp"
 
 namespace qavo_vodoziv::converter::detail {
 

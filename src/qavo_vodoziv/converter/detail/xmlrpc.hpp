@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::converter::detail {
 

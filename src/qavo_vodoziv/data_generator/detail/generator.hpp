@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "support/kwargs.hpp"
-#include "support/pyfmt.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::data_generator::detail {
 

@@ -6,9 +6,9 @@
 
 #include "qavo_vodoziv/data_generator/detail/generator.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
-#include "support/errors.hpp"
-#include "support/ordered_pool.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/ordered_pool.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::data_generator::image_data_generator {
 

@@ -1,10 +1,10 @@
 // Image-to-caption converters and the one that asks a language model (see image_to_caption.hpp).
 #include "qavo_vodoziv/data_generator/image_data_generator/image_to_caption.hpp"
 
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
-#include "support/url.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/net/url.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::data_generator::image_data_generator {
 

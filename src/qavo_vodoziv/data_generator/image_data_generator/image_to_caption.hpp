@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/qavo_inference/lm_request_processor.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::data_generator::image_data_generator {
 

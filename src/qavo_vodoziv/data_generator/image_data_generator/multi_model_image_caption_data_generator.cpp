@@ -4,9 +4,9 @@
 
 #include "qavo_vodoziv/data_generator/detail/generator.hpp"
 #include "qavo_vodoziv/data_generator/model_settings.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyjson.hpp"
 
 namespace qavo_vodoziv::data_generator::image_data_generator {
 

@@ -10,7 +10,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/data_generator/image_data_generator/image_caption_data_generator.hpp"
-#include "support/settings.hpp"
+#include "support/kwargs/settings.hpp"
 
 namespace qavo_vodoziv::data_generator::image_data_generator {
 

@@ -7,12 +7,12 @@
 #include <unordered_set>
 
 #include "qavo_vodoziv/data_generator/detail/generator.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/ordered_pool.hpp"
-#include "support/pyfmt.hpp"
-#include "support/pyjson.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/ordered_pool.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::data_generator {
 

@@ -15,8 +15,8 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_inference/lm_request_processor.hpp"
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
-#include "support/keywords.hpp"
-#include "support/settings.hpp"
+#include "support/kwargs/keywords.hpp"
+#include "support/kwargs/settings.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 
 namespace qavo_vodoziv::data_generator {

@@ -9,9 +9,9 @@
 #include "platform/qavo_privacy/language_detection.hpp"
 #include "platform/qavo_privacy/text_anonymizer.hpp"
 #include "qavo_vodoziv/data_generator/detail/generator.hpp"
-#include "support/errors.hpp"
-#include "support/ordered_pool.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/system/ordered_pool.hpp"
 
 namespace qavo_vodoziv::data_generator::pii_data_generator {
 

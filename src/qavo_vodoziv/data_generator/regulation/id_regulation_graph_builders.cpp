@@ -6,8 +6,8 @@
 #include "qavo_vodoziv/data_generator/regulation/detail/graph_payload.hpp"
 #include "qavo_vodoziv/data_generator/regulation/id_regulation_graph_data_generator.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "support/ids.hpp"
-#include "support/text.hpp"
+#include "support/ids/ids.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::data_generator::regulation {
 

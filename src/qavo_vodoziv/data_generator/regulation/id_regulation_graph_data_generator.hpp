@@ -12,8 +12,8 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/errors.hpp"
-#include "support/settings.hpp"
+#include "support/core/errors.hpp"
+#include "support/kwargs/settings.hpp"
 
 namespace qavo_vodoziv::data_generator::regulation {
 

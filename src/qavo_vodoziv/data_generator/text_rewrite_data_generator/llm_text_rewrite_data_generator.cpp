@@ -7,10 +7,10 @@
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/data_generator/detail/generator.hpp"
 #include "qavo_vodoziv/data_generator/model_settings.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/ordered_pool.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/ordered_pool.hpp"
 
 namespace qavo_vodoziv::data_generator::text_rewrite_data_generator {
 

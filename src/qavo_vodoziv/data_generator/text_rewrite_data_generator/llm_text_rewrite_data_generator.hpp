@@ -13,8 +13,8 @@
 #include "platform/qavo_inference/lm_request_processor.hpp"
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/keywords.hpp"
-#include "support/settings.hpp"
+#include "support/kwargs/keywords.hpp"
+#include "support/kwargs/settings.hpp"
 
 namespace qavo_vodoziv::data_generator::text_rewrite_data_generator {
 

@@ -8,7 +8,7 @@
 #include "qavo_vodoziv/downloader/html/html_json.hpp"
 #include "qavo_vodoziv/downloader/html/markdown/html_to_markdown.hpp"
 #include "qavo_vodoziv/downloader/html/utils/web_utils.hpp"
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo_vodoziv::downloader::html {
 namespace {

@@ -7,9 +7,9 @@
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
 #include "qavo_vodoziv/utils/file_utils.hpp"
-#include "support/codec.hpp"
-#include "support/codec_replace.hpp"
-#include "support/text.hpp"
+#include "support/codec/codec.hpp"
+#include "support/codec/codec_replace.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::downloader::html {
 namespace {

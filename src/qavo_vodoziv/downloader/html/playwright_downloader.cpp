@@ -9,9 +9,9 @@
 #include "qavo_vodoziv/downloader/html/html_json.hpp"
 #include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
-#include "support/interrupt.hpp"
-#include "support/text.hpp"
-#include "support/url.hpp"
+#include "support/net/url.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::downloader::html {
 

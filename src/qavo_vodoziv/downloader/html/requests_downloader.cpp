@@ -12,7 +12,7 @@
 #include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
-#include "support/url.hpp"
+#include "support/net/url.hpp"
 
 namespace qavo_vodoziv::downloader::html {
 namespace http = qavo::support::http;

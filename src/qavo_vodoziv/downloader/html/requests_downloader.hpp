@@ -9,8 +9,8 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/downloader/base_downloader.hpp"
-#include "support/http.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo_vodoziv::downloader::html {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
-#include "support/errors.hpp"
-#include "support/interrupt.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::indexer::fulltext {
 

@@ -2,7 +2,7 @@
 #include "qavo_vodoziv/indexer/graph/graph_rag_indexer.hpp"
 
 #include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::indexer::graph {
 

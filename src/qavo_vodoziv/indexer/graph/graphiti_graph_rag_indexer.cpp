@@ -2,8 +2,8 @@
 #include "qavo_vodoziv/indexer/graph/graphiti_graph_rag_indexer.hpp"
 
 #include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::indexer::graph {
 

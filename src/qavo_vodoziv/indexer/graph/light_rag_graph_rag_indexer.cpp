@@ -8,9 +8,9 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::indexer::graph {
 

@@ -3,8 +3,8 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
 
 namespace qavo_vodoziv::indexer::graph {
 

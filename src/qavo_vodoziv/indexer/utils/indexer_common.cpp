@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "platform/qavo_datastore/registry.hpp"
-#include "support/errors.hpp"
-#include "support/http.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo_vodoziv::indexer {
 

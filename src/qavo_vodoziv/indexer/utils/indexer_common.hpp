@@ -12,7 +12,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/data_store.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::indexer {
 

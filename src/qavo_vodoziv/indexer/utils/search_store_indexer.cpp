@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "support/errors.hpp"
-#include "support/interrupt.hpp"
-#include "support/keywords.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/kwargs/keywords.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::indexer {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "platform/qavo_datastore/data_store.hpp"
-#include "support/kwargs.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::indexer::utils {
 

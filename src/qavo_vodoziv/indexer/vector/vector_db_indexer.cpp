@@ -5,8 +5,8 @@
 
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 #include "qavo_vodoziv/indexer/vector/utils/vector_db_utils.hpp"
-#include "support/errors.hpp"
-#include "support/interrupt.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::indexer::vector {
 

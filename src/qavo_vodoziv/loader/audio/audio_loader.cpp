@@ -3,7 +3,7 @@
 
 #include "platform/qavo_multimodal/constants.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::loader::audio {
 

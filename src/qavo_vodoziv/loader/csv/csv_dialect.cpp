@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::csv {
 

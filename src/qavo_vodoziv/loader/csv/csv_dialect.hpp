@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::loader::csv {
 

@@ -9,15 +9,15 @@
 #include <optional>
 
 #include "qavo_vodoziv/loader/csv/csv_dialect.hpp"
-#include "support/codec.hpp"
+#include "support/codec/codec.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/interrupt.hpp"
-#include "support/markdown_table.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/json/markdown_table.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::csv {
 

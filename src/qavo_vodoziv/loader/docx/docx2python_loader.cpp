@@ -11,8 +11,8 @@
 #include "qavo_vodoziv/loader/docx/list_numbering.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
-#include "support/ids.hpp"
-#include "support/text.hpp"
+#include "support/ids/ids.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::docx {
 

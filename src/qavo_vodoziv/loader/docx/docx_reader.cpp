@@ -7,7 +7,7 @@
 #include <functional>
 #include <set>
 
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo_vodoziv::loader::docx {
 

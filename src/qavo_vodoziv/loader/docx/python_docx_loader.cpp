@@ -4,7 +4,7 @@
 #include "qavo_vodoziv/loader/docx/docx_reader.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::docx {
 

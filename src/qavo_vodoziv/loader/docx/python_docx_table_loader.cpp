@@ -3,7 +3,7 @@
 
 #include "qavo_vodoziv/loader/docx/python_docx_loader.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::docx {
 

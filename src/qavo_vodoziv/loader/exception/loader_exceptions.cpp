@@ -1,7 +1,7 @@
 // Exceptions of the loader stage.
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 
-#include "support/pyfmt.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::loader::exception {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::html {
 

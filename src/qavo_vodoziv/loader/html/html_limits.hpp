@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "qavo_vodoziv/keywords/limit_defaults.hpp"
-#include "support/limits.hpp"
+#include "support/kwargs/limits.hpp"
 
 namespace qavo_vodoziv::loader::html {
 

@@ -7,8 +7,8 @@
 #include <libxml/HTMLtree.h>
 #include <libxml/parser.h>
 
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::html {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "qavo_vodoziv/utils/png_writer.hpp"
-#include "support/byte_order.hpp"
-#include "support/errors.hpp"
+#include "support/core/byte_order.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::loader::image {
 

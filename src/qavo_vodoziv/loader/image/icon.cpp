@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "qavo_vodoziv/utils/image_utils.hpp"
-#include "support/byte_order.hpp"
-#include "support/errors.hpp"
+#include "support/core/byte_order.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::loader::image {
 

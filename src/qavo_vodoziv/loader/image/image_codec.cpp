@@ -8,10 +8,10 @@
 #include "qavo_vodoziv/loader/image/apng.hpp"
 #include "qavo_vodoziv/loader/image/icon.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
-#include "support/byte_order.hpp"
-#include "support/gobject_owner.hpp"
-#include "support/shared_library.hpp"
-#include "support/text.hpp"
+#include "support/core/byte_order.hpp"
+#include "support/core/gobject_owner.hpp"
+#include "support/system/shared_library.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::image {
 namespace {

@@ -5,9 +5,9 @@
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
 #include "qavo_vodoziv/utils/media_limits.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo_vodoziv::loader::image {
 

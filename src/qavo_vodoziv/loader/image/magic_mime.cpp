@@ -9,9 +9,9 @@
 
 #include "qavo_vodoziv/utils/image_utils.hpp"
 #include "qavo_vodoziv/utils/libmagic.hpp"
-#include "support/fs.hpp"
-#include "support/memory.hpp"
-#include "support/per_thread.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/memory.hpp"
+#include "support/system/per_thread.hpp"
 
 namespace qavo_vodoziv::loader::image {
 

@@ -4,8 +4,8 @@
 #include "qavo_vodoziv/loader/json/detail/service_records.hpp"
 #include "qavo_vodoziv/loader/json/json_elements_loader.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::loader::json {
 

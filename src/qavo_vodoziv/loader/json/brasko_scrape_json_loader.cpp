@@ -5,7 +5,7 @@
 #include "qavo_vodoziv/loader/json/json_elements_loader.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::loader::json {
 

@@ -1,8 +1,8 @@
 // Small helpers every office and plain-text loader shares.
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
 
-#include "support/errors.hpp"
-#include "support/markdown_table.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/markdown_table.hpp"
 
 namespace qavo_vodoziv::loader::office {
 

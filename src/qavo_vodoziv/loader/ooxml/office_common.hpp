@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::loader::office {
 

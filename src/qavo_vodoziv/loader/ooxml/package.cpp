@@ -13,8 +13,8 @@
 #include <libxml/xmlerror.h>
 
 #include "qavo_vodoziv/loader/ooxml/detail/zip_archive.hpp"
-#include "support/fs.hpp"
-#include "support/parallel.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/parallel.hpp"
 
 namespace qavo_vodoziv::loader::ooxml {
 

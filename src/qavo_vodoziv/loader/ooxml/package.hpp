@@ -14,8 +14,8 @@
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
 
-#include "support/errors.hpp"
-#include "support/libxml2_owners.hpp"
+#include "support/core/errors.hpp"
+#include "support/core/libxml2_owners.hpp"
 
 #include <exception>
 #include <libxml/parser.h>

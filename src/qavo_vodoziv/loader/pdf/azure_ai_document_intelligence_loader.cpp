@@ -9,12 +9,12 @@
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/merge_utils.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/markdown_table.hpp"
-#include "support/pyjson.hpp"
-#include "support/text.hpp"
-#include "support/url.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/markdown_table.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/net/url.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 

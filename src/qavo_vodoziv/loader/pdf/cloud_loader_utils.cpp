@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "support/pyfmt.hpp"
-#include "support/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 

@@ -8,10 +8,10 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
-#include "support/errors.hpp"
-#include "support/http.hpp"
-#include "support/kwargs.hpp"
-#include "support/value.hpp"
+#include "support/core/errors.hpp"
+#include "support/core/value.hpp"
+#include "support/kwargs/kwargs.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 

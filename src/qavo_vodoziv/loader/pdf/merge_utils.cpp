@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 namespace {

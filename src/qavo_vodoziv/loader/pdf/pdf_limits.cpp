@@ -1,7 +1,7 @@
 // Bounds on the work of one PDF (see pdf_limits.hpp).
 #include "qavo_vodoziv/loader/pdf/pdf_limits.hpp"
 
-#include "support/limits.hpp"
+#include "support/kwargs/limits.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 

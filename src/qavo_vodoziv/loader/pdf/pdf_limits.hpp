@@ -8,8 +8,8 @@
 #include <string>
 
 #include "qavo_vodoziv/keywords/limit_defaults.hpp"
-#include "support/errors.hpp"
-#include "support/kwargs.hpp"
+#include "support/core/errors.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 

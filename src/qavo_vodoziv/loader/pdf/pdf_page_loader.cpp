@@ -8,7 +8,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
-#include "support/interrupt.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 

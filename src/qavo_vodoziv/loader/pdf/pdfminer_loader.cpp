@@ -9,8 +9,8 @@
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/layout_pages.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 namespace {

@@ -8,8 +8,8 @@
 #include "qavo_vodoziv/loader/pdf/merge_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/table_reading.hpp"
-#include "support/markdown_table.hpp"
-#include "support/pyfmt.hpp"
+#include "support/json/markdown_table.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 namespace {

@@ -9,9 +9,9 @@
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/table_reading.hpp"
-#include "support/interrupt.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 

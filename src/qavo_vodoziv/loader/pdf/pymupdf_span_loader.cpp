@@ -1,7 +1,7 @@
 // The span loader (see pymupdf_span_loader.hpp).
 #include "qavo_vodoziv/loader/pdf/pymupdf_span_loader.hpp"
 
-#include "support/pyfmt.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 

@@ -13,9 +13,9 @@
 #include "qavo_vodoziv/loader/pdf/detail/fax_pixels.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/rects.hpp"
-#include "support/ids.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 

@@ -13,7 +13,7 @@
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
 #include "qavo_vodoziv/utils/png_writer.hpp"
-#include "support/parallel.hpp"
+#include "support/system/parallel.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 

@@ -14,12 +14,12 @@
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 #include "qavo_vodoziv/loader/pdf/merge_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
-#include "support/errors.hpp"
-#include "support/markdown_table.hpp"
-#include "support/parallel.hpp"
-#include "support/process.hpp"
-#include "support/pyfmt.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/markdown_table.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/parallel.hpp"
+#include "support/system/process.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 namespace {

@@ -8,9 +8,9 @@
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 #include "qavo_vodoziv/loader/pdf/merge_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
-#include "support/errors.hpp"
-#include "support/markdown_table.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/markdown_table.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 namespace {

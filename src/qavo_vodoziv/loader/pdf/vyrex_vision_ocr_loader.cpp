@@ -7,14 +7,14 @@
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/merge_utils.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/interrupt.hpp"
-#include "support/markdown_table.hpp"
-#include "support/pyfmt.hpp"
-#include "support/pyjson.hpp"
-#include "support/text.hpp"
-#include "support/url.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/markdown_table.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/net/url.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 

@@ -8,11 +8,11 @@
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
 #include "qavo_vodoziv/loader/ooxml/package.hpp"
-#include "support/interrupt.hpp"
-#include "support/ids.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
-#include "support/errors.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/text/text.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::loader::pptx {
 

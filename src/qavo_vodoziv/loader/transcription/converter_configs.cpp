@@ -6,11 +6,11 @@
 #include "platform/qavo_multimodal/builder/modality_converter_builder.hpp"
 #include "platform/qavo_multimodal/constants.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/kwargs.hpp"
-#include "support/pyfmt.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::loader::transcription {
 

@@ -10,8 +10,8 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_multimodal/converters.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/kwargs.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::loader::transcription {
 

@@ -9,12 +9,12 @@
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
-#include "support/codec_utf8_check.hpp"
+#include "support/codec/codec_utf8_check.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/interrupt.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::txt {
 

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::loader::video {
 

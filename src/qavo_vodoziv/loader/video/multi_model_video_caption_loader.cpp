@@ -4,8 +4,8 @@
 #include "platform/qavo_multimodal/modality_converter/hybrid_video_to_caption.hpp"
 #include "qavo_vodoziv/loader/video/video_caption_loader.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::loader::video {
 

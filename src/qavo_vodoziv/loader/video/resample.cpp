@@ -6,8 +6,8 @@
 #include <functional>
 #include <numeric>
 
-#include "support/errors.hpp"
-#include "support/parallel.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/parallel.hpp"
 
 namespace qavo_vodoziv::loader::video {
 namespace {

@@ -16,8 +16,8 @@
 #include "qavo_vodoziv/loader/video/resample.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "qavo_vodoziv/utils/media_limits.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo_vodoziv::loader::video {
 

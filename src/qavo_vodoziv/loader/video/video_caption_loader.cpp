@@ -3,9 +3,9 @@
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::loader::video {
 

@@ -17,9 +17,9 @@
 #include "qavo_vodoziv/loader/video/detail/mpeg4_stream_clock.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "qavo_vodoziv/utils/media_limits.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo_vodoziv::loader::video {
 

@@ -6,8 +6,8 @@
 
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
 #include "qavo_vodoziv/loader/video/detail/gstreamer.hpp"
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::video {
 

@@ -4,10 +4,10 @@
 #include "qavo_vodoziv/utils/media_limits.hpp"
 
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo_vodoziv::loader::video {
 

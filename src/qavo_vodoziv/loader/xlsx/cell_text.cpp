@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::xlsx {
 

@@ -15,10 +15,10 @@
 #include "qavo_vodoziv/loader/ooxml/package.hpp"
 #include "qavo_vodoziv/loader/xlsx/cell_text.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/interrupt.hpp"
-#include "support/errors.hpp"
-#include "support/parallel.hpp"
-#include "support/markdown_table.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/parallel.hpp"
+#include "support/json/markdown_table.hpp"
 
 namespace qavo_vodoziv::loader::xlsx {
 

@@ -8,9 +8,9 @@
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/model/types.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {
 

@@ -7,9 +7,9 @@
 
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "support/errors.hpp"
-#include "support/pyre.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {
 

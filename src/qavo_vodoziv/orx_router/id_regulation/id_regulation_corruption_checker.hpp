@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {
 

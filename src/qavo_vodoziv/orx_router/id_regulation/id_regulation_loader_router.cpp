@@ -3,9 +3,9 @@
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
 
 #include "qavo_vodoziv/model/types.hpp"
-#include "support/interrupt.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_route_assessor.hpp"
 #include "qavo_vodoziv/orx_router/loader_router.hpp"

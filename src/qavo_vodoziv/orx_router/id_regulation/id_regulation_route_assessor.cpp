@@ -8,8 +8,8 @@
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/model/types.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_corruption_checker.hpp"
-#include "support/fs.hpp"
-#include "support/pyre.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {
 

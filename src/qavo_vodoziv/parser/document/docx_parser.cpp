@@ -2,9 +2,9 @@
 #include "qavo_vodoziv/parser/document/docx_parser.hpp"
 
 #include "qavo_vodoziv/parser/document/detail/metadata_read.hpp"
-#include "support/errors.hpp"
-#include "support/text.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::parser::document {
 namespace {

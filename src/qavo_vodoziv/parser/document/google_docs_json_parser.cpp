@@ -1,7 +1,7 @@
 // Google Docs JSON parser.
 #include "qavo_vodoziv/parser/document/google_docs_json_parser.hpp"
 
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::parser::document {
 

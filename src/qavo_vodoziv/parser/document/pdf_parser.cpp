@@ -10,9 +10,9 @@
 #include <unordered_map>
 
 #include "qavo_vodoziv/parser/document/detail/metadata_read.hpp"
-#include "support/errors.hpp"
-#include "support/text.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::parser::document {
 namespace {

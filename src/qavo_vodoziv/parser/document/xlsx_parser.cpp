@@ -3,10 +3,10 @@
 
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/parser/document/detail/metadata_read.hpp"
-#include "support/errors.hpp"
-#include "support/markdown_table.hpp"
-#include "support/text.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/markdown_table.hpp"
+#include "support/text/text.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::parser::document {
 namespace {

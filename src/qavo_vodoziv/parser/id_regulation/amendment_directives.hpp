@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "qavo_vodoziv/parser/id_regulation/states.hpp"
-#include "support/pyre.hpp"
+#include "support/regex/pyre.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
 

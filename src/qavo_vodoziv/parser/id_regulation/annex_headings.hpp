@@ -10,7 +10,7 @@
 
 #include "qavo_vodoziv/parser/id_regulation/states.hpp"
 #include "qavo_vodoziv/parser/id_regulation/tagging_types.hpp"
-#include "support/pyre.hpp"
+#include "support/regex/pyre.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
 

@@ -6,9 +6,9 @@
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/tagged_metadata.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "support/errors.hpp"
-#include "support/interrupt.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
 

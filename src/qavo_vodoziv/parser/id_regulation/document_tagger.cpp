@@ -14,7 +14,7 @@
 #include "qavo_vodoziv/parser/id_regulation/presplit.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 #include "qavo_vodoziv/parser/id_regulation/states.hpp"
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
 

@@ -15,9 +15,9 @@
 #include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
 #include "qavo_vodoziv/parser/id_regulation/presplit.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/errors.hpp"
-#include "support/memory.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/memory.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_legacy_metadata.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
 

@@ -10,7 +10,7 @@
 #include "qavo_vodoziv/parser/id_regulation/detail/heading_cuts.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
 

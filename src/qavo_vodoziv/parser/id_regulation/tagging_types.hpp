@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
 

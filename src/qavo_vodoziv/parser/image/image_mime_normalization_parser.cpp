@@ -7,10 +7,10 @@
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
 #include "qavo_vodoziv/parser/image/detail/media_walk.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/process.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/process.hpp"
 
 namespace qavo_vodoziv::parser::image {
 

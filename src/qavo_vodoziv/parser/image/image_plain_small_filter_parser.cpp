@@ -7,9 +7,9 @@
 #include "platform/qavo_multimodal/media_tools.hpp"
 #include "qavo_vodoziv/loader/image/image_codec.hpp"
 #include "qavo_vodoziv/utils/media_limits.hpp"
-#include "support/errors.hpp"
-#include "support/interrupt.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::parser::image {
 

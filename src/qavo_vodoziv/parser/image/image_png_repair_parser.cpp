@@ -4,7 +4,7 @@
 #include "qavo_vodoziv/loader/image/image_codec.hpp"
 #include "qavo_vodoziv/parser/image/detail/media_walk.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 
 namespace qavo_vodoziv::parser::image {
 

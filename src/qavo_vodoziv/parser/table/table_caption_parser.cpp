@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::parser::table {
 

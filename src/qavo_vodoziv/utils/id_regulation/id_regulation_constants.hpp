@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/pyre.hpp"
+#include "support/regex/pyre.hpp"
 
 namespace qavo_vodoziv::utils::id_regulation {
 

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "platform/qavo_core/logger.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::utils::id_regulation {
 

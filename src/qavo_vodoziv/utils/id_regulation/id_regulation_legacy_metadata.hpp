@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::utils::id_regulation {
 

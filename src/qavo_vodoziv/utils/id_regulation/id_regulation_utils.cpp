@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::utils::id_regulation {
 

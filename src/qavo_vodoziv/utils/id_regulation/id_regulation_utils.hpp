@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/pyre.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/regex/pyre.hpp"
 
 namespace qavo_vodoziv::utils::id_regulation {
 

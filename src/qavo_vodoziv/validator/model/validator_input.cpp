@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <map>
 
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::validator::model {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_http_server.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
 
 namespace http = qavo::support::http;
 using qavo::testing::HttpExchange;

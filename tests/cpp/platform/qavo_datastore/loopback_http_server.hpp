@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo::testing {
 

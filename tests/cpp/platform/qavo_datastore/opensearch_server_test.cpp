@@ -4,7 +4,7 @@
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 #include "real_server.hpp"
 #include "test_support.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 namespace http = qavo::support::http;

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 #include "test_support.hpp"
 
 namespace qavo::testing {

@@ -6,7 +6,7 @@
 
 #include "loopback_http_server.hpp"
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 using qavo::support::Value;

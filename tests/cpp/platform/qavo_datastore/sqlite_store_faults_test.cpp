@@ -17,7 +17,7 @@
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "sqlite_store_tests.hpp"
 #include "store_files.hpp"
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;

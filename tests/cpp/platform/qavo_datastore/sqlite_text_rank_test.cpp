@@ -19,7 +19,7 @@
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
 #include "store_files.hpp"
-#include "support/interrupt.hpp"
+#include "support/system/interrupt.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;

@@ -26,7 +26,7 @@
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
 #include "store_files.hpp"
 #include "vector_index.hpp"
-#include "support/interrupt.hpp"
+#include "support/system/interrupt.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;

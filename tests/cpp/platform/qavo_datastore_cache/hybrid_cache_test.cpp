@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/qavo_datastore/errors.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
 #include "test_support.hpp"
 
 namespace qavo::platform::qavo_datastore {

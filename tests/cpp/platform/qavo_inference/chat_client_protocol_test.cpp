@@ -8,8 +8,8 @@
 #include "platform/qavo_inference/lm_invoker.hpp"
 #include "platform/qavo_inference/lm_request_processor.hpp"
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
-#include "support/errors.hpp"
-#include "support/http.hpp"
+#include "support/core/errors.hpp"
+#include "support/net/http.hpp"
 #include "test_support.hpp"
 
 namespace inf = qavo::platform::qavo_inference;

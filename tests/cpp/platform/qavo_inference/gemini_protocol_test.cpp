@@ -9,7 +9,7 @@
 #include "../qavo_datastore/loopback_http_server.hpp"
 #include "platform/qavo_inference/google_gemini_lm.hpp"
 #include "platform/qavo_inference/lm_invoker.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace inf = qavo::platform::qavo_inference;
 using qavo::support::Value;

@@ -3,7 +3,7 @@
 
 #include "platform/qavo_inference/lm_invoker.hpp"
 #include "platform/qavo_inference/prompt_builder.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace inf = qavo::platform::qavo_inference;
 using qavo::support::Value;

@@ -3,7 +3,7 @@
 
 #include "platform/qavo_privacy/language_detection.hpp"
 #include "platform/qavo_privacy/text_anonymizer.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace pv = qavo::platform::qavo_privacy;
 using qavo::support::Value;

@@ -11,7 +11,7 @@
 #include "platform/qavo_datastore/loopback_http_server.hpp"
 #include "qavo_vodoziv/converter/exceptions.hpp"
 #include "qavo_vodoziv/converter/unoserver_doc_to_docx_converter.hpp"
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 #include "test_support.hpp"
 
 namespace cv = qavo_vodoziv::converter;

@@ -10,7 +10,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_inference/lm_invoker.hpp"
 #include "qavo_vodoziv/data_generator/regulation/compliance/id_regulation_compliance_data_generator.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 #include "test_support.hpp"
 
 namespace c = qavo_vodoziv::data_generator::regulation::compliance;

@@ -4,7 +4,7 @@
 #include "platform/qavo_inference/prompt_builder.hpp"
 #include "qavo_vodoziv/data_generator/regulation/compliance/models.hpp"
 #include "qavo_vodoziv/data_generator/regulation/compliance/prompts.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace c = qavo_vodoziv::data_generator::regulation::compliance;
 using qavo::support::Value;

@@ -3,8 +3,8 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/data_generator/regulation/id_regulation_graph_data_generator.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
 
 namespace r = qavo_vodoziv::data_generator::regulation;
 namespace core = qavo::platform::qavo_core;

@@ -6,8 +6,8 @@
 #include "graph_payload_checks.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/data_generator/regulation/id_regulation_graph_data_generator.hpp"
-#include "support/errors.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyjson.hpp"
 #include "test_support.hpp"
 
 namespace r = qavo_vodoziv::data_generator::regulation;

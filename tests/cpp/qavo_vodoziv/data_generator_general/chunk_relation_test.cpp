@@ -6,7 +6,7 @@
 #include "elements.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/data_generator/chunk_relation_metadata_data_generator.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace dg = qavo_vodoziv::data_generator;
 namespace core = qavo::platform::qavo_core;

@@ -13,7 +13,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
 #include "qavo_vodoziv/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace im = qavo_vodoziv::data_generator::image_data_generator;
 namespace core = qavo::platform::qavo_core;

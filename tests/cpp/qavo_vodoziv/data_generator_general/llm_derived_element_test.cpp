@@ -11,7 +11,7 @@
 #include "test_support.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/data_generator/llm_derived_element_data_generator/llm_derived_element_data_generator.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace dg = qavo_vodoziv::data_generator;
 namespace core = qavo::platform::qavo_core;

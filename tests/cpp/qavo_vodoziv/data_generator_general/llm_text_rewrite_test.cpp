@@ -13,7 +13,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
 #include "qavo_vodoziv/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace tr = qavo_vodoziv::data_generator::text_rewrite_data_generator;
 namespace core = qavo::platform::qavo_core;

@@ -4,7 +4,7 @@
 
 #include "elements.hpp"
 #include "qavo_vodoziv/data_generator/metadata_enrichment_data_generator.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace dg = qavo_vodoziv::data_generator;
 using qavo::support::Kwargs;

@@ -12,10 +12,10 @@
 #include "platform/qavo_privacy/text_anonymizer.hpp"
 #include "qavo_vodoziv/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/pyjson.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 #include "test_support.hpp"
 
 namespace pv = qavo::platform::qavo_privacy;

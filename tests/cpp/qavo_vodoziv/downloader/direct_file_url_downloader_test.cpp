@@ -7,8 +7,8 @@
 #include "file_server.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/downloader/direct_file_url_downloader.hpp"
-#include "support/fs.hpp"
-#include "support/interrupt.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace dl = qavo_vodoziv::downloader;
 namespace fs = qavo::support::fs;

@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "file_server.hpp"
-#include "support/http.hpp"
-#include "support/interrupt.hpp"
+#include "support/net/http.hpp"
+#include "support/system/interrupt.hpp"
 #include "test_support.hpp"
 
 namespace http = qavo::support::http;

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "file_server.hpp"
-#include "support/fs.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
+#include "support/system/fs.hpp"
 
 namespace http = qavo::support::http;
 namespace fs = qavo::support::fs;

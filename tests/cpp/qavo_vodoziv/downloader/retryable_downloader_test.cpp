@@ -3,8 +3,8 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
-#include "support/fs.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
+#include "support/system/fs.hpp"
 
 namespace dl = qavo_vodoziv::downloader;
 namespace http = qavo::support::http;

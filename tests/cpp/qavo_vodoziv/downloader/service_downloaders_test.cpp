@@ -10,8 +10,8 @@
 #include "qavo_vodoziv/downloader/brasko_scrape_downloader.hpp"
 #include "qavo_vodoziv/downloader/google_drive_downloader.hpp"
 #include "qavo_vodoziv/downloader/keldo_downloader.hpp"
-#include "support/fs.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/fs.hpp"
 
 namespace dl = qavo_vodoziv::downloader;
 namespace fs = qavo::support::fs;

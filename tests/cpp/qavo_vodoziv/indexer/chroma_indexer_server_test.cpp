@@ -9,7 +9,7 @@
 #include "platform/qavo_datastore/real_server.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 using qavo::support::Kwargs;

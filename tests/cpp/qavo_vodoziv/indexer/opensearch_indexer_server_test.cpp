@@ -10,7 +10,7 @@
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
-#include "support/http.hpp"
+#include "support/net/http.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 using qavo::platform::qavo_core::CapturingSink;

@@ -7,8 +7,8 @@
 #include "qavo_vodoziv/indexer/graph/regulation/graph_indexer.hpp"
 #include "recording_capability.hpp"
 #include "regulation_graph_fixture.hpp"
-#include "support/errors.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyjson.hpp"
 
 namespace core = qavo::platform::qavo_core;
 namespace ds = qavo::platform::qavo_datastore;

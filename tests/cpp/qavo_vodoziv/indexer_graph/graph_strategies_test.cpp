@@ -12,7 +12,7 @@
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.hpp"
 #include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 #include "recording_capability.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace core = qavo::platform::qavo_core;
 namespace ds = qavo::platform::qavo_datastore;

@@ -6,7 +6,7 @@
 
 #include "../../platform/qavo_datastore/loopback_http_server.hpp"
 #include "platform/qavo_datastore/graph/graph_capability.hpp"
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 using qavo::support::Value;

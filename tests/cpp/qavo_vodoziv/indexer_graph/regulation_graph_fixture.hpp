@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/ids.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/ids/ids.hpp"
 
 namespace qavo::testing::graph_fixture {
 

@@ -16,7 +16,7 @@
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/parser/document/pdf_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;

@@ -10,7 +10,7 @@
 #include "platform/qavo_datastore/graph_data_store/graphiti_graph_rag_data_store.hpp"
 #include "platform/qavo_datastore/graph_data_store/light_rag_data_store.hpp"
 #include "platform/qavo_datastore/graph_data_store/llama_index_graph_rag_data_store.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_test::graph_rag {
 

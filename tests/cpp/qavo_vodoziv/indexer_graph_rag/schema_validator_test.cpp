@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "qavo_vodoziv/indexer/graph/utils/schema_validator.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::loader {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/loader_identifier.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::loader {
 namespace {

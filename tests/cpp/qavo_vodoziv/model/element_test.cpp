@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/errors.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyjson.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::model {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::parser {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/errors.hpp"
-#include "support/fs.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::utils {

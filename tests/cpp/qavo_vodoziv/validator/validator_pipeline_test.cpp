@@ -3,7 +3,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/validator/pipeline_validator.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 using namespace qavo_vodoziv::validator;
 

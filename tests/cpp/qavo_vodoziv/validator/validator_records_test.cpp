@@ -3,8 +3,8 @@
 
 #include "qavo_vodoziv/validator/model/validator_input.hpp"
 #include "qavo_vodoziv/validator/model/validator_result.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
 #include "test_support.hpp"
 #include "validator_files.hpp"
 

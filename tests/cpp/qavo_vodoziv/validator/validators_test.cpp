@@ -6,10 +6,10 @@
 #include <sndfile.h>
 
 #include "qavo_vodoziv/validator/media_duration_validator.hpp"
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 #include "qavo_vodoziv/validator/page_count_validator.hpp"
 #include "qavo_vodoziv/validator/pipeline_validator.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 #include "test_support.hpp"
 #include "validator_files.hpp"
 

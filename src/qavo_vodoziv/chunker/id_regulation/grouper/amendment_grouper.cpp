@@ -5,8 +5,8 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
-#include "support/pyre.hpp"
-#include "support/text.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::chunker::id_regulation::grouper {
 

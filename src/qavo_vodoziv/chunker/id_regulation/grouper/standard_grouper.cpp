@@ -4,7 +4,7 @@
 // instruction headers.
 #include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::chunker::id_regulation::grouper {
 

@@ -5,8 +5,8 @@
 
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "support/pyre.hpp"
-#include "support/text.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::chunker::id_regulation::grouper {
 

@@ -1,8 +1,8 @@
 // The chunk operation's keyword arguments.
 #include "qavo_vodoziv/chunker/structured_element/detail/call_kwargs.hpp"
 
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::chunker::structured_element::detail {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::chunker::structured_element::detail {
 

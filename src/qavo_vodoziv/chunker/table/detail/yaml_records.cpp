@@ -2,9 +2,9 @@
 // single-quoted and double-quoted writers with their folding at 80 columns.
 #include "qavo_vodoziv/chunker/table/detail/yaml_records.hpp"
 
-#include "support/pyfmt.hpp"
-#include "support/pyre.hpp"
-#include "support/text.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::chunker::table::detail {
 namespace {

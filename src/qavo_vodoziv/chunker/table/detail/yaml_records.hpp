@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::chunker::table::detail {
 

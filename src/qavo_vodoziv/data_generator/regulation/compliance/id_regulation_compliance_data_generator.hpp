@@ -16,9 +16,9 @@
 #include "platform/qavo_inference/lm_request_processor.hpp"
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/regulation/compliance/models.hpp"
-#include "support/errors.hpp"
-#include "support/keywords.hpp"
-#include "support/settings.hpp"
+#include "support/core/errors.hpp"
+#include "support/kwargs/keywords.hpp"
+#include "support/kwargs/settings.hpp"
 
 namespace qavo_vodoziv::data_generator::regulation::compliance {
 

@@ -1,8 +1,8 @@
 // Validation, dumps and JSON schemas of the compliance answer records.
 #include "qavo_vodoziv/data_generator/regulation/compliance/models.hpp"
 
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::data_generator::regulation::compliance {
 

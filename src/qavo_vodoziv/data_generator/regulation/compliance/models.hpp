@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/qavo_inference/lm_invoker.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::data_generator::regulation::compliance {
 

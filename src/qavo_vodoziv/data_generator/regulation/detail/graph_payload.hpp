@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
-#include "support/value.hpp"
+#include "support/core/errors.hpp"
+#include "support/core/value.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::data_generator::regulation::detail {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "support/libxml2_owners.hpp"
+#include "support/core/libxml2_owners.hpp"
 
 namespace qavo_vodoziv::downloader::html::markdown {
 namespace {

@@ -22,11 +22,11 @@
 #include "qavo_vodoziv/downloader/html/exception/zyte_api_key_not_provided_exception.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/browser/browser_pages.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
-#include "support/byte_order.hpp"
-#include "support/http.hpp"
-#include "support/interrupt.hpp"
-#include "support/pyfmt.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/byte_order.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/net/http.hpp"
+#include "support/system/interrupt.hpp"
 
 extern char** environ;
 

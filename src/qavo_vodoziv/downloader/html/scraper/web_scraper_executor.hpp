@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/downloader/html/scraper/scraper/crawler.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper {
 

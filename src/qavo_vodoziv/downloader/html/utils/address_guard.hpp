@@ -1,10 +1,10 @@
 // The guard that keeps page downloads off private networks: loopback, private, link-local,
 // shared, unique-local and other non-public address ranges are refused unless a caller allows
-// them. The checks themselves belong to the HTTP client (support/http), which applies them to
+// them. The checks themselves belong to the HTTP client (support/net/http), which applies them to
 // every connection of a request limited to public addresses.
 #pragma once
 
-#include "support/http.hpp"
+#include "support/net/http.hpp"
 
 namespace qavo_vodoziv::downloader::html::utils {
 

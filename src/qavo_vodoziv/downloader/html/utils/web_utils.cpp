@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/text.hpp"
-#include "support/url.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/net/url.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::downloader::html::utils {
 

@@ -11,9 +11,9 @@
 #include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
 #include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/json/pyjson.hpp"
 
 namespace qavo_vodoziv::indexer::graph::regulation {
 

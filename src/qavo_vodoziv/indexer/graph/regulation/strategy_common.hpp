@@ -9,9 +9,9 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/graph/graph_capability.hpp"
-#include "support/interrupt.hpp"
-#include "support/pyfmt.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::indexer::graph::regulation {
 

@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::indexer::graph::utils {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::indexer::graph::utils {
 

@@ -5,8 +5,8 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/indexer/utils/utils.hpp"
-#include "support/errors.hpp"
-#include "support/kwargs.hpp"
+#include "support/core/errors.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::indexer::vector::utils {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/qavo_datastore/data_store.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::indexer::vector::utils {
 

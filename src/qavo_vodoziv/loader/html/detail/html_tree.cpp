@@ -22,9 +22,9 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
-#include "support/errors.hpp"
-#include "support/libxml2_owners.hpp"
-#include "support/per_thread.hpp"
+#include "support/core/errors.hpp"
+#include "support/core/libxml2_owners.hpp"
+#include "support/system/per_thread.hpp"
 
 namespace qavo_vodoziv::loader::html::detail {
 

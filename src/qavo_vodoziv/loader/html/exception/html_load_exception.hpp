@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::loader::html::exception {
 

@@ -17,12 +17,12 @@
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
-#include "support/errors.hpp"
-#include "support/gobject_owner.hpp"
-#include "support/ids.hpp"
-#include "support/interrupt.hpp"
-#include "support/shared_library.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/core/gobject_owner.hpp"
+#include "support/ids/ids.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/system/shared_library.hpp"
+#include "support/text/text.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -10,8 +10,8 @@
 #include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
-#include "support/errors.hpp"
-#include "support/interrupt.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::loader::html::flat {
 

@@ -9,8 +9,8 @@
 #include "qavo_vodoziv/loader/html/utils/flat_table_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
-#include "support/markdown_table.hpp"
-#include "support/text.hpp"
+#include "support/json/markdown_table.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::html::flat {
 

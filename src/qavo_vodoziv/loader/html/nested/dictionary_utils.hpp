@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::loader::html::nested {
 

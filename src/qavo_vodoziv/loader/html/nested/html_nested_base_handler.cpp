@@ -9,8 +9,8 @@
 #include "qavo_vodoziv/loader/html/nested/table_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
-#include "support/errors.hpp"
-#include "support/interrupt.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::loader::html::nested {
 

@@ -8,7 +8,7 @@
 #include "qavo_vodoziv/loader/html/nested/html_nested_base_handler.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::loader::html::nested {
 

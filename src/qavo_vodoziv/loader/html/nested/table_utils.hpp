@@ -9,7 +9,7 @@
 #include <libxml/tree.h>
 
 #include "qavo_vodoziv/loader/html/html_limits.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::loader::html::nested {
 

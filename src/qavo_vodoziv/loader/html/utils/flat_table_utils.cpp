@@ -5,8 +5,8 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
-#include "support/errors.hpp"
-#include "support/markdown_table.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/markdown_table.hpp"
 
 namespace qavo_vodoziv::loader::html::utils {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/html/html_limits.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::loader::html::utils {
 

@@ -10,12 +10,12 @@
 #include "qavo_vodoziv/loader/html/exception/html_load_exception.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
-#include "support/codec.hpp"
-#include "support/codec_replace.hpp"
-#include "support/errors.hpp"
-#include "support/pyjson.hpp"
-#include "support/text.hpp"
-#include "support/url.hpp"
+#include "support/codec/codec.hpp"
+#include "support/codec/codec_replace.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/net/url.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::html::utils {
 

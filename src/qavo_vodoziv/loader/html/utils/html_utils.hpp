@@ -10,7 +10,7 @@
 #include "qavo_vodoziv/loader/html/detail/html_tree.hpp"
 #include "qavo_vodoziv/loader/html/html_page.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::loader::html::utils {
 

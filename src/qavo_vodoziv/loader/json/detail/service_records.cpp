@@ -6,11 +6,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "support/errors.hpp"
-#include "support/limits.hpp"
-#include "support/pyfmt.hpp"
-#include "support/pyjson.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/kwargs/limits.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::json::detail {
 

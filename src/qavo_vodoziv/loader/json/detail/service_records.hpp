@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/kwargs.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::loader::json::detail {
 

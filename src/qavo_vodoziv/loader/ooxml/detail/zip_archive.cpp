@@ -7,9 +7,9 @@
 #include <cstring>
 #include <limits>
 
-#include "support/byte_order.hpp"
-#include "support/fs.hpp"
-#include "support/text.hpp"
+#include "support/core/byte_order.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::ooxml::detail {
 

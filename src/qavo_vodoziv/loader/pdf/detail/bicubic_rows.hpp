@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "support/cpu_features.hpp"
+#include "support/core/cpu_features.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 

@@ -6,7 +6,7 @@
 #include <mupdf/fitz.h>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
-#include "support/thread_scope.hpp"
+#include "support/core/thread_scope.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 

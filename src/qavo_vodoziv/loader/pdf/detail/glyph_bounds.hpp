@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "support/thread_scope.hpp"
+#include "support/core/thread_scope.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "support/per_thread.hpp"
+#include "support/system/per_thread.hpp"
 
 #include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 

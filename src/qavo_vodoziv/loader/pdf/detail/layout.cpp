@@ -11,7 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 namespace {

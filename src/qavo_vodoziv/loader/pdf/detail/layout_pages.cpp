@@ -6,8 +6,8 @@
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
-#include "support/interrupt.hpp"
-#include "support/per_thread.hpp"
+#include "support/system/interrupt.hpp"
+#include "support/system/per_thread.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 

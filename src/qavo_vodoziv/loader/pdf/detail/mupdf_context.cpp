@@ -13,7 +13,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/context_memory.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/glyph_advances.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf_call.hpp"
-#include "support/memory.hpp"
+#include "support/system/memory.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 

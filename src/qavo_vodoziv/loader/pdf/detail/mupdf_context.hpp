@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/pdf/pdf_limits.hpp"
-#include "support/kwargs.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf_call.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 

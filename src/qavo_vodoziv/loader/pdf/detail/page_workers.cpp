@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "support/fs.hpp"
-#include "support/parallel.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/parallel.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 

@@ -5,7 +5,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/glyph_advances.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/glyph_bounds.hpp"
-#include "support/thread_scope.hpp"
+#include "support/core/thread_scope.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <new>
 
-#include "support/per_thread.hpp"
+#include "support/system/per_thread.hpp"
 
 #include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
 

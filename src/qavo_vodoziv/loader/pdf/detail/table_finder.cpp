@@ -9,7 +9,7 @@
 #include <set>
 #include <tuple>
 
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 namespace {

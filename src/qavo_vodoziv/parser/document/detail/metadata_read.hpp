@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::parser::document::detail {
 

@@ -2,7 +2,7 @@
 #include "qavo_vodoziv/parser/html/flat/html_flat_parser.hpp"
 
 #include "qavo_vodoziv/utils/html_constants.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::parser::html::flat {
 

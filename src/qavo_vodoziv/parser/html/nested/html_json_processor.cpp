@@ -5,9 +5,9 @@
 
 #include "qavo_vodoziv/loader/html/nested/table_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::parser::html::nested {
 

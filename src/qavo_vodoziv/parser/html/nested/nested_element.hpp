@@ -4,7 +4,7 @@
 #include <string>
 
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::parser::html::nested {
 

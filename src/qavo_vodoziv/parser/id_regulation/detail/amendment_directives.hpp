@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "support/pyre.hpp"
+#include "support/regex/pyre.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

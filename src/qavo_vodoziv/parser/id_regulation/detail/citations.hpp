@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/pyre.hpp"
+#include "support/regex/pyre.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

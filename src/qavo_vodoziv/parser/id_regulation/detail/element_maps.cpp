@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "qavo_vodoziv/parser/id_regulation/tagging_types.hpp"
-#include "support/pyre.hpp"
+#include "support/regex/pyre.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

@@ -7,7 +7,7 @@
 #include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/article_numbers.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/pyre.hpp"
-#include "support/text.hpp"
+#include "support/regex/pyre.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

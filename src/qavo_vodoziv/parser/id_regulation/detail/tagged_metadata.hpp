@@ -3,7 +3,7 @@
 #pragma once
 
 #include "qavo_vodoziv/parser/id_regulation/tagging_types.hpp"
-#include "support/thread_scope.hpp"
+#include "support/core/thread_scope.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "qavo_vodoziv/parser/id_regulation/detail/metadata_text.hpp"
-#include "support/fs.hpp"
-#include "support/text.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

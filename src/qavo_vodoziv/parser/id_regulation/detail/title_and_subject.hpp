@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/pyre.hpp"
+#include "support/regex/pyre.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

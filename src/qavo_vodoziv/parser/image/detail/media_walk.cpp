@@ -3,7 +3,7 @@
 
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::parser::image::detail {
 

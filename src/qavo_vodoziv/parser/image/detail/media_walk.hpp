@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/qavo_core/logger.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::parser::image::detail {
 

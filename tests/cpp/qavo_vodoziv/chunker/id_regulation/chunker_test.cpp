@@ -4,7 +4,7 @@
 #include "qavo_vodoziv/chunker/id_regulation/citation_extractor.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 
 namespace ch = qavo_vodoziv::chunker::id_regulation;
 namespace grp = ch::grouper;

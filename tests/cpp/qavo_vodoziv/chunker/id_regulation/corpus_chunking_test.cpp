@@ -13,7 +13,7 @@
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/parser/document/pdf_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 #include "test_support.hpp"
 
 namespace ch = qavo_vodoziv::chunker::id_regulation;

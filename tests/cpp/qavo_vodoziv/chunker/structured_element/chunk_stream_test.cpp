@@ -6,8 +6,8 @@
 #include <random>
 
 #include "qavo_vodoziv/chunker/table/table_chunker.hpp"
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace se = qavo_vodoziv::chunker::structured_element;
 namespace model = qavo_vodoziv::model;

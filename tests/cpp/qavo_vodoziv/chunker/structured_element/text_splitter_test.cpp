@@ -7,9 +7,9 @@
 #include <functional>
 #include <random>
 
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/value.hpp"
+#include "support/core/errors.hpp"
+#include "support/core/value.hpp"
+#include "support/system/fs.hpp"
 #include "test_support.hpp"
 
 namespace se = qavo_vodoziv::chunker::structured_element;

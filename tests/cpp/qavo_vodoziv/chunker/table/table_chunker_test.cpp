@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/markdown_table.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/markdown_table.hpp"
 #include "test_support.hpp"
 
 namespace tc = qavo_vodoziv::chunker::table;

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "qavo_vodoziv/utils/file_utils.hpp"
-#include "support/browser/page_server.hpp"
+#include "support/net/page_server.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::downloader::html {

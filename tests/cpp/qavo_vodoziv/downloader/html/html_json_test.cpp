@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::downloader::html {

@@ -15,7 +15,7 @@
 #include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
 #include "qavo_vodoziv/utils/file_utils.hpp"
-#include "support/browser/page_server.hpp"
+#include "support/net/page_server.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::downloader::html {

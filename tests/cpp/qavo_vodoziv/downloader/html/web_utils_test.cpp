@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::downloader::html::utils {
 namespace {

@@ -8,8 +8,8 @@
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/google/google_docs_json_loader.hpp"
 #include "qavo_vodoziv/parser/document/google_docs_json_parser.hpp"
-#include "support/errors.hpp"
-#include "support/limits.hpp"
+#include "support/core/errors.hpp"
+#include "support/kwargs/limits.hpp"
 #include "test_support.hpp"
 
 using qavo::support::Kwargs;

@@ -10,7 +10,7 @@
 #include "qavo_vodoziv/loader/pdf/pdf_page_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 #include "test_support.hpp"
 
 namespace pdf = qavo_vodoziv::loader::pdf;

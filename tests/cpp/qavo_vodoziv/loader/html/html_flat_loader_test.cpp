@@ -11,8 +11,8 @@
 #include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
 #include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
 #include "test_support.hpp"
 
 using qavo::support::Value;

@@ -12,7 +12,7 @@
 #include "qavo_vodoziv/loader/html/nested/html_nested_loader.hpp"
 #include "qavo_vodoziv/loader/html/nested/table_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 #include "test_support.hpp"
 
 using qavo::support::Value;

@@ -13,8 +13,8 @@
 #include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
-#include "support/errors.hpp"
-#include "support/text.hpp"
+#include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 #include "test_support.hpp"
 
 using qavo::platform::qavo_core::CapturingSink;

@@ -10,8 +10,8 @@
 #include "qavo_vodoziv/loader/json/detail/service_records.hpp"
 #include "qavo_vodoziv/loader/json/json_elements_loader.hpp"
 #include "qavo_vodoziv/loader/json/keldo_json_loader.hpp"
-#include "support/errors.hpp"
-#include "support/pyjson.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyjson.hpp"
 #include "test_support.hpp"
 
 using qavo::platform::qavo_core::CapturingSink;

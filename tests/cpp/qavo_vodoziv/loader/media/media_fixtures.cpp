@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/process.hpp"
+#include "support/ids/ids.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/process.hpp"
 
 namespace qavo::testing::media {
 

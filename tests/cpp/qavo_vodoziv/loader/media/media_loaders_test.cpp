@@ -20,10 +20,10 @@
 #include "qavo_vodoziv/loader/video/video_caption_loader.hpp"
 #include "qavo_vodoziv/loader/video/video_transcript_loader.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/process.hpp"
-#include "support/ids.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/process.hpp"
+#include "support/ids/ids.hpp"
 #include "test_support.hpp"
 
 namespace {

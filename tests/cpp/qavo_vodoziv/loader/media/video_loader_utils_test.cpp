@@ -13,7 +13,7 @@
 #include "qavo_vodoziv/loader/video/resample.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "qavo_vodoziv/utils/media_limits.hpp"
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "qavo_vodoziv/loader/pptx/python_pptx_loader.hpp"
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 #include "qavo_vodoziv/loader/xlsx/openpyxl_loader.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/interrupt.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/interrupt.hpp"
 #include "test_support.hpp"
 
 using qavo::support::Value;

@@ -9,8 +9,8 @@
 #include "qavo_vodoziv/loader/csv/csv_dialect.hpp"
 #include "qavo_vodoziv/loader/csv/pandas_loader.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
-#include "support/codec.hpp"
-#include "support/pyjson.hpp"
+#include "support/codec/codec.hpp"
+#include "support/json/pyjson.hpp"
 #include "test_support.hpp"
 
 using qavo::platform::qavo_core::CapturingSink;

@@ -5,7 +5,7 @@
 #include "qavo_vodoziv/parser/document/docx_parser.hpp"
 #include "qavo_vodoziv/parser/document/pptx_parser.hpp"
 #include "qavo_vodoziv/parser/document/txt_parser.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <random>
 
 #include "qavo_vodoziv/parser/document/pdf_parser.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
+#include "support/core/errors.hpp"
+#include "support/system/fs.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "qavo_vodoziv/parser/document/xlsx_parser.hpp"
-#include "support/errors.hpp"
-#include "support/markdown_table.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/markdown_table.hpp"
 #include "test_support.hpp"
 
 namespace {

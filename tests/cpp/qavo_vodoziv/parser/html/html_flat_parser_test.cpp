@@ -5,7 +5,7 @@
 
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
 #include "qavo_vodoziv/parser/html/flat/html_flat_parser.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 #include "test_support.hpp"
 
 using qavo::support::Value;

@@ -8,8 +8,8 @@
 #include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/regulation_dates.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/fs.hpp"
-#include "support/text.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 #include "test_support.hpp"
 
 namespace reg = qavo_vodoziv::parser::id_regulation;

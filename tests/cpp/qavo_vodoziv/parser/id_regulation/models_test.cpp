@@ -4,7 +4,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/models.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_legacy_metadata.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
 #include "test_support.hpp"
 
 namespace reg = qavo_vodoziv::parser::id_regulation;

@@ -6,7 +6,7 @@
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/text.hpp"
+#include "support/text/text.hpp"
 
 namespace reg = qavo_vodoziv::parser::id_regulation;
 namespace voc = qavo_vodoziv::utils::id_regulation;

@@ -12,10 +12,10 @@
 #include "qavo_vodoziv/parser/image/image_mime_normalization_parser.hpp"
 #include "qavo_vodoziv/parser/image/image_plain_small_filter_parser.hpp"
 #include "qavo_vodoziv/parser/image/image_png_repair_parser.hpp"
-#include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/process.hpp"
+#include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
+#include "support/system/fs.hpp"
+#include "support/system/process.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "media_fixtures.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/parser/video/video_caption_granularity_parser.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace {
 

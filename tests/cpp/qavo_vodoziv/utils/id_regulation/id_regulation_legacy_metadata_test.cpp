@@ -3,7 +3,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_legacy_metadata.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace voc = qavo_vodoziv::utils::id_regulation;
 namespace core = qavo::platform::qavo_core;

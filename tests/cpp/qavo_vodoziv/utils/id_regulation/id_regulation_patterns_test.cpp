@@ -5,8 +5,8 @@
 #include <random>
 
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/fs.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/fs.hpp"
 #include "test_support.hpp"
 
 namespace voc = qavo_vodoziv::utils::id_regulation;

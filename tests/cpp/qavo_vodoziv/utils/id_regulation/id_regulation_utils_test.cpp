@@ -3,7 +3,7 @@
 
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace voc = qavo_vodoziv::utils::id_regulation;
 using qavo::support::Value;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/qavo_core/logger.hpp"
-#include "support/kwargs.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
+#include "support/kwargs/kwargs.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper {
 

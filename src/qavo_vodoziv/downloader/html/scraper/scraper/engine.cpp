@@ -15,10 +15,10 @@
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/request_filter.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/robots.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/transfer.hpp"
-#include "support/curl_library.hpp"
-#include "support/interrupt.hpp"
-#include "support/pyjson.hpp"
-#include "support/url.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/net/curl_library.hpp"
+#include "support/net/url.hpp"
+#include "support/system/interrupt.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper {
 namespace {

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
-#include "support/errors.hpp"
-#include "support/pyfmt.hpp"
+#include "support/core/errors.hpp"
+#include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper {
 namespace {

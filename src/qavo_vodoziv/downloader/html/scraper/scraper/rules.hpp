@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/downloader/html/scraper/scraper/crawler.hpp"
-#include "support/pyre.hpp"
+#include "support/regex/pyre.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper {
 

@@ -4,7 +4,7 @@
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/neo4j_chunk_subgraph_deleter.hpp"
 #include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::indexer::graph::regulation::chunk_deletion {
 

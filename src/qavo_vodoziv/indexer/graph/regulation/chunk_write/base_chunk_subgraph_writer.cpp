@@ -2,7 +2,7 @@
 // (see base_chunk_subgraph_writer.hpp).
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/base_chunk_subgraph_writer.hpp"
 
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::indexer::graph::regulation::chunk_write {
 

@@ -8,7 +8,7 @@
 
 #include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::indexer::graph::regulation::chunk_write {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/qavo_core/schema.hpp"
-#include "support/limits.hpp"
+#include "support/kwargs/limits.hpp"
 
 namespace qavo_vodoziv::loader::html::flat::detail {
 

@@ -13,7 +13,7 @@
 #include "qavo_vodoziv/loader/html/html_limits.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 
 namespace qavo_vodoziv::loader::html::flat::detail {
 

@@ -11,11 +11,11 @@
 #include <libxml/parser.h>
 
 #include "qavo_vodoziv/loader/html/html_page.hpp"
-#include "support/byte_order.hpp"
-#include "support/errors.hpp"
-#include "support/ids.hpp"
-#include "support/libxml2_owners.hpp"
-#include "support/url.hpp"
+#include "support/core/byte_order.hpp"
+#include "support/core/errors.hpp"
+#include "support/core/libxml2_owners.hpp"
+#include "support/ids/ids.hpp"
+#include "support/net/url.hpp"
 
 namespace qavo_vodoziv::loader::html::flat::detail {
 

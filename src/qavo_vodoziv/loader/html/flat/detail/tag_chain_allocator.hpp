@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <new>
 
-#include "support/per_thread.hpp"
+#include "support/system/per_thread.hpp"
 
 
 namespace qavo_vodoziv::loader::html::flat::detail {

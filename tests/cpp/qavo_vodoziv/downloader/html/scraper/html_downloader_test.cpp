@@ -8,9 +8,9 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/downloader/html/exception/item_scrape_failed_exception.hpp"
 #include "test_site.hpp"
-#include "support/fs.hpp"
-#include "support/pyjson.hpp"
-#include "support/text.hpp"
+#include "support/system/fs.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/text/text.hpp"
 
 namespace html = qavo_vodoziv::downloader::html;
 using qavo::support::Kwargs;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/downloader/file_server.hpp"
-#include "support/browser/page_server.hpp"
+#include "support/net/page_server.hpp"
 
 namespace qavo::testing {
 

@@ -14,8 +14,8 @@
 #include "qavo_vodoziv/downloader/html/scraper/scraper/browser/browser_pages.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
 #include "test_site.hpp"
-#include "support/fs.hpp"
-#include "support/pyjson.hpp"
+#include "support/system/fs.hpp"
+#include "support/json/pyjson.hpp"
 
 namespace scr = qavo_vodoziv::downloader::html::scraper;
 using qavo::support::Kwargs;

@@ -9,9 +9,9 @@
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf/pdf_fixture.hpp"
-#include "support/fs.hpp"
-#include "support/ids.hpp"
-#include "support/pyjson.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/system/fs.hpp"
 #include "test_support.hpp"
 
 namespace pdf = qavo_vodoziv::loader::pdf;

@@ -9,7 +9,7 @@
 #include "qavo_vodoziv/downloader/file_server.hpp"
 #include "qavo_vodoziv/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
 #include "test_support.hpp"
 
 namespace pdf = qavo_vodoziv::loader::pdf;

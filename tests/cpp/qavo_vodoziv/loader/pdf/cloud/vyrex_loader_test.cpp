@@ -9,8 +9,8 @@
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf/pdf_fixture.hpp"
 #include "qavo_vodoziv/loader/pdf/vyrex_vision_ocr_loader.hpp"
-#include "support/ids.hpp"
-#include "support/pyjson.hpp"
+#include "support/ids/ids.hpp"
+#include "support/json/pyjson.hpp"
 #include "test_support.hpp"
 
 namespace pdf = qavo_vodoziv::loader::pdf;

@@ -10,7 +10,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/layout_pages.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
-#include "support/pyjson.hpp"
+#include "support/json/pyjson.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::loader::pdf {

@@ -14,7 +14,7 @@
 #include "pdf_fixture.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::loader::pdf {

@@ -19,7 +19,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 #include "test_support.hpp"
 
 using qavo::testing::raw_pdf;

@@ -12,7 +12,7 @@
 #include "pdf_fixture.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/redirected.hpp"
-#include "support/fs.hpp"
+#include "support/system/fs.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::loader::pdf {

@@ -11,7 +11,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
-#include "support/pyre.hpp"
+#include "support/regex/pyre.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::loader::pdf {

@@ -12,7 +12,7 @@
 #include "pdf_fixture.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::loader::pdf {

@@ -18,7 +18,7 @@
 
 #include "qavo_vodoziv/loader/pdf/pdf_page_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
-#include "support/ids.hpp"
+#include "support/ids/ids.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::loader::pdf {

@@ -10,7 +10,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
 #include "pdf_fixture.hpp"
-#include "support/value.hpp"
+#include "support/core/value.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::loader::pdf {

@@ -7,8 +7,8 @@
 #include "../layout/pdf_fixture.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/pdf/tabula_loader.hpp"
-#include "support/process.hpp"
-#include "support/text.hpp"
+#include "support/system/process.hpp"
+#include "support/text/text.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::loader::pdf {

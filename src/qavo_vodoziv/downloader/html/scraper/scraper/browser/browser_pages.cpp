@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
-#include "support/browser.hpp"
-#include "support/fs.hpp"
-#include "support/text.hpp"
+#include "support/net/browser.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::browser {
 namespace {

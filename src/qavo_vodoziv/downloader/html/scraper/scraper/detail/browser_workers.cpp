@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "support/per_thread.hpp"
+#include "support/system/per_thread.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::detail {
 

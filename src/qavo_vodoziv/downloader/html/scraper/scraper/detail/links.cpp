@@ -11,10 +11,10 @@
 #include <string>
 #include <unordered_set>
 
-#include "support/errors.hpp"
-#include "support/libxml2_owners.hpp"
-#include "support/text.hpp"
-#include "support/url.hpp"
+#include "support/core/errors.hpp"
+#include "support/core/libxml2_owners.hpp"
+#include "support/net/url.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::detail {
 namespace {

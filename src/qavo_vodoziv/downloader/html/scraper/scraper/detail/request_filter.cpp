@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
-#include "support/ids.hpp"
-#include "support/url.hpp"
+#include "support/ids/ids.hpp"
+#include "support/net/url.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::detail {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "support/text.hpp"
-#include "support/url.hpp"
+#include "support/net/url.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::detail {
 namespace {

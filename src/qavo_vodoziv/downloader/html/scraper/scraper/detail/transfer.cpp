@@ -7,8 +7,8 @@
 #include <new>
 
 #include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
-#include "support/pyjson.hpp"
-#include "support/text.hpp"
+#include "support/json/pyjson.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::detail {
 

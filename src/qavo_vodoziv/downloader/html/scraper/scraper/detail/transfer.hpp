@@ -7,7 +7,7 @@
 
 #include "qavo_vodoziv/downloader/html/scraper/scraper/crawler.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/crawl_settings.hpp"
-#include "support/curl_library.hpp"
+#include "support/net/curl_library.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::detail {
 

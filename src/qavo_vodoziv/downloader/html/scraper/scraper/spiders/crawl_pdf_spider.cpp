@@ -3,8 +3,8 @@
 
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
 #include "qavo_vodoziv/downloader/html/utils/web_utils.hpp"
-#include "support/fs.hpp"
-#include "support/text.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders {
 std::vector<Request> CrawlPDFSpider::start() {

@@ -4,10 +4,10 @@
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/robots.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
-#include "support/codec.hpp"
-#include "support/codec_replace.hpp"
-#include "support/text.hpp"
-#include "support/url.hpp"
+#include "support/codec/codec.hpp"
+#include "support/codec/codec_replace.hpp"
+#include "support/net/url.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders {
 

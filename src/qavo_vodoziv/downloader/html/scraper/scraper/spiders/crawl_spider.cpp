@@ -5,7 +5,7 @@
 
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
-#include "support/errors.hpp"
+#include "support/core/errors.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders {
 

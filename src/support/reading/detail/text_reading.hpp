@@ -1,0 +1,72 @@
+// What the two halves of the reading of text share (text_reading.cpp, which finds the parts of
+// a file and decodes them, and text_reading_code_page.cpp, which chooses the encoding of a part
+// of one-byte text): byte ranges, the look of decoded text, and reading a stretch in blocks.
+#pragma once
+
+#include <unicode/uscript.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/reading/text_reading.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
+
+namespace qavo::support::text_reading::detail {
+
+/// How much is read at a time.
+inline constexpr size_t kBlockBytes = size_t{4} << 20;
+
+struct Range {
+    std::uint64_t begin = 0, end = 0;
+};
+
+/// Counts of the kinds of characters in decoded text.
+struct TextLook {
+    size_t chars = 0;
+    size_t bad = 0;      // control characters but tab, line and page breaks; noncharacters
+    size_t odd = 0;      // unassigned, private-use and format characters (but the usual few)
+    size_t letters = 0;  // of a script
+    size_t marks = 0, digits = 0, spaces = 0;
+    size_t plain = 0;    // white space, ASCII letters and digits
+    std::array<size_t, USCRIPT_CODE_LIMIT> scripts{};  // letters per script (the CJK ones as Han)
+};
+
+TextLook look_at(std::string_view utf8);
+
+/// True when decoded text reads as writing: letters (or digits) of at most a few scripts, spaces
+/// where the script has them, no control characters but tab, line and page breaks and the
+/// end-of-file mark, next to no unassigned, private-use or format characters.
+bool plausible(const TextLook& look);
+
+/// Calls `piece` with the bytes of [begin, end) of the file in blocks, a character cut by a
+/// block's end carried over to the next block, so that each piece ends where a character ends
+/// (or where the stretch does).
+template <class Piece>
+void read_whole_characters(const fs::InputFile& in, Range r, Piece&& piece) {
+    std::string data;
+    for (std::uint64_t at = r.begin; at < r.end || (at == r.begin && r.begin == r.end);) {
+        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, r.end - at));
+        std::string block(want, '\0');
+        block.resize(in.read_at(at, block.data(), want));
+        at += block.size();
+        const bool last = at >= r.end || block.empty();
+        data += block;
+        const size_t end = last ? data.size() : data.size() - text::cut_tail_length(data);
+        piece(std::string_view(data).substr(0, end), last);
+        data.erase(0, end);
+        if (last) break;
+    }
+}
+
+/// The encoding of a part [begin, end) of one-byte text (no UTF-16 or UTF-32): UTF-8 when it
+/// is, else UTF-8 with its stray bytes replaced where its well-formed characters beyond ASCII
+/// outnumber the runs UTF-8 cannot read, else the code page the charset detector is sure of,
+/// else cp1252 or Latin-1. `file_utf8`: the whole file is UTF-8 (so a part is, where its ends
+/// fall between characters).
+Part one_byte_part(const fs::InputFile& in, Range r, bool file_utf8);
+
+}  // namespace qavo::support::text_reading::detail

@@ -1,0 +1,824 @@
+// Reading a file's bytes as text: a scan for the bytes no one-byte text holds, the stretches
+// around them judged by the text each encoding gives, and the file decoded part by part.
+#include "support/reading/text_reading.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <deque>
+
+#include "support/codec/codec.hpp"
+#include "support/codec/codec_replace.hpp"
+#include "support/core/errors.hpp"
+#include "support/reading/detail/text_reading.hpp"
+#include "support/system/fs.hpp"
+#include "support/text/text.hpp"
+
+namespace qavo::support::text_reading {
+
+namespace {
+
+/// How much of a stretch its encoding is judged by, and how much of a file's start must read as
+/// text for the file to be text.
+constexpr size_t kSampleBytes = size_t{64} << 10;
+/// A run of bytes without a control character this long, inside a file or at its start or end,
+/// is text of a one-byte-wide encoding (UTF-8, cp1252): UTF-16 and UTF-32 put a zero or a control
+/// byte into all but a few characters of any script, and such a run of them, one that is also
+/// UTF-8 besides, does not happen.
+constexpr size_t kRunInside = 64;
+constexpr size_t kRunAtEdge = 16;
+/// A run this long is such text whatever its bytes.
+constexpr size_t kRunSure = 1024;
+/// The bytes on either side of a stretch that are judged with it as one-byte text.
+constexpr size_t kAround = 256;
+
+/// A byte that text in UTF-8 or in a one-byte encoding does not hold: zero, or a C0 control but
+/// tab, line and page breaks and the end-of-file mark (0x1A) of old editors.
+constexpr bool is_control_byte(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f' && c != 0x1A;
+}
+
+/// The first control byte of `s` at or after `from`, or npos. Eight bytes at a time: a word
+/// with no byte below 0x20 is passed over whole.
+size_t next_control_byte(std::string_view s, size_t from) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    size_t i = from;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (((w - kOnes * 0x20) & ~w & kHigh) == 0) continue;
+        for (size_t k = 0; k < 8; ++k)
+            if (is_control_byte(static_cast<unsigned char>(s[i + k]))) return i + k;
+    }
+    for (; i < s.size(); ++i)
+        if (is_control_byte(static_cast<unsigned char>(s[i]))) return i;
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+namespace detail {
+
+// ---- What decoded text looks like ----
+
+namespace {
+
+/// The scripts written without spaces between words.
+bool written_without_spaces(int script) {
+    return script == USCRIPT_HAN || script == USCRIPT_THAI || script == USCRIPT_LAO || script == USCRIPT_KHMER ||
+           script == USCRIPT_MYANMAR || script == USCRIPT_TIBETAN;
+}
+
+/// Format characters that ordinary text holds: soft hyphen, zero-width spaces and joiners,
+/// direction marks, embeddings and isolates, word joiner, byte-order mark.
+bool usual_format(char32_t cp) {
+    return cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || cp == 0x2060 ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+}  // namespace
+
+TextLook look_at(std::string_view utf8) {
+    TextLook look;
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t cp = text::next_code_point(utf8, i);
+        ++look.chars;
+        if (cp < 0x80) {
+            if (cp < 0x20 || cp == 0x7F) {
+                if (cp == '\t' || cp == '\n' || cp == '\r' || cp == '\v' || cp == '\f') {
+                    ++look.spaces;
+                    ++look.plain;
+                } else if (cp != 0x1A) {
+                    ++look.bad;
+                }
+                continue;
+            }
+            if (cp == ' ') {
+                ++look.spaces;
+                ++look.plain;
+            } else if ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') {
+                ++look.letters;
+                ++look.plain;
+                ++look.scripts[USCRIPT_LATIN];
+            } else if (cp >= '0' && cp <= '9') {
+                ++look.digits;
+                ++look.plain;
+            }
+            continue;
+        }
+        if (cp <= 0x9F || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) {
+            ++look.bad;
+            continue;
+        }
+        const auto c = static_cast<UChar32>(cp);
+        switch (u_charType(c)) {
+            case U_UPPERCASE_LETTER:
+            case U_LOWERCASE_LETTER:
+            case U_TITLECASE_LETTER:
+            case U_MODIFIER_LETTER:
+            case U_OTHER_LETTER: {
+                ++look.letters;
+                UErrorCode err = U_ZERO_ERROR;
+                int script = uscript_getScript(c, &err);
+                if (U_FAILURE(err)) break;
+                if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_BOPOMOFO ||
+                    script == USCRIPT_HANGUL || script == USCRIPT_KATAKANA_OR_HIRAGANA)
+                    script = USCRIPT_HAN;
+                if (script > USCRIPT_INHERITED && script < USCRIPT_CODE_LIMIT)
+                    ++look.scripts[static_cast<size_t>(script)];
+                break;
+            }
+            case U_NON_SPACING_MARK:
+            case U_ENCLOSING_MARK:
+            case U_COMBINING_SPACING_MARK: ++look.marks; break;
+            case U_DECIMAL_DIGIT_NUMBER:
+            case U_LETTER_NUMBER:
+            case U_OTHER_NUMBER: ++look.digits; break;
+            case U_SPACE_SEPARATOR:
+            case U_LINE_SEPARATOR:
+            case U_PARAGRAPH_SEPARATOR: ++look.spaces; break;
+            case U_UNASSIGNED:
+            case U_PRIVATE_USE_CHAR: ++look.odd; break;
+            case U_FORMAT_CHAR:
+                if (!usual_format(cp)) ++look.odd;
+                break;
+            case U_CONTROL_CHAR:
+            case U_SURROGATE: ++look.bad; break;
+            default: break;  // punctuation and symbols
+        }
+    }
+    return look;
+}
+
+namespace {
+
+/// The letters of the two scripts that hold most of them, and the script that holds most.
+std::pair<size_t, int> leading_scripts(const TextLook& look) {
+    size_t first = 0, second = 0;
+    int script = USCRIPT_LATIN;
+    for (size_t s = 0; s < look.scripts.size(); ++s) {
+        const size_t n = look.scripts[s];
+        if (n > first) {
+            second = first;
+            first = n;
+            script = static_cast<int>(s);
+        } else if (n > second) {
+            second = n;
+        }
+    }
+    return {first + second, script};
+}
+
+}  // namespace
+
+bool plausible(const TextLook& look) {
+    if (look.chars == 0 || look.bad > 0 || look.odd * 50 > look.chars) return false;
+    if ((look.letters + look.marks + look.digits) * 4 < look.chars) return false;
+    const auto [leading, script] = leading_scripts(look);
+    size_t scripted = 0;
+    for (size_t n : look.scripts) scripted += n;
+    // Letters of many scripts at once are bytes read in the wrong encoding.
+    if (scripted >= 16 && leading * 5 < scripted * 4) return false;
+    // Words of a script written with spaces are a few letters long.
+    if (!written_without_spaces(script) && look.chars >= 64 && look.spaces * 64 < look.chars) return false;
+    return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Range;
+using detail::TextLook;
+using detail::kBlockBytes;
+using detail::leading_scripts;
+using detail::look_at;
+using detail::plausible;
+using detail::read_whole_characters;
+
+/// How much of decoded text is writing: the share of its characters that are letters of its two
+/// leading scripts, marks, digits and spaces, less five times the share of odd ones.
+double writing_share(const TextLook& look) {
+    if (look.chars == 0) return 0;
+    const double good = static_cast<double>(leading_scripts(look).first + look.marks + look.digits + look.spaces);
+    return (good - 5.0 * static_cast<double>(look.odd)) / static_cast<double>(look.chars);
+}
+
+/// The lenient test for a text whose encoding a byte-order mark names: no control character but
+/// tab, line and page breaks and the end-of-file mark, and (as written text has) a white space,
+/// an ASCII letter or a digit.
+bool reads_as_text(const TextLook& look) { return look.chars > 0 && look.bad == 0 && look.plain > 0; }
+
+/// `bytes` decoded in `codec`, a character cut at the end left out unless `final`; nullopt
+/// when they do not decode.
+std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final) {
+    try {
+        IncrementalDecoder decoder(lookup_codec(codec));
+        std::string out;
+        decoder.decode(bytes, final, out);
+        return out;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// ---- The scan ----
+
+/// What one pass over a file finds: its size, whether it is UTF-8 throughout, its first bytes,
+/// and the stretches that hold control bytes, each between runs that are one-byte text (or
+/// the file's ends).
+struct Scan {
+    std::uint64_t size = 0;
+    bool utf8 = true;
+    std::string start;  // the first kSampleBytes bytes
+    std::vector<Range> stretches;
+};
+
+/// True when the run of `length` bytes without a control byte, whose first bytes (up to
+/// kRunSure) are `head`, is text of a one-byte-wide encoding: long enough, and UTF-8 or of
+/// next to no bytes beyond ASCII. At the file's end, a line of a few bytes of UTF-8 is (a text
+/// in UTF-16 or UTF-32 ends with a zero or a control byte, or with at most one byte besides).
+bool one_byte_run(std::string_view head, std::uint64_t length, bool at_edge, bool at_eof = false) {
+    if (at_eof && length >= 3 && length == head.size() && head.back() == '\n' && text::is_valid_utf8(head)) return true;
+    if (length < (at_edge ? kRunAtEdge : kRunInside)) return false;
+    if (length >= kRunSure) return true;
+    if (text::is_valid_utf8(head)) return true;
+    const auto high = static_cast<size_t>(
+        std::count_if(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    return high * 8 <= head.size();
+}
+
+Scan scan_file(fs::InputFile& in) {
+    Scan scan;
+    std::string carry;  // a UTF-8 character cut by a block's end
+    std::string head;   // the first bytes (up to kRunSure) of the run being read
+    std::uint64_t pos = 0;        // the file offset of the block's first byte
+    std::uint64_t run_begin = 0;  // where the run of bytes without a control byte began
+    std::optional<Range> open;    // the stretch being gathered
+    // A run ends at `end`: it closes the open stretch when it is one-byte text.
+    auto run_ends = [&](std::uint64_t end, bool at_eof) {
+        const bool at_edge = run_begin == 0 || at_eof;
+        if (!open) {
+            // The file's first run: when it is not one-byte text, the first stretch takes it in.
+            if (run_begin == 0 && !at_eof && !one_byte_run(head, end, true)) open = Range{0, 0};
+            return;
+        }
+        if (one_byte_run(head, end - run_begin, at_edge, at_eof)) {
+            scan.stretches.push_back(*open);
+            open.reset();
+        } else if (at_eof) {
+            open->end = end;  // the last bytes belong to the stretch
+        }
+    };
+    for (;;) {
+        // A block no larger than the file's rest (and a byte to see its end by), so that a small
+        // file costs its own size, not a block's.
+        const std::uint64_t rest = in.size() - std::min(in.size(), pos);
+        const auto want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, rest + 1));
+        std::string block = in.read(want);
+        const bool last = block.size() < want;
+        if (scan.start.size() < kSampleBytes)
+            scan.start.append(block, 0, std::min(block.size(), kSampleBytes - scan.start.size()));
+        if (scan.utf8) {
+            carry += block;
+            const size_t end = last ? carry.size() : carry.size() - text::cut_tail_length(carry);
+            scan.utf8 = text::is_valid_utf8(std::string_view(carry).substr(0, end));
+            carry.erase(0, end);
+        }
+        const std::string_view b(block);
+        size_t from = 0;
+        for (size_t i = next_control_byte(b, 0); i != std::string_view::npos; i = next_control_byte(b, i + 1)) {
+            const std::uint64_t at = pos + i;
+            if (at > run_begin) {
+                if (head.size() < kRunSure)
+                    head.append(b.substr(from, std::min<size_t>(i - from, kRunSure - head.size())));
+                run_ends(at, false);
+            }
+            if (!open) open = Range{at, at};
+            open->end = at + 1;
+            run_begin = at + 1;
+            head.clear();
+            from = i + 1;
+        }
+        if (head.size() < kRunSure) head.append(b.substr(from, std::min(b.size() - from, kRunSure - head.size())));
+        pos += block.size();
+        if (last) break;
+    }
+    scan.size = pos;
+    if (pos > run_begin || open) run_ends(pos, true);
+    if (open) scan.stretches.push_back(*open);
+    return scan;
+}
+
+// ---- Judging a stretch ----
+
+/// What a stretch holding control bytes is found to be.
+struct Verdict {
+    enum class Kind { OneByte, Wide, NoText } kind = Kind::NoText;
+    std::string codec;  // Wide
+    Range range;        // Wide: the units read, aligned from their first
+    std::string why;    // NoText
+};
+
+/// The byte-order marks, longest first, and the codec that reads them.
+struct Mark {
+    std::string_view bytes;
+    const char* codec;
+    size_t width;
+};
+constexpr std::array<Mark, 4> kMarks = {{{std::string_view("\xFF\xFE\0\0", 4), "utf-32", 4},
+                                         {std::string_view("\0\0\xFE\xFF", 4), "utf-32", 4},
+                                         {std::string_view("\xFF\xFE", 2), "utf-16", 2},
+                                         {std::string_view("\xFE\xFF", 2), "utf-16", 2}}};
+
+struct WideCodec {
+    const char* codec;
+    size_t width;
+    bool little;
+};
+constexpr std::array<WideCodec, 4> kWide = {{{"utf-16-le", 2, true}, {"utf-16-be", 2, false},
+                                             {"utf-32-le", 4, true}, {"utf-32-be", 4, false}}};
+
+/// The control bytes of `s` (zeros among them when `with_zeros`), but the escapes that begin
+/// a terminal's colour and cursor codes ("\x1b[", which logs hold on every line).
+size_t controls(std::string_view s, bool with_zeros) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!is_control_byte(c) || (c == 0 && !with_zeros)) continue;
+        if (c == 0x1B && i + 1 < s.size() && s[i + 1] == '[') continue;
+        ++n;
+    }
+    return n;
+}
+
+/// A code point no text holds: a control character but tab, line and page breaks and the
+/// end-of-file mark, or a noncharacter (as `look_at` counts them bad).
+constexpr bool never_in_text(char32_t cp) {
+    if (cp < 0x20) return cp != '\t' && cp != '\n' && cp != '\r' && cp != '\v' && cp != '\f' && cp != 0x1A;
+    return (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
+/// True when bytes that are UTF-8 read as a UTF-8 text with its own control characters: at
+/// most one byte in eight a control byte or a zero (UTF-16 puts one in every other byte of a
+/// text of most scripts, UTF-32 in three of four).
+bool utf8_text(std::string_view s) { return !s.empty() && controls(s, true) * 8 <= s.size(); }
+
+class Judge {
+public:
+    Judge(const fs::InputFile& in, std::uint64_t size) : in_(in), size_(size) {}
+
+    std::string bytes(std::uint64_t begin, std::uint64_t end) const {
+        end = std::min(end, size_);
+        std::string out(static_cast<size_t>(end > begin ? end - begin : 0), '\0');
+        out.resize(in_.read_at(begin, out.data(), out.size()));
+        return out;
+    }
+
+    /// The stretch [a, b) (control bytes at its ends), whose units may begin as early as
+    /// `floor` (the end of the part before it). Bytes that are UTF-8 stay UTF-8 unless a mark
+    /// says otherwise, or their control bytes are too many for a UTF-8 text and fall where
+    /// UTF-16 or UTF-32 puts them, and they read as text so.
+    Verdict judge(Range r, std::uint64_t floor) const {
+        if (std::optional<Verdict> v = marked(r, floor)) return *v;
+        const Near near = near_bytes(r, floor);
+        const bool utf8 = near.utf8();
+        if (!utf8 || !utf8_text(near.inner()))
+            if (std::optional<Verdict> v = wide(r, floor, utf8)) return *v;
+        return one_byte(r, near);
+    }
+
+    /// For a stretch read as `v` (wide): the first unit at which its reading stops giving text
+    /// (one that does not decode, a lone surrogate, or one that reads as a control character or a
+    /// noncharacter, which no text holds), or nullopt when it gives text to its end.
+    std::optional<std::uint64_t> reading_stops(const Verdict& v) const {
+        const size_t width = v.codec.find("32") != std::string::npos ? 4 : 2;
+        std::uint64_t at = v.range.begin;
+        bool little = v.codec.size() > 3 && v.codec.compare(v.codec.size() - 3, 3, "-le") == 0;
+        if (v.codec == "utf-16" || v.codec == "utf-32") {
+            // The byte order its mark names; the mark is no character of the text.
+            const std::string mark = bytes(at, at + width);
+            little = !mark.empty() && static_cast<unsigned char>(mark[0]) == 0xFF;
+            at += width;
+        }
+        std::optional<std::uint64_t> high_at;  // a high surrogate waiting for its low one
+        char32_t high = 0;
+        std::string block;
+        while (at < v.range.end) {
+            const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, v.range.end - at));
+            block.resize(want);
+            const size_t got = in_.read_at(at, block.data(), want);
+            if (got < width) return at;  // the file was cut short while it was read
+            for (size_t i = 0; i + width <= got; i += width) {
+                char32_t u = 0;
+                for (size_t k = 0; k < width; ++k)
+                    u |= static_cast<char32_t>(static_cast<unsigned char>(block[i + k])) << (8 * (little ? k : width - 1 - k));
+                const std::uint64_t pos = at + i;
+                if (width == 2 && u >= 0xD800 && u <= 0xDBFF) {
+                    if (high_at) return high_at;
+                    high_at = pos;
+                    high = u;
+                    continue;
+                }
+                if (width == 2 && u >= 0xDC00 && u <= 0xDFFF) {
+                    if (!high_at) return pos;
+                    u = 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00);
+                    if (never_in_text(u)) return high_at;
+                    high_at.reset();
+                    continue;
+                }
+                if (high_at) return high_at;
+                if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) || never_in_text(u)) return pos;
+            }
+            at += got - got % width;
+            if (got < want) return at;
+        }
+        if (high_at) return high_at;
+        return std::nullopt;
+    }
+
+private:
+    /// A byte-order mark just before the stretch's first control byte (or on it), and text in
+    /// the encoding it names after it.
+    std::optional<Verdict> marked(Range r, std::uint64_t floor) const {
+        const std::uint64_t lo = std::max(floor, r.begin >= 3 ? r.begin - 3 : 0);
+        const std::string around = bytes(lo, r.begin + 4);
+        for (std::uint64_t p = lo; p <= r.begin; ++p)
+            for (const Mark& m : kMarks) {
+                if (std::string_view(around).substr(static_cast<size_t>(p - lo), m.bytes.size()) != m.bytes) continue;
+                Verdict v{Verdict::Kind::Wide, m.codec, aligned(p, r.end, m.width), ""};
+                const std::string sample = bytes(v.range.begin, std::min(v.range.end, v.range.begin + kSampleBytes));
+                const bool whole = sample.size() == v.range.end - v.range.begin;
+                const std::optional<std::string> text = decoded(sample, m.codec, whole);
+                if (text && reads_as_text(look_at(*text))) return v;
+            }
+        return std::nullopt;
+    }
+
+    /// The units of `width` bytes from `begin` that cover [begin, end), within the file.
+    Range aligned(std::uint64_t begin, std::uint64_t end, size_t width) const {
+        std::uint64_t units = (end - begin + width - 1) / width;
+        while (begin + units * width > size_) --units;
+        return {begin, begin + units * width};
+    }
+
+    /// UTF-16 or UTF-32 without a mark, of the byte order and alignment whose text is the most
+    /// plausible, when one is; for bytes that are UTF-8 (`utf8`), only where their control bytes
+    /// fall where it puts them.
+    std::optional<Verdict> wide(Range r, std::uint64_t floor, bool utf8) const {
+        if (r.end - r.begin < 16) return std::nullopt;  // a few stray bytes, no wide text
+        const std::uint64_t lo = std::max(floor, r.begin >= 3 ? r.begin - 3 : 0);
+        const std::string sample = bytes(lo, std::min(r.end + 3, r.begin + kSampleBytes));
+        std::optional<Verdict> best;
+        double best_share = 0;
+        for (const WideCodec& w : kWide)
+            for (std::uint64_t s = std::max(lo, r.begin >= w.width - 1 ? r.begin - (w.width - 1) : 0); s <= r.begin;
+                 ++s) {
+                const Range units = aligned(s, r.end, w.width);
+                const size_t skip = static_cast<size_t>(s - lo);
+                if (skip >= sample.size()) continue;
+                size_t n = std::min<size_t>(sample.size() - skip, static_cast<size_t>(units.end - units.begin));
+                n -= n % w.width;
+                const std::string_view unit_bytes = std::string_view(sample).substr(skip, n);
+                if (!likely_units(unit_bytes, w) || (utf8 && !wide_pattern(unit_bytes, w))) continue;
+                const std::optional<std::string> text = decoded(unit_bytes, w.codec, n == units.end - units.begin);
+                if (!text) continue;
+                const TextLook look = look_at(*text);
+                if (!plausible(look)) continue;
+                const double share = writing_share(look);
+                if (!best || share > best_share) {
+                    best = Verdict{Verdict::Kind::Wide, w.codec, units, ""};
+                    best_share = share;
+                }
+            }
+        return best;
+    }
+
+    /// True when `units` have the shape text in `w` has: next to no zero in the byte that holds
+    /// an ASCII letter (a zero there is a misaligned reading of a text of zeros in the other),
+    /// and for UTF-32 no code point beyond U+10FFFF.
+    static bool likely_units(std::string_view units, const WideCodec& w) {
+        const size_t count = units.size() / w.width;
+        if (count < 8) return false;
+        size_t low_zeros = 0;
+        for (size_t u = 0; u < count; ++u) {
+            const std::string_view unit = units.substr(u * w.width, w.width);
+            low_zeros += unit[w.little ? 0 : w.width - 1] == '\0';
+            const bool beyond_unicode =
+                unit[w.little ? 3 : 0] != '\0' || static_cast<unsigned char>(unit[w.little ? 2 : 1]) > 0x10;
+            if (w.width == 4 && beyond_unicode) return false;
+        }
+        return low_zeros * 16 <= count;
+    }
+
+    /// True when the control bytes of `units` (zeros included) fall where text in `w` puts
+    /// them: for UTF-16, in the high byte of at least one unit in eight (every unit of a text of
+    /// Latin, Greek, Cyrillic, Arabic, Indic, ... letters, the spaces and ASCII characters of a
+    /// text of any script), eight at least, and at most half as often in the low byte alone,
+    /// where the control characters of a UTF-8 text fall as often as in the high one. UTF-32's
+    /// units all hold zeros where it puts them (`likely_units`).
+    static bool wide_pattern(std::string_view units, const WideCodec& w) {
+        if (w.width == 4) return true;
+        const size_t count = units.size() / 2;
+        size_t high = 0, low_alone = 0;
+        for (size_t u = 0; u < count; ++u) {
+            const auto lo = static_cast<unsigned char>(units[2 * u + (w.little ? 0 : 1)]);
+            const auto hi = static_cast<unsigned char>(units[2 * u + (w.little ? 1 : 0)]);
+            if (hi < 0x20) ++high;
+            else if (lo < 0x20) ++low_alone;
+        }
+        return high >= 8 && high * 8 >= count && high >= 2 * low_alone;
+    }
+
+    /// A stretch's first bytes (up to kSampleBytes) with the kAround bytes on either side.
+    struct Near {
+        std::string bytes;
+        size_t inner_begin = 0, inner_end = 0;
+        std::uint64_t begin = 0;  // the file offset of the stretch's first byte
+
+        std::string_view inner() const { return std::string_view(bytes).substr(inner_begin, inner_end - inner_begin); }
+        /// True when the bytes are UTF-8, but for characters cut at their ends.
+        bool utf8() const {
+            std::string_view whole(bytes);
+            whole.remove_prefix(std::min(whole.size(), text::ceil_char_boundary(whole, 0)));
+            whole.remove_suffix(text::cut_tail_length(whole));
+            return text::is_valid_utf8(whole);
+        }
+    };
+
+    Near near_bytes(Range r, std::uint64_t floor) const {
+        Near near;
+        const std::uint64_t lo = std::max(floor, r.begin >= kAround ? r.begin - kAround : 0);
+        const std::uint64_t inner_end = std::min<std::uint64_t>(r.end, r.begin + kSampleBytes);
+        near.bytes = bytes(lo, inner_end + kAround);
+        near.inner_begin = static_cast<size_t>(r.begin - lo);
+        near.inner_end = std::min(near.bytes.size(), static_cast<size_t>(inner_end - lo));
+        near.begin = r.begin;
+        return near;
+    }
+
+    /// One-byte text with control bytes of its own, the rare ones a UTF-8 text may hold: the
+    /// stretch and the bytes around it UTF-8, zero bytes not in UTF-16's pattern (zeros at every
+    /// other byte), and other control bytes at most one in eight.
+    Verdict one_byte(Range r, const Near& near) const {
+        const std::string_view inner = near.inner();
+        std::array<size_t, 2> zeros{};
+        for (size_t i = 0; i < inner.size(); ++i)
+            if (inner[i] == '\0') ++zeros[(r.begin + i) & 1];
+        const size_t most = std::max(zeros[0], zeros[1]), least = std::min(zeros[0], zeros[1]);
+        if (most >= 8 && least * 4 < most)
+            return {Verdict::Kind::NoText, "", r,
+                    "its zero bytes fall at every other byte, as in UTF-16, but it reads as no text in UTF-16 or "
+                    "UTF-32"};
+        if (!near.utf8())
+            return {Verdict::Kind::NoText, "", r,
+                    "it holds control characters, and it is not UTF-8, nor text in UTF-16 or UTF-32"};
+        if (controls(near.bytes, false) * 8 > near.bytes.size())
+            return {Verdict::Kind::NoText, "", r,
+                    "it holds control characters, and it is not text in UTF-16 or UTF-32"};
+        return {Verdict::Kind::OneByte, "", r, ""};
+    }
+
+    const fs::InputFile& in_;
+    std::uint64_t size_;
+};
+
+/// What a part's reading adds to its codec's name: its bytes replaced, or why its code page is
+/// a guess.
+std::string part_said(const Part& p) {
+    if (!p.guess.empty()) return "a guess: " + p.guess;
+    if (p.replaced == 0) return "";
+    return std::to_string(p.replaced) + (p.replaced == 1 ? " byte that is" : " bytes that are") +
+           " not UTF-8 replaced by U+FFFD";
+}
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+/// The part `p` of the file decoded, handed to `sink`; a UTF-8 part's stray bytes replaced
+/// when it counts them or `lenient`, else refused (UnicodeDecodeError), as they are in any
+/// other codec.
+void decode_part(const fs::InputFile& in, const Part& p, const std::function<void(std::string_view)>& sink,
+                 bool lenient = false) {
+    Range r{p.begin, p.end};
+    if (p.codec == "utf-8" || p.codec == "utf-8-sig") {
+        if (p.codec == "utf-8-sig" && r.end - r.begin >= kUtf8Mark.size()) {
+            std::string mark(kUtf8Mark.size(), '\0');
+            mark.resize(in.read_at(r.begin, mark.data(), mark.size()));
+            if (mark == kUtf8Mark) r.begin += kUtf8Mark.size();
+        }
+        const Codec utf8 = lookup_codec("utf-8");
+        read_whole_characters(in, r, [&](std::string_view piece, bool) {
+            if (piece.empty()) return;
+            if (text::is_valid_utf8(piece)) {
+                sink(piece);
+            } else if (p.replaced > 0 || lenient) {
+                sink(decode_replace(piece, utf8));
+            } else {
+                std::string unused;
+                IncrementalDecoder(utf8).decode(piece, true, unused);  // raises Python's error
+                throw UnicodeDecodeError("'utf-8' codec can't decode the bytes at " + std::to_string(r.begin));
+            }
+        });
+        return;
+    }
+    IncrementalDecoder decoder(lookup_codec(p.codec));
+    std::string utf8;
+    for (std::uint64_t at = p.begin;;) {
+        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, p.end - at));
+        std::string block(want, '\0');
+        block.resize(in.read_at(at, block.data(), want));
+        at += block.size();
+        const bool last = at >= p.end || block.empty();
+        utf8.clear();
+        decoder.decode(block, last, utf8);
+        if (!utf8.empty()) sink(utf8);
+        if (last) break;
+    }
+}
+
+}  // namespace
+
+// ---- Reading ----
+
+std::string Reading::said() const {
+    if (parts.empty()) return "utf-8";
+    if (parts.size() == 1) {
+        const std::string more = part_said(parts[0]);
+        if (more.empty()) return parts[0].codec;
+        return parts[0].codec + (parts[0].guess.empty() ? ", " + more : " (" + more + ")");
+    }
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part& p = parts[i];
+        const std::string more = part_said(p);
+        std::string one = p.codec + (more.empty() ? "" : " (" + more + ")");
+        if (i + 1 < parts.size()) out += one + " to byte " + std::to_string(p.end) + ", ";
+        else out += "then " + one;
+    }
+    return out;
+}
+
+std::string Reading::single_codec() const {
+    if (parts.empty()) return "utf-8";
+    if (parts.size() != 1 || !left_out.empty() || parts[0].replaced != 0) return "";
+    return parts[0].codec;
+}
+
+std::vector<std::string> Reading::left_out_texts() const {
+    std::vector<std::string> out;
+    for (const LeftOut& l : left_out)
+        out.push_back("bytes " + std::to_string(l.begin) + " to " + std::to_string(l.end) +
+                      " read as no text in any encoding and were left out");
+    return out;
+}
+
+std::optional<Reading> choose_reading(const std::string& path, std::string* why) {
+    fs::InputFile in(path);
+    const Scan scan = scan_file(in);
+    Reading reading;
+    if (scan.size == 0) {
+        reading.parts.push_back({"utf-8", 0, 0, 0, ""});
+        return reading;
+    }
+    const Judge judge(in, scan.size);
+    // The stretches holding control bytes, judged in file order; a stretch read as UTF-16 or
+    // UTF-32 is read so to where its reading stops giving text, and what follows it is judged
+    // anew.
+    std::deque<Range> todo(scan.stretches.begin(), scan.stretches.end());
+    std::vector<Range> one_byte;  // the one-byte parts, in order
+    std::uint64_t cursor = 0;     // where the part being gathered began
+    std::uint64_t floor = 0;      // the end of the last wide part or left-out stretch
+    auto one_byte_up_to = [&](std::uint64_t end) {
+        if (end > cursor) one_byte.push_back({cursor, end});
+    };
+    std::vector<std::pair<Range, std::string>> wide;
+    while (!todo.empty()) {
+        Range r = todo.front();
+        todo.pop_front();
+        r.begin = std::max(r.begin, floor);
+        if (r.end <= r.begin) continue;
+        Verdict v = judge.judge(r, floor);
+        if (v.kind == Verdict::Kind::OneByte) continue;
+        if (v.kind == Verdict::Kind::NoText) {
+            // A file whose start no encoding reads is no text; further on, such a stretch is
+            // left out of a text.
+            if (r.begin < kSampleBytes) {
+                if (why) *why = v.why + (r.begin > 0 ? " (at byte " + std::to_string(r.begin) + ")" : "");
+                return std::nullopt;
+            }
+            one_byte_up_to(r.begin);
+            reading.left_out.push_back({r.begin, r.end});
+            cursor = floor = r.end;
+            continue;
+        }
+        const std::optional<std::uint64_t> stop = judge.reading_stops(v);
+        if (stop && *stop <= v.range.begin) {
+            // Unreadable from its first byte after all (the file changed while it was read).
+            if (why) *why = "it changed while it was read";
+            return std::nullopt;
+        }
+        if (stop) {
+            todo.push_front({*stop, std::max(*stop, r.end)});
+            v.range.end = *stop;
+        }
+        one_byte_up_to(v.range.begin);
+        wide.push_back({v.range, v.codec});
+        cursor = floor = v.range.end;
+        // The bytes of a unit cut short by the file's end.
+        if (!stop && r.end > v.range.end) {
+            reading.left_out.push_back({v.range.end, r.end});
+            cursor = floor = r.end;
+        }
+    }
+    one_byte_up_to(scan.size);
+    // The parts in file order, each one-byte part with its encoding.
+    size_t w = 0;
+    for (const Range& r : one_byte) {
+        while (w < wide.size() && wide[w].first.begin < r.begin) {
+            reading.parts.push_back({wide[w].second, wide[w].first.begin, wide[w].first.end, 0, ""});
+            ++w;
+        }
+        reading.parts.push_back(detail::one_byte_part(in, r, scan.utf8));
+    }
+    for (; w < wide.size(); ++w)
+        reading.parts.push_back({wide[w].second, wide[w].first.begin, wide[w].first.end, 0, ""});
+    // UTF-8's byte-order mark at the file's start is no part of its text, as UTF-16's is not.
+    if (Part& first = reading.parts.front(); first.begin == 0 && first.codec == "utf-8" && scan.start.rfind(kUtf8Mark, 0) == 0)
+        first.codec = "utf-8-sig";
+    // A file read as one-byte text from its start that is not UTF-8 there, nor in a code page the
+    // detector is sure of, is text only where its start holds something written text holds (a
+    // space, an ASCII letter or a digit).
+    const Part& first = reading.parts.front();
+    if (first.begin == 0 && (first.replaced > 0 || first.codec == "cp1252" || first.codec == "latin-1")) {
+        const std::string_view start =
+            std::string_view(scan.start).substr(0, static_cast<size_t>(std::min<std::uint64_t>(first.end, kSampleBytes)));
+        const bool plain = std::any_of(start.begin(), start.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u == ' ' || u == '\t' || u == '\n' || u == '\r' || (u < 0x80 && std::isalnum(u));
+        });
+        if (!plain) {
+            if (why) *why = "it is not UTF-8, and its start holds no space, letter or digit of ASCII";
+            return std::nullopt;
+        }
+    }
+    return reading;
+}
+
+void decode(const std::string& path, const Reading& reading, const std::function<void(std::string_view)>& sink) {
+    fs::InputFile in(path);
+    for (const Part& p : reading.parts) decode_part(in, p, sink);
+}
+
+Reading utf8_reading(const std::string& path) {
+    fs::InputFile in(path);
+    Reading reading;
+    size_t replaced = 0;
+    bool first = true, marked = false;
+    read_whole_characters(in, {0, in.size()}, [&](std::string_view piece, bool) {
+        if (first) marked = piece.substr(0, kUtf8Mark.size()) == kUtf8Mark;
+        first = false;
+        if (text::is_valid_utf8(piece)) return;
+        for (size_t i = 0; i < piece.size();) {
+            const auto sequence = text::check_sequence(piece, i);
+            const size_t bytes = sequence.whole() ? sequence.length : std::max<size_t>(1, sequence.valid);
+            if (!sequence.whole()) replaced += bytes;
+            i += bytes;
+        }
+    });
+    reading.parts.push_back({marked ? "utf-8-sig" : "utf-8", 0, in.size(), replaced, ""});
+    return reading;
+}
+
+Decoded decode_text(const std::string& path, const Reading& reading, const std::function<void(std::string_view)>& sink,
+                    const std::function<void()>& restart) {
+    Decoded out{reading, reading.left_out_texts()};
+    try {
+        decode(path, reading, sink);
+        return out;
+    } catch (const UnicodeDecodeError& e) {
+        // The file changed since its reading was chosen: its UTF-8 reading, which never fails.
+        restart();
+        out.reading = utf8_reading(path);
+        out.warnings = {"it does not decode as " + reading.said() + " (" + e.message() + "); read as " +
+                        out.reading.said() + " instead"};
+        fs::InputFile in(path);
+        decode_part(in, out.reading.parts.front(), sink, /*lenient=*/true);
+        return out;
+    }
+}
+
+std::string read_text(const std::string& path, std::vector<std::string>* warnings) {
+    std::string why;
+    const std::optional<Reading> reading = choose_reading(path, &why);
+    if (!reading) throw ValueError("no encoding reads " + path + " as text: " + why);
+    std::string out;
+    Decoded decoded = decode_text(path, *reading, [&](std::string_view piece) { out += piece; }, [&] { out.clear(); });
+    if (warnings) warnings->insert(warnings->end(), decoded.warnings.begin(), decoded.warnings.end());
+    return out;
+}
+
+}  // namespace qavo::support::text_reading

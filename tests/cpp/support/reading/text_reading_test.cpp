@@ -1,0 +1,457 @@
+// Reading files as text: the encoding each part is read in, files that are no text, and the
+// text a file decodes to.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <random>
+
+#include "support/core/errors.hpp"
+#include "support/reading/text_reading.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace tr = qavo::support::text_reading;
+
+using qavo::testing::repeated;
+using qavo::testing::wide_text;
+
+/// Little-endian 16-bit readings, uniform between `lo` and `hi`.
+std::string readings(int lo, int hi, size_t count) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> value(lo, hi);
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        const int v = value(rng);
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>((v >> 8) & 0xFF);
+    }
+    return out;
+}
+
+const std::string kRussian = "Привет, мир. Это проверка текста на русском языке, записанного без метки порядка байтов.\n";
+const std::string kChinese = "这是一个没有字节顺序标记的中文文本。我们检查它是否被正确读取，而不是被当作乱码。\n";
+const std::string kEnglish = "Service started at 10:00; all good, waiting for requests from the pumps.\n";
+
+/// A file's parts as "codec@begin-end" joined by spaces, with "-" for each stretch left out;
+/// "none: why" when it reads as no text.
+std::string parts_of(const std::string& path) {
+    std::string why;
+    const std::optional<tr::Reading> reading = tr::choose_reading(path, &why);
+    if (!reading) return "none: " + why;
+    std::string out;
+    for (const auto& p : reading->parts)
+        out += (out.empty() ? "" : " ") + p.codec + "@" + std::to_string(p.begin) + "-" + std::to_string(p.end) +
+               (p.replaced ? "~" + std::to_string(p.replaced) : "");
+    for (const auto& l : reading->left_out) out += " -" + std::to_string(l.begin) + "-" + std::to_string(l.end);
+    return out;
+}
+
+std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& bytes) {
+    const std::string path = dir.file(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+/// The characters of UTF-8 text.
+size_t chars(const std::string& utf8) {
+    size_t n = 0;
+    for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::string range(const char* codec, size_t begin, size_t end) {
+    return std::string(codec) + "@" + std::to_string(begin) + "-" + std::to_string(end);
+}
+
+}  // namespace
+
+// Each reading is chosen only where the text it gives is writing: a text of any script in
+// UTF-16 or UTF-32 without a mark (Cyrillic and Chinese have no zero bytes to go by, and are
+// UTF-8 too when every byte is below 0x80), and no reading for 16-bit numbers, which read as
+// control characters, or as letters without a space, in every encoding.
+TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
+    qavo::testing::TempDir dir;
+    const std::string russian = repeated(kRussian, 8), chinese = repeated(kChinese, 8), english = repeated(kEnglish, 8);
+    const std::string cp1252 = "Caf\xe9 cr\xe8me au lait, \x93quoted\x94 words.\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string parts;  // "" for none
+    };
+    const std::vector<Case> cases = {
+        {"plain.txt", english, range("utf-8", 0, english.size())},
+        {"russian_le.txt", wide_text(russian), range("utf-16-le", 0, 2 * chars(russian))},
+        {"russian_be.txt", wide_text(russian, 2, true), range("utf-16-be", 0, 2 * chars(russian))},
+        {"chinese_le.txt", wide_text(chinese), range("utf-16-le", 0, 2 * chars(chinese))},
+        {"english_be.txt", wide_text(english, 2, true), range("utf-16-be", 0, 2 * english.size())},
+        {"russian_le32.txt", wide_text(russian, 4), range("utf-32-le", 0, 4 * chars(russian))},
+        {"marked.txt", "\xFF\xFE" + wide_text(russian), range("utf-16", 0, 2 + 2 * chars(russian))},
+        // A byte past the last whole character is left out.
+        {"odd.txt", wide_text(russian) + "x",
+         range("utf-16-le", 0, 2 * chars(russian)) + " -" + std::to_string(2 * chars(russian)) + "-" +
+             std::to_string(2 * chars(russian) + 1)},
+        {"cp1252.txt", cp1252, range("cp1252", 0, cp1252.size())},
+        {"readings_40_250.dat", readings(40, 250, 8000), ""},
+        {"readings_40_127.dat", readings(40, 127, 8000), ""},
+        {"readings_centred.dat", readings(-3000, 3000, 8000), ""},
+        {"data.bin", std::string("\x01\x02\x03\xff\x00\x10 binary", 14), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = parts_of(write(dir, c.name, c.bytes));
+        if (c.parts.empty())
+            EXPECT_EQ(got.rfind("none: ", 0), 0u) << got;
+        else
+            EXPECT_EQ(got, c.parts);
+    }
+    EXPECT_EQ(tr::read_text(dir.file("russian_le.txt")), russian);
+    EXPECT_EQ(tr::read_text(dir.file("chinese_le.txt")), chinese);
+    EXPECT_EQ(tr::read_text(dir.file("marked.txt")), russian);
+}
+
+// A file whose encoding changes part-way is read part by part: plain output appended to a
+// UTF-16 log (small, and past the 64 KB a reading is judged by), a UTF-16 text appended to a
+// plain one, and a marked UTF-16 part between plain ones.
+TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
+    qavo::testing::TempDir dir;
+    const std::string appended = repeated("Appended plain output about frogs and zebras.\n", 5);
+    for (const size_t lines : {size_t{5}, size_t{1200}}) {
+        SCOPED_TRACE(lines);
+        const std::string log = repeated(kEnglish, lines);
+        const std::string path = write(dir, "mixed.log", wide_text(log) + appended);
+        EXPECT_EQ(parts_of(path), range("utf-16-le", 0, 2 * log.size()) + " " +
+                                      range("utf-8", 2 * log.size(), 2 * log.size() + appended.size()));
+        EXPECT_EQ(tr::read_text(path), log + appended);
+        const std::string russian = repeated(kRussian, lines);
+        write(dir, "mixed_ru.log", wide_text(russian) + appended);
+        EXPECT_EQ(tr::read_text(dir.file("mixed_ru.log")), russian + appended);
+    }
+    const std::string head = repeated(kEnglish, 3), tail = repeated(kRussian, 3);
+    std::string path = write(dir, "turned.log", head + wide_text(tail));
+    const size_t wide_tail = 2 * chars(tail);
+    EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16-le", head.size(), head.size() + wide_tail));
+    EXPECT_EQ(tr::read_text(path), head + tail);
+    path = write(dir, "between.log", head + "\xFF\xFE" + wide_text(tail) + head);
+    const size_t marked_end = head.size() + 2 + wide_tail;
+    EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16", head.size(), marked_end) + " " +
+                                  range("utf-8", marked_end, marked_end + head.size()));
+    EXPECT_EQ(tr::read_text(path), head + tail + head);
+}
+
+// A UTF-8 text's own control characters and zero bytes stay in it, as it holds them; control
+// bytes of no text past the start are left out, and say so; a text in a one-byte encoding
+// with control bytes at its start is no text.
+TEST(TextReading, ATextsOwnControlsStayAndStretchesOfNoTextFurtherOnAreLeftOut) {
+    qavo::testing::TempDir dir;
+    const std::string english = repeated(kEnglish, 20);
+    std::string path = write(dir, "nul.txt", english + std::string(1, '\0') + english);
+    EXPECT_EQ(parts_of(path), range("utf-8", 0, 2 * english.size() + 1));
+    path = write(dir, "padded.txt", english + std::string(5000, '\0'));
+    EXPECT_EQ(parts_of(path), range("utf-8", 0, english.size() + 5000));
+    path = write(dir, "ansi.log", repeated("\x1b[32mok\x1b[0m pump two drained the tank in time\n", 40));
+    EXPECT_EQ(tr::read_text(path), repeated("\x1b[32mok\x1b[0m pump two drained the tank in time\n", 40));
+
+    const std::string text = repeated(kEnglish, 1000);  // past the first 64 KB
+    const std::string binary = readings(-30000, 30000, 3000);
+    path = write(dir, "tail.log", text + binary + text);
+    std::optional<tr::Reading> reading = tr::choose_reading(path);
+    ASSERT_TRUE(reading);
+    ASSERT_EQ(reading->left_out.size(), 1u) << parts_of(path);
+    EXPECT_GE(reading->left_out[0].begin, text.size());
+    EXPECT_LE(reading->left_out[0].end, text.size() + binary.size());
+    EXPECT_NE(reading->left_out_texts()[0].find("read as no text in any encoding and were left out"),
+              std::string::npos);
+    const std::string read = tr::read_text(path);
+    EXPECT_EQ(read.substr(0, text.size()), text);
+    EXPECT_EQ(read.substr(read.size() - text.size()), text);
+    // What is read of the stretch's edges holds no control character but tab, line and page
+    // breaks and the end-of-file mark.
+    for (char c : read)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && std::string("\t\n\r\v\f\x1a").find(c) == std::string::npos)
+            << parts_of(path);
+
+    path = write(dir, "controls.txt", "Caf\xe9\x01\x02 cr\xe8me\x03 " + english);
+    EXPECT_EQ(parts_of(path).rfind("none: ", 0), 0u) << parts_of(path);
+    EXPECT_THROW(tr::read_text(path), qavo::support::ValueError);
+}
+
+// Files pieced together from texts in every encoding, random bytes, runs of zeros and bytes cut
+// out: whatever is chosen covers the file in order, part by part and stretch by stretch left out,
+// and decodes as chosen, without an error.
+TEST(TextReading, WhatIsChosenCoversTheFileAndDecodes) {
+    qavo::testing::TempDir dir;
+    std::mt19937 rng(1234);
+    const std::vector<std::string> texts = {kRussian, kChinese, kEnglish, "Caf\xc3\xa9 cr\xc3\xa8me\n",
+                                            std::string("x\x01y\0z\n", 6)};
+    size_t read = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes;
+        for (int p = 0, parts = 1 + static_cast<int>(rng() % 5); p < parts; ++p) {
+            const std::string piece = repeated(texts[rng() % texts.size()], 1 + rng() % (rng() % 4 == 0 ? 2000 : 20));
+            switch (rng() % 7) {
+                case 0: bytes += piece; break;
+                case 1: bytes += wide_text(piece); break;
+                case 2: bytes += wide_text(piece, 2, true); break;
+                case 3: bytes += wide_text(piece, 4); break;
+                case 4: bytes += "\xFF\xFE" + wide_text(piece); break;
+                case 5:
+                    for (size_t b = 0; b < piece.size(); ++b) bytes += static_cast<char>(rng());
+                    break;
+                default: bytes += std::string(rng() % 300, '\0'); break;
+            }
+            if (rng() % 5 == 0 && !bytes.empty()) bytes.erase(rng() % bytes.size(), 1);
+        }
+        const std::string path = write(dir, "f.bin", bytes);
+        const std::optional<tr::Reading> reading = tr::choose_reading(path);
+        if (!reading) continue;
+        ++read;
+        std::vector<std::pair<uint64_t, uint64_t>> stretches;
+        for (const auto& p : reading->parts) stretches.push_back({p.begin, p.end});
+        for (const auto& l : reading->left_out) stretches.push_back({l.begin, l.end});
+        std::sort(stretches.begin(), stretches.end());
+        uint64_t at = 0;
+        for (const auto& [begin, end] : stretches) {
+            EXPECT_EQ(begin, at) << round << ": " << parts_of(path);
+            at = end;
+        }
+        EXPECT_EQ(at, bytes.size()) << round << ": " << parts_of(path);
+        EXPECT_NO_THROW(tr::decode(path, *reading, [](std::string_view) {})) << round << ": " << parts_of(path);
+    }
+    EXPECT_GT(read, 100u);
+}
+
+namespace {
+
+/// Bytes from their hex digits.
+std::string from_hex(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return out;
+}
+
+/// A delimited-text file of about 1 MB in UTF-8 whose fields hold words of many scripts
+/// (Latin, Cyrillic, Arabic, Devanagari, Thai, CJK, Hangul, Greek, Hebrew, symbols, emoji,
+/// combining marks), with a pair of control characters a few words apart in one row of 200.
+std::string multi_script_table() {
+    const std::vector<std::string> words = {
+        "pump", "tank", "café", "naïve", "Straße", "насос", "резервуар", "مضخة", "خزان", "पंप", "टंकी", "ปั๊มน้ำ",
+        "ถังเก็บ", "水泵", "储罐", "ポンプ", "タンク", "펌프", "탱크", "★", "→", "€", "\xF0\x9F\x9A\xB0", "\xF0\x9F\x92\xA7",
+        "z\xCC\xA7", "n\xCC\x80", "λόγος", "שלום"};
+    const std::vector<std::string> controls = {std::string(1, '\x01'), "\x07", "\x1b", std::string(1, '\0'), "\x02"};
+    std::mt19937 rng(3);
+    auto word = [&] { return words[rng() % words.size()]; };
+    std::string out = "id,name,city,note\n";
+    for (int i = 0; i < 14000; ++i) {
+        std::string note;
+        for (int w = 0, n = 3 + static_cast<int>(rng() % 7); w < n; ++w) note += (w ? " " : "") + word();
+        if (i % 200 == 123) {
+            const size_t k = static_cast<size_t>(i / 200);
+            note = controls[k % 5] + word() + " " + word() + " " + word() + controls[(k + 1) % 5] + " " + note;
+        }
+        out += std::to_string(i) + "," + word() + "," + word() + ",\"" + note + "\"\n";
+    }
+    return out;
+}
+
+/// A log whose every line holds a terminal's colour codes.
+std::string coloured_log(int lines) {
+    std::string out;
+    const char* levels[][2] = {{"32", "INFO"}, {"33", "WARN"}, {"31", "ERROR"}};
+    for (int i = 0; i < lines; ++i) {
+        char time[16];
+        std::snprintf(time, sizeof time, "12:%02d:%02d", (i / 60) % 60, i % 60);
+        out += std::string("2024-06-01 ") + time + " \x1b[" + levels[i % 3][0] + "m" + levels[i % 3][1] + "\x1b[0m pump " +
+               std::to_string(i) + " drained the tank\n";
+    }
+    return out;
+}
+
+const std::string kControlText = std::string("nul\0byte bell\a esc\x1b[31m red\x1b[0m one\x01 two\x02 del\x7f end\n", 51);
+
+/// Japanese in Shift-JIS (Windows' cp932) and Russian in KOI8-R, each one line.
+const std::string kJapaneseCp932 = from_hex(
+    "89ef8b6382cc8e9197bf82cd97888f5482cc8c8e976a93fa82dc82c582c992f18f6f82b582c482ad82be82b382a281428f7482c982cd8df782aa"
+    "8de782ab81418cf6898082cd89d48ca982f08a7982b582de906c82c582a282c182cf82a282c982c882e882dc82b781420a");
+const std::string kJapanese = "会議の資料は来週の月曜日までに提出してください。春には桜が咲き、公園は花見を楽しむ人でいっぱいになります。\n";
+const std::string kRussianKoi8 = from_hex(
+    "f0cfd6c1ccd5cad3d4c12c20cfd4d0d2c1d7d8d4c520cdc1d4c5d2c9c1ccd920d3cfd7c5ddc1cec9d120c4cf20d3ccc5c4d5c0ddc5c7cf20d0cf"
+    "cec5c4c5ccd8cec9cbc12e0a");
+const std::string kRussianLine = "Пожалуйста, отправьте материалы совещания до следующего понедельника.\n";
+
+}  // namespace
+
+// Valid UTF-8 is read as UTF-8 with its own control characters, however its words would read in
+// UTF-16: a table of many scripts with control characters a few words apart, a short text of
+// NUL, bell, escape, \x01, \x02 and DEL among its words, a log coloured on every line or on
+// every word, records whose separators all fall where UTF-16 puts its high bytes.
+TEST(TextReading, Utf8TextsAreReadAsUtf8WithTheirOwnControlCharacters) {
+    qavo::testing::TempDir dir;
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"big.csv", multi_script_table()}, {"controls.txt", kControlText}, {"colour.log", coloured_log(200)},
+        // Every word in its own colour; records of 16 bytes, each closed by a record separator.
+        {"rainbow.log", repeated("\x1b[31mred\x1b[0m \x1b[32mgo\x1b[0m\n", 40)},
+        {"records.dat", repeated("pumptankvalve01\x1e", 64)}};
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = write(dir, name, bytes);
+        EXPECT_EQ(parts_of(path), range("utf-8", 0, bytes.size()));
+        EXPECT_EQ(tr::read_text(path), bytes);
+    }
+}
+
+// Bytes that are not UTF-8 are read in the code page the charset detector is sure of; a text too
+// short for it is read as cp1252, as a guess; a text in a code page needs no ASCII at its start.
+TEST(TextReading, CodePagesAreReadWhereTheDetectorIsSureOfThem) {
+    qavo::testing::TempDir dir;
+    std::string path = write(dir, "ja.txt", repeated(kJapaneseCp932, 3));
+    EXPECT_EQ(parts_of(path), range("cp932", 0, 3 * kJapaneseCp932.size()));
+    EXPECT_EQ(tr::read_text(path), repeated(kJapanese, 3));
+    EXPECT_EQ(tr::choose_reading(path)->said(), "cp932");
+    path = write(dir, "ru.txt", repeated(kRussianKoi8, 3));
+    EXPECT_EQ(tr::read_text(path), repeated(kRussianLine, 3));
+    EXPECT_EQ(tr::choose_reading(path)->said(), "koi8-r");
+    // Not one byte of ASCII (Japanese needs no spaces).
+    path = write(dir, "bare.txt", from_hex("82b182f182c982bf82cd82a082e882aa82c682a482b282b482a282dc82b782e682eb82b582ad82a882cb"
+                                           "82aa82a282b582dc82b7"));
+    EXPECT_EQ(tr::read_text(path), "こんにちはありがとうございますよろしくおねがいします");
+    // A part that decodes in the detector's code page at its start but not further on is read as
+    // before, saying why.
+    path = write(dir, "cut.txt", repeated(kJapaneseCp932, 100) + "\x81\x20 the end\n");
+    EXPECT_EQ(tr::choose_reading(path)->said(), "latin-1 (a guess: it does not decode in cp932, which its start suggests)");
+
+    path = write(dir, "short.txt", "Caf\xe9 cr\xe8me\n");
+    const std::optional<tr::Reading> reading = tr::choose_reading(path);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->parts.at(0).guess, "too few bytes beyond ASCII to tell its code page");
+    EXPECT_EQ(reading->said(), "cp1252 (a guess: too few bytes beyond ASCII to tell its code page)");
+    EXPECT_EQ(tr::read_text(path), "Café crème\n");
+    // A Western text is read as cp1252 as before, where the detector finds one; a few French
+    // words that score a little higher as Romanian are read so too, as a guess.
+    path = write(dir, "french.txt",
+                 "Le caf\xe9"" cr\xe8""me est servi \xe0"" la terrasse, pr\xe8""s de l'\xe9""glise. \xab"" Tr\xe8""s bien "
+                 "\xbb"", r\xe9""pondit-il, puis il s'en alla \xe0"" pied vers la gare o\xf9"" l'attendait sa s\x9c""ur. "
+                 "O\xf9"" \xea""tes-vous all\xe9""s en \xe9""t\xe9"" ? Nous \xe9""tions \xe0"" Gen\xe8""ve.\n");
+    EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252");
+    path = write(dir, "few_words.txt", repeated("Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e \x96 d\xe9j\xe0 vu.\n", 4));
+    EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252 (a guess: its bytes do not tell its code page clearly)");
+}
+
+// UTF-8's byte-order mark at a file's start is no part of its text, as UTF-16's is not.
+TEST(TextReading, Utf8sByteOrderMarkIsNotKept) {
+    qavo::testing::TempDir dir;
+    const std::string text = repeated(kEnglish, 2);
+    std::string path = write(dir, "marked.txt", "\xEF\xBB\xBF" + text);
+    EXPECT_EQ(parts_of(path), range("utf-8-sig", 0, text.size() + 3));
+    EXPECT_EQ(tr::read_text(path), text);
+    path = write(dir, "marked_stray.txt", "\xEF\xBB\xBF" + text + "caf\xc3\xa9 \xff\n");
+    EXPECT_EQ(parts_of(path), range("utf-8-sig", 0, text.size() + 11) + "~1");
+    EXPECT_EQ(tr::read_text(path), text + "café \xEF\xBF\xBD\n");
+}
+
+// A file that no longer decodes as its reading says (it changed since) is read as UTF-8, its
+// stray bytes replaced, with a warning: never lost, never garbage handed on.
+TEST(TextReading, AFileThatNoLongerDecodesAsChosenFallsBackToItsUtf8Reading) {
+    qavo::testing::TempDir dir;
+    for (const std::string& before : {repeated(kJapaneseCp932, 3), repeated(kEnglish, 3)}) {
+        const std::string path = write(dir, "changed.txt", before);
+        const std::optional<tr::Reading> reading = tr::choose_reading(path);
+        ASSERT_TRUE(reading);
+        const std::string after = "Now plain text with a stray \x81\xff byte.\n";
+        write(dir, "changed.txt", after);
+        EXPECT_THROW(tr::decode(path, *reading, [](std::string_view) {}), qavo::support::UnicodeDecodeError);
+        std::string text;
+        int restarts = 0;
+        const tr::Decoded decoded = tr::decode_text(path, *reading, [&](std::string_view piece) { text += piece; },
+                                                    [&] { text.clear(), ++restarts; });
+        EXPECT_EQ(text, "Now plain text with a stray \xEF\xBF\xBD\xEF\xBF\xBD byte.\n");
+        EXPECT_EQ(restarts, 1);
+        EXPECT_EQ(decoded.reading.said(), "utf-8, 2 bytes that are not UTF-8 replaced by U+FFFD");
+        ASSERT_EQ(decoded.warnings.size(), 1u);
+        EXPECT_EQ(decoded.warnings[0].rfind("it does not decode as " + reading->said() + " (", 0), 0u) << decoded.warnings[0];
+        EXPECT_NE(decoded.warnings[0].find("); read as utf-8, 2 bytes that are not UTF-8 replaced by U+FFFD instead"),
+                  std::string::npos);
+    }
+}
+
+// The bounds of the reading, each at the value that decides: a wide reading holds not one
+// control character; 64 letters without a space are no text (63 are); a run of one-byte text
+// ends a wide part from 16 bytes at the file's end, 64 inside it, and 1024 whatever its bytes;
+// a UTF-16 text of 16 bytes is read as one; UTF-8 characters must outnumber the runs of stray
+// bytes; what follows a wide part that stops is judged again.
+TEST(TextReading, EachBoundDecidesAtItsValue) {
+    qavo::testing::TempDir dir;
+    const std::string chinese = wide_text(repeated(kChinese, 8));
+    const size_t half = chinese.size() / 2 & ~size_t{1};
+    const std::string one_control = chinese.substr(0, half) + wide_text("\a") + chinese.substr(half);
+    std::mt19937 rng(9);
+    auto letters = [&](size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += std::string{static_cast<char>(0x30 + rng() % 0x20), '\x04'};
+        return out;
+    };
+    // A UTF-16LE log ends with a zero, a control byte; one that follows a run adds its first
+    // byte (an ASCII letter) to it.
+    const std::string log = wide_text(repeated(kEnglish, 5));
+    const std::string koi8 = repeated(kRussianKoi8, 20);                // not UTF-8, most bytes beyond ASCII
+    const std::string big_log = wide_text(repeated(kEnglish, 1000));  // past the 64 KB a stretch is judged by
+    const std::string marked_be = "\xFE\xFF" + wide_text(repeated(kEnglish, 20), 2, true);
+    auto at = [&](size_t n) { return log.size() + n; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string parts;  // "" for no reading
+    };
+    const std::vector<Case> cases = {
+        {"no_control.txt", chinese, range("utf-16-le", 0, chinese.size())},
+        {"one_control.txt", one_control, ""},
+        {"letters_63.dat", letters(63), range("utf-16-le", 0, 126)},
+        {"letters_64.dat", letters(64), ""},
+        {"edge_15.txt", log + std::string(15, 'x'), range("utf-16-le", 0, at(14)) + " -" + std::to_string(at(14)) + "-" + std::to_string(at(15))},
+        {"edge_16.txt", log + std::string(16, 'x'), range("utf-16-le", 0, at(0)) + " " + range("utf-8", at(0), at(16))},
+        {"inside_63.txt", log + std::string(62, 'y') + log, range("utf-16-le", 0, at(62) + log.size())},
+        {"inside_64.txt", log + std::string(63, 'y') + log,
+         range("utf-16-le", 0, at(0)) + " " + range("utf-8", at(0), at(63)) + " " + range("utf-16-le", at(63), at(63) + log.size())},
+        {"sure_1023.txt", log + koi8.substr(0, 1022) + log, ""},
+        {"sure_1024.txt", log + koi8.substr(0, 1023) + log,
+         range("utf-16-le", 0, at(0)) + " " + range("koi8-r", at(0), at(1023)) + " " + range("utf-16-le", at(1023), at(1023) + log.size())},
+        {"wide_14.txt", wide_text("pump o\n"), range("utf-8", 0, 14)},
+        {"wide_16.txt", wide_text("pump on\n"), range("utf-16-le", 0, 16)},
+        {"wide_20.txt", wide_text("Tank full\n"), range("utf-16-le", 0, 20)},
+        {"koi8_15.txt", from_hex("edcfd3cbd7c120d1d7ccd1c5d4d3d120d3"), range("cp1252", 0, 17)},
+        {"koi8_16.txt", from_hex("edcfd3cbd7c120d1d7ccd1c5d4d3d120d3d4"), range("koi8-r", 0, 18)},
+        {"controls_8.txt", repeated("\a ring.\n", 8), range("utf-8", 0, 64)},
+        {"controls_9.txt", repeated("\a ring.\n", 7) + "\a ring\x01\n", ""},
+        {"equal.txt", "Caf\xc3\xa9 and \xe9 here.\n", range("cp1252", 0, 18)},
+        {"more.txt", "Caf\xc3\xa9 cr\xc3\xa8me and \xe9 here.\n", range("utf-8", 0, 25) + "~1"},
+        {"then_marked_be.txt", big_log + marked_be,
+         range("utf-16-le", 0, big_log.size()) + " " + range("utf-16", big_log.size(), big_log.size() + marked_be.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = parts_of(write(dir, c.name, c.bytes));
+        if (c.parts.empty()) EXPECT_EQ(got.rfind("none: ", 0), 0u) << got;
+        else EXPECT_EQ(got, c.parts);
+    }
+    // A wide stretch past the file's start with one control character: no wide reading takes
+    // it, and it is left out.
+    const std::string text = repeated(kEnglish, 1000);
+    std::optional<tr::Reading> reading = tr::choose_reading(write(dir, "one_control_later.txt", text + one_control));
+    ASSERT_TRUE(reading);
+    ASSERT_EQ(reading->parts.size(), 1u);
+    EXPECT_EQ(reading->parts[0].codec, "utf-8");
+    ASSERT_EQ(reading->left_out.size(), 1u);
+    EXPECT_EQ(reading->left_out[0].end, text.size() + one_control.size());
+    // Binary data after a wide part: the part stops where the data begins to read as control
+    // characters, and the rest, judged again, is left out.
+    const std::string binary = readings(-30000, 30000, 3000);
+    reading = tr::choose_reading(write(dir, "then_binary.txt", big_log + binary));
+    ASSERT_TRUE(reading);
+    ASSERT_EQ(reading->parts.size(), 1u);
+    EXPECT_EQ(reading->parts[0].codec, "utf-16-le");
+    EXPECT_GE(reading->parts[0].end, big_log.size());
+    EXPECT_LT(reading->parts[0].end, big_log.size() + 64);
+    EXPECT_EQ(reading->left_out, (std::vector<tr::LeftOut>{{reading->parts[0].end, big_log.size() + binary.size()}}));
+}
