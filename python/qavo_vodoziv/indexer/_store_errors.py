@@ -39,3 +39,16 @@ class HttpxTimeoutException(TimeoutError):
 
 class HttpxConnectTimeout(HttpxTimeoutException):
     """Connecting to an HTTP store took too long."""
+
+
+# The store clients' connection errors and time-outs, which a write is tried again for unless the
+# indexer is given error types of its own.
+DEFAULT_RETRYABLE_EXCEPTIONS = (
+    ESConnectionError,
+    ESConnectionTimeout,
+    OSConnectionError,
+    OSConnectionTimeout,
+    HttpxConnectError,
+    HttpxConnectTimeout,
+    HttpxTimeoutException,
+)

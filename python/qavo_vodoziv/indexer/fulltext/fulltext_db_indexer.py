@@ -11,6 +11,7 @@ from qavo_vodoziv._core.indexer.fulltext.fulltext_db_indexer import (
     FulltextDBIndexer,
 )
 from qavo_vodoziv.indexer._store_errors import (  # noqa: F401  (names the module offers)
+    DEFAULT_RETRYABLE_EXCEPTIONS,
     ESConnectionError,
     ESConnectionTimeout,
     ESNotFoundError,
@@ -20,18 +21,6 @@ from qavo_vodoziv.indexer._store_errors import (  # noqa: F401  (names the modul
     OSConnectionError,
     OSConnectionTimeout,
     OSNotFoundError,
-)
-
-# The store clients' connection errors and time-outs, which a write is tried again for unless the
-# indexer is given error types of its own.
-DEFAULT_RETRYABLE_EXCEPTIONS = (
-    ESConnectionError,
-    ESConnectionTimeout,
-    OSConnectionError,
-    OSConnectionTimeout,
-    HttpxConnectError,
-    HttpxConnectTimeout,
-    HttpxTimeoutException,
 )
 
 __all__ = [

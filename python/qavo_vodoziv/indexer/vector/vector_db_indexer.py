@@ -12,6 +12,7 @@ from qavo_vodoziv._core.indexer.vector.vector_db_indexer import (
     VectorDBIndexer,
 )
 from qavo_vodoziv.indexer._store_errors import (  # noqa: F401  (names the module offers)
+    DEFAULT_RETRYABLE_EXCEPTIONS,
     ESConnectionError,
     ESConnectionTimeout,
     ESNotFoundError,
@@ -21,18 +22,6 @@ from qavo_vodoziv.indexer._store_errors import (  # noqa: F401  (names the modul
     OSConnectionError,
     OSConnectionTimeout,
     OSNotFoundError,
-)
-
-# The store clients' connection errors and time-outs, which a write is tried again for unless the
-# indexer is given error types of its own.
-DEFAULT_RETRYABLE_EXCEPTIONS = (
-    ESConnectionError,
-    ESConnectionTimeout,
-    OSConnectionError,
-    OSConnectionTimeout,
-    HttpxConnectError,
-    HttpxConnectTimeout,
-    HttpxTimeoutException,
 )
 
 __all__ = [

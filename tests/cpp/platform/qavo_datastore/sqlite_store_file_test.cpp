@@ -148,6 +148,31 @@ private:
     int go_ = -1;
 };
 
+/// A user who may not write the store at `path` reads it in a process of its own while this one
+/// waits half a second: the reader must still be waiting then. A writer in a process of its own
+/// then adds record "c", and the reader answers with the owner's two records, or three (the
+/// writer's opening sets the log up before its write commits, so the reader may answer from the
+/// store as it stood between the two).
+void expect_a_waiting_reader_answers_after_a_write(const std::string& path) {
+    std::future<int> reader = std::async(std::launch::async, [&] {
+        return as_other_user([&] {
+            ds::SQLiteDataStore store(path, "chunks", /*timeout=*/60.0, /*read_only=*/true);
+            store.with_fulltext({});
+            const int64_t size = store.get_size(std::nullopt);
+            return size == 2 || size == 3 ? 0 : 11;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the reader did not wait";
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        open(path)->fulltext()->create(std::vector<Chunk>{chunk("c", "f", 3, "gamma")});
+        ::_exit(0);
+    }
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(reader.get(), 0);
+}
+
 /// A folder in `dir` that only root may write (the store's folder of the tests below), and the
 /// path of a store in it.
 std::string shared_store(const qavo::testing::TempDir& dir) {
@@ -211,25 +236,7 @@ TEST(SQLiteDataStore, AReaderKeptOutOfTheLogWaitsForItsOwnerUpToItsTimeout) {
     EXPECT_EQ(gave_up, 0);
 
     // A reader that waits longer answers once the owner writes to the store again.
-    std::future<int> reader = std::async(std::launch::async, [&] {
-        return as_other_user([&] {
-            ds::SQLiteDataStore store(path, "chunks", /*timeout=*/60.0, /*read_only=*/true);
-            store.with_fulltext({});
-            // The owner's opening sets the log up before its write commits: the reader may
-            // answer from the store as it stood between the two.
-            const int64_t size = store.get_size(std::nullopt);
-            return size == 2 || size == 3 ? 0 : 11;
-        });
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the reader did not wait";
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        open(path)->fulltext()->create(std::vector<Chunk>{chunk("c", "f", 3, "gamma")});
-        ::_exit(0);
-    }
-    ::waitpid(writer, nullptr, 0);
-    EXPECT_EQ(reader.get(), 0);
+    expect_a_waiting_reader_answers_after_a_write(path);
 }
 
 // A user who may not write the store comes while a writer has opened the shared-memory index of
@@ -253,23 +260,7 @@ TEST(SQLiteDataStore, AReaderWhoMayNotWriteBesideALogIndexNotYetSetUpWaitsAndAns
     held.l_len = 1;
     ASSERT_EQ(::fcntl(index, F_SETLK, &held), 0);
 
-    std::future<int> reader = std::async(std::launch::async, [&] {
-        return as_other_user([&] {
-            ds::SQLiteDataStore store(path, "chunks", /*timeout=*/60.0, /*read_only=*/true);
-            store.with_fulltext({});
-            const int64_t size = store.get_size(std::nullopt);
-            return size == 2 || size == 3 ? 0 : 11;
-        });
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the reader did not wait";
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        open(path)->fulltext()->create(std::vector<Chunk>{chunk("c", "f", 3, "gamma")});
-        ::_exit(0);
-    }
-    ::waitpid(writer, nullptr, 0);
-    EXPECT_EQ(reader.get(), 0);
+    expect_a_waiting_reader_answers_after_a_write(path);
     ::close(index);
 }
 
