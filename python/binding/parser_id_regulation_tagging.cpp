@@ -14,6 +14,7 @@
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "support/core/thread_scope.hpp"
 
 namespace py = pybind11;
 
@@ -154,13 +155,7 @@ struct ContentElementWalk {
 /// takes a plain function: the one being called is kept for the thread while it runs).
 class PythonBodyHeaderTest {
 public:
-    explicit PythonBodyHeaderTest(py::object test) : previous_(current_) {
-        test_ = std::move(test);
-        current_ = &test_;
-    }
-    ~PythonBodyHeaderTest() { current_ = previous_; }
-    PythonBodyHeaderTest(const PythonBodyHeaderTest&) = delete;
-    PythonBodyHeaderTest& operator=(const PythonBodyHeaderTest&) = delete;
+    explicit PythonBodyHeaderTest(py::object test) : test_(std::move(test)), scope_(current_, &test_) {}
     reg::BodyHeaderTest function() const { return &call; }
 
 private:
@@ -169,7 +164,7 @@ private:
     }
     static inline thread_local const py::object* current_ = nullptr;
     py::object test_;
-    const py::object* previous_;
+    qavo::support::ThreadScope<const py::object*> scope_;  // after `test_`, which it points at
 };
 
 /// The parser_utils helpers whose Parts name them for the taggers: the content walk, the

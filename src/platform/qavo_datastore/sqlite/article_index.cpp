@@ -8,6 +8,12 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
+namespace {
+
+constexpr std::string_view kArticleRows = "finding the articles a question names";
+
+}  // namespace
+
 void fill_article_table(Connection& c, const std::string& index_name) {
     c.exec(insert_article_rows(index_name) + article_rows_of("t.rid", "t.metadata", sql_name(index_name) + " AS t, "));
 }
@@ -48,12 +54,12 @@ std::vector<std::pair<int64_t, bool>> indexed_article_rows(Connection& c, const 
                                                            const std::function<void(sqlite3_stmt*, int)>& bind) {
     const Statement statement(c, article_rows_sql(index_name, with_regulation, filter), filter.empty());
     sqlite3_stmt* s = statement.get();
-    sqlite3_bind_text(s, 1, ref.article.data(), static_cast<int>(ref.article.size()), SQLITE_STATIC);
+    bind_text(c.db(), s, 1, ref.article, kArticleRows, SQLITE_STATIC);
     const std::string full_number = ref.number + "/" + std::to_string(ref.year);
     if (with_regulation) {
-        sqlite3_bind_text(s, 2, ref.legislation_type.data(), static_cast<int>(ref.legislation_type.size()), SQLITE_STATIC);
-        sqlite3_bind_text(s, 3, ref.number.data(), static_cast<int>(ref.number.size()), SQLITE_STATIC);
-        sqlite3_bind_text(s, 4, full_number.data(), static_cast<int>(full_number.size()), SQLITE_STATIC);
+        bind_text(c.db(), s, 2, ref.legislation_type, kArticleRows, SQLITE_STATIC);
+        bind_text(c.db(), s, 3, ref.number, kArticleRows, SQLITE_STATIC);
+        bind_text(c.db(), s, 4, full_number, kArticleRows, SQLITE_STATIC);
         sqlite3_bind_int64(s, 5, ref.year);
     }
     if (bind) bind(s, with_regulation ? 6 : 2);

@@ -300,7 +300,7 @@ size_t ConnectionParts::next_index() {
 bool Connection::has_table(const std::string& name) {
     sqlite3_stmt* s = kept(kTableExistsSql);
     const Resetting done{s};
-    sqlite3_bind_text(s, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    bind_text(db(), s, 1, name, "reading the store's tables", SQLITE_STATIC);
     const int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(db(), rc, "reading the store's tables");
     return rc == SQLITE_ROW;

@@ -164,7 +164,7 @@ int point_blob(BlobPtr& blob, sqlite3* db, const std::string& table, const char*
 
 bool table_exists(sqlite3* db, const std::string& name) {
     StmtPtr s = prepare(db, kTableExistsSql, "reading the store's tables");
-    sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    bind_text(db, s.get(), 1, name, "reading the store's tables", SQLITE_TRANSIENT);
     int rc = sqlite3_step(s.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(db, rc, "reading the store's tables");
     return rc == SQLITE_ROW;

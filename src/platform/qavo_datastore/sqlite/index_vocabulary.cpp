@@ -81,8 +81,8 @@ std::vector<Term> IndexVocabulary::read_terms(const std::string& key, bool prefi
     // UTF-8 holds no byte 0xff, so the last byte plus one bounds the key's prefix.
     if (prefix) below.back() = static_cast<char>(static_cast<unsigned char>(below.back()) + 1);
     else below.push_back('\x01');
-    sqlite3_bind_text(next, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(next, 2, below.data(), static_cast<int>(below.size()), SQLITE_TRANSIENT);
+    bind_text(c_.db(), next, 1, key, "reading the index's words", SQLITE_TRANSIENT);
+    bind_text(c_.db(), next, 2, below, "reading the index's words", SQLITE_TRANSIENT);
     std::vector<Term> terms;
     int rc;
     while ((rc = sqlite3_step(next)) == SQLITE_ROW) terms.push_back({std::string(column_view(next, 0)), sqlite3_column_int64(next, 1)});
@@ -103,7 +103,7 @@ int64_t IndexVocabulary::read_records(const std::vector<Term>& terms) {
     const std::string match = "(" + others + ") NOT " + term_phrase(terms[common].text);
     sqlite3_stmt* count = c_.kept("SELECT count(*) FROM " + sql_name(fts_) + " WHERE " + sql_name(fts_) + " MATCH ?1");
     const Resetting done{count};
-    sqlite3_bind_text(count, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+    bind_text(c_.db(), count, 1, match, "counting the index's words", SQLITE_TRANSIENT);
     const int rc = sqlite3_step(count);
     if (rc != SQLITE_ROW) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
     return terms[common].docs + sqlite3_column_int64(count, 0);

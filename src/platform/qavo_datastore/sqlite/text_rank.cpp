@@ -263,7 +263,7 @@ private:
         Statement s(c_, sql, !(filtered && filter_));
         ++work_.queries;
         sqlite3_bind_pointer(s.get(), 1, query, kRankQueryType, nullptr);
-        sqlite3_bind_text(s.get(), 2, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+        bind_text(c_.db(), s.get(), 2, match, "searching the full-text index", SQLITE_TRANSIENT);
         if (filtered && filter_ && filter_->bind) filter_->bind(s.get(), 3);
         return s;
     }
@@ -308,7 +308,7 @@ private:
         if (filter_) sql += filter_->where;
         Statement s(c_, sql, filter_ == nullptr);
         ++work_.queries;
-        sqlite3_bind_text(s.get(), 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+        bind_text(c_.db(), s.get(), 1, match, "searching the full-text index", SQLITE_TRANSIENT);
         if (filter_ && filter_->bind) filter_->bind(s.get(), 2);
         return s;
     }

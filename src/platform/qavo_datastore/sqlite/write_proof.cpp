@@ -142,7 +142,7 @@ void prove_written(Connection& c, const std::string& fts, const std::vector<qavo
     for (std::string_view word : words) match.append(match.empty() ? "\"" : " OR \"").append(word).push_back('"');
     const std::string sql = "SELECT rowid FROM " + sql_name(fts) + " WHERE " + sql_name(fts) + " MATCH ?1 AND rowid BETWEEN ?2 AND ?3";
     sqlite3_stmt* s = c.kept(sql);
-    sqlite3_bind_text(s, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
+    bind_text(c.db(), s, 1, match, "checking the written records in the full-text index", SQLITE_STATIC);
     sqlite3_bind_int64(s, 2, low);
     sqlite3_bind_int64(s, 3, high);
     std::unordered_set<int64_t> found;
