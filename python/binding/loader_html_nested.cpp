@@ -267,7 +267,7 @@ static void bind_table_utils(py::module_& m) {
             qavo::binding::Typed{{"row_cells", "Union[SelectorList, Sequence[Selector], Any]"}},
             "Raises `colcount` to what one row needs: the column spans of `row_cells` plus one column for each "
             "entry of `prev_rowspans` (the row counts of earlier cells still spanning into this row).")
-        .def_static("get_row_type", [](py::handle row) {
+        .def("get_row_type", [](const TableOfSelection&, py::handle row) {
             auto selection = qavo::binding::selection_arg(row, "row");
             xmlNode* node = selected_element(selection, "tr", "get_row_type(): row");
             return html::nested::TableUtils::get_row_type(node);

@@ -178,14 +178,16 @@ void init_parser_html_nested(py::module_& m) {
              Typed{{"current", "dict[str, Any]"}, {"data", "NestedElement"}, {"return", "NestedElement"}},
              "Sets `data`'s structure and text for a media node (\"[alt ...]\" when it has an alt, then its "
              "address in parentheses, \"unknown source\" without one) and answers it.")
-        .def_static("print_row", [](const std::vector<std::string>& row, std::optional<std::vector<long long>> col_size) {
+        .def("print_row", [](const nested::HTMLJsonProcessor&, const std::vector<std::string>& row,
+                             std::optional<std::vector<long long>> col_size) {
                  return qavo_vodoziv::loader::html::nested::TableUtils::print_row(row, col_size ? &*col_size : nullptr);
              },
              py::arg("row"), py::arg("col_size") = py::none(),
              "Answers one table line: each cell between blanks, filled to its width in `col_size` where given, "
              "the cells between \"|\".")
-        .def_static("print_table_separator", &qavo_vodoziv::loader::html::nested::TableUtils::print_table_separator,
-                    py::arg("row"), "Answers the separator line for the column widths `row`: dashes, two more than each width.")
+        .def("print_table_separator", [](const nested::HTMLJsonProcessor&, const std::vector<long long>& row) {
+                 return qavo_vodoziv::loader::html::nested::TableUtils::print_table_separator(row);
+             }, py::arg("row"), "Answers the separator line for the column widths `row`: dashes, two more than each width.")
         .def("add_link", [](nested::HTMLJsonProcessor& self, py::handle data) { return nested_to_py(self.add_link(nested_from_py(data))); },
              py::arg("data"),
              "Gives a nested element the link it stands under and answers it.")

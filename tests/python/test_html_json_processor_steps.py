@@ -129,8 +129,8 @@ def test_handle_media(current, text, structure):
 
 
 def test_table_lines():
-    assert HTMLJsonProcessor.print_row(["Alice", "30"], [5, 3]) == "| Alice | 30  |\n"
-    assert HTMLJsonProcessor.print_row(["a", "b"]) == "| a | b |\n"
-    assert HTMLJsonProcessor.print_row([]) == "||\n"
-    assert HTMLJsonProcessor.print_table_separator([5, 3]) == "|-------|-----|\n"
-    assert HTMLJsonProcessor.print_table_separator([]) == "||\n"
+    assert HTMLJsonProcessor().print_row(["Alice", "30"], [5, 3]) == "| Alice | 30  |\n"
+    assert HTMLJsonProcessor().print_row(["a", "b"]) == "| a | b |\n"
+    assert HTMLJsonProcessor().print_row([]) == "||\n"
+    assert HTMLJsonProcessor().print_table_separator([5, 3]) == "|-------|-----|\n"
+    assert HTMLJsonProcessor().print_table_separator([]) == "||\n"

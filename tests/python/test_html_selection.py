@@ -140,7 +140,7 @@ def test_table_utils_over_selectors():
         assert table.get_table()["table_content"][0] == ["H", "", ""]
         assert table.table_selector.css("tfoot td::text").get() == "f"
         rows = page.css("table")[0].css(ROWS)
-        assert [TableUtils.get_row_type(r) for r in rows] == ["header", "body", "body", "footer"]
+        assert [table.get_row_type(r) for r in rows] == ["header", "body", "body", "footer"]
         table.update_col_count(rows[1].css(":scope > :is(td, th)"), [2, 3])
         assert table.colcount == 5  # colspans 2 + 1, and two cells above still spanning
     cases = {"<table><tbody><tr><th>a</th></tr></tbody></table>": "header",
@@ -148,8 +148,8 @@ def test_table_utils_over_selectors():
              "<table><tfoot><tr><th>a</th></tr></tfoot></table>": "footer",
              "<table><tr><th><table><tr><td>n</td></tr></table></th></tr></table>": "body"}
     for markup, row_type in cases.items():
-        assert TableUtils.get_row_type(Selector(markup).css("tr")) == row_type
+        assert TableUtils(Selector(markup).css("table")).get_row_type(Selector(markup).css("tr")) == row_type
     with pytest.raises(ValueError, match="one tr element"):
-        TableUtils.get_row_type(Selector(PAGE).css("td"))
+        table.get_row_type(Selector(PAGE).css("td"))
     with pytest.raises(ValueError, match="one table element"):
         TableUtils(Selector(PAGE).css("p"))
