@@ -56,10 +56,20 @@ void recording(const std::shared_ptr<nested::HTMLJsonProcessor>& self, Fn&& step
     show_new_results(self, before);
 }
 
+/// The binding of a step that takes a tree node and its element and records what it yields.
+template <void (nested::HTMLJsonProcessor::*Step)(const Value&, nested::NestedElement)>
+auto recording_step() {
+    return [](const std::shared_ptr<nested::HTMLJsonProcessor>& self, py::handle current, py::handle data) {
+        Value v = qavo::binding::to_value(current);
+        recording(self, [&] { ((*self).*Step)(v, nested_from_py(data)); });
+    };
+}
+
 }  // namespace
 
 void init_parser_html_nested(py::module_& m) {
     using namespace qavo::binding;
+    const Typed kNodeAndData{{"current", "dict[str, Any]"}, {"data", "NestedElement"}};
     auto cls = bind_class<nested::HTMLJsonProcessor>(m, kModule, "HTMLJsonProcessor",
         "Turns the tag tree that HTMLNestedLoader answers into flat element maps: reads the nested JSON "
         "of a page, answers its texts, headings, tables and media in reading order. No settings.");
@@ -90,27 +100,16 @@ void init_parser_html_nested(py::module_& m) {
              py::arg("item"), Typed{{"item", "list[dict[str, Any]]"}},
              "Records the page's title element (its title text, structure \"title\", the page metadata) when "
              "the first node's page metadata has a title; logs \"Failed to add title element\" otherwise.")
-        .def("extract_data", [](const std::shared_ptr<nested::HTMLJsonProcessor>& self, py::handle current, py::handle data) {
-                 Value v = to_value(current);
-                 recording(self, [&] { self->extract_data(v, nested_from_py(data)); });
-             },
-             py::arg("current"), py::arg("data"), Typed{{"current", "dict[str, Any]"}, {"data", "NestedElement"}},
+        .def("extract_data", recording_step<&nested::HTMLJsonProcessor::extract_data>(),
+             py::arg("current"), py::arg("data"), kNodeAndData,
              "Walks one tree node and everything under it, recording what it yields: a table, a medium, a text "
              "(its \"content\" a string) or an element node, in that order of tests.")
-        .def("handle_string_content", [](const std::shared_ptr<nested::HTMLJsonProcessor>& self, py::handle current,
-                                         py::handle data) {
-                 Value v = to_value(current);
-                 recording(self, [&] { self->handle_string_content(v, nested_from_py(data)); });
-             },
-             py::arg("current"), py::arg("data"), Typed{{"current", "dict[str, Any]"}, {"data", "NestedElement"}},
+        .def("handle_string_content", recording_step<&nested::HTMLJsonProcessor::handle_string_content>(),
+             py::arg("current"), py::arg("data"), kNodeAndData,
              "Records a text node: its text, \"paragraph\" unless an enclosing node set a structure, its link "
              "and list marker written in.")
-        .def("handle_other_cases", [](const std::shared_ptr<nested::HTMLJsonProcessor>& self, py::handle current,
-                                      py::handle data) {
-                 Value v = to_value(current);
-                 recording(self, [&] { self->handle_other_cases(v, nested_from_py(data)); });
-             },
-             py::arg("current"), py::arg("data"), Typed{{"current", "dict[str, Any]"}, {"data", "NestedElement"}},
+        .def("handle_other_cases", recording_step<&nested::HTMLJsonProcessor::handle_other_cases>(),
+             py::arg("current"), py::arg("data"), kNodeAndData,
              "Walks an element node: its tag's rule (`handle_current_tag`), then its children (`handle_content`).")
         .def("handle_current_tag", [](nested::HTMLJsonProcessor& self, py::handle current, py::handle data) {
                  Value v = to_value(current);
@@ -141,19 +140,11 @@ void init_parser_html_nested(py::module_& m) {
              "Walks the children of an element node, each with its own copy of `data` marked with its list "
              "number, first-item, continuation, line-break and formatting marks; raises \"list_number\" of "
              "`args` for each list item.")
-        .def("handle_table_data", [](const std::shared_ptr<nested::HTMLJsonProcessor>& self, py::handle current,
-                                     py::handle data) {
-                 Value v = to_value(current);
-                 recording(self, [&] { self->handle_table_data(v, nested_from_py(data)); });
-             },
-             py::arg("current"), py::arg("data"), Typed{{"current", "dict[str, Any]"}, {"data", "NestedElement"}},
+        .def("handle_table_data", recording_step<&nested::HTMLJsonProcessor::handle_table_data>(),
+             py::arg("current"), py::arg("data"), kNodeAndData,
              "Records the elements of a table node, one per header group.")
-        .def("handle_media_data", [](const std::shared_ptr<nested::HTMLJsonProcessor>& self, py::handle current,
-                                     py::handle data) {
-                 Value v = to_value(current);
-                 recording(self, [&] { self->handle_media_data(v, nested_from_py(data)); });
-             },
-             py::arg("current"), py::arg("data"), Typed{{"current", "dict[str, Any]"}, {"data", "NestedElement"}},
+        .def("handle_media_data", recording_step<&nested::HTMLJsonProcessor::handle_media_data>(),
+             py::arg("current"), py::arg("data"), kNodeAndData,
              "Records the element of a media node, its link and list marker written in.")
         .def("handle_table", [](nested::HTMLJsonProcessor& self, py::handle current, py::handle data) {
                  Value v = to_value(current);
