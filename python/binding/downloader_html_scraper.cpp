@@ -234,14 +234,48 @@ struct SitemapHooks final : Hooked<T, SitemapHooks<T>> {
     }
 };
 
+// A Python callable as the spider's result callback.
+struct PyResultCallback {
+    std::shared_ptr<PyRef> fn;
+    void operator()(const std::string& url, const sp::Item& item) const {
+        qavo::binding::GilAcquire gil;
+        call_host([&] { return fn->get()(url, item_object(item)); });
+    }
+};
+
+// An item as a Python caller reports one: bytes, a text, or the error met.
+sp::Item item_of(py::handle item) {
+    if (py::isinstance<py::bytes>(item)) return sp::Item::bytes(item.cast<std::string>());
+    if (py::isinstance<py::str>(item)) return sp::Item::text(item.cast<std::string>());
+    return sp::Item::error(qavo::binding::type_name(item), py::str(item).cast<std::string>());
+}
+
 // A Python callable given as "callback" becomes the spider's result callback.
 void take_callback(sp::Spider& spider, const py::kwargs& kwargs) {
     if (!kwargs.contains("callback") || kwargs["callback"].is_none()) return;
-    auto fn = std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(kwargs["callback"]));
-    spider.callback = [fn](const std::string& url, const sp::Item& item) {
-        qavo::binding::GilAcquire gil;
-        call_host([&] { return fn->get()(url, item_object(item)); });
-    };
+    spider.callback = PyResultCallback{std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(kwargs["callback"]))};
+}
+
+// The spider's result callback as Python sees it: the callable it was given, the crawl's own
+// recorder as a callable, or None.
+py::object callback_object(const sp::Spider& spider) {
+    if (!spider.callback) return py::none();
+    if (const auto* given = spider.callback.target<PyResultCallback>()) return given->fn->get();
+    const sp::ResultCallback recorder = spider.callback;
+    return py::cpp_function(
+        [recorder](const std::string& url, py::object item) {
+            sp::Item i = item_of(item);
+            qavo::binding::GilRelease nogil;
+            recorder(url, i);
+        },
+        py::name("callback"), py::arg("url"), py::arg("item"));
+}
+
+// The requests a spider starts with, for `for` and `async for` alike.
+py::object start_requests(std::vector<sp::Request> requests) {
+    py::list out;
+    for (auto& r : requests) out.append(py::cast(std::move(r)));
+    return py::module_::import("qavo_vodoziv.downloader.html.scraper.scraper._requests").attr("StartRequests")(out);
 }
 
 template <class T>
@@ -253,7 +287,9 @@ void spider_class_attributes(py::handle cls) {
 
 template <class H, class Cls>
 Cls& hooked_spider_init(Cls& cls) {
-    cls.def("__init__", hooked_init<H>([](py::kwargs kwargs) {
+    // Positional arguments are taken as the crawl framework's spiders take them (a name at most)
+    // and not read: every spider class has its own name.
+    cls.def("__init__", hooked_init<H>([](py::args, py::kwargs kwargs) {
                 auto s = std::make_shared<H>(to_kwargs(kwargs));
                 take_callback(*s, kwargs);
                 // Rules given as Rule objects (which may hold Python functions) are set here.
@@ -342,18 +378,25 @@ public:
     }
 
     py::list run() {
+        items = py::dict();
         Kwargs k = to_kwargs(py_kwargs);
         Pairs pairs;
         {
             qavo::binding::GilRelease nogil;
             pairs = crawl_for_python(urls, k, &saved_files);
         }
-        return pairs_object(pairs);
+        py::list out = pairs_object(pairs);
+        for (py::handle pair : out) items[pair[py::int_(0)]] = pair[py::int_(1)];
+        return out;
     }
 
     std::vector<std::string> urls;
     py::object spider_type;
     py::dict py_kwargs;
+    /// The last crawl's result map, address to item, in the order of first report.
+    py::dict items;
+    /// The queue of the crawl's messages; each is taken as it comes, so it is empty between crawls.
+    py::object results = py::module_::import("queue").attr("SimpleQueue")();
     std::vector<std::pair<std::string, std::string>> saved_files;
 };
 
@@ -563,26 +606,45 @@ void bind_spider(py::module_& m) {
                                        "as the crawl names them in requests.");
     base.def_property_readonly("settings", [](const sp::Spider& s) { return from_value(s.settings.values()); })
         .def_property_readonly("allowed_domains", [](const sp::Spider& s) { return s.allowed_domains; })
-        .def("from_crawler", [](sp::Spider& s) { s.from_crawler(); },
-            "Binds the spider to its crawl: the class settings, then the \"custom_settings\" keyword, each at "
-            "priority \"spider\" (and what the spider class adds, such as its API key).")
+        .def("start", [](sp::Spider& s) {
+            std::vector<sp::Request> requests;
+            {
+                qavo::binding::GilRelease nogil;
+                requests = s.start();
+            }
+            return start_requests(std::move(requests));
+        }, qavo::binding::Typed{{"return", "Iterable[Request]"}},
+            "Answers the requests the crawl starts with, in order (iterable with `for` and with `async for`).")
+        .def_property("callback", [](const sp::Spider& s) { return callback_object(s); },
+            [](sp::Spider& s, py::object fn) {
+                if (fn.is_none()) s.callback = nullptr;
+                else s.callback = PyResultCallback{std::make_shared<PyRef>(fn)};
+            },
+            "The result callback `callback(url, item)` the spider reports through: the keyword \"callback\" "
+            "(None when absent), or the recorder of the crawl that runs the spider.")
+        .def_property_readonly("removed_components", [](const sp::Spider& s) -> py::object {
+            if (const auto* h = s.kwargs().find_handle("removed_components")) return handle_object(*h);
+            if (const Value* v = s.kwargs().find("removed_components")) return from_value(*v);
+            return py::none();
+        }, "The keyword \"removed_components\" (None when absent); the spiders keep it and do not read it.")
         .def("__getattr__", [](const sp::Spider& s, const std::string& name) -> py::object {
             if (const Value* v = s.kwargs().find(name)) return from_value(*v);
             if (const auto* h = s.kwargs().find_handle(name)) return handle_object(*h);
             throw py::attribute_error("'" + std::string(s.name()) + "' spider has no attribute '" + name + "'");
         });
-    // The result callback, for an overriding operation that reports a page itself.
-    base.def("callback", [](const sp::Spider& s, const std::string& url, py::object item) {
-        if (!s.callback) throw py::type_error("'NoneType' object is not callable");
-        sp::Item i = py::isinstance<py::bytes>(item) ? sp::Item::bytes(item.cast<std::string>())
-                     : py::isinstance<py::str>(item) ? sp::Item::text(item.cast<std::string>())
-                                                     : sp::Item::error(qavo::binding::type_name(item),
-                                                                       py::str(item).cast<std::string>());
-        qavo::binding::GilRelease nogil;
-        s.callback(url, i);
-    },
-        "Reports one result of the crawl: `callback(url, item)` with the page's bytes or the error met "
-        "on it.");
+    // Built by the crawl: the spider of the class from the crawl's arguments, bound to its settings.
+    py::setattr(base, "from_crawler",
+                py::module_::import("builtins").attr("classmethod")(make_function(
+                    [](py::object cls, py::object, py::args args, py::kwargs kwargs) {
+                        py::object spider = cls(*args, **kwargs);
+                        spider.cast<sp::Spider&>().from_crawler();
+                        return spider;
+                    },
+                    py::name("from_crawler"), py::scope(base), py::arg("cls"), py::arg("crawler"),
+                    Typed{{"crawler", "Any"}},
+                    "Builds the spider for a crawl from the crawl's arguments and binds it to its settings: the "
+                    "class settings, then the \"custom_settings\" keyword, each at priority \"spider\" (and what "
+                    "the spider class adds, such as its API key). `crawler` is not read.")));
 }
 
 /// The public module path of a spider module.
@@ -599,11 +661,13 @@ void bind_scrape_spider(py::module_& m) {
         "reading its type fails.");
     hooked_spider_init<ScrapeHooks<spiders::ScrapeSpider>>(scrape);
     scrape.def_readonly("start_urls", &spiders::ScrapeSpider::start_urls)
-        .def("parse", [](spiders::ScrapeSpider& s, const sp::Response& r) { s.ScrapeSpider::parse(r); },
+        .def("parse", [](spiders::ScrapeSpider& s, const sp::Response& r, py::kwargs) { s.ScrapeSpider::parse(r); },
+             py::arg("response"),
              "The page callback: reports the page through `callback` (its body when it is HTML, empty "
              "bytes otherwise) and yields no further requests.")
         .def("get_content_type",
              [](spiders::ScrapeSpider& s, const sp::Response& r) { return s.ScrapeSpider::get_content_type(r); },
+             py::arg("response"),
             "Answers the Content-Type header of a response as text (UnicodeDecodeError for bytes that are "
             "not UTF-8).");
 }
@@ -625,6 +689,7 @@ void bind_zyte_scrape_spider(py::module_& m) {
         "service address is the setting ZYTE_API_URL (Zyte's own by default).");
     hooked_spider_init<ScrapeHooks<spiders::ZyteScrapeSpider>>(zyte);
     zyte.def("parse", [](spiders::ZyteScrapeSpider& s, const sp::Response& r) { s.ZyteScrapeSpider::parse(r); },
+             py::arg("response"),
              "The page callback: reports the rendered HTML the service answered through `callback` and yields "
              "no further requests.");
 }
@@ -644,16 +709,27 @@ void bind_crawl_base_spider(py::module_& m) {
     crawl.def_readonly("start_urls", &spiders::CrawlBaseSpider::start_urls)
         .def_property_readonly("rules", [](const spiders::CrawlBaseSpider& s) { return s.rules(); })
         .def("parse_web", [](spiders::CrawlBaseSpider& s, const sp::Response& r) { return s.CrawlBaseSpider::parse_web(r); },
+            py::arg("response"),
             "The rule's page callback: reports the page through `callback`, then answers the requests for "
             "its links.")
         .def("follow_selected_urls",
              [](spiders::CrawlBaseSpider& s, const sp::Response& r) { return s.CrawlBaseSpider::follow_selected_urls(r); },
+            py::arg("response"),
             "Answers plain requests for the page's selected links, each with `parse_web` as its callback.")
         .def("add_playwright", [](spiders::CrawlBaseSpider& s, sp::Request request, const sp::Response& r) {
             return s.CrawlBaseSpider::add_playwright(request, r);
-        },
+        }, py::arg("request"), py::arg("_"),
             "The rule's request hook: adds the browser settings and the error handler to a link request and "
-            "answers it.");
+            "answers it; the response it came from is not read.")
+        .def("errback", [](spiders::CrawlBaseSpider& s, py::object failure) {
+            // A failure carries its request (as the crawl framework's failures do); a request stands for itself.
+            py::object request = py::hasattr(failure, "request") ? failure.attr("request") : failure;
+            sp::Request r = request.cast<sp::Request>();
+            qavo::binding::GilRelease nogil;
+            s.errback(r);
+        }, py::arg("failure"), Typed{{"failure", "Any"}},
+            "The error handler of the browser requests: closes the browser page the failed request held, if "
+            "any; reports and logs nothing. Runs to its end before it answers.");
 }
 
 /// The crawl spider that also prints pages as PDF.
@@ -666,11 +742,12 @@ void bind_crawl_pdf_spider(py::module_& m) {
         "extension when that name is taken; each path is told to `file_saved`.");
     hooked_spider_init<CrawlHooks<spiders::CrawlPDFSpider>>(pdf);
     pdf.def("parse_web", [](spiders::CrawlPDFSpider& s, const sp::Response& r) { return s.CrawlPDFSpider::parse_web(r); },
+        py::arg("response"),
         "The rule's page callback: saves or reports the PDF documents the page leads to and answers the "
         "requests for its links.")
         .def("add_playwright", [](spiders::CrawlPDFSpider& s, sp::Request request, const sp::Response& r) {
             return s.CrawlPDFSpider::add_playwright(request, r);
-        },
+        }, py::arg("request"), py::arg("_"),
             "The rule's request hook: adds the browser settings and the error handler to a link request and "
             "answers it.");
 }
@@ -685,12 +762,15 @@ void bind_crawl_sitemap_spider(py::module_& m) {
     sitemap.def_readonly("sitemap_urls", &spiders::CrawlSitemapSpider::sitemap_urls)
         .def_readonly("is_follow_page", &spiders::CrawlSitemapSpider::is_follow_page)
         .def("parse", [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { return s.CrawlSitemapSpider::parse(r); },
+             py::arg("response"),
              "The page callback: reports the page through `callback`, then (with `is_follow_page`) answers "
              "the requests for its links.")
         .def("_handle_response",
-             [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { s.CrawlSitemapSpider::_handle_response(r); })
+             [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { s.CrawlSitemapSpider::_handle_response(r); },
+             py::arg("response"))
         .def("_follow_links",
-             [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { return s.CrawlSitemapSpider::_follow_links(r); });
+             [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { return s.CrawlSitemapSpider::_follow_links(r); },
+             py::arg("response"));
 }
 
 /// The sitemap spider that reports the links it finds.
@@ -704,7 +784,7 @@ void bind_crawl_sitemap_link_spider(py::module_& m) {
     hooked_spider_init<SitemapHooks<spiders::CrawlSitemapLinkSpider>>(link);
     link.def("_handle_response", [](spiders::CrawlSitemapLinkSpider& s, const sp::Response& r) {
         s.CrawlSitemapLinkSpider::_handle_response(r);
-    });
+    }, py::arg("response"));
 }
 
 /// The executor that runs one crawl.
@@ -726,6 +806,12 @@ void bind_web_scraper_executor(py::module_& m) {
              "pairs: each reported address once, in the order of its first report, with the page's bytes or "
              "the error met on it.")
         .def_property_readonly("spider", [](const PyExecutor& e) { return e.spider_type; })
+        .def_property_readonly("items", [](const PyExecutor& e) { return e.items; },
+            "The last crawl's results, address to item, in the order of each address's first report (empty "
+            "before the first crawl; a new map for every crawl).")
+        .def_typed_property("results", [](const PyExecutor& e) { return e.results; }, "queue.SimpleQueue",
+            "The queue the crawl process's messages arrive on; each is taken as it comes, so the queue is empty "
+            "between crawls.")
         .def_property_readonly("kwargs", [](const PyExecutor& e) { return e.py_kwargs; })
         // Files the last crawl's spider wrote beside its results (the PDF prints), as
         // (address, path) pairs.

@@ -6,8 +6,10 @@
 
 #include "base/stage_binding.hpp"
 #include "loader_html_hooks.hpp"
+#include "loader_html_selector.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
+#include "qavo_vodoziv/loader/html/flat/selection_walk.hpp"
 #include "qavo_vodoziv/loader/html/html_base_loader.hpp"
 #include "qavo_vodoziv/loader/html/utils/flat_table_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
@@ -28,6 +30,9 @@ using qavo::binding::without_gil;
 using qavo::support::Value;
 
 namespace {
+
+/// The type a caller writes for head metadata.
+constexpr const char* kHead = "Union[ElementMetadata, Mapping[str, Any]]";
 
 struct BaseLoaderHooks final : qavo::binding::HtmlLoaderHooks<qavo_vodoziv::loader::html::HTMLBaseLoader, BaseLoaderHooks> {
     using HtmlLoaderHooks::HtmlLoaderHooks;
@@ -522,6 +527,17 @@ static void bind_html_flat_loader(py::module_& m) {
         .def("__init__", qavo::binding::hooked_init<FlatLoaderHooks>([] { return std::make_shared<FlatLoaderHooks>(); }),
              py::detail::is_new_style_constructor())
         .def("load", flat_load, py::arg("source"), py::arg("loaded_elements") = py::none())
+        .def_static("extract_html_element", [](py::handle content_selector, py::handle html_head, py::handle removed_components) {
+            auto node = qavo::binding::walk_node_arg(content_selector);
+            auto head = qavo::binding::metadata_arg(html_head);
+            auto removed = removed_arg(removed_components);
+            auto out = without_gil([&] { return html::flat::extract_html_element(node, head, removed.get()); });
+            return qavo::binding::elements_to_py(out);
+        }, py::arg("content_selector"), py::arg("html_head"), py::arg("removed_components"),
+            qavo::binding::Typed{{"content_selector", qavo::binding::kSelection}, {"html_head", kHead},
+                                 {"removed_components", "Optional[RemovedComponents]"}, {"return", "list[Element]"}},
+            "Recursively extract the content of an HTML element: answers the Element records of the selected "
+            "node and everything inside it, in document order, each with its tag chain from that node down.")
         .def("_load_from_html_string", [](html::flat::HTMLFlatLoader&, const std::string& url, const std::string& html_content,
                                           py::object removed_components, py::object element_metadata) {
             auto removed = removed_arg(removed_components);
@@ -533,6 +549,80 @@ static void bind_html_flat_loader(py::module_& m) {
             return from_value(out);
         }, py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
            py::arg("element_metadata") = py::none());
+}
+
+/// The flat walk's steps over a selection: the base-element test and handling, the leaf tags'
+/// handlers, and the merger.
+static void bind_flat_walk_steps(py::module_& m) {
+    using qavo::binding::elements_to_py;
+    using qavo::binding::kSelection;
+    using qavo::binding::metadata_arg;
+    using qavo::binding::Typed;
+    using qavo::binding::walk_node_arg;
+    auto handler = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.flat.html_flat_base_handler");
+    handler.def("is_base_element", [](py::handle content_selector, py::handle removed_components) {
+        html::flat::WalkNode node;
+        try {
+            node = walk_node_arg(content_selector);
+        } catch (const py::type_error&) {
+            return true;  // a node that cannot be read is where the walk stops
+        }
+        auto removed = removed_arg(removed_components);
+        return without_gil([&] { return html::flat::is_base_element(node, removed.get()); });
+    }, py::arg("content_selector"), py::arg("removed_components"),
+        Typed{{"content_selector", kSelection}, {"removed_components", "Optional[RemovedComponents]"}},
+        "Answers whether the flat walk stops at this node: None, a string, a text, a removed part or one of "
+        "the leaf tags (br, img, input, svg, audio, video, iframe, embed).");
+    handler.def("handle_base_element", [](py::handle content_selector, py::handle html_head, py::handle removed_components) {
+        auto node = walk_node_arg(content_selector);
+        auto head = metadata_arg(html_head);
+        auto removed = removed_arg(removed_components);
+        return elements_to_py(without_gil([&] { return html::flat::handle_base_element(node, head, removed.get()); }));
+    }, py::arg("content_selector"), py::arg("html_head"), py::arg("removed_components"),
+        Typed{{"content_selector", kSelection}, {"html_head", kHead}, {"removed_components", "Optional[RemovedComponents]"},
+              {"return", "list[Element]"}},
+        "Answers the Element records of a base element: none or one (a text's cleaned text, a leaf tag's "
+        "element; nothing for a removed part).");
+    // One handler per leaf tag, each taking the node and the metadata its element copies.
+    const std::pair<const char*, const char*> handlers[] = {
+        {"img", "_handle_img"}, {"input", "_handle_input"}, {"svg", "_handle_svg"}, {"iframe", "_handle_iframe"},
+        {"audio", "_handle_media"}, {"video", "_handle_media"}, {"embed", "_handle_embed"}, {"br", "_handle_br"}};
+    py::dict table;
+    for (const auto& [tag, name] : handlers) {
+        if (!py::hasattr(handler, name)) {
+            const std::string leaf = tag;
+            handler.def(name, [leaf](py::handle content_selector, py::handle metadata) {
+                auto node = walk_node_arg(content_selector);
+                auto head = metadata_arg(metadata);
+                auto out = without_gil([&] { return html::flat::call_base_handler(leaf, node, head); });
+                return elements_to_py(out.value_or(std::vector<qavo_vodoziv::model::Element>{}));
+            }, py::arg("content_selector"), py::arg("metadata"),
+                Typed{{"content_selector", kSelection}, {"metadata", kHead}, {"return", "list[Element]"}});
+        }
+        table[tag] = handler.attr(name);
+    }
+    handler.def("get_handler", [table](const std::string& tag) -> py::object {
+        return table.contains(tag) ? py::object(table[py::str(tag)]) : py::object(py::none());
+    }, py::arg("tag"), Typed{{"return", "Optional[Callable[..., list[Element]]]"}},
+        "Answers the handler of a leaf tag (img, input, svg, iframe, audio, video, embed, br), or None.");
+
+    auto merger = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.flat.html_flat_merger");
+    merger.def("merge_html_elements", [](py::handle content_selector, py::handle contents, py::handle html_head) {
+        auto node = walk_node_arg(content_selector);
+        auto head = metadata_arg(html_head);
+        std::vector<qavo_vodoziv::model::Element> children;
+        for (py::handle item : contents)
+            children.push_back(py::isinstance<qavo_vodoziv::model::Element>(item)
+                                   ? qavo::binding::element_from_py(item)
+                                   : qavo_vodoziv::model::Element::from_dict(to_value(item)));
+        return elements_to_py(without_gil([&] { return html::flat::merge_html_elements(node, children, head); }));
+    }, py::arg("content_selector"), py::arg("contents"), py::arg("html_head"),
+        Typed{{"content_selector", kSelection}, {"contents", "Sequence[Union[Element, Mapping[str, Any]]]"},
+              {"html_head", kHead}, {"return", "list[Element]"}},
+        "Answers what a node contributes given the Element records of its children, in document order: "
+        "links, paragraphs and headings flatten them into one element, lists and list items into marked "
+        "text, cells, rows and tables into table elements; every other tag puts itself in front of its "
+        "children's tag chains. Images follow the element that refers to them. The answer holds new records.");
 }
 
 /// The flat handler module's SVG conversion.
@@ -557,4 +647,5 @@ void init_loader_html(py::module_& m) {
     bind_html_base_loader_constants(m);
     bind_html_flat_loader(m);
     bind_html_flat_base_handler_functions(m);
+    bind_flat_walk_steps(m);
 }

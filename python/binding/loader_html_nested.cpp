@@ -11,6 +11,7 @@
 #include "qavo_vodoziv/loader/html/nested/html_nested_loader.hpp"
 #include "qavo_vodoziv/loader/html/nested/table_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
+#include "loader_html_selector.hpp"
 
 namespace py = pybind11;
 
@@ -19,18 +20,27 @@ struct NestedLoaderHooks final
     : qavo::binding::HtmlLoaderHooks<qavo_vodoziv::loader::html::nested::HTMLNestedLoader, NestedLoaderHooks> {
     static constexpr const char* kHooks[] = {"_read_source", "_load_from_html_string_to_nested"};
 };
-/// A page node given from Python: the markup of one element (or a text), parsed as a page
-/// whose body holds it. The page stays alive as long as the node is used.
+/// A page node given from Python: a selection (the first node it holds), or the markup of one
+/// element (or a text) parsed as a page whose body holds it. The page stays alive as long as
+/// the node is used.
 struct GivenNode {
     std::unique_ptr<qavo_vodoziv::loader::html::HtmlPage> page;
+    std::shared_ptr<const qavo_vodoziv::loader::html::selector::SelectorDocument> document;
     xmlNode* node = nullptr;
+    xmlDoc* doc() const { return page ? page->doc() : document ? document->doc() : nullptr; }
 };
 
 GivenNode given_node(py::handle content_selector) {
     GivenNode out;
     if (content_selector.is_none()) return out;
-    if (!PyUnicode_Check(content_selector.ptr()))
-        throw py::type_error("content_selector must be the markup of one node (a str) or None");
+    if (!PyUnicode_Check(content_selector.ptr())) {
+        auto selection = qavo::binding::selection_arg(content_selector, "content_selector");
+        if (!selection.empty()) {
+            out.document = selection.front().document();
+            out.node = selection.front().node();
+        }
+        return out;
+    }
     out.page = std::make_unique<qavo_vodoziv::loader::html::HtmlPage>("", content_selector.cast<std::string>());
     if (xmlNode* body = out.page->body()) out.node = body->children;
     return out;
@@ -88,7 +98,7 @@ static void bind_html_nested_base_handler_functions(py::module_& m) {
         GivenNode n = given_node(content_selector);
         auto removed = removed_of(removed_components);
         return from_value(without_gil([&] {
-            return nested::get_element_content(n.page ? n.page->doc() : nullptr, n.node, removed.get());
+            return nested::get_element_content(n.doc(), n.node, removed.get());
         }));
     }, py::arg("content_selector"), py::arg("removed_components") = py::none());
     walk.def("is_base_element", [](py::handle content_selector, py::handle removed_components) {
@@ -98,14 +108,14 @@ static void bind_html_nested_base_handler_functions(py::module_& m) {
     walk.def("handle_base_element", [](py::handle content_selector, py::handle removed_components) {
         GivenNode n = given_node(content_selector);
         auto removed = removed_of(removed_components);
-        return from_value(nested::handle_base_element(n.page ? n.page->doc() : nullptr, n.node, removed.get()));
+        return from_value(nested::handle_base_element(n.doc(), n.node, removed.get()));
     }, py::arg("content_selector"), py::arg("removed_components") = py::none());
     walk.def("create_text_dict", [](const std::string& message) { return from_value(nested::create_text_dict(message)); },
              py::arg("message"));
     // One handler per base tag; each answers the node of such an element, or None.
     auto base_handler = [](py::handle content_selector) -> py::object {
         GivenNode n = given_node(content_selector);
-        Value nodes = nested::handle_base_element(n.page ? n.page->doc() : nullptr, n.node, nullptr);
+        Value nodes = nested::handle_base_element(n.doc(), n.node, nullptr);
         return nodes.empty() ? py::object(py::none()) : from_value(nodes[0]);
     };
     py::dict base_handlers;
@@ -177,32 +187,40 @@ static void bind_dictionary_utils(py::module_& m) {
 }
 
 namespace {
-/// One table of the nested walk, given from Python as the markup of its table element (the form
-/// the walk's functions take a node in): the page parsed from it, and the table read over it.
-struct TableOfMarkup {
-    std::string markup;
-    GivenNode given;
+/// One table of the nested walk: the selector of its table element, and the table read over it.
+struct TableOfSelection {
+    qavo_vodoziv::loader::html::selector::Selector selector;
     std::unique_ptr<qavo_vodoziv::loader::html::nested::TableUtils> table;
 };
 
-std::shared_ptr<TableOfMarkup> table_of_markup(py::handle table_selector) {
+/// The element a selection (or the first of a list) holds; ValueError when it holds no element
+/// named `tag`.
+xmlNode* selected_element(const qavo_vodoziv::loader::html::selector::SelectorList& selection, const char* tag,
+                          const std::string& what) {
+    xmlNode* node = selection.empty() ? nullptr : selection.front().node();
+    if (!node || node->type != XML_ELEMENT_NODE || xmlStrcmp(node->name, BAD_CAST tag) != 0)
+        throw py::value_error(what + " must select one " + tag + " element, such as '<" + tag + ">...</" + tag + ">'");
+    return node;
+}
+
+std::shared_ptr<TableOfSelection> table_of(py::handle table_selector) {
     namespace html = qavo_vodoziv::loader::html;
-    if (!PyUnicode_Check(table_selector.ptr()))
-        throw py::type_error("TableUtils(): table_selector must be the markup of one table element (a str), not " +
-                             qavo::binding::type_name(table_selector));
-    auto out = std::make_shared<TableOfMarkup>();
-    out->markup = table_selector.cast<std::string>();
-    out->given.page = std::make_unique<html::HtmlPage>("", out->markup);
-    xmlNode* body = out->given.page->body();
-    for (xmlNode* n = body ? body->children : nullptr; n != nullptr; n = n->next)
-        if (n->type == XML_ELEMENT_NODE) {
-            out->given.node = n;
-            break;
-        }
-    if (out->given.node == nullptr || xmlStrcmp(out->given.node->name, BAD_CAST "table") != 0)
-        throw py::value_error("TableUtils(): table_selector must be the markup of one table element, such as "
-                              "'<table><tr><td>a</td></tr></table>'");
-    out->table = std::make_unique<html::nested::TableUtils>(out->given.page->doc(), out->given.node);
+    using html::selector::Selector;
+    html::selector::SelectorList selection;
+    if (PyUnicode_Check(table_selector.ptr())) {
+        // The markup of one table element: the first element of the page it makes.
+        const std::string markup = table_selector.cast<std::string>();
+        selection = qavo::binding::without_gil([&] { return Selector(markup).xpath("body/*[1]"); });
+    } else if (py::isinstance<Selector>(table_selector) || py::isinstance<html::selector::SelectorList>(table_selector) ||
+               py::hasattr(table_selector, "xpath") || PyList_Check(table_selector.ptr())) {
+        selection = qavo::binding::selection_arg(table_selector, "table_selector");
+    } else {
+        throw py::type_error("TableUtils(): table_selector must be the Selector of a table element (or the markup of "
+                             "one, a str), not " + qavo::binding::type_name(table_selector));
+    }
+    xmlNode* node = selected_element(selection, "table", "TableUtils(): table_selector");
+    auto out = std::make_shared<TableOfSelection>(TableOfSelection{selection.front(), nullptr});
+    out->table = std::make_unique<html::nested::TableUtils>(out->selector.document()->doc(), node);
     return out;
 }
 }  // namespace
@@ -214,26 +232,48 @@ static void bind_table_utils(py::module_& m) {
     using qavo::binding::to_value;
 
     auto tables = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.table_utils");
-    qavo::binding::Class<TableOfMarkup, std::shared_ptr<TableOfMarkup>> table_utils(tables, "TableUtils",
-        "One table of the nested HTML loader, built from the markup of its table element: `get_table()` "
-        "answers its table map (cell grids with row and column spans laid out, a row type per row, the "
-        "widest text of each column); `convert_to_texts(table)` renders a table map as text.");
+    qavo::binding::Class<TableOfSelection, std::shared_ptr<TableOfSelection>> table_utils(tables, "TableUtils",
+        "One table of the nested HTML loader, built over the selector of its table element (a Selector, the "
+        "selection library's own, or the markup of one table element): `get_table()` answers its table map "
+        "(cell grids with row and column spans laid out, a row type per row, the widest text of each "
+        "column); `convert_to_texts(table)` renders a table map as text.");
     qavo::binding::set_module(table_utils, "qavo_vodoziv.loader.html.nested.table_utils");
     table_utils
-        .def(py::init([](py::handle table_selector) { return table_of_markup(table_selector); }),
-             py::arg("table_selector"), qavo::binding::Typed{{"table_selector", "str"}})
-        .def_typed_property("table_selector", [](const TableOfMarkup& t) { return py::str(t.markup); }, "str",
-                            "The markup of the table element.")
-        .def_property_readonly("colcount", [](const TableOfMarkup& t) { return t.table->colcount; })
-        .def_property_readonly("rowspans", [](const TableOfMarkup& t) { return t.table->rowspans; })
-        .def("get_table", [](TableOfMarkup& t) { return from_value(t.table->get_table()); },
+        .def(py::init([](py::handle table_selector) { return table_of(table_selector); }),
+             py::arg("table_selector"), qavo::binding::Typed{{"table_selector", "Union[Selector, SelectorList, str, Any]"}})
+        .def_property_readonly("table_selector", [](const TableOfSelection& t) { return t.selector; },
+                               "The selector of the table element.")
+        .def_property_readonly("colcount", [](const TableOfSelection& t) { return t.table->colcount; })
+        .def_property_readonly("rowspans", [](const TableOfSelection& t) { return t.table->rowspans; })
+        .def("get_table", [](TableOfSelection& t) { return from_value(t.table->get_table()); },
              qavo::binding::Typed{{"return", "dict[str, Any]"}},
              "Answers the table map {\"table_meta\": {\"table_row_type\", \"max_char_count_per_column\"}, "
              "\"table_content\"}; after an error in its steps, {\"table_meta\": {}, \"table_content\": []}.")
-        .def("extract_table", [](TableOfMarkup& t) { return t.table->extract_table(); },
+        .def("extract_table", [](TableOfSelection& t) { return t.table->extract_table(); },
              "Answers the grid of cell texts, spans laid out (and sets colcount).")
-        .def("extract_table_row_type", [](const TableOfMarkup& t) { return t.table->extract_table_row_type(); },
+        .def("extract_table_row_type", [](const TableOfSelection& t) { return t.table->extract_table_row_type(); },
              "Answers the type of each row: \"header\", \"body\" or \"footer\".")
+        .def("update_col_count", [](TableOfSelection& t, py::handle row_cells, const std::vector<int>& prev_rowspans) {
+            // The selection holds the pages of the nodes while they are read.
+            const auto selection = qavo::binding::selection_arg(row_cells, "row_cells");
+            std::vector<xmlNode*> cells;
+            for (const auto& cell : selection) {
+                if (cell.node() == nullptr || cell.node()->type != XML_ELEMENT_NODE)
+                    throw py::value_error("row_cells must select the cell elements of one row");
+                cells.push_back(cell.node());
+            }
+            t.table->update_col_count(cells, prev_rowspans);
+        }, py::arg("row_cells"), py::arg("prev_rowspans"),
+            qavo::binding::Typed{{"row_cells", "Union[SelectorList, Sequence[Selector], Any]"}},
+            "Raises `colcount` to what one row needs: the column spans of `row_cells` plus one column for each "
+            "entry of `prev_rowspans` (the row counts of earlier cells still spanning into this row).")
+        .def("get_row_type", [](const TableOfSelection&, py::handle row) {
+            auto selection = qavo::binding::selection_arg(row, "row");
+            xmlNode* node = selected_element(selection, "tr", "get_row_type(): row");
+            return html::nested::TableUtils::get_row_type(node);
+        }, py::arg("row"), qavo::binding::Typed{{"row", "Union[Selector, SelectorList, Any]"}},
+            "Answers the type of a table row: \"header\" under a thead or when all its cells are th, "
+            "\"footer\" under a tfoot, \"body\" otherwise.")
         .def_static("extract_max_char_count", &html::nested::TableUtils::extract_max_char_count, py::arg("table"),
                     "Answers the widest text of each column of a grid, in code points.")
         .def_static("convert_to_texts", [](py::dict table) {

@@ -81,10 +81,9 @@ def test_package_exports():
 
 
 def test_spider_attributes_and_settings():
-    spider = CrawlSitemapSpider(sitemap_urls=["http://h.example/s.xml"], allowed_domains="h.example", extra=1,
-                                custom_settings={"CONCURRENT_REQUESTS": 8})
+    spider = CrawlSitemapSpider.from_crawler(None, sitemap_urls=["http://h.example/s.xml"], allowed_domains="h.example",
+                                             extra=1, custom_settings={"CONCURRENT_REQUESTS": 8})
     assert spider.allowed_domains == ["h.example"] and spider.extra == 1 and spider.is_follow_page is False
-    spider.from_crawler()
     assert spider.settings["CONCURRENT_REQUESTS"] == 8 and spider.settings["ROBOTSTXT_OBEY"] is True
     with pytest.raises(AttributeError):
         spider.missing
@@ -237,3 +236,50 @@ def test_crawl_rules_reach_the_crawl_process_and_python_spiders(site, tmp_path):
     assert pairs == [(f"{site}/r/keep1.html", b"mine")]
     assert seen == [f"{site}/r/keep2.html"]
     assert Rule(callback="parse_web").follow is False and Rule().follow is True
+
+
+def test_spider_fields_start_requests_and_errback():
+    import asyncio
+
+    from qavo_vodoziv.downloader.html.scraper.scraper.crawler import Request
+    from qavo_vodoziv.downloader.html.scraper.scraper.spiders import CrawlPDFSpider, PlaywrightScrapeSpider
+
+    def report(url, item):
+        pass
+
+    marker = object()
+    spider = CrawlBaseSpider("name is not read", start_urls=["http://h.example/a", "http://h.example/b"],
+                             callback=report, removed_components=marker)
+    # The keywords' own values, None when absent.
+    assert spider.callback is report and spider.removed_components is marker
+    assert ScrapeSpider().callback is None and ScrapeSpider().removed_components is None
+
+    requests = spider.start()
+    assert [r.url for r in requests] == ["http://h.example/a", "http://h.example/b"]
+    assert requests[0].meta["playwright"] is True and requests[0].meta["playwright_page_methods"]
+
+    async def drained(requests):
+        return [r.url async for r in requests]
+
+    assert asyncio.run(drained(spider.start())) == [r.url for r in requests]
+    assert "playwright_include_page" in CrawlPDFSpider(start_urls=["http://h.example/a"]).start()[0].meta
+    assert "playwright" in PlaywrightScrapeSpider(start_urls=["http://h.example/a"]).start()[0].meta
+    assert "playwright" not in ScrapeSpider(start_urls=["http://h.example/a"]).start()[0].meta
+    # A failed request without a browser page: nothing to close, nothing raised.
+    assert spider.errback(Request("http://h.example/a")) is None
+
+    class Failure:
+        request = Request("http://h.example/b")
+
+    assert spider.errback(Failure()) is None
+    built = ZyteScrapeSpider.from_crawler(None, zyte_api_key="k", custom_settings={"CONCURRENT_REQUESTS": 10})
+    assert isinstance(built, ZyteScrapeSpider) and built.settings["ZYTE_API_KEY"] == "k"
+    assert built.settings["CONCURRENT_REQUESTS"] == 10
+
+
+def test_executor_keeps_the_last_crawls_items(site):
+    executor = WebScraperExecutor([f"{site}/b.html", f"{site}/data.json"])
+    assert executor.items == {} and executor.results.empty()
+    pairs = executor.get_url_content_pairs()
+    assert executor.items == dict(pairs) == {f"{site}/b.html": b"<html><body>b</body></html>"}
+    assert executor.results.empty()

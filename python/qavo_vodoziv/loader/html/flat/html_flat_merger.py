@@ -1,3 +1,5 @@
-"""The flat element merger; it runs inside HTMLFlatLoader's compiled walk."""
+"""The flat element merger: what a page element contributes given its children's elements."""
 
-__all__ = []
+from qavo_vodoziv._core.loader.html.flat.html_flat_merger import merge_html_elements
+
+__all__ = ["merge_html_elements"]

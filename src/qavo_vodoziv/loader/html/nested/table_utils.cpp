@@ -132,14 +132,18 @@ std::string TableUtils::cell_text(xmlNode* cell) const {
     return StringUtils::clean_text(raw);
 }
 
+void TableUtils::update_col_count(const std::vector<xmlNode*>& row_cells, const std::vector<int>& prev_rowspans) {
+    long long estimate = static_cast<long long>(prev_rowspans.size());
+    for (xmlNode* cell : row_cells) estimate += utils::parse_colspan(attribute(cell, "colspan"));
+    colcount = static_cast<int>(std::max<long long>(colcount, std::min<long long>(estimate, 1 << 30)));
+}
+
 Grid TableUtils::_create_table_array(const std::vector<xmlNode*>& rows) {
     const int n = static_cast<int>(rows.size());
     std::vector<int> pending;
     for (int r = 0; r < n; ++r) {
         const auto row_cells = cells(rows[r]);
-        long long estimate = static_cast<long long>(pending.size());
-        for (xmlNode* cell : row_cells) estimate += utils::parse_colspan(attribute(cell, "colspan"));
-        colcount = static_cast<int>(std::max<long long>(colcount, std::min<long long>(estimate, 1 << 30)));
+        update_col_count(row_cells, pending);
         for (xmlNode* cell : row_cells) {
             int rs = utils::parse_rowspan(attribute(cell, "rowspan"));
             pending.push_back(rs == 0 ? n - r : rs);

@@ -33,6 +33,9 @@ public:
     std::vector<std::string> extract_table_row_type() const;
     static std::vector<long long> extract_max_char_count(const Grid& table);
     static std::string get_row_type(xmlNode* row);
+    /// Raises `colcount` to what one row needs: the column spans of its cells plus one column
+    /// for each cell of an earlier row still spanning into it (`prev_rowspans`).
+    void update_col_count(const std::vector<xmlNode*>& row_cells, const std::vector<int>& prev_rowspans);
 
     /// The rows of the table (direct, or under its thead/tbody/tfoot) that hold a td or th.
     std::vector<xmlNode*> rows() const;

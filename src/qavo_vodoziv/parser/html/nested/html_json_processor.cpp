@@ -179,39 +179,60 @@ void HTMLJsonProcessor::extract_data(const Value& root, NestedElement root_data)
             continue;
         }
         const size_t idx = frame.idx++;
-        const Value& child = (*frame.content)[idx];
-        const std::string child_tag = tag_of(child);
-        NestedElement copy = frame.data;
-        Value& md = copy.metadata;
-        if (frame.list_number) {
-            if (child_tag == hc::HTMLTags::LI) {
-                append_to(md, Keys::INDEX, *frame.list_number);
-                ++*frame.list_number;
-            } else {
-                md[Keys::COMBINE_PREV] = true;
-            }
-        }
-        if (child_tag == hc::HTMLTags::BR) continue;
-        const bool in_item = frame.tag == hc::HTMLTags::LI;
-        if (idx == 0 && in_item) md[Keys::IS_LIST_FIRST_ITEM] = true;
-        if ((in_item || frame.tag == hc::HTMLTags::P) && idx != 0) md[Keys::COMBINE_PREV] = true;
-        if (idx != 0 && holds(md, Keys::IS_LIST_FIRST_ITEM)) {
-            md.erase(Keys::IS_LIST_FIRST_ITEM);
+        std::optional<NestedElement> copy = child_data(frame.tag, *frame.content, idx, frame.data, frame.list_number);
+        if (copy) dispatch((*frame.content)[idx], std::move(*copy));  // may grow the stack: `frame` is not used after this
+    }
+}
+
+std::optional<NestedElement> HTMLJsonProcessor::child_data(const std::string& tag, const Value& content, size_t idx,
+                                                           const NestedElement& data,
+                                                           std::optional<long long>& list_number) {
+    const Value& child = content[idx];
+    const std::string child_tag = tag_of(child);
+    NestedElement copy = data;
+    Value& md = copy.metadata;
+    if (list_number) {
+        if (child_tag == hc::HTMLTags::LI) {
+            append_to(md, Keys::INDEX, *list_number);
+            ++*list_number;
+        } else {
             md[Keys::COMBINE_PREV] = true;
         }
-        if (is_formatting(child_tag)) append_to(md, Keys::FORMATS, child_tag);
-        if (idx > 0 && tag_of((*frame.content)[idx - 1]) == hc::HTMLTags::BR) {
-            auto groups = md.find(Keys::GROUP_ID);
-            if (holds(md, Keys::LIST_TYPE)) {
-                md[Keys::LINE_BREAK] = true;
-            } else if (groups != md.end() && groups->is_array() && !groups->empty()) {
-                groups->erase(groups->size() - 1);
-            } else if (holds(md, Keys::COMBINE_PREV)) {
-                md.erase(Keys::COMBINE_PREV);
-            }
-        }
-        dispatch(child, std::move(copy));  // may grow the stack: `frame` is not used after this
     }
+    if (child_tag == hc::HTMLTags::BR) return std::nullopt;
+    const bool in_item = tag == hc::HTMLTags::LI;
+    if (idx == 0 && in_item) md[Keys::IS_LIST_FIRST_ITEM] = true;
+    if ((in_item || tag == hc::HTMLTags::P) && idx != 0) md[Keys::COMBINE_PREV] = true;
+    if (idx != 0 && holds(md, Keys::IS_LIST_FIRST_ITEM)) {
+        md.erase(Keys::IS_LIST_FIRST_ITEM);
+        md[Keys::COMBINE_PREV] = true;
+    }
+    if (is_formatting(child_tag)) append_to(md, Keys::FORMATS, child_tag);
+    if (idx > 0 && tag_of(content[idx - 1]) == hc::HTMLTags::BR) {
+        auto groups = md.find(Keys::GROUP_ID);
+        if (holds(md, Keys::LIST_TYPE)) {
+            md[Keys::LINE_BREAK] = true;
+        } else if (groups != md.end() && groups->is_array() && !groups->empty()) {
+            groups->erase(groups->size() - 1);
+        } else if (holds(md, Keys::COMBINE_PREV)) {
+            md.erase(Keys::COMBINE_PREV);
+        }
+    }
+    return copy;
+}
+
+void HTMLJsonProcessor::handle_other_cases(const Value& current, NestedElement data) {
+    std::optional<long long> list_number = handle_current_tag(current, data);
+    handle_content(current, data, list_number);
+}
+
+void HTMLJsonProcessor::handle_content(const Value& current, const NestedElement& data,
+                                       std::optional<long long>& list_number) {
+    const Value& content = at(current, Node::CONTENT);
+    if (!content.is_array()) throw qavo::support::TypeError("the content of a '" + tag_of(current) + "' node is not a list");
+    const std::string tag = tag_of(current);
+    for (size_t idx = 0; idx < content.size(); ++idx)
+        if (auto copy = child_data(tag, content, idx, data, list_number)) extract_data(content[idx], std::move(*copy));
 }
 
 void HTMLJsonProcessor::handle_table_data(const Value& current, NestedElement data) {

@@ -31,6 +31,12 @@ public:
     /// Applies the node's structure, list, paragraph-group or link rule to `data`; answers the
     /// list counter the node's children start from (1 for a list, none otherwise).
     std::optional<long long> handle_current_tag(const Value& current, NestedElement& data);
+    /// An element node: its tag's rule, then its children.
+    void handle_other_cases(const Value& current, NestedElement data);
+    /// Walks the children of an element node, each with its own copy of `data` marked with how
+    /// it stands to the child before it; `list_number` is the list's item counter (raised for
+    /// each "li" child).
+    void handle_content(const Value& current, const NestedElement& data, std::optional<long long>& list_number);
 
     void handle_table_data(const Value& current, NestedElement data);
     void handle_media_data(const Value& current, NestedElement data);
@@ -50,6 +56,11 @@ public:
 private:
     /// The page metadata of the walk in progress (empty outside a walk).
     Value page_metadata_ = Value::object();
+    /// The copy of `data` the child at `idx` of `content` is walked with (none for a line
+    /// break), for an element node of tag `tag`.
+    static std::optional<NestedElement> child_data(const std::string& tag, const Value& content, size_t idx,
+                                                   const NestedElement& data, std::optional<long long>& list_number);
+
     loader::html::HtmlLimits limits_;
     size_t page_metadata_bytes_ = 0;
     size_t output_bytes_ = 0;

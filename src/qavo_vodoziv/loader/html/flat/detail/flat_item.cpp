@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/qavo_core/schema.hpp"
+#include "support/core/errors.hpp"
 #include "support/kwargs/limits.hpp"
 
 namespace qavo_vodoziv::loader::html::flat::detail {
@@ -24,6 +25,16 @@ const MediaRecord* WalkBudget::keep_media(std::string content, const std::string
                                                                 std::move(content), content_type,
                                                                 "html medium " + std::to_string(media_.size() + 1))
                        .dump();
+    MediaRecord& record = media_.emplace_back();
+    record.value = std::move(medium);
+    record.id = record.value.at("media_id").get_ref<const std::string&>();
+    record.bytes = qavo::support::limits::approximate_bytes(record.value);
+    return &record;
+}
+
+const MediaRecord* WalkBudget::keep_record(Value medium) {
+    const auto id = medium.find("media_id");
+    if (!medium.is_object() || id == medium.end() || !id->is_string()) throw qavo::support::TypeError("a media record must be a map whose \"media_id\" is a string");
     MediaRecord& record = media_.emplace_back();
     record.value = std::move(medium);
     record.id = record.value.at("media_id").get_ref<const std::string&>();

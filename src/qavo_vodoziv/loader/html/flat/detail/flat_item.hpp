@@ -63,6 +63,8 @@ public:
     /// Makes an image medium of `content` (an address or base64 text, as `content_type` says)
     /// and keeps it for the page's elements to refer to.
     const MediaRecord* keep_media(std::string content, const std::string& content_type);
+    /// Keeps a medium made elsewhere (a dumped media record, its "media_id" a string) as it is.
+    const MediaRecord* keep_record(Value medium);
 
 private:
     const PageHead& head_;
