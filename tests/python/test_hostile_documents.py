@@ -222,8 +222,9 @@ OFFICE_CASES = [
                               + "</w:tc></w:tr>") * 19_000 + "</w:tbl>"), [DOCX, DOCX2], "ValueError", "limit of 2000000 cells"),
     ("docx nested deeply", "docx", lambda: docx("<w:sdt><w:sdtContent>" * 100_000 + PARA), [DOCX], "ValueError",
      "Excessive depth"),
-    ("docx billion laughs", "docx", lambda: docx("<w:p><w:r><w:t>&i;</w:t></w:r></w:p>", LAUGHS), [DOCX2], "ValueError",
-     "DTD"),
+    # A document type is read without expanding its entities; one that would amplify is refused.
+    ("docx billion laughs", "docx", lambda: docx("<w:p><w:r><w:t>&i;</w:t></w:r></w:p>", LAUGHS), [DOCX, DOCX2], "ValueError",
+     "entity reference loop"),
     ("pptx external entity", "pptx", lambda: pptx(SHAPE.replace("Hello", "&e;"), EXTERNAL), [PPTX], "ValueError", "DTD"),
     ("xlsx external entity", "xlsx", lambda: xlsx('<row r="1"><c r="A1" t="inlineStr"><is><t>&e;</t></is></c></row>',
                                                   prolog=EXTERNAL), [XLSX], "ValueError", "DTD"),

@@ -14,6 +14,7 @@
 
 #include "qavo_vodoziv/loader/ooxml/detail/zip_archive.hpp"
 #include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 #include "support/system/parallel.hpp"
 
 namespace qavo_vodoziv::loader::ooxml {
@@ -279,6 +280,12 @@ void tree_refuse_entity(void* ctx, const xmlChar*, int, const xmlChar*, const xm
     tree_refuse(ctx, "with an entity declaration, which is not allowed");
 }
 
+// A declared document type whose external subset is never read.
+void tree_skip_external_subset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+
+// Nothing outside the package is ever opened: no external subset, entity or schema.
+xmlParserInputPtr tree_resolve_nothing(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+
 void tree_start_element(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_ns,
                         const xmlChar** namespaces, int nb_attrs, int nb_defaulted, const xmlChar** attrs) {
     TreeState* state = tree_state(ctx);
@@ -309,9 +316,16 @@ XmlDocument Package::read_xml(const std::string& part_name) const {
     std::unique_ptr<ZipEntryReader> file = open_entry(entry);
     xmlSAXHandler handler{};
     xmlSAXVersion(&handler, 2);
-    handler.internalSubset = &tree_refuse_dtd;
-    handler.externalSubset = &tree_refuse_dtd;
-    handler.entityDecl = &tree_refuse_entity;
+    if (accept_doctype_) {
+        // Declarations are recorded as SAX2 records them; without XML_PARSE_NOENT a reference
+        // stays a reference, and libxml2 refuses a reference that would amplify its entity.
+        handler.externalSubset = &tree_skip_external_subset;
+        handler.resolveEntity = &tree_resolve_nothing;
+    } else {
+        handler.internalSubset = &tree_refuse_dtd;
+        handler.externalSubset = &tree_refuse_dtd;
+        handler.entityDecl = &tree_refuse_entity;
+    }
     handler.startElementNs = &tree_start_element;
     qavo::support::libxml2::PushParserPtr ctxt(
         xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, part_name.c_str()));
@@ -571,6 +585,41 @@ std::string Package::main_part() const {
     const Relationship* r = relationship_by_type("", rel::OFFICE_DOCUMENT);
     if (r == nullptr || r->part_name.empty() || !has_part(r->part_name)) fail("is not a valid " + kind_ + " package: it has no main document part");
     return r->part_name;
+}
+
+std::string ContentTypes::of(const std::string& part_name) const {
+    std::string name = part_name;
+    if (!name.empty() && name[0] == '/') name.erase(0, 1);
+    const std::string folded = qavo::support::text::ascii_lower(name);
+    for (const auto& [part, type] : overrides)
+        if (qavo::support::text::ascii_lower(part) == folded) return type;
+    const auto slash = folded.rfind('/');
+    const auto dot = folded.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    auto it = defaults.find(folded.substr(dot + 1));
+    return it == defaults.end() ? std::string() : it->second;
+}
+
+const ContentTypes& Package::content_types() const {
+    if (content_types_) return *content_types_;
+    auto out = std::make_unique<ContentTypes>();
+    const std::string part = "[Content_Types].xml";
+    if (has_part(part)) {
+        constexpr const char* kTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
+        XmlDocument doc = read_xml(part);
+        for (const xmlNode* n : element_children(doc.root())) {
+            if (is_elem(n, kTypesNs, "Override")) {
+                std::string name = attr(n, nullptr, "PartName");
+                if (!name.empty() && name[0] == '/') name.erase(0, 1);
+                out->overrides.emplace_back(std::move(name), attr(n, nullptr, "ContentType"));
+            } else if (is_elem(n, kTypesNs, "Default")) {
+                out->defaults.emplace(qavo::support::text::ascii_lower(attr(n, nullptr, "Extension")),
+                                      attr(n, nullptr, "ContentType"));
+            }
+        }
+    }
+    content_types_ = std::move(out);
+    return *content_types_;
 }
 
 }  // namespace qavo_vodoziv::loader::ooxml

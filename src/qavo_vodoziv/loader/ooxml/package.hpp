@@ -1,5 +1,5 @@
 // The OOXML package layer shared by the DOCX, PPTX and XLSX readers: parts of a zip package,
-// relationships between them, and safe XML parsing (no DTD, no entities, no network).
+// relationships between them, and safe XML parsing (no entity expanded, no network).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -100,6 +101,18 @@ struct Relationship {
     bool external = false;
 };
 
+/// The content types a package declares in "[Content_Types].xml".
+struct ContentTypes {
+    /// Part name (without its leading "/") and type of each override, in file order.
+    std::vector<std::pair<std::string, std::string>> overrides;
+    /// Type by extension, the extension in lower case.
+    std::map<std::string, std::string> defaults;
+
+    /// The type of a part: its override, else the default of its extension ("" for none).
+    /// Part names compare without regard to ASCII case.
+    std::string of(const std::string& part_name) const;
+};
+
 /// Relationship type suffixes (matched on the text after the last "/").
 namespace rel {
 inline constexpr const char* OFFICE_DOCUMENT = "officeDocument";
@@ -147,8 +160,8 @@ public:
     /// Default bound on the elements of one part parsed into a tree (`read_xml`).
     static constexpr std::uint64_t kDefaultMaxXmlElements = 8'000'000;
 
-    /// The part parsed as XML (no DTD allowed, no entity expansion, no network), read as it
-    /// is inflated. PackageError past that many elements.
+    /// The part parsed as XML (no DTD allowed unless `accept_doctype`, no entity expansion, no
+    /// network), read as it is inflated. PackageError past that many elements.
     XmlDocument read_xml(const std::string& part_name) const;
     /// Streams the part through libxml2's SAX2 push parser with `handler` (the fastest way
     /// through a large part); `state` is the callbacks' user data. A DTD or an entity
@@ -166,6 +179,15 @@ public:
     const Relationship* relationship_by_type(const std::string& part_name, const char* type_suffix) const;
     /// The main document part (the package's officeDocument relationship). PackageError when absent.
     std::string main_part() const;
+    /// The package's content types (none when it has no "[Content_Types].xml"). Cached.
+    /// PackageError when that part is malformed.
+    const ContentTypes& content_types() const;
+
+    /// Lets the parts that `read_xml` parses carry a document type declaration, read as the
+    /// libxml2 tree of lxml without entity resolution reads it: declarations are kept, no
+    /// entity is expanded (a reference stays a reference node, which adds no text), and nothing
+    /// outside the package is loaded. Streamed parts still refuse a declaration.
+    void accept_doctype() { accept_doctype_ = true; }
 
     /// Raises PackageError "<kind> file '<path>' <what>".
     [[noreturn]] void fail(const std::string& what) const;
@@ -188,6 +210,8 @@ private:
     std::unique_ptr<qavo::support::fs::InputFile> file_;
     std::unique_ptr<detail::ZipArchive> archive_;
     mutable std::map<std::string, std::vector<Relationship>> rels_cache_;
+    mutable std::unique_ptr<ContentTypes> content_types_;
+    bool accept_doctype_ = false;
 };
 
 /// Resolves a relationship target against the folder of `source_part` ("word/document.xml").
