@@ -259,8 +259,8 @@ namespace {
 
 /// What a part parsed into a tree may hold, and why its parse stopped.
 struct TreeState {
-    std::uint64_t elements = 0;
-    std::uint64_t max_elements = 0;
+    std::uint64_t nodes = 0;  // as `Package::kDefaultMaxXmlNodes` counts them
+    std::uint64_t max_nodes = 0;
     std::string refusal;
 };
 
@@ -286,11 +286,21 @@ void tree_skip_external_subset(void*, const xmlChar*, const xmlChar*, const xmlC
 // Nothing outside the package is ever opened: no external subset, entity or schema.
 xmlParserInputPtr tree_resolve_nothing(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 
+// An entity reference adds nothing to the tree: no reader takes text from one, and a node
+// for each of millions of references would make gigabytes of tree from kilobytes of part.
+void tree_skip_reference(void*, const xmlChar*) {}
+
+// Comments and processing instructions are read by no reader: kept, millions of them would
+// make gigabytes of tree.
+void tree_skip_comment(void*, const xmlChar*) {}
+void tree_skip_instruction(void*, const xmlChar*, const xmlChar*) {}
+
 void tree_start_element(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_ns,
                         const xmlChar** namespaces, int nb_attrs, int nb_defaulted, const xmlChar** attrs) {
     TreeState* state = tree_state(ctx);
-    if (++state->elements > state->max_elements) {
-        tree_refuse(ctx, "of more elements than the limit");
+    state->nodes += 1 + static_cast<std::uint64_t>(nb_ns) + 2 * static_cast<std::uint64_t>(nb_attrs);
+    if (state->nodes > state->max_nodes) {
+        tree_refuse(ctx, "of more nodes than the limit");
         return;
     }
     xmlSAX2StartElementNs(ctx, local, prefix, uri, nb_ns, namespaces, nb_attrs, nb_defaulted, attrs);
@@ -309,7 +319,7 @@ int Package::feed_part(xmlParserCtxtPtr ctxt, const std::string& part_name, cons
 
 XmlDocument Package::read_xml(const std::string& part_name) const {
     // The part is parsed as it is inflated: its text is never held whole beside its tree, and
-    // the tree is bounded by its elements (markup inflated from a small archive can make a
+    // the tree is bounded by its nodes (markup inflated from a small archive can make a
     // tree many times the archive's size). Office parts never carry a document type
     // declaration; refusing one rules out entity expansion attacks.
     const ZipEntry& entry = entry_to_read(part_name);
@@ -318,21 +328,24 @@ XmlDocument Package::read_xml(const std::string& part_name) const {
     xmlSAXVersion(&handler, 2);
     if (accept_doctype_) {
         // Declarations are recorded as SAX2 records them; without XML_PARSE_NOENT a reference
-        // stays a reference, and libxml2 refuses a reference that would amplify its entity.
+        // is not replaced by its entity, and libxml2 refuses one that would amplify it.
         handler.externalSubset = &tree_skip_external_subset;
         handler.resolveEntity = &tree_resolve_nothing;
+        handler.reference = &tree_skip_reference;
     } else {
         handler.internalSubset = &tree_refuse_dtd;
         handler.externalSubset = &tree_refuse_dtd;
         handler.entityDecl = &tree_refuse_entity;
     }
     handler.startElementNs = &tree_start_element;
+    handler.comment = &tree_skip_comment;
+    handler.processingInstruction = &tree_skip_instruction;
     qavo::support::libxml2::PushParserPtr ctxt(
         xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, part_name.c_str()));
     if (!ctxt) throw std::bad_alloc();
     xmlCtxtUseOptions(ctxt.get(), kXmlOptions);
     TreeState state;
-    state.max_elements = kDefaultMaxXmlElements;
+    state.max_nodes = kDefaultMaxXmlNodes;
     ctxt->_private = &state;
     qavo::support::libxml2::DocPtr doc;
     std::vector<char> buf(1 << 16);
@@ -349,9 +362,9 @@ XmlDocument Package::read_xml(const std::string& part_name) const {
     }
     doc.reset(ctxt->myDoc);
     ctxt->myDoc = nullptr;
-    if (state.elements > state.max_elements)
-        fail("has a part '" + part_name + "' of more than " + std::to_string(kDefaultMaxXmlElements) +
-             " XML elements");
+    if (state.nodes > state.max_nodes)
+        fail("has a part '" + part_name + "' of more than " + std::to_string(kDefaultMaxXmlNodes) +
+             " XML elements and attributes");
     if (!state.refusal.empty()) fail("has a part '" + part_name + "' " + state.refusal);
     if (stopped || !ctxt->wellFormed || !doc) {
         const xmlError* err = xmlCtxtGetLastError(ctxt.get());

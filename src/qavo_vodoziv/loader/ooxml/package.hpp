@@ -157,11 +157,14 @@ public:
     std::uint64_t part_size(const std::string& part_name) const;
     /// The part's bytes. PackageError when missing, too large or unreadable.
     std::string read_part(const std::string& part_name) const;
-    /// Default bound on the elements of one part parsed into a tree (`read_xml`).
-    static constexpr std::uint64_t kDefaultMaxXmlElements = 8'000'000;
+    /// Default bound on the nodes of one part parsed into a tree (`read_xml`), about a
+    /// gigabyte of tree: an element counts one, a namespace declaration one, an attribute two
+    /// (its node and its text's).
+    static constexpr std::uint64_t kDefaultMaxXmlNodes = 8'000'000;
 
     /// The part parsed as XML (no DTD allowed unless `accept_doctype`, no entity expansion, no
-    /// network), read as it is inflated. PackageError past that many elements.
+    /// network; comments and processing instructions left out), read as it is inflated.
+    /// PackageError past `kDefaultMaxXmlNodes`.
     XmlDocument read_xml(const std::string& part_name) const;
     /// Streams the part through libxml2's SAX2 push parser with `handler` (the fastest way
     /// through a large part); `state` is the callbacks' user data. A DTD or an entity
@@ -183,10 +186,10 @@ public:
     /// PackageError when that part is malformed.
     const ContentTypes& content_types() const;
 
-    /// Lets the parts that `read_xml` parses carry a document type declaration, read as the
-    /// libxml2 tree of lxml without entity resolution reads it: declarations are kept, no
-    /// entity is expanded (a reference stays a reference node, which adds no text), and nothing
-    /// outside the package is loaded. Streamed parts still refuse a declaration.
+    /// Lets the parts that `read_xml` parses carry a document type declaration, read as lxml
+    /// reads one without resolving entities: no entity is expanded (a reference adds no text;
+    /// the tree holds no node for it), and nothing outside the package is loaded. Streamed
+    /// parts still refuse a declaration.
     void accept_doctype() { accept_doctype_ = true; }
 
     /// Raises PackageError "<kind> file '<path>' <what>".
