@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Compares PythonPPTXLoader with the same recipe run on python-pptx itself.
 
-Slides (hidden ones left out), top-level shapes in order: text shapes (runs, Markdown links,
-placeholder type), pictures (as "[media]", with their click links), tables (merged cells
+Slides (hidden ones left out), top-level shapes in order: text shapes (runs, line breaks
+between them, Markdown links, placeholder type), pictures (as "[media]", with their click links), tables (merged cells
 repeated, trimmed grid). Charts are compared by structure and slide only. For each PPTX it
 prints the share of identical elements and lists the first differences with --show N.
 
@@ -45,14 +45,25 @@ def text_element(shape, slide):
     for paragraph in shape.text_frame.paragraphs:
         if not paragraph.text.strip():
             continue
-        line = ""
-        for run in paragraph.runs:
+        # The runs' texts; a line break between two of them breaks the line.
+        line, breaks, runs = "", 0, iter(paragraph.runs)
+        for child in paragraph._p:
+            tag = child.tag.rsplit("}", 1)[-1] if isinstance(child.tag, str) else ""
+            if tag == "br":
+                breaks += 1
+            if tag != "r":
+                continue
+            run = next(runs)
             address = run.hyperlink.address
             if isinstance(address, str) and address:
-                line += "[%s](%s)" % (run.text, address)
+                piece = "[%s](%s)" % (run.text, address)
                 links.append(address)
             else:
-                line += run.text
+                piece = run.text
+            if piece:
+                line += "\n" * breaks if line else ""
+                breaks = 0
+                line += piece
         lines.append(line)
     extra = {}
     if links:

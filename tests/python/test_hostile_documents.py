@@ -217,13 +217,23 @@ OFFICE_CASES = [
      "more than 8000000 XML elements"),
     # 19,000 rows of one cell spanning 1000 columns and merged down, 1.5 KB: 19 million cells
     # under the former limit, a MemoryError after 2.4 to 2.9 GB.
+    # 4.4 million attributes from 200 KB, each a node with a text node below it: gigabytes.
+    ("docx of millions of attributes", "docx",
+     lambda: docx(Repeat(("<w:p" + "".join(f' a{i}=""' for i in range(200)) + "/>") * 10, 2_200)), [DOCX, DOCX2],
+     "ValueError", "more than 8000000 XML elements and attributes"),
+    # Twenty million comments, or entity references, from 100 KB: each was a node of its own.
+    ("docx of millions of comments", "docx", lambda: docx((PARA, Repeat("<!---->" * 1000, 20_000))), [DOCX], None, None),
+    ("docx of millions of entity references", "docx",
+     lambda: docx(("<w:p><w:r><w:t>", Repeat("&e;" * 1000, 20_000), "</w:t></w:r></w:p>"),
+                  '<?xml version="1.0"?><!DOCTYPE x [<!ENTITY e "x">]>'), [DOCX], None, None),
     ("docx of wide merged spans", "docx",
      lambda: docx("<w:tbl>" + ('<w:tr><w:tc><w:tcPr><w:vMerge/><w:gridSpan w:val="1000"/></w:tcPr>' + PARA
                               + "</w:tc></w:tr>") * 19_000 + "</w:tbl>"), [DOCX, DOCX2], "ValueError", "limit of 2000000 cells"),
     ("docx nested deeply", "docx", lambda: docx("<w:sdt><w:sdtContent>" * 100_000 + PARA), [DOCX], "ValueError",
      "Excessive depth"),
-    ("docx billion laughs", "docx", lambda: docx("<w:p><w:r><w:t>&i;</w:t></w:r></w:p>", LAUGHS), [DOCX2], "ValueError",
-     "DTD"),
+    # A document type is read without expanding its entities; one that would amplify is refused.
+    ("docx billion laughs", "docx", lambda: docx("<w:p><w:r><w:t>&i;</w:t></w:r></w:p>", LAUGHS), [DOCX, DOCX2], "ValueError",
+     "entity reference loop"),
     ("pptx external entity", "pptx", lambda: pptx(SHAPE.replace("Hello", "&e;"), EXTERNAL), [PPTX], "ValueError", "DTD"),
     ("xlsx external entity", "xlsx", lambda: xlsx('<row r="1"><c r="A1" t="inlineStr"><is><t>&e;</t></is></c></row>',
                                                   prolog=EXTERNAL), [XLSX], "ValueError", "DTD"),

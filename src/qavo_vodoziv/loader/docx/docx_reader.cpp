@@ -149,6 +149,8 @@ void DocxReader::count_table_cells(std::uint64_t n) const {
 
 DocxReader::DocxReader(const std::string& path, std::uint64_t max_table_cells)
     : pkg_(std::make_unique<ooxml::Package>(path, "DOCX")), max_table_cells_(max_table_cells) {
+    // A document type declaration is read as python-docx reads it: its entities unexpanded.
+    pkg_->accept_doctype();
     main_part_ = pkg_->main_part();
     document_ = pkg_->read_xml(main_part_);
     body_ = child(document_.root(), ns::W, "body");

@@ -14,6 +14,7 @@
 
 #include "qavo_vodoziv/loader/ooxml/detail/zip_archive.hpp"
 #include "support/system/fs.hpp"
+#include "support/text/text.hpp"
 #include "support/system/parallel.hpp"
 
 namespace qavo_vodoziv::loader::ooxml {
@@ -258,8 +259,8 @@ namespace {
 
 /// What a part parsed into a tree may hold, and why its parse stopped.
 struct TreeState {
-    std::uint64_t elements = 0;
-    std::uint64_t max_elements = 0;
+    std::uint64_t nodes = 0;  // as `Package::kDefaultMaxXmlNodes` counts them
+    std::uint64_t max_nodes = 0;
     std::string refusal;
 };
 
@@ -279,11 +280,27 @@ void tree_refuse_entity(void* ctx, const xmlChar*, int, const xmlChar*, const xm
     tree_refuse(ctx, "with an entity declaration, which is not allowed");
 }
 
+// A declared document type whose external subset is never read.
+void tree_skip_external_subset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+
+// Nothing outside the package is ever opened: no external subset, entity or schema.
+xmlParserInputPtr tree_resolve_nothing(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+
+// An entity reference adds nothing to the tree: no reader takes text from one, and a node
+// for each of millions of references would make gigabytes of tree from kilobytes of part.
+void tree_skip_reference(void*, const xmlChar*) {}
+
+// Comments and processing instructions are read by no reader: kept, millions of them would
+// make gigabytes of tree.
+void tree_skip_comment(void*, const xmlChar*) {}
+void tree_skip_instruction(void*, const xmlChar*, const xmlChar*) {}
+
 void tree_start_element(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_ns,
                         const xmlChar** namespaces, int nb_attrs, int nb_defaulted, const xmlChar** attrs) {
     TreeState* state = tree_state(ctx);
-    if (++state->elements > state->max_elements) {
-        tree_refuse(ctx, "of more elements than the limit");
+    state->nodes += 1 + static_cast<std::uint64_t>(nb_ns) + 2 * static_cast<std::uint64_t>(nb_attrs);
+    if (state->nodes > state->max_nodes) {
+        tree_refuse(ctx, "of more nodes than the limit");
         return;
     }
     xmlSAX2StartElementNs(ctx, local, prefix, uri, nb_ns, namespaces, nb_attrs, nb_defaulted, attrs);
@@ -302,23 +319,33 @@ int Package::feed_part(xmlParserCtxtPtr ctxt, const std::string& part_name, cons
 
 XmlDocument Package::read_xml(const std::string& part_name) const {
     // The part is parsed as it is inflated: its text is never held whole beside its tree, and
-    // the tree is bounded by its elements (markup inflated from a small archive can make a
+    // the tree is bounded by its nodes (markup inflated from a small archive can make a
     // tree many times the archive's size). Office parts never carry a document type
     // declaration; refusing one rules out entity expansion attacks.
     const ZipEntry& entry = entry_to_read(part_name);
     std::unique_ptr<ZipEntryReader> file = open_entry(entry);
     xmlSAXHandler handler{};
     xmlSAXVersion(&handler, 2);
-    handler.internalSubset = &tree_refuse_dtd;
-    handler.externalSubset = &tree_refuse_dtd;
-    handler.entityDecl = &tree_refuse_entity;
+    if (accept_doctype_) {
+        // Declarations are recorded as SAX2 records them; without XML_PARSE_NOENT a reference
+        // is not replaced by its entity, and libxml2 refuses one that would amplify it.
+        handler.externalSubset = &tree_skip_external_subset;
+        handler.resolveEntity = &tree_resolve_nothing;
+        handler.reference = &tree_skip_reference;
+    } else {
+        handler.internalSubset = &tree_refuse_dtd;
+        handler.externalSubset = &tree_refuse_dtd;
+        handler.entityDecl = &tree_refuse_entity;
+    }
     handler.startElementNs = &tree_start_element;
+    handler.comment = &tree_skip_comment;
+    handler.processingInstruction = &tree_skip_instruction;
     qavo::support::libxml2::PushParserPtr ctxt(
         xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, part_name.c_str()));
     if (!ctxt) throw std::bad_alloc();
     xmlCtxtUseOptions(ctxt.get(), kXmlOptions);
     TreeState state;
-    state.max_elements = kDefaultMaxXmlElements;
+    state.max_nodes = kDefaultMaxXmlNodes;
     ctxt->_private = &state;
     qavo::support::libxml2::DocPtr doc;
     std::vector<char> buf(1 << 16);
@@ -335,9 +362,9 @@ XmlDocument Package::read_xml(const std::string& part_name) const {
     }
     doc.reset(ctxt->myDoc);
     ctxt->myDoc = nullptr;
-    if (state.elements > state.max_elements)
-        fail("has a part '" + part_name + "' of more than " + std::to_string(kDefaultMaxXmlElements) +
-             " XML elements");
+    if (state.nodes > state.max_nodes)
+        fail("has a part '" + part_name + "' of more than " + std::to_string(kDefaultMaxXmlNodes) +
+             " XML elements and attributes");
     if (!state.refusal.empty()) fail("has a part '" + part_name + "' " + state.refusal);
     if (stopped || !ctxt->wellFormed || !doc) {
         const xmlError* err = xmlCtxtGetLastError(ctxt.get());
@@ -571,6 +598,41 @@ std::string Package::main_part() const {
     const Relationship* r = relationship_by_type("", rel::OFFICE_DOCUMENT);
     if (r == nullptr || r->part_name.empty() || !has_part(r->part_name)) fail("is not a valid " + kind_ + " package: it has no main document part");
     return r->part_name;
+}
+
+std::string ContentTypes::of(const std::string& part_name) const {
+    std::string name = part_name;
+    if (!name.empty() && name[0] == '/') name.erase(0, 1);
+    const std::string folded = qavo::support::text::ascii_lower(name);
+    for (const auto& [part, type] : overrides)
+        if (qavo::support::text::ascii_lower(part) == folded) return type;
+    const auto slash = folded.rfind('/');
+    const auto dot = folded.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    auto it = defaults.find(folded.substr(dot + 1));
+    return it == defaults.end() ? std::string() : it->second;
+}
+
+const ContentTypes& Package::content_types() const {
+    if (content_types_) return *content_types_;
+    auto out = std::make_unique<ContentTypes>();
+    const std::string part = "[Content_Types].xml";
+    if (has_part(part)) {
+        constexpr const char* kTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
+        XmlDocument doc = read_xml(part);
+        for (const xmlNode* n : element_children(doc.root())) {
+            if (is_elem(n, kTypesNs, "Override")) {
+                std::string name = attr(n, nullptr, "PartName");
+                if (!name.empty() && name[0] == '/') name.erase(0, 1);
+                out->overrides.emplace_back(std::move(name), attr(n, nullptr, "ContentType"));
+            } else if (is_elem(n, kTypesNs, "Default")) {
+                out->defaults.emplace(qavo::support::text::ascii_lower(attr(n, nullptr, "Extension")),
+                                      attr(n, nullptr, "ContentType"));
+            }
+        }
+    }
+    content_types_ = std::move(out);
+    return *content_types_;
 }
 
 }  // namespace qavo_vodoziv::loader::ooxml

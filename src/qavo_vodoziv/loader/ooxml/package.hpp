@@ -1,5 +1,5 @@
 // The OOXML package layer shared by the DOCX, PPTX and XLSX readers: parts of a zip package,
-// relationships between them, and safe XML parsing (no DTD, no entities, no network).
+// relationships between them, and safe XML parsing (no entity expanded, no network).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -100,6 +101,18 @@ struct Relationship {
     bool external = false;
 };
 
+/// The content types a package declares in "[Content_Types].xml".
+struct ContentTypes {
+    /// Part name (without its leading "/") and type of each override, in file order.
+    std::vector<std::pair<std::string, std::string>> overrides;
+    /// Type by extension, the extension in lower case.
+    std::map<std::string, std::string> defaults;
+
+    /// The type of a part: its override, else the default of its extension ("" for none).
+    /// Part names compare without regard to ASCII case.
+    std::string of(const std::string& part_name) const;
+};
+
 /// Relationship type suffixes (matched on the text after the last "/").
 namespace rel {
 inline constexpr const char* OFFICE_DOCUMENT = "officeDocument";
@@ -144,11 +157,14 @@ public:
     std::uint64_t part_size(const std::string& part_name) const;
     /// The part's bytes. PackageError when missing, too large or unreadable.
     std::string read_part(const std::string& part_name) const;
-    /// Default bound on the elements of one part parsed into a tree (`read_xml`).
-    static constexpr std::uint64_t kDefaultMaxXmlElements = 8'000'000;
+    /// Default bound on the nodes of one part parsed into a tree (`read_xml`), about a
+    /// gigabyte of tree: an element counts one, a namespace declaration one, an attribute two
+    /// (its node and its text's).
+    static constexpr std::uint64_t kDefaultMaxXmlNodes = 8'000'000;
 
-    /// The part parsed as XML (no DTD allowed, no entity expansion, no network), read as it
-    /// is inflated. PackageError past that many elements.
+    /// The part parsed as XML (no DTD allowed unless `accept_doctype`, no entity expansion, no
+    /// network; comments and processing instructions left out), read as it is inflated.
+    /// PackageError past `kDefaultMaxXmlNodes`.
     XmlDocument read_xml(const std::string& part_name) const;
     /// Streams the part through libxml2's SAX2 push parser with `handler` (the fastest way
     /// through a large part); `state` is the callbacks' user data. A DTD or an entity
@@ -166,6 +182,15 @@ public:
     const Relationship* relationship_by_type(const std::string& part_name, const char* type_suffix) const;
     /// The main document part (the package's officeDocument relationship). PackageError when absent.
     std::string main_part() const;
+    /// The package's content types (none when it has no "[Content_Types].xml"). Cached.
+    /// PackageError when that part is malformed.
+    const ContentTypes& content_types() const;
+
+    /// Lets the parts that `read_xml` parses carry a document type declaration, read as lxml
+    /// reads one without resolving entities: no entity is expanded (a reference adds no text;
+    /// the tree holds no node for it), and nothing outside the package is loaded. Streamed
+    /// parts still refuse a declaration.
+    void accept_doctype() { accept_doctype_ = true; }
 
     /// Raises PackageError "<kind> file '<path>' <what>".
     [[noreturn]] void fail(const std::string& what) const;
@@ -188,6 +213,8 @@ private:
     std::unique_ptr<qavo::support::fs::InputFile> file_;
     std::unique_ptr<detail::ZipArchive> archive_;
     mutable std::map<std::string, std::vector<Relationship>> rels_cache_;
+    mutable std::unique_ptr<ContentTypes> content_types_;
+    bool accept_doctype_ = false;
 };
 
 /// Resolves a relationship target against the folder of `source_part` ("word/document.xml").

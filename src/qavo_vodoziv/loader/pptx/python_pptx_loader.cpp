@@ -373,7 +373,19 @@ private:
         for (xmlNode* p : children(tx, ns::A, "p")) {
             if (is_blank(paragraph_text(p))) continue;
             std::string line;
-            for (xmlNode* r : children(p, ns::A, "r")) {
+            // A line break between the texts of two runs breaks the line there: dropped, it
+            // would glue the words on either side of it into one. Breaks before the first text
+            // or after the last one separate nothing and add nothing.
+            size_t breaks = 0;
+            auto add = [&](const std::string& contribution) {
+                if (contribution.empty()) return;
+                if (!line.empty()) line.append(breaks, '\n');
+                breaks = 0;
+                line += contribution;
+            };
+            for (xmlNode* r = p->children; r != nullptr; r = r->next) {
+                if (is_elem(r, ns::A, "br")) ++breaks;
+                if (!is_elem(r, ns::A, "r")) continue;
                 std::string run_text = ooxml::text_of(child(r, ns::A, "t"));
                 std::optional<std::string> address;
                 try {
@@ -385,10 +397,10 @@ private:
                     address.reset();
                 }
                 if (address && !address->empty()) {
-                    line += PythonPPTXLoader::_convert_hyperlink_to_markdown(run_text, *address);
+                    add(PythonPPTXLoader::_convert_hyperlink_to_markdown(run_text, *address));
                     links.push_back(*address);
                 } else {
-                    line += run_text;
+                    add(run_text);
                 }
             }
             lines.push_back(std::move(line));

@@ -75,8 +75,8 @@ struct MergeRange {
     std::uint32_t min_row, min_col, max_row, max_col;
 };
 
-/// "B12" -> (12, 2); false when malformed.
-bool parse_coordinate(std::string_view ref, std::uint32_t& row, std::uint32_t& col) {
+/// "B12" -> (12, 2); false when malformed. Row 0 ("A0") is taken only where `row_zero` says.
+bool parse_coordinate(std::string_view ref, std::uint32_t& row, std::uint32_t& col, bool row_zero = false) {
     size_t i = 0;
     std::uint64_t c = 0, r = 0;
     while (i < ref.size() && ref[i] == '$') ++i;
@@ -93,7 +93,7 @@ bool parse_coordinate(std::string_view ref, std::uint32_t& row, std::uint32_t& c
         ++i;
         if (++digits > 7) return false;
     }
-    if (i != ref.size() || letters == 0 || digits == 0 || r == 0) return false;
+    if (i != ref.size() || letters == 0 || digits == 0 || (r == 0 && !row_zero)) return false;
     row = static_cast<std::uint32_t>(r);
     col = static_cast<std::uint32_t>(c);
     return true;
@@ -271,6 +271,9 @@ struct SheetData {
     std::vector<std::uint32_t> pending;    // indexes of the cells whose numbers are still as stored
     std::vector<Pending> pending_kinds;
     std::vector<MergeRange> merges;
+    // The furthest column of a value in row 0 ("A0"): openpyxl keeps such a cell out of every
+    // row it shows, but counts its column in the sheet's width.
+    std::uint32_t row_zero_cols = 0;
     TextArena texts;
     std::deque<TextArena> more_texts;
 
@@ -318,7 +321,9 @@ struct SheetState : ooxml::SaxState {
         } else {
             text = cell_value_text(c_type, has_v, v_text, c_style, *styles, *shared, *pkg, data.texts, pending);
         }
-        if (text) {
+        if (text && c_row == 0) {
+            data.row_zero_cols = std::max(data.row_zero_cols, c_col);
+        } else if (text) {
             if (pending != Pending::kNone) {
                 data.pending.push_back(static_cast<std::uint32_t>(data.cells.size()));
                 data.pending_kinds.push_back(pending);
@@ -395,14 +400,13 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
                     }
                 }
                 if (!ref.empty()) {
-                    if (!parse_coordinate(ref, st->c_row, st->c_col))
+                    if (!parse_coordinate(ref, st->c_row, st->c_col, true))
                         st->pkg->fail("has a cell with a bad reference '" + std::string(ref) + "' in '" + *st->part + "'");
                     st->col_counter = st->c_col;
                 } else {
                     st->c_row = st->row_counter;
                     st->c_col = ++st->col_counter;
                 }
-                if (st->c_row == 0) st->c_row = 1;
                 st->has_v = st->in_v = st->in_is = st->has_inline = false;
                 st->v_text.clear();
                 st->in_cell = true;
@@ -533,6 +537,7 @@ ViewGrid build_grid(SheetData& data, std::uint64_t max_cells, std::uint64_t used
         rows = std::max<std::uint64_t>(rows, m->max_row);
         cols = std::max<std::uint64_t>(cols, m->max_col);
     }
+    cols = rows == 0 ? 0 : std::max<std::uint64_t>(cols, data.row_zero_cols);
     if (rows * cols > max_cells || used + rows * cols > max_cells)
         throw qavo::support::ValueError("Sheet '" + sheet_name + "' of '" + pkg.path() + "' spans " + std::to_string(rows) +
                                         " rows and " + std::to_string(cols) + " columns (" + std::to_string(rows * cols) +
@@ -563,6 +568,57 @@ ViewGrid build_grid(SheetData& data, std::uint64_t max_cells, std::uint64_t used
                 if (!(r == m->min_row && c == m->min_col)) at(r, c) = text;
     }
     return grid;
+}
+
+/// The first child element of `node` named `local`, in any namespace.
+xmlNode* named_child(const xmlNode* node, std::string_view local) {
+    for (xmlNode* c : ooxml::element_children(node))
+        if (ooxml::local_name(c) == local) return c;
+    return nullptr;
+}
+
+/// The content types of a workbook's main part (ISO/IEC 29500 and the macro-enabled and template kinds).
+bool is_workbook_type(const std::string& type) {
+    static const char* const kTypes[] = {
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
+        "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
+        "application/vnd.ms-excel.template.macroEnabled.main+xml",
+    };
+    for (const char* t : kTypes)
+        if (type == t) return true;
+    return false;
+}
+
+/// The content type the package declares for `part`; "" where its content types are unreadable.
+std::string declared_type(const Package& pkg, const std::string& part) {
+    try {
+        return pkg.content_types().of(part);
+    } catch (const ooxml::PackageError&) {
+        return {};
+    }
+}
+
+/// The workbook part: the package's main part, or, where the package's relationships cannot
+/// say (a malformed or missing "_rels/.rels"), the part its content types declare a workbook,
+/// as openpyxl finds it (a default type of workbook meaning "xl/workbook.xml").
+std::string workbook_part(const Package& pkg) {
+    try {
+        return pkg.main_part();
+    } catch (const ooxml::PackageError&) {
+        std::string declared;
+        try {
+            const ooxml::ContentTypes& types = pkg.content_types();
+            for (auto it = types.overrides.begin(); declared.empty() && it != types.overrides.end(); ++it)
+                if (is_workbook_type(it->second)) declared = it->first;
+            for (auto it = types.defaults.begin(); declared.empty() && it != types.defaults.end(); ++it)
+                if (is_workbook_type(it->second)) declared = "xl/workbook.xml";
+        } catch (const ooxml::PackageError&) {
+            // unreadable content types declare nothing: the main part's error stands
+        }
+        if (declared.empty() || !pkg.has_part(declared)) throw;
+        return declared;
+    }
 }
 
 /// The grid as `raw_table` rows; a big grid is copied in blocks of rows on several threads.
@@ -599,20 +655,26 @@ model::ElementMetadata OpenpyxlLoader::base_metadata(const std::string& source, 
 void OpenpyxlLoader::read_sheets(const std::string& source, const SheetSink& sink) const {
     validate_file_extension(source, {"XLSX"}, "Openpyxl Loader");
     Package pkg(source, "XLSX");
-    const std::string workbook = pkg.main_part();
+    const std::string workbook = workbook_part(pkg);
     ooxml::XmlDocument wb = pkg.read_xml(workbook);
-    // A DOCX or PPTX under an .xlsx name has a main part too, but no workbook in it.
-    if (!ooxml::is_elem(wb.root(), ooxml::ns::S, "workbook"))
+    // A DOCX or PPTX under an .xlsx name has a main part too, but no workbook in it. A part
+    // the content types declare a workbook is read as one whatever its root (an early
+    // format's): its items by their local names, as openpyxl reads them.
+    if (!ooxml::is_elem(wb.root(), ooxml::ns::S, "workbook") && !is_workbook_type(declared_type(pkg, workbook)))
         pkg.fail("is not a valid XLSX package: its main part holds no workbook");
     bool epoch_1904 = false;
-    if (xmlNode* pr = ooxml::child(wb.root(), ooxml::ns::S, "workbookPr"))
+    if (xmlNode* pr = named_child(wb.root(), "workbookPr"))
         epoch_1904 = ooxml::on_off(ooxml::attr(pr, nullptr, "date1904"), false);
     std::vector<SheetRef> sheets;
-    if (xmlNode* list = ooxml::child(wb.root(), ooxml::ns::S, "sheets")) {
-        for (xmlNode* s : ooxml::children(list, ooxml::ns::S, "sheet")) {
+    if (xmlNode* list = named_child(wb.root(), "sheets")) {
+        for (xmlNode* s : ooxml::element_children(list)) {
+            if (ooxml::local_name(s) != "sheet") continue;
             SheetRef ref;
             ref.name = ooxml::attr(s, nullptr, "name");
-            const ooxml::Relationship* rel = pkg.relationship(workbook, ooxml::attr(s, ooxml::ns::R, "id"));
+            // openpyxl leaves out a sheet entry without a relationship id (older writers made them).
+            const std::string rid = ooxml::attr(s, ooxml::ns::R, "id");
+            if (rid.empty()) continue;
+            const ooxml::Relationship* rel = pkg.relationship(workbook, rid);
             if (rel == nullptr) pkg.fail("lists a sheet '" + ref.name + "' without a part");
             if (rel->type.size() >= 10 && rel->type.compare(rel->type.size() - 10, 10, "/worksheet") == 0) ref.part = rel->part_name;
             sheets.push_back(std::move(ref));

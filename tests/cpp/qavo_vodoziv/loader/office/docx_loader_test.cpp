@@ -2,6 +2,7 @@
 // the table-replacing pass.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "office_fixtures.hpp"
@@ -451,4 +452,33 @@ TEST(DOCX2PythonLoader, HeaderTablesAndContentControlsAreRead) {
     EXPECT_EQ(column(got, "text"), (std::vector<std::string>{"Top", "Logo", "Title", "Page 1", "Body", "F1", "F2"}));
     EXPECT_EQ(column(got, "structure"),
               (std::vector<std::string>{"header", "header", "header", "header", "uncategorized", "footer", "footer"}));
+}
+
+// A document part with a document type declaration reads as python-docx reads it: no entity
+// is expanded and nothing outside the package is opened. Where python-docx also drops the text
+// after a reference inside a run's text, that text is kept.
+TEST(DOCXLoaders, DocumentTypeDeclarationsExpandNoEntity) {
+    qavo::testing::TempDir dir;
+    const std::string outside = "file://" + dir.path();
+    std::ofstream(dir.file("secret.txt")) << "SECRET-MARKER";
+    std::ofstream(dir.file("outside.dtd")) << "<!ENTITY fromdtd \"DTD-MARKER\">";
+    const std::string doctype = "<?xml version=\"1.0\"?><!DOCTYPE w:document SYSTEM \"" + outside + "/outside.dtd\" [" +
+                                "<!ENTITY e \"EXPANDED\"><!ENTITY ext SYSTEM \"" + outside + "/secret.txt\">]>";
+    const std::string body = p("Hello &e;", "Normal") + p("&ext;&fromdtd;") + p("a &e; b", "Normal") + p("plain", "Normal");
+    fx::write_docx(dir.file("dtd.docx"), "",
+                   {kContentTypes, {"word/document.xml", doctype + "<w:document " + fx::kW + "><w:body>" + body + "</w:body></w:document>"}});
+    const std::vector<std::string> expected = {"Hello", "a  b", "plain"};
+    Value python_docx = python_docx_loader_reading(PythonDOCXLoader().load(dir.file("dtd.docx")));
+    std::vector<std::string> got;
+    for (const auto& para : python_docx["paragraphs"]) got.push_back(para[0]);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(column(DOCX2PythonLoader().load(dir.file("dtd.docx")), "text"),
+              (std::vector<std::string>{"Hello", "", "a  b", "plain"}));
+    // python-docx reads the same paragraphs in the same styles, its texts cut at a reference.
+    Value want = python_docx_reading(dir.file("dtd.docx"))["paragraphs"];
+    ASSERT_EQ(want.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i].rfind(want[i][0].get<std::string>(), 0), 0u) << want[i][0];
+        EXPECT_EQ(python_docx["paragraphs"][i][1], want[i][1]);
+    }
 }

@@ -273,3 +273,148 @@ TEST(OpenpyxlLoader, LargeSheetReadsAsTheRowsItRepeats) {
     EXPECT_EQ(large_lines[1].substr(large_lines[1].find('|')), small_lines[1].substr(small_lines[1].find('|')));
     for (long r = 0; r < rows; ++r) ASSERT_EQ(large_lines[r + 2], small_lines[r % period + 2]) << "row " << r;
 }
+
+namespace {
+
+const std::string kSheetNs = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+const std::string kRels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+struct SheetEntry {
+    std::string name, rid, data;
+};
+
+/// A workbook openpyxl opens: content types, relationships and worksheet i + 1 for entry i
+/// (listed with the entry's relationship id, whose own is "rId" + (i + 1)); `replace` swaps
+/// whole parts.
+void write_workbook(const std::string& path, const std::vector<SheetEntry>& sheets, const fx::Parts& replace = {}) {
+    auto relationships = [](const std::string& inner) {
+        return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + inner + "</Relationships>";
+    };
+    std::string list, rels, overrides;
+    fx::Parts parts;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        list += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"" + sheets[i].rid + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + kRels + "worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        overrides += "<Override PartName=\"/xl/worksheets/sheet" + n +
+                     ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+        parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
+                           "<worksheet " + kSheetNs + "><sheetData>" + sheets[i].data + "</sheetData></worksheet>");
+    }
+    parts.emplace_back("[Content_Types].xml",
+                       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                       "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+                       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>" +
+                           overrides + "</Types>");
+    parts.emplace_back("_rels/.rels",
+                       relationships("<Relationship Id=\"rId1\" Type=\"" + kRels + "officeDocument\" Target=\"xl/workbook.xml\"/>"));
+    parts.emplace_back("xl/workbook.xml", "<workbook " + kSheetNs + "><sheets>" + list + "</sheets></workbook>");
+    parts.emplace_back("xl/_rels/workbook.xml.rels", relationships(rels));
+    for (const auto& [name, data] : replace)
+        for (auto& part : parts)
+            if (part.first == name) part.second = data;
+    fx::write_zip(path, parts);
+}
+
+/// [[sheet name, grid], ...] as openpyxl reads the workbook (`iter_rows` unbounded, values as text).
+Value openpyxl_reading(const std::string& path) {
+    return Value::parse(qavo::testing::run_python(
+        "import sys,json,warnings,openpyxl\n"
+        "warnings.simplefilter('ignore')\n"
+        "wb=openpyxl.load_workbook(filename=sys.stdin.read().strip(), data_only=True)\n"
+        "print(json.dumps([[n,[['' if c.value is None else str(c.value) for c in r] for r in wb[n].iter_rows()]] for n in wb.sheetnames]))\n",
+        path));
+}
+
+}  // namespace
+
+// Workbooks that break a rule of the format in ways openpyxl reads past: each reads as
+// openpyxl reads it, sheet for sheet and cell for cell.
+TEST(OpenpyxlLoader, ReadsTheWorkbooksOpenpyxlReadsPastFaults) {
+    qavo::testing::TempDir dir;
+    const std::string one = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", two = "<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>";
+    const std::string early_ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/5/main\" "
+                                 "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/5/relationships\"";
+    const struct {
+        const char* name;
+        std::vector<SheetEntry> sheets;
+        fx::Parts replace;
+        const char* expected;  // [[sheet name, grid], ...]
+    } cases[] = {
+        // A sheet entry without a relationship id is left out; the sheets after it count on.
+        {"empty relationship id", {{"One", "rId1", one}, {"Two", "", two}, {"Three", "rId3", one}}, {},
+         R"([["One",[["1"]]],["Three",[["1"]]]])"},
+        // Cells of row 0 are shown in no row, but a value there widens the sheet; a cell
+        // without a reference follows the column of one with a reference.
+        {"row zero",
+         {{"Mixed", "rId1",
+           "<row r=\"0\"><c r=\"A0\"><v>5</v></c><c r=\"D0\"><v>6</v></c><c><v>7</v></c></row>"
+           "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B0\"><v>9</v></c><c><v>8</v></c></row>"},
+          {"OnlyRowZero", "rId2", "<row r=\"0\"><c r=\"A0\"><v>5</v></c></row>"}},
+         {},
+         R"([["Mixed",[["1","","8","",""]]],["OnlyRowZero",[]]])"},
+        // The workbook is found where the content types declare it.
+        {"malformed package relationships", {{"One", "rId1", one}, {"Two", "rId2", two}},
+         {{"_rels/.rels", "<Relationships xmlns=\"x\"><Relationship Id=\"a\" </Relationships>"}},
+         R"([["One",[["1"]]],["Two",[["2"]]]])"},
+        // A workbook of an early draft of the format: its sheets name their parts in another
+        // namespace, so no sheet is read.
+        {"early format", {{"One", "rId1", one}},
+         {{"xl/workbook.xml", "<workbook " + early_ns + "><sheets><sheet name=\"One\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"}},
+         "[]"},
+        {"declared workbook holding another root", {{"One", "rId1", one}},
+         {{"xl/workbook.xml", "<document " + early_ns + "><body/></document>"}}, "[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".xlsx");
+        write_workbook(path, c.sheets, c.replace);
+        Value got = Value::array();
+        long long page = 0;
+        for (const auto& e : OpenpyxlLoader().load(path)) {
+            got.push_back(Value::array({e["metadata"]["sheet_name"], e["metadata"]["raw_table"]}));
+            EXPECT_EQ(e["metadata"]["page_number"], ++page);
+        }
+        EXPECT_EQ(got, Value::parse(c.expected));
+        EXPECT_EQ(got, openpyxl_reading(path));
+    }
+}
+
+// What openpyxl refuses stays refused, with an error naming the file and the fault.
+TEST(OpenpyxlLoader, RefusesWorkbooksWithoutAWorkbook) {
+    qavo::testing::TempDir dir;
+    const std::string one = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+    const std::string word_types =
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+    const struct {
+        const char* name;
+        std::vector<SheetEntry> sheets;
+        fx::Parts replace;
+        const char* message;
+    } cases[] = {
+        {"dangling relationship id", {{"One", "rId9", one}}, {}, "lists a sheet 'One' without a part"},
+        {"document under a workbook's name", {{"One", "rId1", one}},
+         {{"[Content_Types].xml", word_types},
+          {"xl/workbook.xml", "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>"}},
+         "is not a valid XLSX package: its main part holds no workbook"},
+        {"malformed relationships, no declared workbook", {{"One", "rId1", one}},
+         {{"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+          {"_rels/.rels", "<Relationships"}},
+         "has a malformed XML part '_rels/.rels'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".xlsx");
+        write_workbook(path, c.sheets, c.replace);
+        try {
+            OpenpyxlLoader().load(path);
+            ADD_FAILURE() << "no error";
+        } catch (const qavo_vodoziv::loader::ooxml::PackageError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}

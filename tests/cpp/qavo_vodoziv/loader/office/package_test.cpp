@@ -16,8 +16,15 @@ namespace fx = qavo::testing::office;
 TEST(OoxmlPackage, HostileOrBrokenFilesGiveClearErrors) {
     qavo::testing::TempDir dir;
     std::ofstream(dir.file("junk.docx"), std::ios::binary) << "this is not a zip";
-    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;\">]>"
-                       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>&lol2;</w:t></w:r></w:p></w:body></w:document>";
+    // Nine levels of ten references each: a gigabyte were the entities expanded.
+    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY l0 \"lol\">";
+    for (int level = 1; level <= 9; ++level) {
+        bomb += "<!ENTITY l" + std::to_string(level) + " \"";
+        for (int k = 0; k < 10; ++k) bomb += "&l" + std::to_string(level - 1) + ";";
+        bomb += "\">";
+    }
+    bomb += "]><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r>"
+            "<w:t>&l9;</w:t></w:r></w:p></w:body></w:document>";
     fx::write_docx(dir.file("bomb.docx"), "", {{"word/document.xml", bomb}});
     fx::write_docx(dir.file("badxml.docx"), "", {{"word/document.xml", "<w:document><unclosed>"}});
     fx::write_zip(dir.file("nomain.docx"), {{"[Content_Types].xml", "<Types/>"}});

@@ -186,3 +186,28 @@ TEST(PythonPPTXLoader, LoadsRealPresentations) {
         }
     }
 }
+
+// A line break between the texts of two runs is a line break of the element's text, so the
+// words on either side stay apart; breaks at a paragraph's ends add nothing, and fields stay
+// out of the line.
+TEST(PythonPPTXLoader, LineBreaksBetweenRunsBreakTheLine) {
+    qavo::testing::TempDir dir;
+    const std::string br = "<a:br/>";
+    const std::string field = "<a:fld id=\"{1}\" type=\"slidenum\"><a:t>7</a:t></a:fld>";
+    const struct {
+        std::string paragraph;
+        const char* text;
+    } cases[] = {
+        {para(run("Fee Fi") + br + run("Foo Fum")), "Fee Fi\nFoo Fum"},
+        {para(br + run("") + br + run("A") + br + br + run("B") + br + run("") + br), "A\n\nB"},
+        {para(run("A") + br + run("B", "rL")), "A\n[B](https://a.example/x)"},
+        {para(run("A") + br + field), "A"},
+        {para(field + br + run("A")), "A"},
+    };
+    std::string shapes;
+    for (const auto& c : cases) shapes += sp(c.paragraph);
+    fx::write_pptx(dir.file("br.pptx"), {{shapes, "", rel("rL", "hyperlink", "https://a.example/x", true)}});
+    Value got = PythonPPTXLoader().load(dir.file("br.pptx"));
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i]["text"], cases[i].text) << cases[i].paragraph;
+}

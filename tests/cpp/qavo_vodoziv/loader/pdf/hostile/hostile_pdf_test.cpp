@@ -93,11 +93,16 @@ std::string one_image_many_draws(int draws, int w) {
                            pixels)});
 }
 
+// A generic region of JBIG2 data: `w` x `h` pixels whose top row is row `y` of the page.
+struct Jbig2Region {
+    std::uint32_t w, h, y;
+};
+
 // JBIG2 data (embedded, as in a PDF) of one page `page_w` x `page_h` (0xffffffff: a height
-// known only from its stripes) holding one generic region `region_w` x `region_h`, every row
-// white: coded with MMR, a row takes one bit, so a picture of 100,000 rows is 12.5 KB before
-// the Flate filter, and a few dozen bytes after it.
-std::string jbig2_data(std::uint32_t page_w, std::uint32_t page_h, std::uint32_t region_w, std::uint32_t region_h) {
+// known only from its stripes) holding generic regions, every row white: coded with MMR, a
+// row takes one bit, so a picture of 100,000 rows is 12.5 KB before the Flate filter, and a
+// few dozen bytes after it.
+std::string jbig2_data(std::uint32_t page_w, std::uint32_t page_h, const std::vector<Jbig2Region>& regions) {
     auto be32 = [](std::string& out, std::uint32_t v) {
         for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
     };
@@ -113,12 +118,22 @@ std::string jbig2_data(std::uint32_t page_w, std::uint32_t page_h, std::uint32_t
     std::string page;
     for (std::uint32_t v : {page_w, page_h, 0u, 0u}) be32(page, v);
     page += std::string(3, '\0');  // flags, striping
-    std::string region;
-    for (std::uint32_t v : {region_w, region_h, 0u, 0u}) be32(region, v);
-    region += '\0';  // combination operator
-    region += '\1';  // generic region coded with MMR
-    region += std::string((region_h + 7) / 8, '\xff');
-    return segment(0, 48, page) + segment(1, 38, region) + segment(2, 49, "");
+    std::string out = segment(0, 48, page);
+    std::uint32_t number = 1;
+    for (const Jbig2Region& r : regions) {
+        std::string region;
+        for (std::uint32_t v : {r.w, r.h, 0u, r.y}) be32(region, v);
+        region += '\0';  // combination operator
+        region += '\1';  // generic region coded with MMR
+        region += std::string((r.h + 7) / 8, '\xff');
+        out += segment(number++, 38, region);
+    }
+    return out + segment(number, 49, "");
+}
+
+// The same with one region at the top of the page.
+std::string jbig2_data(std::uint32_t page_w, std::uint32_t page_h, std::uint32_t region_w, std::uint32_t region_h) {
+    return jbig2_data(page_w, page_h, {{region_w, region_h, 0}});
 }
 
 std::string deflated(const std::string& data) {
@@ -294,6 +309,18 @@ TEST_F(HostilePdfTest, PicturesThatDecodeToMorePixelsThanTheLimitStopBeforeDecod
                                            " pixels (limit max_pixels=178956970; pass a larger max_pixels to allow it)");
             }
         }
+    }
+    // A page of unknown height grows to the bottom of its lowest region: 20 regions of
+    // 10000 x 1000, each within the limit, stacked one below the other.
+    std::vector<Jbig2Region> stacked;
+    for (std::uint32_t i = 0; i < 20; ++i) stacked.push_back({10000, 1000, i * 1000});
+    const std::string tall = write("stacked.pdf", jbig2_picture(100, 100, jbig2_data(10000, kUnknown, stacked)));
+    try {
+        PyMuPDFLoader().load(tall, Value(), Kwargs());
+        ADD_FAILURE() << "no error";
+    } catch (const PdfLimitError& e) {
+        EXPECT_EQ(e.message(), "Cannot load '" + tall + "': a JBIG2 picture on page 1 decodes to 10000 x 20000 pixels "
+                               "(limit max_pixels=178956970; pass a larger max_pixels to allow it)");
     }
     // A content stream filtered through JBIG2Decode is decoded by every loader.
     const std::string content = write("content.pdf", jbig2_content(jbig2_data(100000, 100000, 100000, 100000)));
