@@ -175,14 +175,20 @@ std::pair<size_t, int> leading_scripts(const TextLook& look) {
 
 }  // namespace
 
+bool of_few_scripts(const TextLook& look) {
+    size_t scripted = 0;
+    for (size_t n : look.scripts) scripted += n;
+    return leading_scripts(look).first * 5 >= scripted * 4;
+}
+
 bool plausible(const TextLook& look) {
     if (look.chars == 0 || look.bad > 0 || look.odd * 50 > look.chars) return false;
     if ((look.letters + look.marks + look.digits) * 4 < look.chars) return false;
-    const auto [leading, script] = leading_scripts(look);
+    const int script = leading_scripts(look).second;
     size_t scripted = 0;
     for (size_t n : look.scripts) scripted += n;
     // Letters of many scripts at once are bytes read in the wrong encoding.
-    if (scripted >= 16 && leading * 5 < scripted * 4) return false;
+    if (scripted >= 16 && !of_few_scripts(look)) return false;
     // Words of a script written with spaces are a few letters long.
     if (!written_without_spaces(script) && look.chars >= 64 && look.spaces * 64 < look.chars) return false;
     return true;
@@ -381,12 +387,16 @@ public:
 
     /// The stretch [a, b) (control bytes at its ends), whose units may begin as early as
     /// `floor` (the end of the part before it). Bytes that are UTF-8 stay UTF-8 unless a mark
-    /// says otherwise, or their control bytes are too many for a UTF-8 text and fall where
-    /// UTF-16 or UTF-32 puts them, and they read as text so.
+    /// says otherwise, or they hold zeros, their control bytes are too many for a UTF-8 text
+    /// and fall where UTF-16 or UTF-32 puts them, and they read as text so. UTF-8 without a
+    /// zero byte is UTF-8 whatever its control characters: UTF-16 and UTF-32 without a mark put
+    /// a zero into every ASCII character, space and line break, and a short stretch of words of
+    /// many scripts with a few control characters among them reads as letters in UTF-16 too.
     Verdict judge(Range r, std::uint64_t floor) const {
         if (std::optional<Verdict> v = marked(r, floor)) return *v;
         const Near near = near_bytes(r, floor);
         const bool utf8 = near.utf8();
+        if (utf8 && near.inner().find('\0') == std::string_view::npos) return {Verdict::Kind::OneByte, "", r, ""};
         if (!utf8 || !utf8_text(near.inner()))
             if (std::optional<Verdict> v = wide(r, floor, utf8)) return *v;
         return one_byte(r, near);
@@ -488,7 +498,8 @@ private:
                 const std::optional<std::string> text = decoded(unit_bytes, w.codec, n == units.end - units.begin);
                 if (!text) continue;
                 const TextLook look = look_at(*text);
-                if (!plausible(look)) continue;
+                // Bytes that are UTF-8 read as a few letters of many scripts in UTF-16 too.
+                if (!plausible(look) || (utf8 && !detail::of_few_scripts(look))) continue;
                 const double share = writing_share(look);
                 if (!best || share > best_share) {
                     best = Verdict{Verdict::Kind::Wide, w.codec, units, ""};
@@ -561,9 +572,9 @@ private:
         return near;
     }
 
-    /// One-byte text with control bytes of its own, the rare ones a UTF-8 text may hold: the
-    /// stretch and the bytes around it UTF-8, zero bytes not in UTF-16's pattern (zeros at every
-    /// other byte), and other control bytes at most one in eight.
+    /// One-byte text with zeros and control bytes of its own, the rare ones a UTF-8 text may
+    /// hold: the stretch and the bytes around it UTF-8, zero bytes not in UTF-16's pattern
+    /// (zeros at every other byte), and other control bytes at most one in eight.
     Verdict one_byte(Range r, const Near& near) const {
         const std::string_view inner = near.inner();
         std::array<size_t, 2> zeros{};

@@ -55,11 +55,12 @@ struct Reading {
 };
 
 /// The reading of the file at `path`. Each part's encoding is chosen only where the text it
-/// gives is plausible. Bytes that are UTF-8 are read as UTF-8, their own rare control
-/// characters and zero bytes kept, unless a byte-order mark names another encoding, or the
-/// stretch's control bytes fall where UTF-16 or UTF-32 puts them (its zeros or the high bytes
+/// gives is plausible. Bytes that are UTF-8 are read as UTF-8, their own control characters
+/// and zero bytes kept, unless a byte-order mark names another encoding, or the stretch holds
+/// zeros, its control bytes fall where UTF-16 or UTF-32 puts them (its zeros or the high bytes
 /// of its letters, unit by unit) and it reads as plausible text so: letters and spaces of a few
-/// scripts, no control characters. Bytes that are not UTF-8 are read in the encoding a
+/// scripts, no control characters. A stretch of UTF-8 without a zero byte is UTF-8 whatever
+/// its control characters. Bytes that are not UTF-8 are read in the encoding a
 /// byte-order mark names, else as UTF-16 or UTF-32 of either byte order where that gives such
 /// text (a text of any script, with or without zero bytes). Where a file changes its encoding
 /// part-way (plain output appended to a UTF-16 log), each part is read in its own. A part that

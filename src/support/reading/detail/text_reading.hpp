@@ -37,6 +37,10 @@ struct TextLook {
 
 TextLook look_at(std::string_view utf8);
 
+/// True when at least four in five of the letters of decoded text are of its two leading
+/// scripts.
+bool of_few_scripts(const TextLook& look);
+
 /// True when decoded text reads as writing: letters (or digits) of at most a few scripts, spaces
 /// where the script has them, no control characters but tab, line and page breaks and the
 /// end-of-file mark, next to no unassigned, private-use or format characters.
