@@ -73,6 +73,17 @@ bool written_without_spaces(int script) {
            script == USCRIPT_MYANMAR || script == USCRIPT_TIBETAN;
 }
 
+/// The script a letter is counted in: the CJK ones (kana, bopomofo, hangul) as Han.
+int script_of(UChar32 c) {
+    UErrorCode err = U_ZERO_ERROR;
+    const int script = uscript_getScript(c, &err);
+    if (U_FAILURE(err)) return USCRIPT_INVALID_CODE;
+    if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_BOPOMOFO ||
+        script == USCRIPT_HANGUL || script == USCRIPT_KATAKANA_OR_HIRAGANA)
+        return USCRIPT_HAN;
+    return script;
+}
+
 /// Format characters that ordinary text holds: soft hyphen, zero-width spaces and joiners,
 /// direction marks, embeddings and isolates, word joiner, byte-order mark.
 bool usual_format(char32_t cp) {
@@ -122,12 +133,7 @@ TextLook look_at(std::string_view utf8) {
             case U_MODIFIER_LETTER:
             case U_OTHER_LETTER: {
                 ++look.letters;
-                UErrorCode err = U_ZERO_ERROR;
-                int script = uscript_getScript(c, &err);
-                if (U_FAILURE(err)) break;
-                if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_BOPOMOFO ||
-                    script == USCRIPT_HANGUL || script == USCRIPT_KATAKANA_OR_HIRAGANA)
-                    script = USCRIPT_HAN;
+                const int script = script_of(c);
                 if (script > USCRIPT_INHERITED && script < USCRIPT_CODE_LIMIT)
                     ++look.scripts[static_cast<size_t>(script)];
                 break;
@@ -151,6 +157,97 @@ TextLook look_at(std::string_view utf8) {
             default: break;  // punctuation and symbols
         }
     }
+    return look;
+}
+
+namespace {
+
+/// A word of decoded text as it is read: its letters, their scripts and case, and what else it
+/// holds.
+class WordReader {
+public:
+    explicit WordReader(WordsLook& look) : look_(look) {}
+
+    void letter(UChar32 c, int8_t type) {
+        Word& w = word_;
+        w.beyond_ascii = w.beyond_ascii || c >= 0x80;
+        ++(c < 0x80 ? w.ascii_letters : w.other_letters);
+        if (const int script = script_of(c); script > USCRIPT_INHERITED && !written_without_spaces(script)) {
+            if (w.script == USCRIPT_INVALID_CODE) w.script = script;
+            else if (w.script != script) w.two_scripts = true;
+        }
+        if (type != U_UPPERCASE_LETTER && type != U_TITLECASE_LETTER && type != U_LOWERCASE_LETTER) return;
+        const bool capital = type != U_LOWERCASE_LETTER;
+        if (w.cased == Cased::None) w.cased = capital ? Cased::Capital : Cased::Small;
+        else if (capital) w.capitals_after = true;
+        else w.smalls_after = true;
+    }
+    void symbol(UChar32 c) {
+        word_.beyond_ascii = word_.beyond_ascii || c >= 0x80;
+        word_.symbol = true;
+    }
+    void mark(UChar32 c) { word_.beyond_ascii = word_.beyond_ascii || c >= 0x80; }
+
+    void end() {
+        const Word& w = word_;
+        if (w.beyond_ascii && w.ascii_letters + w.other_letters > 0) {
+            ++look_.words;
+            const bool bad_case = (w.cased == Cased::Small && w.capitals_after) ||
+                                  (w.cased == Cased::Capital && w.capitals_after && w.smalls_after);
+            const bool accents_only =
+                w.script == USCRIPT_LATIN && w.ascii_letters + w.other_letters >= 4 && w.other_letters > w.ascii_letters;
+            if (w.two_scripts || bad_case || w.symbol || accents_only) ++look_.odd;
+        }
+        word_ = {};
+    }
+
+private:
+    enum class Cased { None, Small, Capital };
+    struct Word {
+        bool beyond_ascii = false, two_scripts = false, symbol = false;
+        bool capitals_after = false, smalls_after = false;
+        Cased cased = Cased::None;
+        int script = USCRIPT_INVALID_CODE;
+        size_t ascii_letters = 0, other_letters = 0;
+    };
+    WordsLook& look_;
+    Word word_;
+};
+
+}  // namespace
+
+WordsLook look_at_words(std::string_view utf8) {
+    WordsLook look;
+    WordReader word(look);
+    std::vector<UChar32> letters;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<UChar32>(text::next_code_point(utf8, i));
+        const auto type = static_cast<int8_t>(u_charType(c));
+        switch (type) {
+            case U_UPPERCASE_LETTER:
+            case U_LOWERCASE_LETTER:
+            case U_TITLECASE_LETTER:
+            case U_MODIFIER_LETTER:
+            case U_OTHER_LETTER:
+                word.letter(c, type);
+                if (c >= 0x80) letters.push_back(c);
+                break;
+            case U_NON_SPACING_MARK:
+            case U_ENCLOSING_MARK:
+            case U_COMBINING_SPACING_MARK: word.mark(c); break;
+            case U_DECIMAL_DIGIT_NUMBER:
+            case U_LETTER_NUMBER: break;
+            case U_OTHER_NUMBER:
+            case U_MATH_SYMBOL:
+            case U_CURRENCY_SYMBOL:
+            case U_MODIFIER_SYMBOL:
+            case U_OTHER_SYMBOL: word.symbol(c); break;
+            default: word.end(); break;  // white space, punctuation, controls
+        }
+    }
+    word.end();
+    std::sort(letters.begin(), letters.end());
+    look.letters = static_cast<size_t>(std::unique(letters.begin(), letters.end()) - letters.begin());
     return look;
 }
 

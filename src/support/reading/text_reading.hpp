@@ -69,7 +69,9 @@ struct Reading {
 /// its characters beyond ASCII that are UTF-8 outnumber the runs of bytes that are not, else
 /// in the code page ICU's charset detector finds (Shift-JIS as cp932, GB18030, Big5 as cp950,
 /// EUC-KR as cp949, EUC-JP, KOI8-R, the Windows and ISO code pages of Cyrillic, Greek,
-/// Turkish, Hebrew, Arabic and Central European texts) where it is sure of it, else as cp1252
+/// Turkish, Hebrew, Arabic and Central European texts) where it is sure of it; where it is
+/// unsure, in the one of its candidates whose words read clearly better than cp1252's (letters
+/// of one script and one case pattern, no symbol among them), as a guess; else as cp1252
 /// (Latin-1 when it holds a byte cp1252 leaves undefined), which `Part::guess` marks as a guess
 /// unless the detector found a Western text. Nullopt, with the reason in `why`, when no
 /// encoding reads the file's start as text (within its first 64 KB); a stretch further on that

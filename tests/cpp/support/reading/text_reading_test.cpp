@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 
+#include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
 #include "support/reading/text_reading.hpp"
 #include "support/text/text.hpp"
@@ -70,13 +71,15 @@ std::string range(const char* codec, size_t begin, size_t end) {
 
 }  // namespace
 
-// Each reading is chosen only where the text it gives is writing: a text of any script in
-// UTF-16 or UTF-32 without a mark (Cyrillic and Chinese have no zero bytes to go by, and are
-// UTF-8 too when every byte is below 0x80), and no reading for 16-bit numbers, which read as
-// control characters, or as letters without a space, in every encoding.
+// Each reading is chosen only where the text it gives is writing: a marked text in the byte
+// order of its mark, a text of any script in UTF-16 or UTF-32 without a mark (Cyrillic and
+// Chinese have no zero bytes to go by, and are UTF-8 too when every byte is below 0x80), and
+// no reading for 16-bit numbers, which read as control characters, or as letters without a
+// space, in every encoding.
 TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
     qavo::testing::TempDir dir;
     const std::string russian = repeated(kRussian, 8), chinese = repeated(kChinese, 8), english = repeated(kEnglish, 8);
+    const std::string german = repeated("Die Größe der Äpfel überrascht. Übung macht den Meister, sagt er.\n", 4);
     const std::string cp1252 = "Caf\xe9 cr\xe8me au lait, \x93quoted\x94 words.\n";
     struct Case {
         const char* name;
@@ -91,6 +94,9 @@ TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
         {"english_be.txt", wide_text(english, 2, true), range("utf-16-be", 0, 2 * english.size())},
         {"russian_le32.txt", wide_text(russian, 4), range("utf-32-le", 0, 4 * chars(russian))},
         {"marked.txt", "\xFF\xFE" + wide_text(russian), range("utf-16", 0, 2 + 2 * chars(russian))},
+        // ß and Ü read in the other byte order are low surrogates, which would end the part.
+        {"marked_le.txt", "\xFF\xFE" + wide_text(german), range("utf-16", 0, 2 + 2 * chars(german))},
+        {"marked_be.txt", "\xFE\xFF" + wide_text(german, 2, true), range("utf-16", 0, 2 + 2 * chars(german))},
         // A byte past the last whole character is left out.
         {"odd.txt", wide_text(russian) + "x",
          range("utf-16-le", 0, 2 * chars(russian)) + " -" + std::to_string(2 * chars(russian)) + "-" +
@@ -112,6 +118,8 @@ TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
     EXPECT_EQ(tr::read_text(dir.file("russian_le.txt")), russian);
     EXPECT_EQ(tr::read_text(dir.file("chinese_le.txt")), chinese);
     EXPECT_EQ(tr::read_text(dir.file("marked.txt")), russian);
+    EXPECT_EQ(tr::read_text(dir.file("marked_le.txt")), german);
+    EXPECT_EQ(tr::read_text(dir.file("marked_be.txt")), german);
 }
 
 // A file whose encoding changes part-way is read part by part: plain output appended to a
@@ -323,6 +331,20 @@ const std::string kRussianKoi8 = from_hex(
     "cec5c4c5ccd8cec9cbc12e0a");
 const std::string kRussianLine = "Пожалуйста, отправьте материалы совещания до следующего понедельника.\n";
 
+/// `utf8` in the one-byte code page `codec`, every character of it in the code page's table.
+std::string in_code_page(const std::string& utf8, const char* codec) {
+    const qavo::support::Codec table = qavo::support::lookup_codec(codec);
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t cp = qavo::support::text::next_code_point(utf8, i);
+        size_t b = 0;
+        while (b < 256 && table.table[b] != cp) ++b;
+        EXPECT_LT(b, 256u) << "U+" << std::hex << static_cast<unsigned>(cp) << " is not in " << codec;
+        out += static_cast<char>(b);
+    }
+    return out;
+}
+
 }  // namespace
 
 // Valid UTF-8 is read as UTF-8 with its own control characters, however its words would read in
@@ -382,6 +404,47 @@ TEST(TextReading, CodePagesAreReadWhereTheDetectorIsSureOfThem) {
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252");
     path = write(dir, "few_words.txt", repeated("Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e \x96 d\xe9j\xe0 vu.\n", 4));
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252 (a guess: its bytes do not tell its code page clearly)");
+    // A line of Hebrew that the detector finds as likely in visual order as in logical order:
+    // one code page, which it is sure of.
+    const std::string hebrew = "ערב שמש הזה הוא לילה יפה\n";
+    path = write(dir, "hebrew.txt", in_code_page(hebrew, "iso8859-8"));
+    EXPECT_EQ(tr::choose_reading(path)->said(), "iso8859-8");
+    EXPECT_EQ(tr::read_text(path), hebrew);
+}
+
+// Where the detector is unsure, the code page whose reading makes words of one script and one
+// case pattern without symbols among their letters is chosen, as a guess: a Russian sentence
+// repeated in KOI8-R and in cp1251, which the detector scores low in each; a Polish text the
+// detector finds in ISO-8859-2 (its reading has one letter wrong, cp1252's a symbol in every
+// word). Where no reading's words read better than cp1252's, cp1252 is kept: a Western text
+// whose bytes could be Central European, and UTF-8 euro signs beside as many cp1252 quotes,
+// whose bytes the detector takes for Russian ("в‚¬", a word of one Cyrillic letter).
+TEST(TextReading, WhereTheDetectorIsUnsureTheReadingWhoseWordsReadBestIsChosen) {
+    qavo::testing::TempDir dir;
+    const std::string unclear = " (a guess: its bytes do not tell its code page clearly)";
+    const std::string russian = repeated("Съешь же ещё этих мягких французских булок, да выпей чаю.\n", 30);
+    const std::string polish = repeated("Ładny dzień, mały pies biegł przez las i łąkę, a potem spał długo.\n", 3);
+    const std::string french = repeated("Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e \x96 d\xe9j\xe0 vu.\n", 4);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string said;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"koi8.txt", in_code_page(russian, "koi8-r"), "koi8-r" + unclear, russian},
+        {"windows.txt", in_code_page(russian, "cp1251"), "cp1251" + unclear, russian},
+        {"polish.txt", in_code_page(polish, "iso8859-2"), "iso8859-2" + unclear, polish},
+        {"french.txt", french, "cp1252" + unclear, repeated("Le café est prêt, crème brûlée – déjà vu.\n", 4)},
+        {"euro.txt", repeated("\xE2\x82\xAC \x93x\x94 \xE2\x82\xAC\n", 10), "cp1252" + unclear,
+         repeated("â‚¬ “x” â‚¬\n", 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(dir, c.name, c.bytes);
+        EXPECT_EQ(tr::choose_reading(path)->said(), c.said);
+        EXPECT_EQ(tr::read_text(path), c.text);
+    }
 }
 
 // UTF-8's byte-order mark at a file's start is no part of its text, as UTF-16's is not.
