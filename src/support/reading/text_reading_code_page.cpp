@@ -175,7 +175,7 @@ bool decodes(const fs::InputFile& in, Range r, const Codec& codec) {
 struct Candidate {
     charset_detector::CodePage page;
     Codec codec;
-    WordsLook words;  // of the part's sample read in it
+    std::string text;  // the part's sample read in it
 };
 
 /// Where the detector is unsure: the candidate whose reading of the part's sample is clearly
@@ -190,11 +190,13 @@ const Candidate* more_plausible(const fs::InputFile& in, Range r, const ByteSurv
     if (!western_text) return nullptr;
     const size_t western_odd = look_at_words(*western_text).odd;
     const Candidate* best = nullptr;
-    for (const Candidate& c : readers)
-        if (c.page.codec != "cp1252" && !(c.page.multi_byte && c.page.confidence <= kNoCommonCharacters) &&
-            (!best || c.words.odd < best->words.odd))
-            best = &c;
-    if (!best || best->words.odd * 2 >= western_odd || best->words.odd + 2 > western_odd) return nullptr;
+    size_t best_odd = 0;
+    for (const Candidate& c : readers) {
+        if (c.page.codec == "cp1252" || (c.page.multi_byte && c.page.confidence <= kNoCommonCharacters)) continue;
+        const size_t odd = look_at_words(c.text).odd;
+        if (!best || odd < best_odd) best = &c, best_odd = odd;
+    }
+    if (!best || best_odd * 2 >= western_odd || best_odd + 2 > western_odd) return nullptr;
     if (best->codec.kind != CodecKind::SingleByte && !decodes(in, r, best->codec)) return nullptr;
     return best;
 }
@@ -209,9 +211,9 @@ Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
     for (charset_detector::CodePage& page : charset_detector::detect_code_pages(bytes.sample)) {
         Codec codec = lookup_codec(page.codec);
         if (page.codec == "cp1252") {
-            readers.push_back({std::move(page), std::move(codec), {}});  // the Western reading's own
-        } else if (const std::optional<std::string> text = sample_in(codec, bytes); text && plausible(look_at(*text))) {
-            readers.push_back({std::move(page), std::move(codec), look_at_words(*text)});
+            readers.push_back({std::move(page), std::move(codec), ""});  // the Western reading's own
+        } else if (std::optional<std::string> text = sample_in(codec, bytes); text && plausible(look_at(*text))) {
+            readers.push_back({std::move(page), std::move(codec), std::move(*text)});
         }
     }
     if (readers.empty()) return western(r, bytes, "no code page reads it as text");
@@ -222,7 +224,7 @@ Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
                        first.page.codec == "cp1254" || first.page.codec == "iso8859-9";
     const bool sure = first.page.confidence >= (first.page.multi_byte ? kSureMultiByte : kSureOneByte) &&
                       first.page.confidence - next >= (latin && western_next ? kSureLeadOverWestern : kSureLead) &&
-                      (latin || first.page.codec == "cp1252" || first.words.letters >= kSureLetters);
+                      (latin || first.page.codec == "cp1252" || look_at_words(first.text).letters >= kSureLetters);
     if (!sure) {
         constexpr const char* kUnclear = "its bytes do not tell its code page clearly";
         if (const Candidate* better = more_plausible(in, r, bytes, readers))
