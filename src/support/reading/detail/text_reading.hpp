@@ -47,7 +47,7 @@ TextLook look_at(std::string_view utf8);
 struct WordsLook {
     size_t words = 0;
     size_t odd = 0;
-    size_t letters = 0;  // the different letters beyond ASCII it holds
+    size_t letters = 0;  // the different letters beyond ASCII the text holds
 };
 
 WordsLook look_at_words(std::string_view utf8);

@@ -10,6 +10,7 @@
 
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
+#include "support/reading/detail/text_reading.hpp"
 #include "support/reading/text_reading.hpp"
 #include "support/text/text.hpp"
 #include "test_support.hpp"
@@ -410,6 +411,32 @@ TEST(TextReading, CodePagesAreReadWhereTheDetectorIsSureOfThem) {
     path = write(dir, "hebrew.txt", in_code_page(hebrew, "iso8859-8"));
     EXPECT_EQ(tr::choose_reading(path)->said(), "iso8859-8");
     EXPECT_EQ(tr::read_text(path), hebrew);
+}
+
+// The words a wrong code page makes are told from those of writing, counted where they hold a
+// character beyond ASCII: a capital after a small letter, small letters after two capitals,
+// a symbol among letters, letters of two scripts written with spaces, four Latin letters or
+// more mostly accented. A word of any script in one case pattern, a Japanese word of kanji,
+// kana and Latin letters, a French word with an accent or two, and "в‚¬" (a letter; the
+// quote ends the word) are writing.
+TEST(TextReading, WordsAWrongCodePageMakesAreToldFromWriting) {
+    namespace detail = qavo::support::text_reading::detail;
+    struct Case {
+        const char* text;
+        size_t words, odd;
+    };
+    const std::vector<Case> cases = {
+        {"óßÅÛØ", 1, 1}, {"ÄÉx", 1, 1}, {"åù¸", 1, 1}, {"÷àþ", 1, 1}, {"cafй", 1, 1}, {"ôðàíöóçñêèõ", 1, 1},
+        {"Ñúåøü", 1, 1}, {"McDonald NASA", 0, 0}, {"Straße", 1, 0}, {"ÉCOLE", 1, 0}, {"déjà", 1, 0},
+        {"Москва", 1, 0}, {"東京タワーTokyo", 1, 0}, {"в‚¬", 1, 0}, {"Ελλάδα", 1, 0}, {"שלום", 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const detail::WordsLook look = detail::look_at_words(std::string(c.text) + " x.");
+        EXPECT_EQ(look.words, c.words);
+        EXPECT_EQ(look.odd, c.odd);
+    }
+    EXPECT_EQ(detail::look_at_words("в в в в ‚¬ в").letters, 1u);
+    EXPECT_EQ(detail::look_at_words("Съешь же").letters, 6u);
 }
 
 // Where the detector is unsure, the code page whose reading makes words of one script and one
