@@ -1,6 +1,9 @@
 """Reading files as text, the same on every road: the command-line host (its exit status, its -v
 line and the rows it stores, read with sqlite3) and `qavo_vodoziv.utils.text_reading`; and the
 delimited-text loader's error for a file that is not in the encoding it reads."""
+import csv
+import io
+import json
 import os
 import random
 import sqlite3
@@ -85,6 +88,71 @@ def test_utf8_is_read_as_utf8_with_its_own_control_characters(tmp_path, name, da
     assert name in search(store, "tank" if name != "controls.txt" else "bell")
 
 
+# Letters of 47 Unicode blocks: Latin and its extensions, IPA, Greek, Cyrillic, Armenian, Hebrew,
+# Arabic, Syriac, Thaana, NKo, Samaritan, Indic scripts, Sinhala, Thai, Lao, Tibetan, Myanmar,
+# Georgian, Hangul Jamo, Ethiopic, Cherokee, Canadian syllabics, Runic, Khmer, Mongolian, Greek
+# Extended, letterlike symbols, arrows, mathematical operators, kana, CJK, Hangul, pictographs.
+BLOCKS = [(0x41, 0x5A), (0xC0, 0xFF), (0x100, 0x17F), (0x180, 0x24F), (0x250, 0x2AF), (0x370, 0x3FF), (0x400, 0x4FF),
+          (0x500, 0x52F), (0x531, 0x556), (0x5D0, 0x5EA), (0x620, 0x64A), (0x710, 0x72F), (0x780, 0x7A5), (0x7CA, 0x7EA),
+          (0x800, 0x815), (0x905, 0x939), (0x985, 0x9B9), (0xA05, 0xA39), (0xA85, 0xAB9), (0xB05, 0xB39), (0xB85, 0xBB9),
+          (0xC05, 0xC39), (0xC85, 0xCB9), (0xD05, 0xD39), (0xD85, 0xDC6), (0xE01, 0xE30), (0xE81, 0xEAE), (0xF40, 0xF6C),
+          (0x1000, 0x102A), (0x10A0, 0x10FF), (0x1100, 0x1159), (0x1200, 0x135A), (0x13A0, 0x13F4), (0x1401, 0x166C),
+          (0x16A0, 0x16EA), (0x1780, 0x17B3), (0x1820, 0x1877), (0x1E00, 0x1EFF), (0x1F00, 0x1FBC), (0x2100, 0x214F),
+          (0x2190, 0x21FF), (0x2200, 0x22FF), (0x3041, 0x3096), (0x30A1, 0x30FA), (0x4E00, 0x9FFF), (0xAC00, 0xD7A3),
+          (0x1F300, 0x1F5FF)]
+C0 = "\x1c\x08\x05\x0f\r\x14\x02\t\x01\x03\x04\x06\x07\x0b\x0c\x0e\x10\x11\x12\x13\x15\x16\x17\x18\x19\x1b\x1d\x1e\x1f"
+
+
+def odd_controls_table(seed=1, rows=4200):
+    """About 1.2 MB of CSV in UTF-8, no zero byte in it: quoted fields of words of letters of 47
+    Unicode blocks with, after one word in seven, a short run of C0 controls (carriage returns
+    and double quotes among them, as CSV quotes them)."""
+    rng = random.Random(seed)
+
+    def word():
+        lo, hi = rng.choice(BLOCKS)
+        return "".join(chr(rng.randint(lo, hi)) for _ in range(rng.randint(2, 9)))
+
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n", quoting=csv.QUOTE_NONNUMERIC)
+    writer.writerow(["id", "name", "note"])
+    for i in range(rows):
+        note = []
+        for _ in range(rng.randint(3, 30)):
+            note.append(word())
+            if rng.random() < 1 / 7:
+                note.append("".join(rng.choice(C0 + '"') for _ in range(rng.randint(1, 9))))
+        writer.writerow([i, word(), " ".join(note)])
+    return out.getvalue().encode()
+
+
+def stored_table(store):
+    """The table the host kept of a delimited-text file: the rows in its first chunk's metadata."""
+    with sqlite3.connect(f"file:{store}?mode=ro", uri=True) as db:
+        for (metadata,) in db.execute("SELECT metadata FROM chunks ORDER BY file_id, ord"):
+            table = json.loads(metadata).get("raw_table")
+            if table is not None:
+                return table
+    return None
+
+
+def test_a_utf8_table_with_runs_of_control_characters_is_read_whole_as_utf8(tmp_path):
+    data = odd_controls_table()
+    assert b"\x00" not in data and len(data) > 1_000_000
+    path = tmp_path / "big_odd.csv"
+    path.write_bytes(data)
+    assert choose_reading(path)["parts"] == [
+        {"encoding": "utf-8", "start": 0, "end": len(data), "replaced": 0, "guess": None}]
+    assert read_text(path) == data.decode()
+    store = tmp_path / "s.db"
+    run = ingest(path, store)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert line_of(run.stdout, "big_odd.csv").endswith("; read as utf-8"), run.stdout
+    rows = list(csv.reader(io.StringIO(data.decode(), newline="")))
+    assert len(rows) == 4201 and {len(row) for row in rows} == {3}
+    assert stored_table(store) == rows
+
+
 JAPANESE = ("東京都は日本の首都であり、世界でも有数の大都市です。多くの人々が毎日電車で通勤しています。"
             "会議の資料は来週の月曜日までに提出してください。\n")
 CHINESE = "北京是中华人民共和国的首都，也是全国的政治和文化中心。每天都有很多人乘坐地铁上班。请在下周一之前提交会议的材料。\n"
@@ -117,6 +185,24 @@ def test_texts_in_the_code_pages_people_still_have_are_read_in_them(tmp_path, na
     assert line_of(run.stdout, name).endswith("; read as " + said), run.stdout
     assert word in "\n".join(stored(store))
     assert name in search(store, word), search(store, word)
+
+
+SENTENCE = "Съешь же ещё этих мягких французских булок, да выпей чаю.\n"
+
+
+# A text the detector is unsure of is read in the code page whose words read best, as a guess.
+@pytest.mark.parametrize("codec, said", [("koi8_r", "koi8-r"), ("cp1251", "cp1251")])
+def test_a_russian_text_the_detector_is_unsure_of_is_read_in_its_code_page(tmp_path, codec, said):
+    said += " (a guess: its bytes do not tell its code page clearly)"
+    path = tmp_path / f"{codec}.txt"
+    path.write_bytes((SENTENCE * 30).encode(codec))
+    assert read_text(path) == SENTENCE * 30
+    assert choose_reading(path)["encoding"] == said
+    store = tmp_path / "s.db"
+    run = ingest(path, store)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert line_of(run.stdout, path.name).endswith("; read as " + said), run.stdout
+    assert path.name in search(store, "французских")
 
 
 def test_western_texts_wide_texts_and_short_texts_are_read_as_before(tmp_path):

@@ -73,6 +73,17 @@ bool written_without_spaces(int script) {
            script == USCRIPT_MYANMAR || script == USCRIPT_TIBETAN;
 }
 
+/// The script a letter is counted in: the CJK ones (kana, bopomofo, hangul) as Han.
+int script_of(UChar32 c) {
+    UErrorCode err = U_ZERO_ERROR;
+    const int script = uscript_getScript(c, &err);
+    if (U_FAILURE(err)) return USCRIPT_INVALID_CODE;
+    if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_BOPOMOFO ||
+        script == USCRIPT_HANGUL || script == USCRIPT_KATAKANA_OR_HIRAGANA)
+        return USCRIPT_HAN;
+    return script;
+}
+
 /// Format characters that ordinary text holds: soft hyphen, zero-width spaces and joiners,
 /// direction marks, embeddings and isolates, word joiner, byte-order mark.
 bool usual_format(char32_t cp) {
@@ -122,12 +133,7 @@ TextLook look_at(std::string_view utf8) {
             case U_MODIFIER_LETTER:
             case U_OTHER_LETTER: {
                 ++look.letters;
-                UErrorCode err = U_ZERO_ERROR;
-                int script = uscript_getScript(c, &err);
-                if (U_FAILURE(err)) break;
-                if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_BOPOMOFO ||
-                    script == USCRIPT_HANGUL || script == USCRIPT_KATAKANA_OR_HIRAGANA)
-                    script = USCRIPT_HAN;
+                const int script = script_of(c);
                 if (script > USCRIPT_INHERITED && script < USCRIPT_CODE_LIMIT)
                     ++look.scripts[static_cast<size_t>(script)];
                 break;
@@ -156,6 +162,97 @@ TextLook look_at(std::string_view utf8) {
 
 namespace {
 
+/// A word of decoded text as it is read: its letters, their scripts and case, and what else it
+/// holds.
+class WordReader {
+public:
+    explicit WordReader(WordsLook& look) : look_(look) {}
+
+    void letter(UChar32 c, int8_t type) {
+        Word& w = word_;
+        w.beyond_ascii = w.beyond_ascii || c >= 0x80;
+        ++(c < 0x80 ? w.ascii_letters : w.other_letters);
+        if (const int script = script_of(c); script > USCRIPT_INHERITED && !written_without_spaces(script)) {
+            if (w.script == USCRIPT_INVALID_CODE) w.script = script;
+            else if (w.script != script) w.two_scripts = true;
+        }
+        if (type != U_UPPERCASE_LETTER && type != U_TITLECASE_LETTER && type != U_LOWERCASE_LETTER) return;
+        const bool capital = type != U_LOWERCASE_LETTER;
+        if (w.cased == Cased::None) w.cased = capital ? Cased::Capital : Cased::Small;
+        else if (capital) w.capitals_after = true;
+        else w.smalls_after = true;
+    }
+    void symbol(UChar32 c) {
+        word_.beyond_ascii = word_.beyond_ascii || c >= 0x80;
+        word_.symbol = true;
+    }
+    void mark(UChar32 c) { word_.beyond_ascii = word_.beyond_ascii || c >= 0x80; }
+
+    void end() {
+        const Word& w = word_;
+        if (w.beyond_ascii && w.ascii_letters + w.other_letters > 0) {
+            ++look_.words;
+            const bool bad_case = (w.cased == Cased::Small && w.capitals_after) ||
+                                  (w.cased == Cased::Capital && w.capitals_after && w.smalls_after);
+            const bool accents_only =
+                w.script == USCRIPT_LATIN && w.ascii_letters + w.other_letters >= 4 && w.other_letters > w.ascii_letters;
+            if (w.two_scripts || bad_case || w.symbol || accents_only) ++look_.odd;
+        }
+        word_ = {};
+    }
+
+private:
+    enum class Cased { None, Small, Capital };
+    struct Word {
+        bool beyond_ascii = false, two_scripts = false, symbol = false;
+        bool capitals_after = false, smalls_after = false;
+        Cased cased = Cased::None;
+        int script = USCRIPT_INVALID_CODE;
+        size_t ascii_letters = 0, other_letters = 0;
+    };
+    WordsLook& look_;
+    Word word_;
+};
+
+}  // namespace
+
+WordsLook look_at_words(std::string_view utf8) {
+    WordsLook look;
+    WordReader word(look);
+    std::vector<UChar32> letters;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<UChar32>(text::next_code_point(utf8, i));
+        const auto type = static_cast<int8_t>(u_charType(c));
+        switch (type) {
+            case U_UPPERCASE_LETTER:
+            case U_LOWERCASE_LETTER:
+            case U_TITLECASE_LETTER:
+            case U_MODIFIER_LETTER:
+            case U_OTHER_LETTER:
+                word.letter(c, type);
+                if (c >= 0x80) letters.push_back(c);
+                break;
+            case U_NON_SPACING_MARK:
+            case U_ENCLOSING_MARK:
+            case U_COMBINING_SPACING_MARK: word.mark(c); break;
+            case U_DECIMAL_DIGIT_NUMBER:
+            case U_LETTER_NUMBER: break;
+            case U_OTHER_NUMBER:
+            case U_MATH_SYMBOL:
+            case U_CURRENCY_SYMBOL:
+            case U_MODIFIER_SYMBOL:
+            case U_OTHER_SYMBOL: word.symbol(c); break;
+            default: word.end(); break;  // white space, punctuation, controls
+        }
+    }
+    word.end();
+    std::sort(letters.begin(), letters.end());
+    look.letters = static_cast<size_t>(std::unique(letters.begin(), letters.end()) - letters.begin());
+    return look;
+}
+
+namespace {
+
 /// The letters of the two scripts that hold most of them, and the script that holds most.
 std::pair<size_t, int> leading_scripts(const TextLook& look) {
     size_t first = 0, second = 0;
@@ -175,14 +272,20 @@ std::pair<size_t, int> leading_scripts(const TextLook& look) {
 
 }  // namespace
 
+bool of_few_scripts(const TextLook& look) {
+    size_t scripted = 0;
+    for (size_t n : look.scripts) scripted += n;
+    return leading_scripts(look).first * 5 >= scripted * 4;
+}
+
 bool plausible(const TextLook& look) {
     if (look.chars == 0 || look.bad > 0 || look.odd * 50 > look.chars) return false;
     if ((look.letters + look.marks + look.digits) * 4 < look.chars) return false;
-    const auto [leading, script] = leading_scripts(look);
+    const int script = leading_scripts(look).second;
     size_t scripted = 0;
     for (size_t n : look.scripts) scripted += n;
     // Letters of many scripts at once are bytes read in the wrong encoding.
-    if (scripted >= 16 && leading * 5 < scripted * 4) return false;
+    if (scripted >= 16 && !of_few_scripts(look)) return false;
     // Words of a script written with spaces are a few letters long.
     if (!written_without_spaces(script) && look.chars >= 64 && look.spaces * 64 < look.chars) return false;
     return true;
@@ -381,12 +484,16 @@ public:
 
     /// The stretch [a, b) (control bytes at its ends), whose units may begin as early as
     /// `floor` (the end of the part before it). Bytes that are UTF-8 stay UTF-8 unless a mark
-    /// says otherwise, or their control bytes are too many for a UTF-8 text and fall where
-    /// UTF-16 or UTF-32 puts them, and they read as text so.
+    /// says otherwise, or they hold zeros, their control bytes are too many for a UTF-8 text
+    /// and fall where UTF-16 or UTF-32 puts them, and they read as text so. UTF-8 without a
+    /// zero byte is UTF-8 whatever its control characters: UTF-16 and UTF-32 without a mark put
+    /// a zero into every ASCII character, space and line break, and a short stretch of words of
+    /// many scripts with a few control characters among them reads as letters in UTF-16 too.
     Verdict judge(Range r, std::uint64_t floor) const {
         if (std::optional<Verdict> v = marked(r, floor)) return *v;
         const Near near = near_bytes(r, floor);
         const bool utf8 = near.utf8();
+        if (utf8 && near.inner().find('\0') == std::string_view::npos) return {Verdict::Kind::OneByte, "", r, ""};
         if (!utf8 || !utf8_text(near.inner()))
             if (std::optional<Verdict> v = wide(r, floor, utf8)) return *v;
         return one_byte(r, near);
@@ -488,7 +595,8 @@ private:
                 const std::optional<std::string> text = decoded(unit_bytes, w.codec, n == units.end - units.begin);
                 if (!text) continue;
                 const TextLook look = look_at(*text);
-                if (!plausible(look)) continue;
+                // Bytes that are UTF-8 read as a few letters of many scripts in UTF-16 too.
+                if (!plausible(look) || (utf8 && !detail::of_few_scripts(look))) continue;
                 const double share = writing_share(look);
                 if (!best || share > best_share) {
                     best = Verdict{Verdict::Kind::Wide, w.codec, units, ""};
@@ -561,9 +669,9 @@ private:
         return near;
     }
 
-    /// One-byte text with control bytes of its own, the rare ones a UTF-8 text may hold: the
-    /// stretch and the bytes around it UTF-8, zero bytes not in UTF-16's pattern (zeros at every
-    /// other byte), and other control bytes at most one in eight.
+    /// One-byte text with zeros and control bytes of its own, the rare ones a UTF-8 text may
+    /// hold: the stretch and the bytes around it UTF-8, zero bytes not in UTF-16's pattern
+    /// (zeros at every other byte), and other control bytes at most one in eight.
     Verdict one_byte(Range r, const Near& near) const {
         const std::string_view inner = near.inner();
         std::array<size_t, 2> zeros{};

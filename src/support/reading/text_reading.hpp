@@ -55,11 +55,12 @@ struct Reading {
 };
 
 /// The reading of the file at `path`. Each part's encoding is chosen only where the text it
-/// gives is plausible. Bytes that are UTF-8 are read as UTF-8, their own rare control
-/// characters and zero bytes kept, unless a byte-order mark names another encoding, or the
-/// stretch's control bytes fall where UTF-16 or UTF-32 puts them (its zeros or the high bytes
+/// gives is plausible. Bytes that are UTF-8 are read as UTF-8, their own control characters
+/// and zero bytes kept, unless a byte-order mark names another encoding, or the stretch holds
+/// zeros, its control bytes fall where UTF-16 or UTF-32 puts them (its zeros or the high bytes
 /// of its letters, unit by unit) and it reads as plausible text so: letters and spaces of a few
-/// scripts, no control characters. Bytes that are not UTF-8 are read in the encoding a
+/// scripts, no control characters. A stretch of UTF-8 without a zero byte is UTF-8 whatever
+/// its control characters. Bytes that are not UTF-8 are read in the encoding a
 /// byte-order mark names, else as UTF-16 or UTF-32 of either byte order where that gives such
 /// text (a text of any script, with or without zero bytes). Where a file changes its encoding
 /// part-way (plain output appended to a UTF-16 log), each part is read in its own. A part that
@@ -68,7 +69,9 @@ struct Reading {
 /// its characters beyond ASCII that are UTF-8 outnumber the runs of bytes that are not, else
 /// in the code page ICU's charset detector finds (Shift-JIS as cp932, GB18030, Big5 as cp950,
 /// EUC-KR as cp949, EUC-JP, KOI8-R, the Windows and ISO code pages of Cyrillic, Greek,
-/// Turkish, Hebrew, Arabic and Central European texts) where it is sure of it, else as cp1252
+/// Turkish, Hebrew, Arabic and Central European texts) where it is sure of it; where it is
+/// unsure, in the one of its candidates whose words read clearly better than cp1252's (letters
+/// of one script and one case pattern, no symbol among them), as a guess; else as cp1252
 /// (Latin-1 when it holds a byte cp1252 leaves undefined), which `Part::guess` marks as a guess
 /// unless the detector found a Western text. Nullopt, with the reason in `why`, when no
 /// encoding reads the file's start as text (within its first 64 KB); a stretch further on that

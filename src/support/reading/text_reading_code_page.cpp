@@ -32,6 +32,15 @@ constexpr int kSureLead = 5;
 /// letter sequences are close, and a short Western text (a few French words) can score a little
 /// higher as Romanian than as French.
 constexpr int kSureLeadOverWestern = 15;
+/// Nor is it sure of a code page of another alphabet than Latin whose reading holds fewer
+/// different letters beyond ASCII than this (a text in it writes every letter so): the
+/// detector's statistics take a letter or two repeated for a language (the bytes of UTF-8's
+/// euro sign read as "в‚¬", where "в" is the Russian word for "in").
+constexpr size_t kSureLetters = 4;
+/// The confidence the detector gives an East Asian code page in which it found none of its
+/// language's common characters: bytes that merely decode in it (half-width katakana of
+/// Shift-JIS from a Cyrillic code page's letters), no text of it.
+constexpr int kNoCommonCharacters = 10;
 
 /// The lines of a text that hold a byte beyond ASCII, gathered for the detector. A line is cut
 /// (when longer than kLineBytes) after a byte below 0x30, which never ends a character cut in
@@ -125,20 +134,20 @@ Part western(Range r, const ByteSurvey& bytes, std::string guess) {
     return {gap ? "latin-1" : "cp1252", r.begin, r.end, 0, std::move(guess)};
 }
 
-/// True when `codec` decodes every byte the part holds (a one-byte code page: each is in its
-/// table) and its sample as plausible text.
-bool reads_sample(const Codec& codec, const ByteSurvey& bytes) {
+/// The part's sample decoded in `codec`; nullopt when it does not decode (or a one-byte code
+/// page lacks a byte the part holds).
+std::optional<std::string> sample_in(const Codec& codec, const ByteSurvey& bytes) {
     if (codec.kind == CodecKind::SingleByte && codec.table != nullptr)
         for (size_t b = 0x80; b < 0x100; ++b)
-            if (bytes.held[b] && codec.table[b] == 0xFFFF) return false;
+            if (bytes.held[b] && codec.table[b] == 0xFFFF) return std::nullopt;
     std::string text;
     try {
         IncrementalDecoder decoder(codec);
         decoder.decode(bytes.sample, true, text);
     } catch (const Error&) {
-        return false;
+        return std::nullopt;
     }
-    return plausible(look_at(text));
+    return text;
 }
 
 /// True when the part [begin, end) decodes in `codec` to its end.
@@ -163,20 +172,49 @@ bool decodes(const fs::InputFile& in, Range r, const Codec& codec) {
     return true;
 }
 
+struct Candidate {
+    charset_detector::CodePage page;
+    Codec codec;
+    std::string text;  // the part's sample read in it
+};
+
+/// Where the detector is unsure: the candidate whose reading of the part's sample is clearly
+/// more plausible than the Western reading's (fewer than half as many odd words, and two fewer
+/// at least; the first such of the fewest odd words, in the detector's order), and that
+/// decodes the whole part; nullptr where none is, the Western reading being as plausible as
+/// any. An East Asian code page competes only where the detector found common characters of
+/// it.
+const Candidate* more_plausible(const fs::InputFile& in, Range r, const ByteSurvey& bytes,
+                                const std::vector<Candidate>& readers) {
+    const std::optional<std::string> western_text = sample_in(lookup_codec(western(r, bytes, "").codec), bytes);
+    if (!western_text) return nullptr;
+    const size_t western_odd = look_at_words(*western_text).odd;
+    const Candidate* best = nullptr;
+    size_t best_odd = 0;
+    for (const Candidate& c : readers) {
+        if (c.page.codec == "cp1252" || (c.page.multi_byte && c.page.confidence <= kNoCommonCharacters)) continue;
+        const size_t odd = look_at_words(c.text).odd;
+        if (!best || odd < best_odd) best = &c, best_odd = odd;
+    }
+    if (!best || best_odd * 2 >= western_odd || best_odd + 2 > western_odd) return nullptr;
+    if (best->codec.kind != CodecKind::SingleByte && !decodes(in, r, best->codec)) return nullptr;
+    return best;
+}
+
 /// The code page of a part that is not UTF-8: the detector's first choice among the code pages
-/// that read its bytes as plausible text, where it is sure of it; else the Western choice, a
-/// guess unless the detector is sure of a Western text.
+/// that read its bytes as plausible text, where it is sure of it; where it is unsure, the one
+/// of them whose words read clearly better than the Western reading's, as a guess; else the
+/// Western choice, a guess unless the detector is sure of a Western text.
 Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
-    struct Candidate {
-        charset_detector::CodePage page;
-        Codec codec;
-    };
     if (bytes.high < kSureHigh) return western(r, bytes, "too few bytes beyond ASCII to tell its code page");
     std::vector<Candidate> readers;
     for (charset_detector::CodePage& page : charset_detector::detect_code_pages(bytes.sample)) {
         Codec codec = lookup_codec(page.codec);
-        if (page.codec == "cp1252" || reads_sample(codec, bytes))
-            readers.push_back({std::move(page), std::move(codec)});
+        if (page.codec == "cp1252") {
+            readers.push_back({std::move(page), std::move(codec), ""});  // the Western reading's own
+        } else if (std::optional<std::string> text = sample_in(codec, bytes); text && plausible(look_at(*text))) {
+            readers.push_back({std::move(page), std::move(codec), std::move(*text)});
+        }
     }
     if (readers.empty()) return western(r, bytes, "no code page reads it as text");
     const Candidate& first = readers.front();
@@ -185,8 +223,14 @@ Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
     const bool latin = first.page.codec == "cp1250" || first.page.codec == "iso8859-2" ||
                        first.page.codec == "cp1254" || first.page.codec == "iso8859-9";
     const bool sure = first.page.confidence >= (first.page.multi_byte ? kSureMultiByte : kSureOneByte) &&
-                      first.page.confidence - next >= (latin && western_next ? kSureLeadOverWestern : kSureLead);
-    if (!sure) return western(r, bytes, "its bytes do not tell its code page clearly");
+                      first.page.confidence - next >= (latin && western_next ? kSureLeadOverWestern : kSureLead) &&
+                      (latin || first.page.codec == "cp1252" || look_at_words(first.text).letters >= kSureLetters);
+    if (!sure) {
+        constexpr const char* kUnclear = "its bytes do not tell its code page clearly";
+        if (const Candidate* better = more_plausible(in, r, bytes, readers))
+            return {better->page.codec, r.begin, r.end, 0, kUnclear};
+        return western(r, bytes, kUnclear);
+    }
     if (first.page.codec == "cp1252") return western(r, bytes, "");
     // A one-byte code page reads every byte its table holds; an East Asian one is tried to the
     // part's end.

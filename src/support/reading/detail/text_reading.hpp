@@ -37,6 +37,25 @@ struct TextLook {
 
 TextLook look_at(std::string_view utf8);
 
+/// The words of decoded text that hold a character beyond ASCII (the ones a text's code page
+/// decides), and those of them that no writing holds: letters of two scripts written with
+/// spaces, a capital after a small letter or capitals and small letters after a capital (a
+/// word is small, in capitals, or a capital and small letters), a symbol among its letters
+/// (a text's ¬, ÷ and £ stand apart from its words), or, of four Latin letters or more, more
+/// of them beyond ASCII than within (the accented letters a wrong code page makes of another
+/// alphabet).
+struct WordsLook {
+    size_t words = 0;
+    size_t odd = 0;
+    size_t letters = 0;  // the different letters beyond ASCII the text holds
+};
+
+WordsLook look_at_words(std::string_view utf8);
+
+/// True when at least four in five of the letters of decoded text are of its two leading
+/// scripts.
+bool of_few_scripts(const TextLook& look);
+
 /// True when decoded text reads as writing: letters (or digits) of at most a few scripts, spaces
 /// where the script has them, no control characters but tab, line and page breaks and the
 /// end-of-file mark, next to no unassigned, private-use or format characters.

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <random>
 
+#include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
+#include "support/reading/detail/text_reading.hpp"
 #include "support/reading/text_reading.hpp"
+#include "support/text/text.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -68,13 +72,15 @@ std::string range(const char* codec, size_t begin, size_t end) {
 
 }  // namespace
 
-// Each reading is chosen only where the text it gives is writing: a text of any script in
-// UTF-16 or UTF-32 without a mark (Cyrillic and Chinese have no zero bytes to go by, and are
-// UTF-8 too when every byte is below 0x80), and no reading for 16-bit numbers, which read as
-// control characters, or as letters without a space, in every encoding.
+// Each reading is chosen only where the text it gives is writing: a marked text in the byte
+// order of its mark, a text of any script in UTF-16 or UTF-32 without a mark (Cyrillic and
+// Chinese have no zero bytes to go by, and are UTF-8 too when every byte is below 0x80), and
+// no reading for 16-bit numbers, which read as control characters, or as letters without a
+// space, in every encoding.
 TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
     qavo::testing::TempDir dir;
     const std::string russian = repeated(kRussian, 8), chinese = repeated(kChinese, 8), english = repeated(kEnglish, 8);
+    const std::string german = repeated("Die Größe der Äpfel überrascht. Übung macht den Meister, sagt er.\n", 4);
     const std::string cp1252 = "Caf\xe9 cr\xe8me au lait, \x93quoted\x94 words.\n";
     struct Case {
         const char* name;
@@ -89,6 +95,9 @@ TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
         {"english_be.txt", wide_text(english, 2, true), range("utf-16-be", 0, 2 * english.size())},
         {"russian_le32.txt", wide_text(russian, 4), range("utf-32-le", 0, 4 * chars(russian))},
         {"marked.txt", "\xFF\xFE" + wide_text(russian), range("utf-16", 0, 2 + 2 * chars(russian))},
+        // ß and Ü read in the other byte order are low surrogates, which would end the part.
+        {"marked_le.txt", "\xFF\xFE" + wide_text(german), range("utf-16", 0, 2 + 2 * chars(german))},
+        {"marked_be.txt", "\xFE\xFF" + wide_text(german, 2, true), range("utf-16", 0, 2 + 2 * chars(german))},
         // A byte past the last whole character is left out.
         {"odd.txt", wide_text(russian) + "x",
          range("utf-16-le", 0, 2 * chars(russian)) + " -" + std::to_string(2 * chars(russian)) + "-" +
@@ -110,6 +119,8 @@ TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
     EXPECT_EQ(tr::read_text(dir.file("russian_le.txt")), russian);
     EXPECT_EQ(tr::read_text(dir.file("chinese_le.txt")), chinese);
     EXPECT_EQ(tr::read_text(dir.file("marked.txt")), russian);
+    EXPECT_EQ(tr::read_text(dir.file("marked_le.txt")), german);
+    EXPECT_EQ(tr::read_text(dir.file("marked_be.txt")), german);
 }
 
 // A file whose encoding changes part-way is read part by part: plain output appended to a
@@ -256,6 +267,46 @@ std::string multi_script_table() {
     return out;
 }
 
+/// A table of about 450 KB in UTF-8 whose quoted fields hold words of letters of 47 Unicode
+/// blocks (Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic, Indic, Thai, Georgian, Hangul,
+/// Ethiopic, Cherokee, kana, CJK, symbols, emoji, ...) and, between the words of one field in
+/// seven, a short run of C0 controls (zeros among them where `zeros`): a stretch of a few
+/// words between two runs reads as letters in UTF-16 too.
+std::string odd_controls_table(unsigned seed, bool zeros) {
+    static constexpr std::pair<char32_t, char32_t> kBlocks[] = {
+        {0x41, 0x5A}, {0xC0, 0xFF}, {0x100, 0x17F}, {0x180, 0x24F}, {0x250, 0x2AF}, {0x370, 0x3FF}, {0x400, 0x4FF},
+        {0x500, 0x52F}, {0x531, 0x556}, {0x5D0, 0x5EA}, {0x620, 0x64A}, {0x710, 0x72F}, {0x780, 0x7A5}, {0x7CA, 0x7EA},
+        {0x800, 0x815}, {0x905, 0x939}, {0x985, 0x9B9}, {0xA05, 0xA39}, {0xA85, 0xAB9}, {0xB05, 0xB39}, {0xB85, 0xBB9},
+        {0xC05, 0xC39}, {0xC85, 0xCB9}, {0xD05, 0xD39}, {0xD85, 0xDC6}, {0xE01, 0xE30}, {0xE81, 0xEAE}, {0xF40, 0xF6C},
+        {0x1000, 0x102A}, {0x10A0, 0x10FF}, {0x1100, 0x1159}, {0x1200, 0x135A}, {0x13A0, 0x13F4}, {0x1401, 0x166C},
+        {0x16A0, 0x16EA}, {0x1780, 0x17B3}, {0x1820, 0x1877}, {0x1E00, 0x1EFF}, {0x1F00, 0x1FBC}, {0x2100, 0x214F},
+        {0x2190, 0x21FF}, {0x2200, 0x22FF}, {0x3041, 0x3096}, {0x30A1, 0x30FA}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3},
+        {0x1F300, 0x1F5FF}};
+    const std::string controls = std::string("\x1c\x08\x05\x0f\r\x14\x02\t\x01\x03\x04\x06\x07\x0b\x0c\x0e\x10\x11\x12"
+                                             "\x13\x15\x16\x17\x18\x19\x1b\x1d\x1e\x1f") +
+                                 (zeros ? std::string(4, '\0') : "");
+    std::mt19937 rng(seed);
+    auto word = [&] {
+        const auto [lo, hi] = kBlocks[rng() % std::size(kBlocks)];
+        std::string out;
+        for (size_t i = 0, n = 2 + rng() % 8; i < n; ++i) qavo::support::text::append_utf8(out, lo + rng() % (hi - lo + 1));
+        return out;
+    };
+    std::string out = "\"id\",\"name\",\"note\"\n";
+    for (int row = 0; row < 1500; ++row) {
+        std::string note;
+        for (size_t w = 0, n = 3 + rng() % 28; w < n; ++w) {
+            note += (w ? " " : "") + word();
+            if (rng() % 7 == 0) {
+                note += ' ';
+                for (size_t c = 0, k = 1 + rng() % 9; c < k; ++c) note += controls[rng() % controls.size()];
+            }
+        }
+        out += std::to_string(row) + ",\"" + word() + "\",\"" + note + "\"\n";
+    }
+    return out;
+}
+
 /// A log whose every line holds a terminal's colour codes.
 std::string coloured_log(int lines) {
     std::string out;
@@ -281,19 +332,36 @@ const std::string kRussianKoi8 = from_hex(
     "cec5c4c5ccd8cec9cbc12e0a");
 const std::string kRussianLine = "Пожалуйста, отправьте материалы совещания до следующего понедельника.\n";
 
+/// `utf8` in the one-byte code page `codec`, every character of it in the code page's table.
+std::string in_code_page(const std::string& utf8, const char* codec) {
+    const qavo::support::Codec table = qavo::support::lookup_codec(codec);
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t cp = qavo::support::text::next_code_point(utf8, i);
+        size_t b = 0;
+        while (b < 256 && table.table[b] != cp) ++b;
+        EXPECT_LT(b, 256u) << "U+" << std::hex << static_cast<unsigned>(cp) << " is not in " << codec;
+        out += static_cast<char>(b);
+    }
+    return out;
+}
+
 }  // namespace
 
 // Valid UTF-8 is read as UTF-8 with its own control characters, however its words would read in
-// UTF-16: a table of many scripts with control characters a few words apart, a short text of
-// NUL, bell, escape, \x01, \x02 and DEL among its words, a log coloured on every line or on
-// every word, records whose separators all fall where UTF-16 puts its high bytes.
+// UTF-16: tables of many scripts with control characters a few words apart (with zeros among
+// them or not), a short text of NUL, bell, escape, \x01, \x02 and DEL among its words, a log
+// coloured on every line or on every word, records whose separators all fall where UTF-16 puts
+// its high bytes (one-letter records read as Latin letters in UTF-16LE, but hold no zero).
 TEST(TextReading, Utf8TextsAreReadAsUtf8WithTheirOwnControlCharacters) {
     qavo::testing::TempDir dir;
     const std::vector<std::pair<const char*, std::string>> files = {
-        {"big.csv", multi_script_table()}, {"controls.txt", kControlText}, {"colour.log", coloured_log(200)},
+        {"big.csv", multi_script_table()}, {"odd.csv", odd_controls_table(1, false)},
+        {"odd_zeros.csv", odd_controls_table(2, true)}, {"controls.txt", kControlText}, {"colour.log", coloured_log(200)},
         // Every word in its own colour; records of 16 bytes, each closed by a record separator.
         {"rainbow.log", repeated("\x1b[31mred\x1b[0m \x1b[32mgo\x1b[0m\n", 40)},
-        {"records.dat", repeated("pumptankvalve01\x1e", 64)}};
+        {"records.dat", repeated("pumptankvalve01\x1e", 64)},
+        {"codes.dat", repeated("A\x1e" "B\x1e" "C\x1e" "D\x1e" "E\x1e" "F\x1e" "G\x1e" "H\x1e", 6)}};
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         const std::string path = write(dir, name, bytes);
@@ -337,6 +405,73 @@ TEST(TextReading, CodePagesAreReadWhereTheDetectorIsSureOfThem) {
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252");
     path = write(dir, "few_words.txt", repeated("Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e \x96 d\xe9j\xe0 vu.\n", 4));
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252 (a guess: its bytes do not tell its code page clearly)");
+    // A line of Hebrew that the detector finds as likely in visual order as in logical order:
+    // one code page, which it is sure of.
+    const std::string hebrew = "ערב שמש הזה הוא לילה יפה\n";
+    path = write(dir, "hebrew.txt", in_code_page(hebrew, "iso8859-8"));
+    EXPECT_EQ(tr::choose_reading(path)->said(), "iso8859-8");
+    EXPECT_EQ(tr::read_text(path), hebrew);
+}
+
+// The words a wrong code page makes are told from those of writing, counted where they hold a
+// character beyond ASCII: a capital after a small letter, small letters after two capitals,
+// a symbol among letters, letters of two scripts written with spaces, four Latin letters or
+// more mostly accented. A word of any script in one case pattern, a Japanese word of kanji,
+// kana and Latin letters, a French word with an accent or two, and "в‚¬" (a letter; the
+// quote ends the word) are writing.
+TEST(TextReading, WordsAWrongCodePageMakesAreToldFromWriting) {
+    namespace detail = qavo::support::text_reading::detail;
+    struct Case {
+        const char* text;
+        size_t words, odd;
+    };
+    const std::vector<Case> cases = {
+        {"óßÅÛØ", 1, 1}, {"ÄÉx", 1, 1}, {"åù¸", 1, 1}, {"÷àþ", 1, 1}, {"cafй", 1, 1}, {"ôðàíöóçñêèõ", 1, 1},
+        {"Ñúåøü", 1, 1}, {"McDonald NASA", 0, 0}, {"Straße", 1, 0}, {"ÉCOLE", 1, 0}, {"déjà", 1, 0},
+        {"Москва", 1, 0}, {"東京タワーTokyo", 1, 0}, {"в‚¬", 1, 0}, {"Ελλάδα", 1, 0}, {"שלום", 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const detail::WordsLook look = detail::look_at_words(std::string(c.text) + " x.");
+        EXPECT_EQ(look.words, c.words);
+        EXPECT_EQ(look.odd, c.odd);
+    }
+    EXPECT_EQ(detail::look_at_words("в в в в ‚¬ в").letters, 1u);
+    EXPECT_EQ(detail::look_at_words("Съешь же").letters, 6u);
+}
+
+// Where the detector is unsure, the code page whose reading makes words of one script and one
+// case pattern without symbols among their letters is chosen, as a guess: a Russian sentence
+// repeated in KOI8-R and in cp1251, which the detector scores low in each; a Polish text the
+// detector finds in ISO-8859-2 (its reading has one letter wrong, cp1252's a symbol in every
+// word). Where no reading's words read better than cp1252's, cp1252 is kept: a Western text
+// whose bytes could be Central European, and UTF-8 euro signs beside as many cp1252 quotes,
+// whose bytes the detector takes for Russian ("в‚¬", a word of one Cyrillic letter).
+TEST(TextReading, WhereTheDetectorIsUnsureTheReadingWhoseWordsReadBestIsChosen) {
+    qavo::testing::TempDir dir;
+    const std::string unclear = " (a guess: its bytes do not tell its code page clearly)";
+    const std::string russian = repeated("Съешь же ещё этих мягких французских булок, да выпей чаю.\n", 30);
+    const std::string polish = repeated("Ładny dzień, mały pies biegł przez las i łąkę, a potem spał długo.\n", 3);
+    const std::string french = repeated("Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e \x96 d\xe9j\xe0 vu.\n", 4);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string said;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"koi8.txt", in_code_page(russian, "koi8-r"), "koi8-r" + unclear, russian},
+        {"windows.txt", in_code_page(russian, "cp1251"), "cp1251" + unclear, russian},
+        {"polish.txt", in_code_page(polish, "iso8859-2"), "iso8859-2" + unclear, polish},
+        {"french.txt", french, "cp1252" + unclear, repeated("Le café est prêt, crème brûlée – déjà vu.\n", 4)},
+        {"euro.txt", repeated("\xE2\x82\xAC \x93x\x94 \xE2\x82\xAC\n", 10), "cp1252" + unclear,
+         repeated("â‚¬ “x” â‚¬\n", 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(dir, c.name, c.bytes);
+        EXPECT_EQ(tr::choose_reading(path)->said(), c.said);
+        EXPECT_EQ(tr::read_text(path), c.text);
+    }
 }
 
 // UTF-8's byte-order mark at a file's start is no part of its text, as UTF-16's is not.
@@ -379,17 +514,21 @@ TEST(TextReading, AFileThatNoLongerDecodesAsChosenFallsBackToItsUtf8Reading) {
 // The bounds of the reading, each at the value that decides: a wide reading holds not one
 // control character; 64 letters without a space are no text (63 are); a run of one-byte text
 // ends a wide part from 16 bytes at the file's end, 64 inside it, and 1024 whatever its bytes;
-// a UTF-16 text of 16 bytes is read as one; UTF-8 characters must outnumber the runs of stray
-// bytes; what follows a wide part that stops is judged again.
+// a UTF-16 text of 16 bytes is read as one; bytes that are UTF-8 read as UTF-16 where one unit
+// in eight has its high byte below 0x20 (a CJK text whose bytes are all ASCII, a space its
+// only zero), not one in nine; a UTF-8 stretch holding zeros is text with at most one other
+// control byte in eight; UTF-8 characters must outnumber the runs of stray bytes; what follows
+// a wide part that stops is judged again.
 TEST(TextReading, EachBoundDecidesAtItsValue) {
     qavo::testing::TempDir dir;
     const std::string chinese = wide_text(repeated(kChinese, 8));
     const size_t half = chinese.size() / 2 & ~size_t{1};
     const std::string one_control = chinese.substr(0, half) + wide_text("\a") + chinese.substr(half);
     std::mt19937 rng(9);
+    // Cyrillic letters of U+04D8 to U+04DF, whose bytes are no UTF-8, nor UTF-16BE (surrogates).
     auto letters = [&](size_t n) {
         std::string out;
-        for (size_t i = 0; i < n; ++i) out += std::string{static_cast<char>(0x30 + rng() % 0x20), '\x04'};
+        for (size_t i = 0; i < n; ++i) out += std::string{static_cast<char>(0xD8 + rng() % 8), '\x04'};
         return out;
     };
     // A UTF-16LE log ends with a zero, a control byte; one that follows a run adds its first
@@ -422,8 +561,11 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
         {"wide_20.txt", wide_text("Tank full\n"), range("utf-16-le", 0, 20)},
         {"koi8_15.txt", from_hex("edcfd3cbd7c120d1d7ccd1c5d4d3d120d3"), range("cp1252", 0, 17)},
         {"koi8_16.txt", from_hex("edcfd3cbd7c120d1d7ccd1c5d4d3d120d3d4"), range("koi8-r", 0, 18)},
-        {"controls_8.txt", repeated("\a ring.\n", 8), range("utf-8", 0, 64)},
-        {"controls_9.txt", repeated("\a ring.\n", 7) + "\a ring\x01\n", ""},
+        {"controls_8.txt", repeated("\a ring.\n", 8) + '\0', range("utf-8", 0, 65)},
+        {"controls_9.txt", repeated("\a ring.\n", 7) + "\a ring\x01\n" + '\0', ""},
+        {"cjk_1_in_3.txt", wide_text(repeated("中大 ", 60)), range("utf-16-le", 0, 360)},
+        {"cjk_1_in_8.txt", wide_text(repeated("Ā中大中大中大丁中大中大中大中ā", 8)), range("utf-16-le", 0, 256)},
+        {"cjk_1_in_9.txt", wide_text(repeated("Ā中大中大中大丁中大中大中大中大中ā", 8)), ""},
         {"equal.txt", "Caf\xc3\xa9 and \xe9 here.\n", range("cp1252", 0, 18)},
         {"more.txt", "Caf\xc3\xa9 cr\xc3\xa8me and \xe9 here.\n", range("utf-8", 0, 25) + "~1"},
         {"then_marked_be.txt", big_log + marked_be,
