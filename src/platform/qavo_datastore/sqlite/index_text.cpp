@@ -89,7 +89,7 @@ bool split_text(std::string_view t, std::string& out, std::vector<std::string>* 
     };
     // Whether the character before `at` joins a word that begins at `at`, as the text reads so far.
     auto word_before = [&](size_t at) {
-        const std::string_view s = changed ? std::string_view(built) : t.substr(0, at);
+        const std::string_view s = changed && at == copied ? std::string_view(built) : t.substr(0, at);
         if (s.empty()) return false;
         size_t end = s.size();
         return text::is_word_character(text::prev_code_point(s, 0, end));
