@@ -114,7 +114,7 @@ TEST(SQLiteSplitWords, APhraseRanksTheRecordsHoldingItsOwnRunFirst) {
     qavo::testing::TempDir dir;
     const std::string path = dir.file("s.db");
     // Without the phrase, bm25 would put "apart" first: it holds each word twice, in fewer words.
-    open(path)->fulltext()->create({record("apart", "東京、タワー、東京、タワー"), record("tokyo", "東京の駅"),
+    open(path)->fulltext()->create({record("apart", "東京とタワー、東京とタワー"), record("tokyo", "東京の駅"),
                                     record("run", "東京タワーは赤い色で夜に光ります。観光客が多い場所です。"), record("tower", "大きいタワー")});
     const std::vector<std::string> hits = found(path, "東京タワー");
     ASSERT_EQ(hits.size(), 4u);
