@@ -18,6 +18,7 @@
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "platform/qavo_datastore/sqlite/write_proof.hpp"
 #include "support/json/value_write.hpp"
+#include "support/system/parallel.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -58,14 +59,20 @@ void write_records(Connection& c, const std::string& table, const std::string& f
     // The texts the index reads where they differ from the records' own; an index that reads
     // the texts themselves is made to read split texts by the first write that holds one.
     std::vector<std::optional<std::string>> split(chunks.size());
-    bool any_split = false;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        std::string text;
-        if (split_text(chunks[i].content, text)) {
-            split[i] = std::move(text);
-            any_split = true;
+    std::vector<size_t> candidates;
+    size_t candidate_bytes = 0;
+    for (size_t i = 0; i < chunks.size(); ++i)
+        if (may_split(chunks[i].content)) {
+            candidates.push_back(i);
+            candidate_bytes += chunks[i].content.size();
         }
-    }
+    // Splitting words with the dictionaries costs more than writing them: a large write splits
+    // its texts on several threads.
+    support::parallel::for_each_index(candidates.size(), support::parallel::threads_for(candidate_bytes, 256 << 10, 8), [&](size_t k) {
+        std::string text;
+        if (split_text(chunks[candidates[k]].content, text)) split[candidates[k]] = std::move(text);
+    });
+    const bool any_split = std::any_of(split.begin(), split.end(), [](const auto& t) { return t.has_value(); });
     bool splits = splits_texts(c, table);
     if (!splits && any_split) {
         split_index_texts(c, table);
