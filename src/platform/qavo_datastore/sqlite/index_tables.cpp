@@ -87,17 +87,11 @@ void fill_split_texts(Connection& c, const std::string& index_name) {
 }  // namespace
 
 bool splits_texts(Connection& c, const std::string& index_name) {
-    static const std::string sql = [] {
-        std::string out = "SELECT 1 FROM pragma_table_info(?1) WHERE name = '";
-        out.append(kSplitColumn).push_back('\'');
-        return out;
-    }();
-    sqlite3_stmt* s = c.kept(sql);
-    const Resetting done{s};
-    bind_text(c.db(), s, 1, index_name, "reading the store's tables", SQLITE_STATIC);
-    const int rc = sqlite3_step(s);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading the store's tables");
-    return rc == SQLITE_ROW;
+    // From the schema the connection holds, which the first read of a transaction takes anew
+    // where another connection changed it: that read is begun here where it has not been.
+    c.data_version();
+    return sqlite3_table_column_metadata(c.db(), "main", index_name.c_str(), kSplitColumn, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr) == SQLITE_OK;
 }
 
 void split_index_texts(Connection& c, const std::string& index_name) {

@@ -23,7 +23,8 @@ void lay_out_new_store(Connection& c);
 void ensure_index_tables(Connection& c, const std::string& index_name);
 
 /// True when the full-text index of `index_name` reads split texts (its table has the column
-/// `kSplitColumn`; see schema.hpp), as every index this version makes does.
+/// `kSplitColumn`; see schema.hpp), as every index this version makes does. Inside a
+/// transaction on `c`, whose snapshot it reads.
 bool splits_texts(Connection& c, const std::string& index_name);
 
 /// Inside the write transaction on `c`, the tables of `index_name` made: makes an index an
