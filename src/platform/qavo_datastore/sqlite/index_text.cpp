@@ -4,6 +4,10 @@
 
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "support/text/text.hpp"
 #include "support/text/word_breaks.hpp"
 
@@ -68,12 +72,21 @@ std::vector<std::string> run_words(std::string_view run) {
 }  // namespace
 
 bool may_split(std::string_view t) {
-    unsigned char found = 0;
-    for (const char c : t) {
-        const auto b = static_cast<unsigned char>(c);
-        found |= static_cast<unsigned char>((b == kEsc) | (b >= 0xE0));
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    const size_t n = t.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: an ESC, or a byte from 0xE0 on (the unsigned maximum of the byte
+    // and 0xE0 is the byte itself).
+    const __m128i esc = _mm_set1_epi8(static_cast<char>(kEsc)), high = _mm_set1_epi8(static_cast<char>(0xE0));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, esc), _mm_cmpeq_epi8(_mm_max_epu8(c, high), c))) != 0) return true;
     }
-    return found != 0;
+#endif
+    for (; i < n; ++i)
+        if (p[i] == kEsc || p[i] >= 0xE0) return true;
+    return false;
 }
 
 bool split_text(std::string_view t, std::string& out, std::vector<std::string>* phrases) {
