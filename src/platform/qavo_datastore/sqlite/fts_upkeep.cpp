@@ -117,13 +117,15 @@ int64_t fts_level_count(Connection& c, const std::string& fts) {
     return levels;
 }
 
+void rebuild_fts(Connection& c, const std::string& fts) {
+    fts_command(c, fts, "rebuild");
+    set_stale_records(c, fts, 0);
+}
+
 void keep_fts_levels(Connection& c, const std::string& fts) {
     // Made again from the records' texts, the index stands on as few levels as a first write
     // of as many records gives, and holds no old postings.
-    if (fts_level_count(c, fts) > kMostFtsLevels) {
-        fts_command(c, fts, "rebuild");
-        set_stale_records(c, fts, 0);
-    }
+    if (fts_level_count(c, fts) > kMostFtsLevels) rebuild_fts(c, fts);
 }
 
 void reuse_fts_space(Connection& c, const std::string& fts, int64_t churned) {

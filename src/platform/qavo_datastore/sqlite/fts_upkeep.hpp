@@ -43,6 +43,10 @@ int64_t fts_level_count(Connection& c, const std::string& fts);
 /// the table keeps it among its settings, for every connection that writes it.
 void set_fts_setting(Connection& c, const std::string& fts, const std::string& name, int64_t value);
 
+/// Inside a write transaction: builds the full-text table `fts` anew from the texts it reads of
+/// its records, which then holds no old postings.
+void rebuild_fts(Connection& c, const std::string& fts);
+
 /// Inside a write transaction, before a write into `fts`: an index whose segments stand on more
 /// than `kMostFtsLevels` levels (one kept by an earlier version, whose upkeep added levels with
 /// each write) is built anew from its records.

@@ -6,6 +6,7 @@
 
 #include "platform/qavo_datastore/sqlite/article_index.hpp"
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
+#include "platform/qavo_datastore/sqlite/index_text.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
@@ -46,7 +47,70 @@ void renew_objects(Connection& c, const std::vector<std::string>& statements) {
     }
 }
 
+/// The triggers and indexes of `index_name` as this version writes them, for an index that
+/// reads split texts or the texts themselves.
+std::vector<std::string> own_objects(const std::string& index_name, bool split) {
+    std::vector<std::string> objects = fulltext_triggers(index_name, split);
+    for (const auto& statement : later_statements(index_name, split)) objects.push_back(statement);
+    return objects;
+}
+
+/// Gives each record of `index_name` whose text the index reads otherwise its split text, a few
+/// hundred records at a time in the order of their rows.
+void fill_split_texts(Connection& c, const std::string& index_name) {
+    const std::string t = sql_name(index_name);
+    StmtPtr read = c.prepare("SELECT rid, content FROM " + t + " WHERE rid > ?1 ORDER BY rid LIMIT 256");
+    StmtPtr write = c.prepare("UPDATE " + t + " SET " + kSplitColumn + " = ?1 WHERE rid = ?2");
+    std::vector<std::pair<int64_t, std::string>> split;
+    std::string text;
+    for (int64_t after = INT64_MIN;;) {
+        sqlite3_reset(read.get());
+        sqlite3_bind_int64(read.get(), 1, after);
+        split.clear();
+        int rc, rows = 0;
+        while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
+            ++rows;
+            after = sqlite3_column_int64(read.get(), 0);
+            if (split_text(column_view(read.get(), 1), text)) split.emplace_back(after, std::move(text));
+        }
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records to split their words");
+        for (const auto& [rid, words] : split) {
+            sqlite3_reset(write.get());
+            bind_text(c.db(), write.get(), 1, words, "writing the split text of a record");
+            sqlite3_bind_int64(write.get(), 2, rid);
+            if ((rc = sqlite3_step(write.get())) != SQLITE_DONE) raise_sqlite(c.db(), rc, "writing the split text of a record");
+        }
+        if (rows == 0) return;
+    }
+}
+
 }  // namespace
+
+bool splits_texts(Connection& c, const std::string& index_name) {
+    // From the schema the connection holds, which the first read of a transaction takes anew
+    // where another connection changed it: that read is begun here where it has not been.
+    c.data_version();
+    return sqlite3_table_column_metadata(c.db(), "main", index_name.c_str(), kSplitColumn, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr) == SQLITE_OK;
+}
+
+void split_index_texts(Connection& c, const std::string& index_name) {
+    const std::string fts = index_name + "_fts";
+    const std::vector<std::string> split = split_statements(index_name);
+    // The column first (SQLite checks the triggers that name the full-text table as it adds it),
+    // then the index of the texts themselves goes; the trigger that takes a file's stamp out at
+    // any update of its records goes too, since the split texts written below are no change of
+    // them. Both come back below.
+    c.exec(split[0]);
+    c.exec(split[1]);
+    c.exec("DROP TABLE " + sql_name(fts));
+    c.exec("DROP TRIGGER IF EXISTS " + sql_name(source_stamps_table(index_name) + "_au"));
+    fill_split_texts(c, index_name);
+    c.exec(split[2]);
+    set_fts_setting(c, fts, "hashsize", kPendingPostingsBytes);
+    rebuild_fts(c, fts);
+    renew_objects(c, own_objects(index_name, true));
+}
 
 void lay_out_new_store(Connection& c) {
     StmtPtr pages = c.prepare("PRAGMA page_count");
@@ -72,9 +136,15 @@ void ensure_index_tables(Connection& c, const std::string& index_name) {
     const bool coded = has_vector_codes(c.db(), index_name);
     // An index of an earlier format is upgraded, and the store compacted once it commits.
     if (existed && (!packed || !articles)) c.compact = true;
-    // The first version's tables; its triggers are this version's, made below.
+    // The first version's tables; its triggers are this version's, made below. A new index
+    // reads split texts, through a full-text table of its own.
     for (const auto& statement : schema_statements(index_name))
-        if (statement.rfind("CREATE TRIGGER", 0) != 0) c.exec(statement);
+        if (statement.rfind("CREATE TRIGGER", 0) != 0 && (existed || statement.rfind("CREATE VIRTUAL TABLE", 0) != 0))
+            c.exec(statement);
+    if (!existed)
+        for (const auto& statement : split_statements(index_name)) c.exec(statement);
+    const bool split = !existed || splits_texts(c, index_name);
+    if (split) c.exec(split_statements(index_name)[1]);  // the view, which another program may have dropped
     if (!existed) set_fts_setting(c, index_name + "_fts", "hashsize", kPendingPostingsBytes);
     if (existed && !packed) pack_vectors(c, index_name);
     // Indexes an earlier version kept go before the article index is made anew over their
@@ -87,14 +157,12 @@ void ensure_index_tables(Connection& c, const std::string& index_name) {
     if (existed && packed && !coded) code_vectors(c, index_name);
     // After the upgrade, whose update of every record a BEFORE UPDATE trigger would make SQLite
     // gather in memory first.
-    for (const auto& statement : replaced_statements(index_name)) c.exec(statement);
+    for (const auto& statement : replaced_statements(index_name, split)) c.exec(statement);
     c.exec(source_stamp_statements(index_name).front());  // the table; its triggers below
     c.exec(stale_statement(index_name));
     // The triggers and indexes as this version writes them, also where an earlier one wrote
     // its own.
-    std::vector<std::string> objects = fulltext_triggers(index_name);
-    for (const auto& statement : later_statements(index_name)) objects.push_back(statement);
-    renew_objects(c, objects);
+    renew_objects(c, own_objects(index_name, split));
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

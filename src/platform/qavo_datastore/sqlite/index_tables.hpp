@@ -22,4 +22,16 @@ void lay_out_new_store(Connection& c);
 /// whatever the store's format says.
 void ensure_index_tables(Connection& c, const std::string& index_name);
 
+/// True when the full-text index of `index_name` reads split texts (its table has the column
+/// `kSplitColumn`; see schema.hpp), as every index this version makes does. Inside a
+/// transaction on `c`, whose snapshot it reads.
+bool splits_texts(Connection& c, const std::string& index_name);
+
+/// Inside the write transaction on `c`, the tables of `index_name` made: makes an index an
+/// earlier version wrote read split texts. Each record whose text reads otherwise gets its split
+/// text, the full-text table is made anew over the view of the texts and built from them, and
+/// the triggers become this version's. A write
+/// killed on the way leaves the index as it was, as any write does.
+void split_index_texts(Connection& c, const std::string& index_name);
+
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

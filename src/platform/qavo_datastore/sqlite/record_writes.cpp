@@ -10,12 +10,15 @@
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/held_back.hpp"
+#include "platform/qavo_datastore/sqlite/index_tables.hpp"
+#include "platform/qavo_datastore/sqlite/index_text.hpp"
 #include "platform/qavo_datastore/sqlite/record_reads.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "platform/qavo_datastore/sqlite/write_proof.hpp"
 #include "support/json/value_write.hpp"
+#include "support/system/parallel.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -52,8 +55,30 @@ void end_own_writes(Connection& c, const std::string& index_name) {
 // statement serves every write.
 void write_records(Connection& c, const std::string& table, const std::string& fts, const std::vector<Chunk>& chunks,
                    const std::vector<const Vector*>& vectors) {
-    constexpr int kColumns = 7;
     if (!vectors.empty()) check_vectors(c, table, chunks, vectors);
+    // The texts the index reads where they differ from the records' own; an index that reads
+    // the texts themselves is made to read split texts by the first write that holds one.
+    std::vector<std::optional<std::string>> split(chunks.size());
+    std::vector<size_t> candidates;
+    size_t candidate_bytes = 0;
+    for (size_t i = 0; i < chunks.size(); ++i)
+        if (may_split(chunks[i].content)) {
+            candidates.push_back(i);
+            candidate_bytes += chunks[i].content.size();
+        }
+    // Splitting words with the dictionaries costs more than writing them: a large write splits
+    // its texts on several threads.
+    support::parallel::for_each_index(candidates.size(), support::parallel::threads_for(candidate_bytes, 256 << 10, 8), [&](size_t k) {
+        std::string text;
+        if (split_text(chunks[candidates[k]].content, text)) split[candidates[k]] = std::move(text);
+    });
+    const bool any_split = std::any_of(split.begin(), split.end(), [](const auto& t) { return t.has_value(); });
+    bool splits = splits_texts(c, table);
+    if (!splits && any_split) {
+        split_index_texts(c, table);
+        splits = true;
+    }
+    const int kColumns = splits ? 8 : 7;
     keep_fts_levels(c, fts);
     begin_own_writes(c, table);
     // Records written again replace their postings where their text changed. In a
@@ -70,12 +95,16 @@ void write_records(Connection& c, const std::string& table, const std::string& f
     const int rows_most = chunks.size() > 256 ? 4096 : 256;
     const size_t most = static_cast<size_t>(
         std::clamp(sqlite3_limit(c.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumns, 1, rows_most));
-    std::string sql = "INSERT INTO " + sql_name(table) +
-                      "(id, content, metadata, vector, file_id, chunk_id, ord) SELECT * FROM (VALUES ";
-    for (size_t r = 0; r < most; ++r) sql += r ? ",(?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
+    const std::string words = splits ? std::string(", ") + kSplitColumn : std::string();
+    const std::string row = splits ? "(?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
+    std::string sql = "INSERT INTO " + sql_name(table) + "(id, content, metadata, vector, file_id, chunk_id, ord" + words +
+                      ") SELECT * FROM (VALUES ";
+    for (size_t r = 0; r < most; ++r) sql += (r ? "," : "") + row;
     sql += ") WHERE column1 IS NOT NULL ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
            "metadata = excluded.metadata, vector = excluded.vector, file_id = excluded.file_id, "
-           "chunk_id = excluded.chunk_id, ord = excluded.ord RETURNING rid, id";
+           "chunk_id = excluded.chunk_id, ord = excluded.ord";
+    if (splits) sql += words + " = excluded." + kSplitColumn;
+    sql += " RETURNING rid, id";
     std::vector<std::string> dumped;
     std::unordered_map<std::string, int64_t> written;  // the row of each record
     std::optional<VectorWriter> writer;
@@ -109,6 +138,7 @@ void write_records(Connection& c, const std::string& table, const std::string& f
             // The record's vector column stays NULL: its vector is written to the
             // index's vector table below.
             bind_identity(c.db(), s, at + 5, chunk.metadata, what);
+            if (splits && split[first + r]) bind_text(c.db(), s, at + 8, *split[first + r], what);
         }
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW)
@@ -134,7 +164,10 @@ void write_records(Connection& c, const std::string& table, const std::string& f
     std::vector<int64_t> rids;
     rids.reserve(chunks.size());
     for (const Chunk& chunk : chunks) rids.push_back(written.at(chunk.id));
-    prove_written(c, fts, chunks, rids);
+    std::vector<std::string_view> indexed;
+    indexed.reserve(chunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i) indexed.emplace_back(splits && split[i] ? *split[i] : chunks[i].content);
+    prove_written(c, fts, chunks, indexed, rids);
     if (c.grouped) held_back_churn(c, table, churned);
     if (rewriting) written_again(c, table, rids);
 }

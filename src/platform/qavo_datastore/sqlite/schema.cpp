@@ -20,14 +20,16 @@ std::string replaced_condition(const std::string& index_name, bool update) {
     return out;
 }
 
-/// Copies the records the row may replace into the emptied table; `also` narrows the rows. A
-/// text the row holds too is not copied (a file written again mostly writes its records with the
-/// texts they have). (A DELETE without WHERE would clear the table's page on every row, empty or
-/// not; an OR of the two keys would gather the rows of both through a temporary set.)
-std::string keep_replaced(const std::string& index_name, const std::string& also) {
+/// Copies the records the row may replace into the emptied table, with the text the index read
+/// of each; `also` narrows the rows. A text the row holds too is not copied (a file written again
+/// mostly writes its records with the texts they have). (A DELETE without WHERE would clear the
+/// table's page on every row, empty or not; an OR of the two keys would gather the rows of both
+/// through a temporary set.)
+std::string keep_replaced(const std::string& index_name, const std::string& also, bool split) {
     const std::string kept = sql_name(replaced_table(index_name));
-    const std::string copy = "INSERT INTO " + kept + " (rid, content) SELECT rid, CASE WHEN content IS new.content THEN NULL ELSE "
-                             "content END FROM " + sql_name(index_name);
+    const std::string text = indexed_text("", split);
+    const std::string copy = "INSERT INTO " + kept + " (rid, content) SELECT rid, CASE WHEN " + text + " IS " +
+                             indexed_text("new", split) + " THEN NULL ELSE " + text + " END FROM " + sql_name(index_name);
     return " BEGIN DELETE FROM " + kept + " WHERE rid IS NOT NULL; " + copy + " WHERE rid = new.rid" + also + "; " + copy +
            " WHERE id = new.id AND rid IS NOT new.rid" + also + "; END";
 }
@@ -76,8 +78,8 @@ std::vector<std::string> schema_statements(const std::string& index_name) {
     };
 }
 
-std::vector<std::string> later_statements(const std::string& index_name) {
-    std::vector<std::string> out = replaced_statements(index_name);
+std::vector<std::string> later_statements(const std::string& index_name, bool split) {
+    std::vector<std::string> out = replaced_statements(index_name, split);
     for (auto& s : article_statements(index_name)) out.push_back(std::move(s));
     for (auto& s : vector_statements(index_name)) out.push_back(std::move(s));
     for (auto& s : source_stamp_statements(index_name)) out.push_back(std::move(s));
@@ -96,36 +98,70 @@ std::string replaced_rids(const std::string& index_name, bool update) {
            ")";
 }
 
-std::vector<std::string> replaced_statements(const std::string& index_name) {
+// The texts the full-text index reads.
+
+std::string split_text_view(const std::string& index_name) { return index_name + "_fts_text"; }
+
+std::string indexed_text(const std::string& row, bool split) {
+    const std::string prefix = row.empty() ? "" : row + ".";
+    return split ? "coalesce(" + prefix + kSplitColumn + ", " + prefix + "content)" : prefix + "content";
+}
+
+std::vector<std::string> split_statements(const std::string& index_name) {
+    const std::string t = sql_name(index_name);
+    return {
+        "ALTER TABLE " + t + " ADD COLUMN " + kSplitColumn + " TEXT",
+        "CREATE VIEW IF NOT EXISTS " + sql_name(split_text_view(index_name)) + " AS SELECT rid, " + indexed_text("", true) +
+            " AS content FROM " + t,
+        "CREATE VIRTUAL TABLE IF NOT EXISTS " + sql_name(index_name + "_fts") + " USING fts5(content, content=" +
+            sql_name(split_text_view(index_name)) + ", content_rowid='rid', tokenize='unicode61 remove_diacritics 2')",
+    };
+}
+
+std::vector<std::string> replaced_statements(const std::string& index_name, bool split) {
     const std::string t = sql_name(index_name);
     return {
         "CREATE TABLE IF NOT EXISTS " + sql_name(replaced_table(index_name)) + " (rid INTEGER PRIMARY KEY, content)",
         "CREATE TABLE IF NOT EXISTS " + sql_name(own_writes_table(index_name)) + " (one INTEGER PRIMARY KEY)",
         kCreateTrigger + sql_name(replaced_table(index_name) + "_bi") + " BEFORE INSERT ON " + t + " WHEN NOT EXISTS (SELECT 1 FROM " +
-            sql_name(own_writes_table(index_name)) + ")" + keep_replaced(index_name, ""),
+            sql_name(own_writes_table(index_name)) + ")" + keep_replaced(index_name, "", split),
         kCreateTrigger + sql_name(replaced_table(index_name) + "_bu") + " BEFORE UPDATE OF " + kIdentityColumns + " ON " + t + " WHEN " +
-            kIdentityChanged + keep_replaced(index_name, " AND rid <> old.rid"),
+            kIdentityChanged + keep_replaced(index_name, " AND rid <> old.rid", split),
     };
 }
 
-std::vector<std::string> fulltext_triggers(const std::string& index_name) {
+std::vector<std::string> fulltext_triggers(const std::string& index_name, bool split) {
     const std::string t = sql_name(index_name);
     const std::string f = sql_name(index_name + "_fts");
     const std::string kept = sql_name(replaced_table(index_name));
+    const std::string new_text = indexed_text("new", split), old_text = indexed_text("old", split);
     auto take_out_replaced = [&](bool update) {
-        return "INSERT INTO " + f + "(" + f + ", rowid, content) SELECT 'delete', s.rid, coalesce(s.content, new.content) FROM " +
+        return "INSERT INTO " + f + "(" + f + ", rowid, content) SELECT 'delete', s.rid, coalesce(s.content, " + new_text + ") FROM " +
                kept + " AS s WHERE " + replaced_condition(index_name, update) + "; ";
     };
-    const std::string moved = "new.content IS NOT old.content OR new.rid IS NOT old.rid";
-    return {
+    const std::string moved = new_text + " IS NOT " + old_text + " OR new.rid IS NOT old.rid";
+    const std::string columns = split ? std::string("content, ") + kSplitColumn + ", " : "content, ";
+    std::vector<std::string> out = {
         kCreateTrigger + sql_name(index_name + "_ai") + " AFTER INSERT ON " + t + " BEGIN " + take_out_replaced(false) +
-            "INSERT INTO " + f + "(rowid, content) VALUES (new.rid, new.content); END",
+            "INSERT INTO " + f + "(rowid, content) VALUES (new.rid, " + new_text + "); END",
         kCreateTrigger + sql_name(index_name + "_ad") + " AFTER DELETE ON " + t + " BEGIN INSERT INTO " + f + "(" + f +
-            ", rowid, content) VALUES ('delete', old.rid, old.content); DELETE FROM " + kept + " WHERE rid = old.rid; END",
-        kCreateTrigger + sql_name(index_name + "_au") + " AFTER UPDATE OF content, " + kIdentityColumns + " ON " + t + " WHEN " + moved +
-            " OR new.id IS NOT old.id BEGIN " + take_out_replaced(true) + "INSERT INTO " + f + "(" + f + ", rowid, content) SELECT 'delete', old.rid, old.content WHERE " +
-            moved + "; INSERT INTO " + f + "(rowid, content) SELECT new.rid, new.content WHERE " + moved + "; END",
+            ", rowid, content) VALUES ('delete', old.rid, " + old_text + "); DELETE FROM " + kept + " WHERE rid = old.rid; END",
+        kCreateTrigger + sql_name(index_name + "_au") + " AFTER UPDATE OF " + columns + kIdentityColumns + " ON " + t + " WHEN " + moved +
+            " OR new.id IS NOT old.id BEGIN " + take_out_replaced(true) + "INSERT INTO " + f + "(" + f + ", rowid, content) SELECT 'delete', old.rid, " +
+            old_text + " WHERE " + moved + "; INSERT INTO " + f + "(rowid, content) SELECT new.rid, " + new_text + " WHERE " + moved + "; END",
     };
+    if (split) {
+        // A record whose text another program wrote, leaving its split text as it was, is read by
+        // its text from then on (the store's own writes write both). Whichever of this and the
+        // trigger above runs first, the index follows: the update here is a write of the column,
+        // which the trigger above takes up.
+        const std::string column = kSplitColumn;
+        out.push_back(kCreateTrigger + sql_name(split_text_view(index_name) + "_au") + " AFTER UPDATE OF content ON " + t +
+                      " WHEN new." + column + " IS NOT NULL AND new." + column + " IS old." + column +
+                      " AND new.content IS NOT old.content AND NOT EXISTS (SELECT 1 FROM " + sql_name(own_writes_table(index_name)) +
+                      ") BEGIN UPDATE " + t + " SET " + column + " = NULL WHERE rid = new.rid; END");
+    }
+    return out;
 }
 
 // The article references.

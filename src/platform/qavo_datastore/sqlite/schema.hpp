@@ -58,10 +58,12 @@ inline std::string index_of(const std::string& fts) { return fts.substr(0, fts.s
 /// (`user_version`). A store written by a later format is refused, not guessed at. Format 2
 /// keeps each index's article references and vectors in tables of their own; format 3 packs
 /// the vectors many to a row; format 4 keeps a small copy of each vector beside it, which an
-/// earlier version would leave behind as it wrote. A store of an earlier format is read as it
-/// is and upgraded, index by index, as it is written (each step by what the index lacks).
+/// earlier version would leave behind as it wrote; format 5 lets an index read split texts
+/// (`kSplitColumn`), which an earlier version would index as the texts themselves. A store of an
+/// earlier format is read as it is and upgraded, index by index, as it is written (each step by
+/// what the index lacks, split texts by the first write that needs them).
 inline constexpr int32_t kApplicationId = 0x7161766f;
-inline constexpr int32_t kFormatVersion = 4;
+inline constexpr int32_t kFormatVersion = 5;
 
 /// The page size of a new store file: a record of a few kilobytes (text, metadata) shares its
 /// page with others instead of taking a small page to itself.
@@ -85,8 +87,33 @@ inline constexpr const char* kCreateIndex = "CREATE INDEX IF NOT EXISTS ";
 std::vector<std::string> schema_statements(const std::string& index_name);
 
 /// The statements of the tables that later versions added to an index (after
-/// `schema_statements`, whose text stays that of the first version).
-std::vector<std::string> later_statements(const std::string& index_name);
+/// `schema_statements`, whose text stays that of the first version), with the triggers of an
+/// index that reads split texts (`split`, see below) or of one that reads the texts themselves.
+std::vector<std::string> later_statements(const std::string& index_name, bool split = true);
+
+// The texts the full-text index reads.
+
+/// The column of an index's table that holds, beside a record's text, the text its full-text
+/// index reads where the two differ (index_text.hpp: the words of scripts written without spaces
+/// set apart, control sequences blanked), and NULL where they do not. An index whose table has it
+/// reads every record's text through the view `split_text_view` and keeps it right with
+/// triggers of SQL alone: a program that writes a record's text and not its column (which it
+/// leaves as it was) has the column set back to NULL. An index an earlier version wrote reads
+/// the texts themselves, and is made to read split texts by the first write of a text that
+/// reads otherwise (see index_tables.hpp).
+inline constexpr const char* kSplitColumn = "words";
+
+/// The view of the texts the full-text index of `index_name` reads, by record (rid, content).
+std::string split_text_view(const std::string& index_name);
+
+/// The SQL expression of the text the full-text index reads of the record `row` ("new", "old",
+/// or a table's alias): its split text where it has one (`split`), else its text.
+std::string indexed_text(const std::string& row, bool split);
+
+/// The statements that make the full-text index of `index_name` read split texts, after
+/// `schema_statements` without its full-text table: the column, the view, and the full-text
+/// table over the view (the first version's, reading the view instead of the records).
+std::vector<std::string> split_statements(const std::string& index_name);
 
 // The records a write replaces, and the full-text index.
 
@@ -111,9 +138,11 @@ inline constexpr const char* kIdentityColumns = "rid, id, rowid, _rowid_, oid";
 std::string replaced_rids(const std::string& index_name, bool update);
 
 /// The statements that create the table of replaced records and the BEFORE triggers that fill
-/// it, and the full-text triggers of the index (under the names the first version gave them).
-std::vector<std::string> replaced_statements(const std::string& index_name);
-std::vector<std::string> fulltext_triggers(const std::string& index_name);
+/// it, and the full-text triggers of the index (under the names the first version gave them),
+/// for an index that reads split texts (`split`) or the texts themselves. The first keep the
+/// text the index read of each record a write may replace.
+std::vector<std::string> replaced_statements(const std::string& index_name, bool split);
+std::vector<std::string> fulltext_triggers(const std::string& index_name, bool split);
 
 // The article references.
 

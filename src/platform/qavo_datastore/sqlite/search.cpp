@@ -9,6 +9,7 @@
 #include "platform/qavo_datastore/sqlite/best_hits.hpp"
 #include "platform/qavo_datastore/sqlite/filter_sql.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
+#include "platform/qavo_datastore/sqlite/index_tables.hpp"
 #include "platform/qavo_datastore/sqlite/record_reads.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
@@ -68,7 +69,8 @@ std::vector<std::pair<int64_t, bool>> article_rows(Connection& c, const std::str
 /// (plus a step above every word count for the named article), so scores order the hits.
 std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& table, const std::string& fts, const std::string& query,
                                        int64_t limit, const std::optional<Filter>& filters) {
-    TextQuery q = analyse_text_query(query, index_words(c));
+    const bool split = splits_texts(c, table);
+    TextQuery q = analyse_text_query(query, index_words(c), true, split);
     std::vector<std::pair<int64_t, bool>> articles;
     if (q.article) {
         if (!q.article->legislation_type.empty()) articles = article_rows(c, table, *q.article, true, filters);
@@ -78,7 +80,7 @@ std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& table, 
         // cite it.
         if (articles.empty() || q.terms.empty()) {
             std::optional<ArticleReference> article = std::move(q.article);
-            q = analyse_text_query(query, index_words(c), false);
+            q = analyse_text_query(query, index_words(c), false, split);
             q.article = std::move(article);
         }
     }

@@ -290,6 +290,8 @@ void check_index_name_free(sqlite3* db, const std::string& path, const std::stri
     if (has_table(index_name) && has_table(index_name + "_fts")) return;
     std::vector<std::string> own;
     for (const auto& row : expected_rows({index_name}, /*later=*/true)) own.push_back(qavo::support::text::ascii_lower(std::get<1>(row)));
+    for (const auto& name : {split_text_view(index_name), split_text_view(index_name) + "_au"})
+        own.push_back(qavo::support::text::ascii_lower(name));
     for (const auto& row : rows) {
         const std::string& name = std::get<1>(row);
         if (std::find(own.begin(), own.end(), qavo::support::text::ascii_lower(name)) != own.end())

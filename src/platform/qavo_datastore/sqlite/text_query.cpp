@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/qavo_datastore/sqlite/index_text.hpp"
 #include "support/regex/pyre.hpp"
 #include "support/text/text.hpp"
 
@@ -107,7 +108,7 @@ std::string word_stem(const std::string& word) {
     return stem;
 }
 
-TextQuery analyse_text_query(const std::string& query, const IndexWords& words, bool find_article) {
+TextQuery analyse_text_query(const std::string& query, const IndexWords& words, bool find_article, bool split) {
     TextQuery q;
     std::string rest = query;
     if (find_article) {
@@ -123,6 +124,11 @@ TextQuery analyse_text_query(const std::string& query, const IndexWords& words, 
             q.article = ref;
             rest = query.substr(0, m->start_byte()) + " " + query.substr(m->end_byte());
         }
+    }
+    std::vector<std::string> phrases;
+    if (split) {
+        std::string spaced;
+        if (split_text(rest, spaced, &phrases)) rest = std::move(spaced);
     }
     std::vector<std::string> all, content;
     std::unordered_set<std::string> seen;  // a pasted page is thousands of words: no list search
@@ -140,6 +146,8 @@ TextQuery analyse_text_query(const std::string& query, const IndexWords& words, 
         if (!is_stop_word(all.back())) content.push_back(all.back());
     }
     q.terms = content.empty() ? all : content;
+    for (auto& phrase : phrases)
+        if (seen.insert(phrase).second) q.terms.push_back(std::move(phrase));
     for (const auto& t : q.terms) {
         std::string stem = word_stem(t);
         const bool prefix = stem.size() >= 4;

@@ -4,6 +4,8 @@
 
 #include "platform/qavo_datastore/sqlite/best_hits.hpp"
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
+#include "platform/qavo_datastore/sqlite/index_tables.hpp"
+#include "platform/qavo_datastore/sqlite/index_text.hpp"
 #include "platform/qavo_datastore/sqlite/index_vocabulary.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "platform/qavo_datastore/sqlite/phrase_match.hpp"
@@ -39,11 +41,12 @@ bool plain_token(const std::string& s) {
 class Ranker {
 public:
     /// `vocabulary`: the index's vocabulary as the search reads it. `texts_as_stored`: the store
-    /// keeps its texts in UTF-8, so that a record's text is read as its table stores it.
+    /// keeps its texts in UTF-8, so that a record's text is read as its table stores it. `split`:
+    /// the index reads split texts (a record is scored by the text the index read of it).
     Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit, RankWork& work, IndexVocabulary& vocabulary,
-           bool texts_as_stored)
+           bool texts_as_stored, bool split)
         : c_(c), fts_(fts), table_(index_of(fts)), filter_(filter), best_(limit), work_(work), vocabulary_(vocabulary),
-          texts_as_stored_(texts_as_stored) {}
+          texts_as_stored_(texts_as_stored), split_(split) {}
 
     /// After the search: what it counted is known to the connection's later searches.
     void keep_counts() {
@@ -192,24 +195,35 @@ private:
             any += (any.empty() ? "" : " OR ") + stats_.words[w].expression();
             map.insert(map.end(), stats_.words[w].phrases.size(), static_cast<int>(w));
         }
-        if (any.empty()) {
-            if (present_.empty()) return false;
-            // Every word counted (some record holds each): outside a write of this connection,
-            // whose sizes the index keeps in memory until it commits, they are read as the
-            // ranking function reads them, with no query (one over a prefix would gather all its
-            // postings first); inside, one record of the rarest word gives them.
-            if (vocabulary_.kept()) {
-                const FtsTotals totals = fts_totals(c_, fts_);
-                ready_stats(stats_, totals.records, totals.tokens);
-                return true;
-            }
-            const size_t w = *std::min_element(present_.begin(), present_.end(),
-                                               [&](size_t a, size_t b) { return stats_.words[a].docs < stats_.words[b].docs; });
-            any = stats_.words[w].expression();
-            map.assign(stats_.words[w].phrases.size(), static_cast<int>(w));
+        if (!any.empty()) {
+            if (rank_one(any, std::move(map))) return true;
+            // No record holds any of them (the words of a phrase, each held somewhere, that no
+            // record holds side by side): they count for nothing, and the others as below.
+            for (size_t w : present_)
+                if (stats_.words[w].docs < 0) stats_.words[w].docs = 0;
         }
+        // Every word counted: outside a write of this connection, whose sizes the index keeps in
+        // memory until it commits, they are read as the ranking function reads them, with no
+        // query (one over a prefix would gather all its postings first); inside, one record of
+        // the rarest word gives them.
+        const Word* rarest = nullptr;
+        for (size_t w : present_)
+            if (stats_.words[w].docs > 0 && (!rarest || stats_.words[w].docs < rarest->docs)) rarest = &stats_.words[w];
+        if (!rarest) return false;
+        if (vocabulary_.kept()) {
+            const FtsTotals totals = fts_totals(c_, fts_);
+            ready_stats(stats_, totals.records, totals.tokens);
+            return true;
+        }
+        return rank_one(rarest->expression(), std::vector<int>(rarest->phrases.size(), static_cast<int>(rarest - stats_.words.data())));
+    }
+
+    /// Ranks one record matching `match` (the meaning of its phrases in `map`), which counts the
+    /// records of each word not counted yet and readies the figures bm25 needs; false when no
+    /// record matches.
+    bool rank_one(const std::string& match, std::vector<int> map) {
         RankQuery query{&stats_, std::move(map), {}, 0};
-        Statement s = prepare_scan(any, &query, " LIMIT 1", false);
+        Statement s = prepare_scan(match, &query, " LIMIT 1", false);
         const int rc = sqlite3_step(s.get());
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
         return rc == SQLITE_ROW;
@@ -333,7 +347,7 @@ private:
                 for (const auto& p : stats_.words[w].phrases) phrases_->add(static_cast<int>(w), phrase_of(p));
             phrases_->list_keys();
             // Read from the index's table itself, which the full-text table would read it from.
-            content_ = c_.kept("SELECT content FROM " + sql_name(table_) + " WHERE rid = ?");
+            content_ = c_.kept("SELECT " + indexed_text("", split_) + " FROM " + sql_name(table_) + " WHERE rid = ?");
         }
         size_t length = 0;
         std::vector<double> hits;
@@ -368,6 +382,15 @@ private:
         if (sqlite3_blob_read(text_blob_.get(), text_.data(), static_cast<int>(text_.size()), 0) != SQLITE_OK) {
             text_blob_.reset();
             return false;
+        }
+        // Only a text that may read otherwise can have a split text beside it.
+        if (split_ && may_split(text_)) {
+            if (!split_text_) split_text_ = c_.kept("SELECT " + std::string(kSplitColumn) + " FROM " + sql_name(table_) + " WHERE rid = ?");
+            const Resetting done{split_text_};
+            sqlite3_bind_int64(split_text_, 1, rid);
+            const int rc = sqlite3_step(split_text_);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
+            if (rc == SQLITE_ROW && sqlite3_column_type(split_text_, 0) != SQLITE_NULL) text_.assign(column_view(split_text_, 0));
         }
         return true;
     }
@@ -411,9 +434,11 @@ private:
     std::unordered_set<int64_t> seen_;
     std::optional<PhraseIndex> phrases_;  // the words' phrases, for scoring a record from its text
     sqlite3_stmt* content_ = nullptr;     // reads a record's text (kept by the connection)
+    sqlite3_stmt* split_text_ = nullptr;  // reads a record's split text (kept by the connection)
     RankWork& work_;
     IndexVocabulary& vocabulary_;
     bool texts_as_stored_ = false;  // the store keeps its texts in UTF-8 (see read_text)
+    bool split_ = false;            // the index reads split texts
     BlobPtr text_blob_;             // the handle read_text moves from row to row
     std::string text_;              // the text read_text read last
     int64_t records_read_ = 0;
@@ -431,7 +456,7 @@ std::vector<RankedRow> rank_text(Connection& c, const std::string& fts, const Te
     ReadSnapshot snapshot(c);
     IndexVocabulary vocabulary(c, fts);
     RankWork ignored;
-    Ranker ranker(c, fts, filter, limit, work ? *work : ignored, vocabulary, c.texts_in_utf8());
+    Ranker ranker(c, fts, filter, limit, work ? *work : ignored, vocabulary, c.texts_in_utf8(), splits_texts(c, index_of(fts)));
     try {
         ranker.spell(q);
         ranker.add_articles(articles, static_cast<double>(q.terms.size()) + 1);

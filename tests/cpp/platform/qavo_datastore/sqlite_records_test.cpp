@@ -209,6 +209,19 @@ TEST(SQLiteDataStore, UpdateMergesPatchAndKeepsContentAndVector) {
     EXPECT_EQ(store->get_size(ds::F::eq("metadata.order", 7.0)), 1);  // the order index follows the patch
 }
 
+// A record whose metadata another program made a list is left as it is by an update that covers
+// it, and the records after it are patched all the same.
+TEST(SQLiteDataStore, AnUpdatePatchesTheRecordsBesideOneWhoseMetadataIsAList) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    open(path)->fulltext()->create(std::vector<Chunk>{chunk("a", "f", 1, "x"), chunk("b", "f", 2, "y"), chunk("c", "f", 3, "z")});
+    make_database(path, {"UPDATE chunks SET metadata = '[1, 2]' WHERE id = 'a'"});
+    open(path)->fulltext()->update(Value{{"metadata", {{"seen", true}}}}, ds::F::eq("metadata.file_id", "f"));
+    EXPECT_EQ(rows_of(path, "SELECT id, json_extract(metadata, '$.seen') FROM chunks ORDER BY rid"),
+              (std::vector<std::string>{"a|NULL", "b|1", "c|1"}));
+    EXPECT_EQ(rows_of(path, "SELECT metadata FROM chunks WHERE id = 'a'"), std::vector<std::string>{"[1, 2]"});
+}
+
 TEST(SQLiteDataStore, DeleteAnswersCountAndKeepsOthers) {
     qavo::testing::TempDir dir;
     auto store = open(dir.file("s.db"));

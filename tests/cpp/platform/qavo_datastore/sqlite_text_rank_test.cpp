@@ -87,8 +87,8 @@ std::ostream& operator<<(std::ostream& os, const Hit& h) { return os << h.id << 
 
 /// The ranking computed the long way: every record holding any word scored by FTS5's own
 /// bm25 over all the words, then counted word by word.
-std::vector<Hit> exhaustive(const std::string& path, const std::string& query, size_t limit) {
-    const sd::TextQuery q = store_test::text_query(query);
+std::vector<Hit> exhaustive(const std::string& path, const std::string& query, size_t limit, bool split = false) {
+    const sd::TextQuery q = store_test::text_query(query, true, split);
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     auto rows = [&](const std::string& sql, const std::string& match) {
@@ -653,6 +653,36 @@ TEST(SQLiteTextRank, ScoresARecordFromItsTextAsTheIndexCountsItsWords) {
         for (const auto& h : exhaustive(path, words, 400)) expected[h.id] = h.score;
         const double step = static_cast<double>(store_test::text_query(words).terms.size()) + 1;
         ASSERT_EQ(hits.size(), 400u) << words;
+        for (const auto& h : hits) EXPECT_DOUBLE_EQ(h.score - step, expected[h.chunk.id]) << words << ": " << h.chunk.id;
+    }
+}
+
+// A record of an index of split texts is scored from the text the index read of it: the words
+// of its runs and the level words beside colour codes, as the index counted them.
+TEST(SQLiteTextRank, ScoresARecordFromTheSplitTextTheIndexRead) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = std::make_shared<ds::SQLiteDataStore>(path);
+    store->with_fulltext({});
+    const std::vector<std::string> tokens = {"東京", "タワー", "電波", "塔", "首都", "北京", "ภาษา", "ไทย", "river", "5",
+                                             "\x1b[33mWARN\x1b[0m", "\x1b[1;31mERROR\x1b[m"};
+    const std::vector<std::string> separators = {"", "", " ", "、", "。"};
+    std::mt19937 rng(54);
+    std::vector<Chunk> records;
+    for (int i = 1; i <= 200; ++i) {
+        std::string text;
+        for (int w = 1 + static_cast<int>(rng() % 20); w > 0; --w) text += tokens[rng() % tokens.size()] + separators[rng() % separators.size()];
+        records.push_back(chunk(i, text));
+        records.back().id = "r" + std::to_string(i);  // ids name the rowids
+        records.back().metadata["article"] = "7";
+    }
+    store->fulltext()->create(records);
+    for (const std::string words : {"東京タワー 5", "電波塔 river", "WARN ไทย", "首都北京", "ERROR タワー ภาษาไทย"}) {
+        const auto hits = store->search("Pasal 7 " + words, 200);
+        std::map<std::string, double> expected;
+        for (const auto& h : exhaustive(path, words, 200, /*split=*/true)) expected[h.id] = h.score;
+        const double step = static_cast<double>(store_test::text_query(words, true, true).terms.size()) + 1;
+        ASSERT_EQ(hits.size(), 200u) << words;
         for (const auto& h : hits) EXPECT_DOUBLE_EQ(h.score - step, expected[h.chunk.id]) << words << ": " << h.chunk.id;
     }
 }

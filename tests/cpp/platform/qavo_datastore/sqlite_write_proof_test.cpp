@@ -67,7 +67,9 @@ TEST(SQLiteWriteProof, ARecordTheIndexDoesNotGiveBackIsDamageWhereverItStandsInT
         }
         std::string found = "(no damage)";
         try {
-            sd::prove_written(*c, "chunks_fts", written, rids);
+            std::vector<std::string_view> texts;
+            for (const Chunk& r : written) texts.emplace_back(r.content);
+            sd::prove_written(*c, "chunks_fts", written, texts, rids);
         } catch (const sd::UnnamedDamage& e) {
             found = e.found();
         }

@@ -17,8 +17,9 @@
 namespace store_test {
 
 /// A question read as the store reads it, its words folded by the store's tokenizer (on a
-/// database in memory).
-inline qavo::platform::qavo_datastore::sqlite_detail::TextQuery text_query(const std::string& query, bool find_article = true) {
+/// database in memory), split as an index of split texts reads it with `split`.
+inline qavo::platform::qavo_datastore::sqlite_detail::TextQuery text_query(const std::string& query, bool find_article = true,
+                                                                            bool split = false) {
     namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
     static sqlite3* db = [] {
         sqlite3* opened = nullptr;
@@ -26,7 +27,7 @@ inline qavo::platform::qavo_datastore::sqlite_detail::TextQuery text_query(const
         return opened;
     }();
     static sd::IndexWords words(db);
-    return sd::analyse_text_query(query, words, find_article);
+    return sd::analyse_text_query(query, words, find_article, split);
 }
 
 /// The value of SQLite's `PRAGMA name` on the file at `path`, read-only ("?" when none).

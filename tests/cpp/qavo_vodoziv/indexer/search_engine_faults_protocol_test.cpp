@@ -11,6 +11,9 @@
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
+#include "platform/qavo_core/logger.hpp"
+#include "support/system/interrupt.hpp"
+#include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 using qavo::support::Kwargs;
@@ -120,6 +123,25 @@ TEST(SearchEngineFaultsProtocol, AnAnswerCutMidBodyIsRetriedAsAConnectionError) 
     });
     EXPECT_THROW(indexer.index_chunks(qavo::testing::chunk_elements("g", 1), store_kw(broken.url())),
                  ds::StoreConnectionError);
+}
+
+// A request to stop that comes while a batch is on its way to the engine is no failed batch: it
+// reaches the caller as it was raised, with neither an error nor a retry logged, and no batch
+// is sent again.
+TEST(SearchEngineFaultsProtocol, AStopDuringABulkWriteIsRaisedAsItIsAndNoBatchIsLoggedAsFailed) {
+    std::atomic<int> bulks{0};
+    LoopbackHttpServer server([&](const HttpExchange& ex) {
+        int n = ex.path() == "/_bulk" ? ++bulks : 0;
+        return engine(ex, n, [](int) { return HttpReply(200, kBulkOk, "application/json", {}, /*delay=*/3); });
+    });
+    qavo::platform::qavo_core::CapturingSink sink;
+    {
+        const qavo::testing::InterruptAfter stop(0.5);
+        EXPECT_THROW(FulltextDBIndexer().index_chunks(qavo::testing::chunk_elements("g", 1), store_kw(server.url())),
+                     qavo::support::Interrupted);
+    }
+    EXPECT_EQ(sink.messages("FulltextDBIndexer", qavo::platform::qavo_core::LogLevel::Warning), std::vector<std::string>{});
+    EXPECT_EQ(bulks.load(), 1);
 }
 
 TEST(SearchEngineFaultsProtocol, A503StormIsRetriedThenReported) {

@@ -1,0 +1,157 @@
+// The text a full-text index reads: control sequences blanked, the words of scripts written
+// without spaces set apart.
+#include "platform/qavo_datastore/sqlite/index_text.hpp"
+
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "support/text/text.hpp"
+#include "support/text/word_breaks.hpp"
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+namespace {
+
+namespace text = support::text;
+
+constexpr unsigned char kEsc = 0x1B;
+
+bool in_range(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
+
+/// The end of the control sequence that the ESC at `at` begins.
+size_t escape_end(std::string_view t, size_t at) {
+    const size_t n = t.size();
+    size_t i = at + 1;
+    if (i >= n) return n;
+    const auto introducer = static_cast<unsigned char>(t[i]);
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(t[k]); };
+    if (introducer == '[') {
+        for (++i; i < n && in_range(byte(i), 0x30, 0x3F);) ++i;  // parameters
+        while (i < n && in_range(byte(i), 0x20, 0x2F)) ++i;       // intermediate bytes
+        return i < n && in_range(byte(i), 0x40, 0x7E) ? i + 1 : i;
+    }
+    if (introducer == ']' || introducer == 'P' || introducer == 'X' || introducer == '^' || introducer == '_') {
+        for (++i; i < n; ++i) {
+            if (byte(i) == 0x07) return i + 1;
+            if (byte(i) == kEsc) return i + 1 < n && t[i + 1] == '\\' ? i + 2 : i;
+            // A string that never ends ends at the line: the rest of the text stays words.
+            if (byte(i) < 0x20) return i;
+        }
+        return n;
+    }
+    while (i < n && in_range(byte(i), 0x20, 0x2F)) ++i;
+    return i < n && in_range(byte(i), 0x30, 0x7E) ? i + 1 : i;
+}
+
+/// The words of a run of letters of scripts written without spaces, as the index reads them:
+/// ICU's words, each parted where katakana meets other letters, their marks taken off.
+std::vector<std::string> run_words(std::string_view run) {
+    std::vector<std::string> out;
+    text::each_word(run, [&](size_t start, size_t end) {
+        const std::string_view word = run.substr(start, end - start);
+        std::string piece;
+        int kind = -1;  // of the piece: 1 katakana, 0 other letters, -1 none yet
+        for (size_t i = 0; i < word.size();) {
+            const size_t at = i;
+            const char32_t cp = text::next_code_point(word, i);
+            if (text::is_mark(cp)) continue;
+            // A sign both kana scripts share ("ー") goes with the letters before it.
+            const int k = text::is_katakana(cp) ? 1 : text::is_shared_sign(cp) ? kind : 0;
+            if (kind >= 0 && k >= 0 && k != kind && !piece.empty()) out.push_back(std::exchange(piece, {}));
+            if (k >= 0) kind = k;
+            piece.append(word.substr(at, i - at));
+        }
+        if (!piece.empty()) out.push_back(std::move(piece));
+    });
+    return out;
+}
+
+}  // namespace
+
+bool may_split(std::string_view t) {
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    const size_t n = t.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: an ESC, or a byte from 0xE0 on (the unsigned maximum of the byte
+    // and 0xE0 is the byte itself).
+    const __m128i esc = _mm_set1_epi8(static_cast<char>(kEsc)), high = _mm_set1_epi8(static_cast<char>(0xE0));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, esc), _mm_cmpeq_epi8(_mm_max_epu8(c, high), c))) != 0) return true;
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == kEsc || p[i] >= 0xE0) return true;
+    return false;
+}
+
+bool split_text(std::string_view t, std::string& out, std::vector<std::string>* phrases) {
+    if (!may_split(t)) return false;
+    const size_t n = t.size();
+    std::string built;
+    size_t copied = 0;  // the bytes of `t` up to here stand in `built`, or are replaced there
+    bool changed = false;
+    auto take_up_to = [&](size_t at) {
+        if (!changed) built.reserve(n + n / 4);
+        changed = true;
+        built.append(t.substr(copied, at - copied));
+    };
+    // Whether the character before `at` joins a word that begins at `at`, as the text reads so far.
+    auto word_before = [&](size_t at) {
+        const std::string_view s = changed && at == copied ? std::string_view(built) : t.substr(0, at);
+        if (s.empty()) return false;
+        size_t end = s.size();
+        return text::is_word_character(text::prev_code_point(s, 0, end));
+    };
+    for (size_t i = 0; i < n;) {
+        const auto b = static_cast<unsigned char>(t[i]);
+        if (b == kEsc) {
+            const size_t end = escape_end(t, i);
+            take_up_to(i);
+            built.push_back(' ');
+            copied = i = end;
+            continue;
+        }
+        // Every letter of these scripts lies past U+0800, a lead byte from 0xE0 on.
+        if (b < 0xE0) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        if (!text::is_unspaced_letter(text::next_code_point(t, end))) {
+            i = end;
+            continue;
+        }
+        for (size_t k = end; k < n && static_cast<unsigned char>(t[k]) >= 0x80;) {
+            if (!text::is_unspaced_letter(text::next_code_point(t, k))) break;
+            end = k;
+        }
+        const std::string_view run = t.substr(i, end - i);
+        const std::vector<std::string> words = run_words(run);
+        std::string read;
+        for (const auto& w : words) read.append(read.empty() ? "" : " ").append(w);
+        if (phrases && words.size() > 1) phrases->push_back(read);
+        size_t next = end;
+        const bool before = !read.empty() && word_before(i);
+        const bool after = end < n && text::is_word_character(text::next_code_point(t, next));
+        if (before || after || read != run) {
+            take_up_to(i);
+            if (before) built.push_back(' ');
+            // A run of marks alone still parts what stands beside it, as the tokenizer would.
+            built.append(read.empty() ? " " : read);
+            if (after && !read.empty()) built.push_back(' ');
+            copied = end;
+        }
+        i = end;
+    }
+    if (!changed) return false;
+    built.append(t.substr(copied));
+    out = std::move(built);
+    return true;
+}
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail
