@@ -105,6 +105,7 @@ std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model:
         } catch (const std::exception&) {
             // left to the store, which says why it cannot write it
         }
+        ds::SQLiteDataStore::split_words(record);
         chunk = qavo_vodoziv::model::Element();
     }
     return out;
