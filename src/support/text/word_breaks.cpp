@@ -161,11 +161,13 @@ void each_word(std::string_view text, const std::function<void(size_t start, siz
     units.reserve(text.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto n = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    const std::array<uint8_t, 0x10000>& traits = plane_traits();
     bool well_formed = text.size() <= INT32_MAX;
     for (int32_t i = 0; i < n && well_formed;) {
         UChar32 c;
         U8_NEXT(bytes, i, n, c);
-        if (c < 0 || has_trait(static_cast<char32_t>(c), kComplexContext, complex_context_of)) well_formed = false;
+        if (c < 0 || (c < 0x10000 ? (traits[static_cast<size_t>(c)] & kComplexContext) != 0 : complex_context_of(c)))
+            well_formed = false;
         else if (c <= 0xFFFF) units.push_back(static_cast<UChar>(c));
         else {
             units.push_back(U16_LEAD(c));

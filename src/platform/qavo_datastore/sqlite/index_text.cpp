@@ -48,9 +48,17 @@ size_t escape_end(std::string_view t, size_t at) {
 
 /// Appends to `read` the words of a run of letters of scripts written without spaces, as the
 /// index reads them, a space between two: ICU's words, each parted where katakana meets other
-/// letters, their marks taken off. Answers their number.
-size_t append_run_words(std::string_view run, std::string& read) {
+/// letters, their marks taken off. Answers their number. `plain`: the run holds no katakana and
+/// no mark, so that each word is read as it stands.
+size_t append_run_words(std::string_view run, bool plain, std::string& read) {
     size_t words = 0;
+    if (plain) {
+        text::each_word(run, [&](size_t start, size_t end) {
+            if (words++) read.push_back(' ');
+            read.append(run.substr(start, end - start));
+        });
+        return words;
+    }
     text::each_word(run, [&](size_t start, size_t end) {
         const std::string_view word = run.substr(start, end - start);
         bool open = false;  // a piece of this word is in `read`
@@ -133,17 +141,21 @@ bool split_text(std::string_view t, std::string& out, std::vector<std::string>* 
             continue;
         }
         size_t end = i;
-        if (!text::is_unspaced_letter(text::next_code_point(t, end))) {
+        text::CharTraits c = text::char_traits(text::next_code_point(t, end));
+        if (!c.unspaced_letter) {
             i = end;
             continue;
         }
+        bool plain = !c.katakana && !c.mark;
         for (size_t k = end; k < n && static_cast<unsigned char>(t[k]) >= 0x80;) {
-            if (!text::is_unspaced_letter(text::next_code_point(t, k))) break;
+            c = text::char_traits(text::next_code_point(t, k));
+            if (!c.unspaced_letter) break;
+            plain = plain && !c.katakana && !c.mark;
             end = k;
         }
         const std::string_view run = t.substr(i, end - i);
         read.clear();
-        if (append_run_words(run, read) > 1 && phrases) phrases->push_back(read);
+        if (append_run_words(run, plain, read) > 1 && phrases) phrases->push_back(read);
         size_t next = end;
         const bool before = !read.empty() && word_before(i);
         const bool after = end < n && text::is_word_character(text::next_code_point(t, next));
