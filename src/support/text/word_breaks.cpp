@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -89,19 +90,32 @@ bool complex_context_of(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_LINE_
 
 enum Trait : uint8_t { kMark = 1, kWordCharacter = 2, kUnspacedLetter = 4, kKatakana = 8, kSharedSign = 16, kComplexContext = 32 };
 
-/// The traits of every code point of the Basic Multilingual Plane, looked up once for the
-/// process: a text of these scripts asks them of each of its characters, several times.
-const std::array<uint8_t, 0x10000>& plane_traits() {
-    static const std::array<uint8_t, 0x10000> traits = [] {
-        std::array<uint8_t, 0x10000> t{};
-        for (UChar32 c = 0; c < 0x10000; ++c)
-            t[static_cast<size_t>(c)] = static_cast<uint8_t>((mark_of(c) ? kMark : 0) | (word_character_of(c) ? kWordCharacter : 0) |
-                                                             (unspaced_letter_of(c) ? kUnspacedLetter : 0) |
-                                                             (katakana_of(c) ? kKatakana : 0) | (shared_sign_of(c) ? kSharedSign : 0) |
-                                                             (complex_context_of(c) ? kComplexContext : 0));
-        return t;
-    }();
+/// The traits of every code point of the Basic Multilingual Plane, as ICU gives them.
+std::array<uint8_t, 0x10000> make_plane_traits() {
+    std::array<uint8_t, 0x10000> t{};
+    for (UChar32 c = 0; c < 0x10000; ++c)
+        t[static_cast<size_t>(c)] = static_cast<uint8_t>((mark_of(c) ? kMark : 0) | (word_character_of(c) ? kWordCharacter : 0) |
+                                                         (unspaced_letter_of(c) ? kUnspacedLetter : 0) |
+                                                         (katakana_of(c) ? kKatakana : 0) | (shared_sign_of(c) ? kSharedSign : 0) |
+                                                         (complex_context_of(c) ? kComplexContext : 0));
+    return t;
+}
+
+using PlaneTraits = std::array<uint8_t, 0x10000>;
+
+std::atomic<const PlaneTraits*> made_plane_traits{nullptr};
+
+const PlaneTraits& make_plane_traits_once() {
+    static const PlaneTraits traits = make_plane_traits();
+    made_plane_traits.store(&traits, std::memory_order_release);
     return traits;
+}
+
+/// Those traits, looked up once for the process: a text of these scripts asks them of each of
+/// its characters, several times (this is the path of every such question, kept short).
+inline const PlaneTraits& plane_traits() {
+    const PlaneTraits* made = made_plane_traits.load(std::memory_order_acquire);
+    return made ? *made : make_plane_traits_once();
 }
 
 bool has_trait(char32_t cp, Trait trait, bool (*of)(UChar32)) {
@@ -161,7 +175,7 @@ void each_word(std::string_view text, const std::function<void(size_t start, siz
     units.reserve(text.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto n = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-    const std::array<uint8_t, 0x10000>& traits = plane_traits();
+    const PlaneTraits& traits = plane_traits();
     bool well_formed = text.size() <= INT32_MAX;
     for (int32_t i = 0; i < n && well_formed;) {
         UChar32 c;
