@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/text/text.hpp"
 #include "support/text/word_breaks.hpp"
 
 namespace text = qavo::support::text;
@@ -43,24 +44,6 @@ Ranges words_of(const std::string& t) {
     return out;
 }
 
-void append_utf8(std::string& s, char32_t c) {
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 // Runs of letters of every script without spaces, mixed with one another, with combining marks,
@@ -83,7 +66,7 @@ TEST(WordBreaks, EachWordGivesTheWordsOfICUsIteratorOverTheBytes) {
                 t += fragments[rng() % fragments.size()];
             } else {
                 const auto [low, high] = blocks[rng() % blocks.size()];
-                append_utf8(t, low + static_cast<char32_t>(rng() % (high - low + 1)));
+                text::append_utf8(t, low + static_cast<char32_t>(rng() % (high - low + 1)));
             }
         }
         ASSERT_EQ(words_of(t), icu_words(t)) << t;
