@@ -63,6 +63,9 @@ WRITER = textwrap.dedent('''
     del indexer
     gc.collect()
     print("gone", ",".join(sorted(os.listdir(folder))), flush=True)
+    # Alive until the parent has sent its Ctrl-C and closed our input: a Ctrl-C that came after
+    # the process began to end would meet the default action, which Python restores as it ends.
+    sys.stdin.read()
 ''')
 
 
@@ -79,7 +82,7 @@ def run_writer(path, kind, fraction):
     """Runs the writer, sends Ctrl-C `fraction` of its timed write after "go"; answers its lines
     by their first word, and the seconds from the signal to the KeyboardInterrupt."""
     child = subprocess.Popen([sys.executable, "-c", WRITER, str(path), kind, str(CHUNKS)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         took = child.stdout.readline()
@@ -93,7 +96,7 @@ def run_writer(path, kind, fraction):
         if child.poll() is None:
             child.kill()
             child.wait()
-    assert child.returncode == 0, err
+    assert child.returncode == 0, (out, err)
     lines = {line.split()[0]: line.split()[1:] for line in out.splitlines()}
     delay = float(lines["raised"][0]) - sent if "raised" in lines else None
     return lines, delay
