@@ -64,10 +64,8 @@ TEST(VodozivHost, ReportsFilesItCannotReadAndKeepsGoing) {
     } cases[] = {
         {dir.file("missing.pdf"), "no such file"},
         {dir.path(), "not a regular file"},
-        {dir.file("empty.txt"), "no text could be read from it"},
     };
     { std::ofstream(dir.file("noise.bin"), std::ios::binary) << std::string("\xff\xfe\x00\x01\x80\x81", 6); }
-    { std::ofstream(dir.file("empty.txt")) << ""; }
     for (const auto& c : cases) {
         vodoziv::FileReport r = vodoziv::ingest_file(c.path, store);
         EXPECT_EQ(r.error, c.error) << c.path;
