@@ -460,39 +460,46 @@ TEST(VodozivHost, FilesWithPicturesStoreTheSameRowsOnEveryRun) {
     EXPECT_EQ(ingest(3, "one.db"), one);
 }
 
-TEST(VodozivHost, ADelimitedTextThatChangesBetweenItsPassesFailsAndKeepsItsChunks) {
-    // The grid is read again from the file as it is written: a file that grew or shrank since
-    // its first pass no longer fills the room measured for it.
+TEST(VodozivHost, AStreamedFileThatChangesBetweenItsPassesFailsAndKeepsItsChunks) {
+    // A text's lines and a table's rows are read again from the file as they are written: a
+    // file that changed since its first pass (grown, shrunk, or a word changed for one of the
+    // same length) is refused by what the second pass read, and its earlier chunks stay.
     qavo::testing::TempDir dir;
-    const std::string path = dir.file("export.csv");
-    auto write_rows = [&](int rows) {
-        std::string csv = "id,name,note\n";
-        for (int i = 0; i < rows; ++i) csv += std::to_string(i) + ",name " + std::to_string(i) + ",a short note\n";
-        std::ofstream(path, std::ios::binary) << csv;
+    auto write_rows = [&](const std::string& name, int rows, const std::string& word = "short") {
+        std::string out = name == "export.csv" ? "id,name,note\n" : "";
+        for (int i = 0; i < rows; ++i)
+            out += name == "export.csv" ? std::to_string(i) + ",name " + std::to_string(i) + ",a " + word + " note\n"
+                                        : "Line " + std::to_string(i) + " holds a " + word + " note.\n";
+        std::ofstream(dir.file(name), std::ios::binary) << out;
     };
-    vodoziv::StoreOptions store;
-    store.path = dir.file("index.db");
     vodoziv::set_stream_from_bytes(0);
-    write_rows(3000);
-    ASSERT_TRUE(vodoziv::ingest_file(path, store).ok());
-    const std::vector<std::string> before = stored_rows(store.path);
-    for (int rows : {3001, 2999}) {
-        vodoziv::PreparedFile prepared = vodoziv::prepare_file(path);
-        ASSERT_NE(prepared.streamed, nullptr);
-        write_rows(rows);
-        vodoziv::index_prepared(prepared, store);
-        EXPECT_NE(prepared.report.error.find("export.csv changed while it was read"), std::string::npos)
-            << prepared.report.error;
-        EXPECT_EQ(stored_rows(store.path), before) << rows << " rows";
-        write_rows(3000);
+    for (const std::string name : {"export.csv", "notes.txt"}) {
+        const std::string path = dir.file(name);
+        vodoziv::StoreOptions store;
+        store.path = dir.file(name + ".db");
+        write_rows(name, 3000);
+        ASSERT_TRUE(vodoziv::ingest_file(path, store).ok());
+        const std::vector<std::string> before = stored_rows(store.path);
+        for (const auto& [rows, word] : {std::pair{3001, "short"}, {2999, "short"}, {3000, "sharp"}}) {
+            SCOPED_TRACE(name + ": " + std::to_string(rows) + " rows of a " + word + " note");
+            vodoziv::PreparedFile prepared = vodoziv::prepare_file(path);
+            ASSERT_NE(prepared.streamed, nullptr);
+            write_rows(name, rows, word);
+            vodoziv::index_prepared(prepared, store);
+            EXPECT_NE(prepared.report.error.find(name + " changed while it was read"), std::string::npos)
+                << prepared.report.error;
+            EXPECT_EQ(stored_rows(store.path), before);
+            write_rows(name, 3000);
+        }
     }
+    const std::string path = dir.file("export.csv");
     // Into a store that did not exist: the failed first write leaves no file behind, and a later
     // search finds no store there.
     vodoziv::StoreOptions fresh;
     fresh.path = dir.file("new.db");
     vodoziv::PreparedFile prepared = vodoziv::prepare_file(path);
     ASSERT_NE(prepared.streamed, nullptr);
-    write_rows(3001);
+    write_rows("export.csv", 3001);
     vodoziv::index_prepared(prepared, fresh);
     EXPECT_NE(prepared.report.error.find("export.csv changed while it was read"), std::string::npos)
         << prepared.report.error;
