@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -752,4 +753,71 @@ TEST(VodozivCli, UnderAnyAddressSpaceLimitTheHostEndsWithAnOutOfMemoryLineNeverA
     EXPECT_TRUE(started);
     EXPECT_TRUE(refused);
     EXPECT_TRUE(stored);
+}
+
+// An empty file holds nothing to read: it is skipped as empty, named or found in a folder, and
+// fails nothing; a file emptied since it was stored keeps its chunks, and its line says so.
+TEST(VodozivCli, EmptyFilesAreSkippedAndFailNothing) {
+    qavo::testing::TempDir dir;
+    write(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write(dir.file("docs/empty.txt"), "");
+    write(dir.file("docs/empty.pdf"), "");
+    const std::string store = dir.file("index.db");
+    RunResult r = vodoziv({"ingest", dir.file("docs"), "--store", store});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("indexed 1 of 1 file(s), 1 chunk, into " + store + "; skipped 2: 2 empty files\n"),
+              std::string::npos)
+        << r.out;
+    r = vodoziv({"ingest", dir.file("docs/empty.txt"), "--store", store});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(dir.file("docs/empty.txt") + ": skipped: empty file\n"), std::string::npos) << r.out;
+    write(dir.file("docs/a.txt"), "");
+    r = vodoziv({"ingest", dir.file("docs/a.txt"), "--store", store});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("a.txt: skipped: empty file (its chunks already in the store are kept)\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(hits_of(vodoziv({"search", store, "rainwater"}).out).size(), 1u);
+}
+
+// Files of one name in several folders are listed and found by the shortest end of their paths
+// that tells them apart; one named on the command line keeps the name it was given by.
+TEST(VodozivCli, FilesOfOneNameInTwoFoldersAreToldApartByTheirPaths) {
+    qavo::testing::TempDir dir;
+    write(dir.file("left/notes.txt"), "Left\n\nThe tank holds rainwater.\n");
+    write(dir.file("right/notes.txt"), "Right\n\nThe pump lifts rainwater.\n");
+    write(dir.file("left/sub/other.txt"), "Other\n\nThe roof gathers rainwater.\n");
+    write(dir.file("a/docs/x.txt"), "A\n\nThe gutter carries rainwater.\n");
+    write(dir.file("b/docs/x.txt"), "B\n\nThe filter cleans rainwater.\n");
+    write(dir.file("x.txt"), "Named\n\nThe valve holds back rainwater.\n");
+    qavo::support::process::RunOptions in_dir;
+    in_dir.working_directory = dir.path();
+    in_dir.timeout = std::chrono::minutes(5);
+    RunResult r = qavo::support::process::run(
+        {VODOZIV_PROGRAM, "ingest", "left", "right/", "a/docs", "b/docs", "x.txt", "--store", "s.db"}, in_dir);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const char* line : {"left/notes.txt: ", "sub/other.txt: ", "right/notes.txt: ", "a/docs/x.txt: ",
+                             "b/docs/x.txt: ", "\nx.txt: "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    r = qavo::support::process::run({VODOZIV_PROGRAM, "search", "s.db", "rainwater", "--limit", "10"}, in_dir);
+    std::vector<std::string> found;
+    for (const auto& [name, score] : hits_of(r.out)) found.push_back(name);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"a/docs/x.txt", "b/docs/x.txt", "left/notes.txt", "right/notes.txt",
+                                               "sub/other.txt", "x.txt"}))
+        << r.out;
+}
+
+// -v before the command is taken as after it; alone, it says where it goes.
+TEST(VodozivCli, VerboseBeforeTheCommandIsTaken) {
+    qavo::testing::TempDir dir;
+    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    RunResult r = vodoziv({"-v", "ingest", dir.file("a.txt"), "--store", dir.file("s.db")});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("; read as utf-8\n"), std::string::npos) << r.out;
+    r = vodoziv({"-v", dir.file("a.txt")});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "vodoziv: -v goes with a command: vodoziv ingest FILE... --store PATH -v\nTry 'vodoziv --help'.\n");
+    r = vodoziv({"--verbose", "search", dir.file("s.db"), "tank"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("search takes no --verbose"), std::string::npos) << r.err;
 }

@@ -19,6 +19,7 @@
 #include "road.hpp"
 #include "stream_road.hpp"
 #include "text_input.hpp"
+#include "warnings.hpp"
 #include "support/core/errors.hpp"
 #include "test_support.hpp"
 
@@ -64,10 +65,8 @@ TEST(VodozivHost, ReportsFilesItCannotReadAndKeepsGoing) {
     } cases[] = {
         {dir.file("missing.pdf"), "no such file"},
         {dir.path(), "not a regular file"},
-        {dir.file("empty.txt"), "no text could be read from it"},
     };
     { std::ofstream(dir.file("noise.bin"), std::ios::binary) << std::string("\xff\xfe\x00\x01\x80\x81", 6); }
-    { std::ofstream(dir.file("empty.txt")) << ""; }
     for (const auto& c : cases) {
         vodoziv::FileReport r = vodoziv::ingest_file(c.path, store);
         EXPECT_EQ(r.error, c.error) << c.path;
@@ -462,39 +461,46 @@ TEST(VodozivHost, FilesWithPicturesStoreTheSameRowsOnEveryRun) {
     EXPECT_EQ(ingest(3, "one.db"), one);
 }
 
-TEST(VodozivHost, ADelimitedTextThatChangesBetweenItsPassesFailsAndKeepsItsChunks) {
-    // The grid is read again from the file as it is written: a file that grew or shrank since
-    // its first pass no longer fills the room measured for it.
+TEST(VodozivHost, AStreamedFileThatChangesBetweenItsPassesFailsAndKeepsItsChunks) {
+    // A text's lines and a table's rows are read again from the file as they are written: a
+    // file that changed since its first pass (grown, shrunk, or a word changed for one of the
+    // same length) is refused by what the second pass read, and its earlier chunks stay.
     qavo::testing::TempDir dir;
-    const std::string path = dir.file("export.csv");
-    auto write_rows = [&](int rows) {
-        std::string csv = "id,name,note\n";
-        for (int i = 0; i < rows; ++i) csv += std::to_string(i) + ",name " + std::to_string(i) + ",a short note\n";
-        std::ofstream(path, std::ios::binary) << csv;
+    auto write_rows = [&](const std::string& name, int rows, const std::string& word = "short") {
+        std::string out = name == "export.csv" ? "id,name,note\n" : "";
+        for (int i = 0; i < rows; ++i)
+            out += name == "export.csv" ? std::to_string(i) + ",name " + std::to_string(i) + ",a " + word + " note\n"
+                                        : "Line " + std::to_string(i) + " holds a " + word + " note.\n";
+        std::ofstream(dir.file(name), std::ios::binary) << out;
     };
-    vodoziv::StoreOptions store;
-    store.path = dir.file("index.db");
     vodoziv::set_stream_from_bytes(0);
-    write_rows(3000);
-    ASSERT_TRUE(vodoziv::ingest_file(path, store).ok());
-    const std::vector<std::string> before = stored_rows(store.path);
-    for (int rows : {3001, 2999}) {
-        vodoziv::PreparedFile prepared = vodoziv::prepare_file(path);
-        ASSERT_NE(prepared.streamed, nullptr);
-        write_rows(rows);
-        vodoziv::index_prepared(prepared, store);
-        EXPECT_NE(prepared.report.error.find("export.csv changed while it was read"), std::string::npos)
-            << prepared.report.error;
-        EXPECT_EQ(stored_rows(store.path), before) << rows << " rows";
-        write_rows(3000);
+    for (const std::string name : {"export.csv", "notes.txt"}) {
+        const std::string path = dir.file(name);
+        vodoziv::StoreOptions store;
+        store.path = dir.file(name + ".db");
+        write_rows(name, 3000);
+        ASSERT_TRUE(vodoziv::ingest_file(path, store).ok());
+        const std::vector<std::string> before = stored_rows(store.path);
+        for (const auto& [rows, word] : {std::pair{3001, "short"}, {2999, "short"}, {3000, "sharp"}}) {
+            SCOPED_TRACE(name + ": " + std::to_string(rows) + " rows of a " + word + " note");
+            vodoziv::PreparedFile prepared = vodoziv::prepare_file(path);
+            ASSERT_NE(prepared.streamed, nullptr);
+            write_rows(name, rows, word);
+            vodoziv::index_prepared(prepared, store);
+            EXPECT_NE(prepared.report.error.find(name + " changed while it was read"), std::string::npos)
+                << prepared.report.error;
+            EXPECT_EQ(stored_rows(store.path), before);
+            write_rows(name, 3000);
+        }
     }
+    const std::string path = dir.file("export.csv");
     // Into a store that did not exist: the failed first write leaves no file behind, and a later
     // search finds no store there.
     vodoziv::StoreOptions fresh;
     fresh.path = dir.file("new.db");
     vodoziv::PreparedFile prepared = vodoziv::prepare_file(path);
     ASSERT_NE(prepared.streamed, nullptr);
-    write_rows(3001);
+    write_rows("export.csv", 3001);
     vodoziv::index_prepared(prepared, fresh);
     EXPECT_NE(prepared.report.error.find("export.csv changed while it was read"), std::string::npos)
         << prepared.report.error;
@@ -556,4 +562,113 @@ TEST(VodozivHost, ATextThatNoLongerDecodesAsChosenIsReadAsUtf8WithAWarning) {
     EXPECT_EQ(text.fell_back_warning.rfind("it does not decode as cp1252 (", 0), 0u) << text.fell_back_warning;
     std::ifstream copy(text.read_path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "Café \xEF\xBF\xBD au lait.\n");
+}
+
+// A loader that fails on a text read in several encodings, or in one other than UTF-8 while its
+// bytes are UTF-8, is given the file's UTF-8 reading before the file is given up: the report then
+// says the file was read as UTF-8, with the one warning that tells why. A reading that may be
+// right (bytes that are not UTF-8, or UTF-8 itself) keeps the loader's error.
+TEST(VodozivHost, ALoaderThatFailsOnADoubtfulReadingIsGivenTheUtf8One) {
+    namespace tr = qavo::support::text_reading;
+    // A reading of the parts (codec, from byte, to byte) given.
+    auto reading = [](std::vector<std::tuple<std::string, uint64_t, uint64_t>> parts) {
+        tr::Reading out;
+        for (const auto& [codec, begin, end] : parts) {
+            tr::Part& part = out.parts.emplace_back();
+            part.codec = codec;
+            part.begin = begin;
+            part.end = end;
+        }
+        return out;
+    };
+    qavo::testing::TempDir dir;
+    // A stretch of UTF-8 read as UTF-16 swallows the quote that holds a comma in its field.
+    const std::string quoted = "id,name,note\n1,\"a, b\",c\n2,d,e\n";
+    const uint64_t quote = quoted.find('"');
+    // Read as UTF-16, the zeros beside the letters vanish and the row has four fields.
+    const std::string zeros = std::string("ab,cd,ef\0\n\0x\0,\0y\0,\0z\0\n", 22);
+    const std::string cp1252 = "id,name\n1,caf\xe9,x\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        tr::Reading reading;
+        const char* error;  // "" when read as UTF-8 in the end
+    } cases[] = {
+        {"several.csv", quoted,
+         reading({{"utf-8", 0, quote}, {"utf-16-be", quote, quote + 2}, {"utf-8", quote + 2, quoted.size()}}), ""},
+        {"wide.csv", zeros, reading({{"utf-16-be", 0, zeros.size()}}), ""},
+        {"cp1252.csv", cp1252, reading({{"cp1252", 0, cp1252.size()}}), "Expected 2 fields in line 2, saw 3"},
+        {"utf8.csv", quoted + "3,f,g,h\n", reading({{"utf-8", 0, quoted.size() + 8}}), "Expected 3 fields in line 4, saw 4"},
+    };
+    // The library's warnings land in the file's report, as in the host (those of the reading
+    // given up are dropped with it).
+    vodoziv::WarningRouter router;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        { std::ofstream(path, std::ios::binary) << c.bytes; }
+        const vodoziv::PreparedFile prepared = vodoziv::prepare_file(vodoziv::InputFile(path, c.name), c.reading);
+        const vodoziv::FileReport& r = prepared.report;
+        if (*c.error != '\0') {
+            EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+            EXPECT_EQ(r.encoding, c.reading.said());
+            continue;
+        }
+        EXPECT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.chunks, 1u);
+        EXPECT_EQ(r.encoding, "utf-8");
+        ASSERT_EQ(r.warnings.size(), 1u);
+        EXPECT_EQ(r.warnings[0].rfind("its loader failed on it read as " + c.reading.said() + " (Expected ", 0), 0u)
+            << r.warnings[0];
+        EXPECT_NE(r.warnings[0].find("); read as utf-8 instead"), std::string::npos) << r.warnings[0];
+        const std::string line = vodoziv::progress_line(r, true);
+        EXPECT_NE(line.find("; read as utf-8\n    warning: its loader failed on it read as "), std::string::npos) << line;
+    }
+}
+
+// A hit spread over pages names the first and the last by their numbers' values, whatever their
+// lengths and signs, not by how they sort as text (9 before 10).
+TEST(VodozivHost, AHitOverSeveralPagesNamesItsFirstAndLastPage) {
+    using qavo::support::Value;
+    qavo::testing::TempDir dir;
+    vodoziv::StoreOptions store;
+    store.path = dir.file("index.db");
+    struct Case {
+        const char* pages;  // the JSON list of the chunk's positions' page numbers
+        const char* shown;
+    } cases[] = {
+        {"[9, 10]", ", pages 9-10  ("},
+        {"[10, 9]", ", pages 9-10  ("},
+        {"[2, 10, 9]", ", pages 2-10  ("},
+        {"[100, 99, 100]", ", pages 99-100  ("},
+        {"[12345678901234, 9]", ", pages 9-12345678901234  ("},
+        {"[-2, 1]", ", pages -2-1  ("},
+        {"[-10, -9]", ", pages -10--9  ("},
+        {"[-12, -19]", ", pages -19--12  ("},
+        {"[7, 7]", ", page 7  ("},
+    };
+    Value chunks = Value::array();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Value position = Value::array();
+        for (const Value& page : Value::parse(cases[i].pages)) position.push_back(Value{{"page_number", page}});
+        const std::string word = "word" + std::string(1, static_cast<char>('a' + i));
+        chunks.push_back(Value{{"text", "A chunk about " + word + "."},
+                               {"structure", "uncategorized"},
+                               {"metadata", Value{{"source", "a.pdf"},
+                                                  {"source_type", "pdf"},
+                                                  {"loaded_datetime", "2024-01-01 00:00:00"},
+                                                  {"source_path", "a.pdf"},
+                                                  {"chunk_id", "chunk_" + std::to_string(i)},
+                                                  {"file_id", "file_a"},
+                                                  {"position", position}}}});
+    }
+    const Value written = vodoziv::index_chunks(chunks, "file_a", store);
+    ASSERT_TRUE(written.value("success", false)) << written.dump();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].pages);
+        const auto hits = vodoziv::search(store, "word" + std::string(1, static_cast<char>('a' + i)), 1);
+        ASSERT_EQ(hits.size(), 1u);
+        const std::string shown = vodoziv::format_hit(1, hits[0]);
+        EXPECT_EQ(shown.rfind(std::string("1. a.pdf") + cases[i].shown, 0), 0u) << shown;
+    }
 }

@@ -2,6 +2,8 @@
 // (pandas as oracle), failures.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -325,4 +327,32 @@ TEST(PandasLoader, RefusesLoneSurrogatesThatUtf8CannotHold) {
             EXPECT_NE(std::string(e.what()).find("lone surrogate"), std::string::npos) << codec << ": " << e.what();
         }
     }
+}
+
+// The separator is sniffed from the file's start and its rows read after: a file rewritten in
+// between (here by the sniff itself) is refused, not read with the separator of another file.
+TEST(PandasLoader, AFileRewrittenBetweenItsSniffAndItsReadIsRefused) {
+    struct RewritingSniff : PandasLoader {
+        std::string rewrite;
+        std::string _detect_separator(const std::string& source, const std::string& encoding) const override {
+            std::string sep = PandasLoader::_detect_separator(source, encoding);
+            std::ofstream(source, std::ios::binary | std::ios::trunc) << rewrite;
+            return sep;
+        }
+    };
+    qavo::testing::TempDir dir;
+    for (const std::string rewrite : {"a;b;c\n1;2;3\n", "a;b;c\n1;2;3\n4;5;6\n"}) {
+        const std::string path = write(dir, "t.csv", "a,b,c\n1,2,3\n");
+        // Last changed an hour ago, so that the rewrite's time tells it apart.
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        RewritingSniff loader;
+        loader.rewrite = rewrite;
+        EXPECT_EQ(qavo::testing::error_of([&] { loader.load(path, Value::array(), {}); }),
+                  "File " + path + " changed while it was read")
+            << rewrite;
+    }
+    // Left as it is, the file is read with the separator sniffed.
+    const std::string path = write(dir, "t.csv", "a;b;c\n1;2;3\n");
+    EXPECT_EQ(PandasLoader().load(path, Value::array(), {})[0]["metadata"]["raw_table"],
+              Value::parse(R"([["a","b","c"],["1","2","3"]])"));
 }

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <fstream>
+#include <chrono>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,6 +66,40 @@ TEST(PageHelpers, JoinOnlyWhileTheirShareOutweighsTheirSetup) {
     } cases[] = {{45, 1, true}, {45, 3, true}, {45, 4, false}, {15, 1, false}, {0, 1, false}};
     for (const Case& c : cases)
         EXPECT_EQ(helper_still_worth(c.left, c.reading, 0.001, 0.0025), c.worth) << c.left << " pages, " << c.reading;
+}
+
+// Helpers read the document the calling thread opened, not the file again: a file rewritten in
+// place since (the same size, or another) gives no page of its new version.
+TEST(PageHelpers, ReadTheDocumentOpenedNotTheFileAgain) {
+    qavo::testing::TempDir dir;
+    auto pages_saying = [](const std::string& word, int extra) {
+        std::vector<FixturePage> pages(24 + extra);
+        for (auto& page : pages) page.content = "BT /F1 12 Tf 72 700 Td (" + word + ") Tj ET\n";
+        return build_pdf(pages);
+    };
+    for (const int extra : {0, 3}) {
+        const std::string path = dir.file("pages.pdf");
+        write_bytes(path, pages_saying("Alpha", 0));
+        Context ctx;
+        auto doc = open_document(ctx, path);
+        const std::string rewrite = pages_saying("Bravo", extra);
+        {
+            std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+            out.write(rewrite.data(), static_cast<std::streamsize>(rewrite.size()));
+        }
+        std::vector<std::string> words(24);
+        std::atomic<int> by_helpers{0};
+        for_each_page_concurrently(
+            ctx, doc.get(), path, 24,
+            PageFn([&](fz_context* c, fz_document* d, int i, unsigned slot) {
+                if (slot == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // leaves pages to helpers
+                else by_helpers.fetch_add(1);
+                for (const LayoutChar& ch : extract_layout_page(c, d, i).chars) words[static_cast<size_t>(i)] += ch.text;
+            }),
+            4);
+        EXPECT_GT(by_helpers.load(), 0);
+        EXPECT_EQ(words, std::vector<std::string>(24, "Alpha")) << extra << " pages more";
+    }
 }
 
 TEST(MuPdfOpen, ReportsMissingEmptyDamagedAndEncryptedFiles) {
