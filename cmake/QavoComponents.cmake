@@ -69,7 +69,8 @@ function(qavo_component)
 endfunction()
 
 # qavo_component_group(<name> <component>...)
-# A name that links several components together and builds nothing of its own.
+# A name that links several components together and builds nothing of its own, for programs: a
+# component names each component it includes, never a group (the layering check refuses it).
 function(qavo_component_group name)
   add_library(${name} INTERFACE)
   target_link_libraries(${name} INTERFACE ${ARGN})

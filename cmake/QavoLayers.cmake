@@ -1,9 +1,12 @@
 # The layering check: what each file includes, mapped to the library that holds the header,
 # against the dependencies the libraries declare.
 #
-# A file of a library or a program includes headers of that library and of the libraries it
-# depends on (directly or through others), and of no other: a lower layer never reaches a higher
-# one, and two libraries never reach each other in a circle, declared or not. The headers of a
+# A file of a library includes headers of that library and of the libraries it names among its
+# dependencies, and of no other; a library names exactly those it includes, and no group of
+# libraries (qavo_component_group): what it stands on is read from its own list alone. A file of
+# a program includes headers of the libraries it links, directly or through others. So a lower
+# layer never reaches a higher one, and two libraries never reach each other in a circle,
+# declared or not. The headers of a
 # folder's detail/ are that folder's own: files outside the folder do not include them (tests,
 # benchmarks and fuzz targets may). A public header (outside detail/) includes no header of the
 # libraries in QAVO_LAYERS_PRIVATE_HEADERS, not even through other headers, so that their types
@@ -124,18 +127,20 @@ function(qavo_check_layers)
     get_property(trees GLOBAL PROPERTY QAVO_COMPONENT_TREES_${c})
     get_target_property(items ${c} LINK_LIBRARIES)
     set(deps)
+    set(groups)
     foreach(item IN LISTS items)
-      get_property(members GLOBAL PROPERTY QAVO_COMPONENT_GROUP_${item})
-      foreach(d IN ITEMS ${item} ${members})
-        if(d IN_LIST components)
-          list(APPEND deps ${d})
-        endif()
-      endforeach()
+      get_property(members GLOBAL PROPERTY QAVO_COMPONENT_GROUP_${item} SET)
+      if(members)
+        list(APPEND groups ${item})
+      elseif(item IN_LIST components)
+        list(APPEND deps ${item})
+      endif()
     endforeach()
     string(APPEND facts "set(QAVO_LAYERS_${c}_SOURCES \"${sources}\")\n")
     string(APPEND facts "set(QAVO_LAYERS_${c}_FOLDERS \"${folders}\")\n")
     string(APPEND facts "set(QAVO_LAYERS_${c}_TREES \"${trees}\")\n")
     string(APPEND facts "set(QAVO_LAYERS_${c}_DEPS \"${deps}\")\n")
+    string(APPEND facts "set(QAVO_LAYERS_${c}_GROUPS \"${groups}\")\n")
   endforeach()
   # Programs, and libraries that are no component (the host's, the tests' helpers): every other
   # target with sources in the checkout.
@@ -287,24 +292,29 @@ function(qavo_layers_check)
   set(problems)
   set(root ${QAVO_LAYERS_ROOT})
 
-  # What each library may include: itself and every library it depends on, through others too.
+  # What each library may include: itself and the libraries it names. What each reaches: those,
+  # and all that they reach.
   foreach(c IN LISTS QAVO_LAYERS_COMPONENTS)
     set(todo ${QAVO_LAYERS_${c}_DEPS})
-    set(allowed ${c})
+    set(reached ${c})
     while(todo)
       list(POP_FRONT todo d)
-      if(NOT d IN_LIST allowed)
-        list(APPEND allowed ${d})
+      if(NOT d IN_LIST reached)
+        list(APPEND reached ${d})
         list(APPEND todo ${QAVO_LAYERS_${d}_DEPS})
       endif()
     endwhile()
-    set(QL_allowed_${c} ${allowed})
+    set(QL_reached_${c} ${reached})
+    set(QL_allowed_${c} ${c} ${QAVO_LAYERS_${c}_DEPS})
     set(QL_edges_${c} ${QAVO_LAYERS_${c}_DEPS})
+    foreach(g IN LISTS QAVO_LAYERS_${c}_GROUPS)
+      list(APPEND problems "${c} links the group ${g}: name the libraries of it that ${c} includes")
+    endforeach()
   endforeach()
   foreach(p IN LISTS QAVO_LAYERS_PROGRAMS)
     set(allowed)
     foreach(d IN LISTS QAVO_LAYERS_${p}_DEPS)
-      list(APPEND allowed ${QL_allowed_${d}})
+      list(APPEND allowed ${QL_reached_${d}})
     endforeach()
     list(REMOVE_DUPLICATES allowed)
     set(QL_allowed_${p} ${allowed})
@@ -371,6 +381,7 @@ function(qavo_layers_check)
         if(DEFINED QL_owner_${h})
           set(o ${QL_owner_${h}})
           list(APPEND QL_edges_${u} ${o})
+          list(APPEND QL_included_${u} ${o})
           if(NOT o IN_LIST QL_allowed_${u})
             list(APPEND QL_undeclared "${u}|${o}|${frel}|${name}")
           endif()
@@ -401,10 +412,25 @@ function(qavo_layers_check)
     _qavo_layers_reaches(${o} ${u} circle)
     if(circle)
       set(why "a circle, as ${o} depends on ${u}")
+    elseif(o IN_LIST QL_reached_${u})
+      set(why "it reaches it only through other libraries: name ${o} in ${u}'s dependencies")
     else()
       set(why "declare it in ${u}'s dependencies, or move what is needed below both")
     endif()
-    list(APPEND problems "${frel} (${u}) includes ${name} of ${o}, which ${u} does not depend on: ${why}")
+    if(u IN_LIST QAVO_LAYERS_COMPONENTS)
+      set(verb "name")
+    else()
+      set(verb "depend on")
+    endif()
+    list(APPEND problems "${frel} (${u}) includes ${name} of ${o}, which ${u} does not ${verb}: ${why}")
+  endforeach()
+  # A library names no library whose headers it does not include.
+  foreach(c IN LISTS QAVO_LAYERS_COMPONENTS)
+    foreach(d IN LISTS QAVO_LAYERS_${c}_DEPS)
+      if(NOT d IN_LIST QL_included_${c})
+        list(APPEND problems "${c} names ${d} among its dependencies, but none of its files includes a header of ${d}: take it out")
+      endif()
+    endforeach()
   endforeach()
 
   # Public headers and the private libraries' headers: a header reaches one when it includes it,
