@@ -10,7 +10,9 @@
 # folder's detail/ are that folder's own: files outside the folder do not include them (tests,
 # benchmarks and fuzz targets may). A public header (outside detail/) includes no header of the
 # libraries in QAVO_LAYERS_PRIVATE_HEADERS, not even through other headers, so that their types
-# reach no caller. A folder that names its files in layers (qavo_file_layers) keeps them so:
+# reach no caller. A file of a library includes the headers of a C library of
+# QAVO_LAYERS_LINKED_HEADERS only where its library links that C library itself, so that the
+# headers that speak of a C library stand beside what links it. A folder that names its files in layers (qavo_file_layers) keeps them so:
 # each of its files includes, of the folder's own, only those named below it.
 #
 # A header belongs to the library of the source of the same name beside it; else, from its folder
@@ -27,6 +29,30 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
 endif()
 
 set(QAVO_LAYERS_PRIVATE_HEADERS "mupdf/")
+# The C libraries a library links to include their headers: "<header or folder/>=<target>|...",
+# any one of the targets. Those opened on first use (libcurl, libvips, librsvg, cairo) are linked
+# by none and stand outside it.
+set(QAVO_LAYERS_LINKED_HEADERS
+  "libxml/=LibXml2::LibXml2"
+  "gst/=PkgConfig::GSTREAMER|PkgConfig::GST_PBUTILS"
+  "glib-object.h=PkgConfig::GOBJECT"
+  "glib.h=PkgConfig::GOBJECT"
+  "sqlite3.h=SQLite::SQLite3"
+  "pcre2.h=PkgConfig::PCRE2"
+  "openssl/=OpenSSL::Crypto|OpenSSL::SSL"
+  "unicode/=ICU::uc|ICU::i18n"
+  "zlib.h=ZLIB::ZLIB"
+  "png.h=PNG::PNG"
+  "jpeglib.h=JPEG::JPEG"
+  "jerror.h=JPEG::JPEG"
+  "magic.h=PkgConfig::LIBMAGIC"
+  "sndfile.h=PkgConfig::SNDFILE"
+  "mupdf/=qavo_vodoziv::mupdf"
+  "ft2build.h=Freetype::Freetype|qavo_vodoziv::mupdf"
+  "libdeflate.h=qavo_vodoziv::deflate"
+  "isa-l/=qavo_vodoziv::isal"
+  "cld2/=qavo_vodoziv::cld2"
+  "nlohmann/=nlohmann_json::nlohmann_json")
 
 # --- Reading the build (configure time) -------------------------------------------------------
 
@@ -125,15 +151,18 @@ function(qavo_check_layers)
     endforeach()
     get_property(folders GLOBAL PROPERTY QAVO_COMPONENT_FOLDERS_${c})
     get_property(trees GLOBAL PROPERTY QAVO_COMPONENT_TREES_${c})
-    get_target_property(items ${c} LINK_LIBRARIES)
+    _qavo_component_links(${c} items)
     set(deps)
     set(groups)
+    set(links)
     foreach(item IN LISTS items)
       get_property(members GLOBAL PROPERTY QAVO_COMPONENT_GROUP_${item} SET)
       if(members)
         list(APPEND groups ${item})
       elseif(item IN_LIST components)
         list(APPEND deps ${item})
+      elseif(NOT item MATCHES "\\$<")
+        list(APPEND links ${item})
       endif()
     endforeach()
     string(APPEND facts "set(QAVO_LAYERS_${c}_SOURCES \"${sources}\")\n")
@@ -141,6 +170,7 @@ function(qavo_check_layers)
     string(APPEND facts "set(QAVO_LAYERS_${c}_TREES \"${trees}\")\n")
     string(APPEND facts "set(QAVO_LAYERS_${c}_DEPS \"${deps}\")\n")
     string(APPEND facts "set(QAVO_LAYERS_${c}_GROUPS \"${groups}\")\n")
+    string(APPEND facts "set(QAVO_LAYERS_${c}_LINKS \"${links}\")\n")
   endforeach()
   # Programs, and libraries that are no component (the host's, the tests' helpers): every other
   # target with sources in the checkout.
@@ -267,6 +297,32 @@ function(_qavo_layers_rel path out)
   set(${out} ${rel} PARENT_SCOPE)
 endfunction()
 
+# Whether library `u` may include the header `name` of a C library (QAVO_LAYERS_LINKED_HEADERS):
+# empty when it may, or names no such library; else what is wrong.
+function(_qavo_layers_linked_header name u out)
+  foreach(rule IN LISTS QAVO_LAYERS_LINKED_HEADERS)
+    string(FIND "${rule}" "=" eq)
+    string(SUBSTRING "${rule}" 0 ${eq} prefix)
+    math(EXPR eq "${eq} + 1")
+    string(SUBSTRING "${rule}" ${eq} -1 targets)
+    string(FIND "${name}" "${prefix}" at)
+    if(NOT at EQUAL 0 OR (NOT prefix MATCHES "/$" AND NOT name STREQUAL prefix))
+      continue()
+    endif()
+    string(REPLACE "|" ";" targets "${targets}")
+    foreach(t IN LISTS targets)
+      if(t IN_LIST QAVO_LAYERS_${u}_LINKS)
+        set(${out} "" PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+    list(JOIN targets " or " targets)
+    set(${out} "a header of ${targets}, which ${u} does not link: keep it beside a library that links it" PARENT_SCOPE)
+    return()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
 # True when `to` is reached from `from` along the edges QL_edges_<node>.
 function(_qavo_layers_reaches from to out)
   set(todo ${from})
@@ -371,6 +427,12 @@ function(qavo_layers_check)
       endforeach()
       foreach(entry IN LISTS QL_includes)
         _qavo_layers_entry(${entry} kind name)
+        if(kind STREQUAL "angled" AND u IN_LIST QAVO_LAYERS_COMPONENTS)
+          _qavo_layers_linked_header(${name} ${u} problem)
+          if(problem)
+            list(APPEND problems "${frel} (${u}) includes <${name}>, ${problem}")
+          endif()
+        endif()
         _qavo_layers_resolve(${f} ${name} ${kind} "${root};${QAVO_LAYERS_${u}_INCLUDES}" h)
         if(h STREQUAL "")
           continue()

@@ -1,6 +1,7 @@
 # The layering check (cmake/QavoLayers.cmake) on small trees of two libraries, `low` (with a folder
-# of headers only, contract/) and `high` (which depends on low), and a library `side` of its own:
-# what it lets through and what it refuses, its headers named in quotes or in angle brackets.
+# of headers only, contract/, and MuPDF linked) and `high` (which depends on low), and a library
+# `side` of its own: what it lets through and what it refuses, its headers named in quotes or in
+# angle brackets.
 #     cmake -DCHECK=<cmake/QavoLayers.cmake> -DWORK=<scratch folder> -P layers_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -45,6 +46,7 @@ set(QAVO_LAYERS_COMPONENTS low;high;side)
 set(QAVO_LAYERS_low_SOURCES ${WORK}/src/low/low.cpp)
 set(QAVO_LAYERS_low_TREES ${WORK}/src/low)
 set(QAVO_LAYERS_low_FOLDERS ${WORK}/src/contract)
+set(QAVO_LAYERS_low_LINKS qavo_vodoziv::mupdf)
 set(QAVO_LAYERS_high_SOURCES ${WORK}/src/high/high.cpp)
 set(QAVO_LAYERS_high_FOLDERS ${WORK}/src/high)
 set(QAVO_LAYERS_high_DEPS low)
@@ -148,6 +150,9 @@ expect("a public header reaching MuPDF through a private one"
   "src/low/low.hpp;#pragma once\n#include \"low/detail/secret.hpp\"\n"
   "src/low/low.hpp is a public header and includes src/low/detail/secret.hpp, which includes <mupdf/fitz.h>"
   "src/high/high.hpp is a public header and includes src/low/low.hpp, which includes src/low/detail/secret.hpp")
+expect("a library including the header of a C library that it does not link"
+  "src/side/side.cpp;#include \"side/side.hpp\"\n#include <libxml/tree.h>\n"
+  "src/side/side.cpp (side) includes <libxml/tree.h>, a header of LibXml2::LibXml2, which side does not link")
 expect("a header in a folder no library takes"
   "src/loose/loose.hpp;#pragma once\n"
   "src/loose/loose.hpp belongs to no library")
