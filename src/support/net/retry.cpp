@@ -84,7 +84,7 @@ std::optional<double> http_date(std::string_view v) {
     const std::string_view name = v.substr(0, comma);
     std::string_view rest = v.substr(comma + 1);
     constexpr std::string_view kGmt = " GMT";
-    if (rest.empty() || rest.front() != ' ' || rest.size() < kGmt.size() || rest.substr(rest.size() - kGmt.size()) != kGmt)
+    if (rest.size() < kGmt.size() + 1 || rest.front() != ' ' || rest.substr(rest.size() - kGmt.size()) != kGmt)
         return std::nullopt;
     rest = rest.substr(1, rest.size() - 1 - kGmt.size());
     if (index_of(name, kDays) >= 0) {
@@ -119,8 +119,8 @@ std::optional<double> parse_delay_seconds(std::string_view v) {
     auto all_digits = [](std::string_view s) {
         return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    if (whole.empty() || !all_digits(whole) || (dot != std::string_view::npos && (fraction.empty() || !all_digits(fraction))))
-        return std::nullopt;
+    const bool fraction_ok = dot == std::string_view::npos || (!fraction.empty() && all_digits(fraction));
+    if (whole.empty() || !all_digits(whole) || !fraction_ok) return std::nullopt;
     double seconds = 0;
     const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), seconds);
     if (error != std::errc() && error != std::errc::result_out_of_range) return std::nullopt;

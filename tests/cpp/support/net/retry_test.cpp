@@ -146,7 +146,9 @@ TEST(SendWithRetries, RaisesFailuresItIsNotToTryAgainAndTheLastOne) {
     EXPECT_TRUE(pauses.empty());
 
     std::vector<std::string> failures;
-    policy.retries_error = [](const std::exception& e) { return dynamic_cast<const http::ConnectError*>(&e) != nullptr; };
+    policy.retries_error = [](const std::exception& e) {
+        return dynamic_cast<const http::ConnectError*>(&e) != nullptr;
+    };
     policy.on_retry = [&](int, double, const std::string& failure) { failures.push_back(failure); };
     EXPECT_THROW(http::send_with_retries(session, request, policy), http::ConnectError);
     EXPECT_EQ(pauses, (std::vector<double>{1, 2}));
