@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "support/core/c_owner.hpp"
-#include "support/core/gobject_owner.hpp"
+#include "support/gobject/gobject_owner.hpp"
 
 namespace qavo::support::gstreamer {
 
