@@ -233,8 +233,7 @@ std::string keyword_text(const support::KeywordParam& p, bool read) {
 const char* kOwnKeywords =
     "Any other keyword is accepted and handed on (to the steps of a subclass, or the other stages of a "
     "pipeline); one that no stage of the call reads warns, once per calling line, with "
-    "qavo_vodoziv.UnusedKeywordWarning. A type checker takes keywords of your own given as **options, "
-    "options being a dict[str, Any].";
+    "qavo_vodoziv.UnusedKeywordWarning.";
 
 bool same_keywords(const support::KeywordSpec& a, const support::KeywordSpec& b) {
     if (a.open() != b.open() || a.refuses_others() != b.refuses_others() || a.params().size() != b.params().size())
@@ -290,7 +289,8 @@ std::string keyword_paragraph(const std::string& class_name) {
 
 /// `params` with the keywords of `spec` in place of what follows a bare `*` or `*args`
 /// (keyword-only parameters and a free `**kwargs`): the keywords keyword-only, typed, with
-/// their defaults, and a free `**kwargs` only where the operation takes any name.
+/// their defaults, then `**kwargs` for the other names the operation accepts and hands on
+/// (every operation but one that refuses them).
 void with_keywords(std::vector<ShownParam>& params, const support::KeywordSpec& spec) {
     std::vector<ShownParam> out;
     for (const auto& p : params) {
@@ -309,7 +309,7 @@ void with_keywords(std::vector<ShownParam>& params, const support::KeywordSpec& 
         }
         out.push_back(std::move(p));
     }
-    if (spec.open()) {
+    if (!spec.refuses_others()) {
         ShownParam p;
         p.kind = ShownParam::VarKwargs;
         p.name = "kwargs";
