@@ -90,16 +90,16 @@ static void bind_html_nested_base_handler_functions(py::module_& m) {
         return from_value(without_gil([&] {
             return nested::get_element_content(n.page ? n.page->doc() : nullptr, n.node, removed.get());
         }));
-    }, py::arg("content_selector"), py::arg("removed_components") = py::none());
+    }, py::arg("content_selector"), py::arg("removed_components"));
     walk.def("is_base_element", [](py::handle content_selector, py::handle removed_components) {
         GivenNode n = given_node(content_selector);
         return nested::is_base_element(n.node, removed_of(removed_components).get());
-    }, py::arg("content_selector"), py::arg("removed_components") = py::none());
+    }, py::arg("content_selector"), py::arg("removed_components"));
     walk.def("handle_base_element", [](py::handle content_selector, py::handle removed_components) {
         GivenNode n = given_node(content_selector);
         auto removed = removed_of(removed_components);
         return from_value(nested::handle_base_element(n.page ? n.page->doc() : nullptr, n.node, removed.get()));
-    }, py::arg("content_selector"), py::arg("removed_components") = py::none());
+    }, py::arg("content_selector"), py::arg("removed_components"));
     walk.def("create_text_dict", [](const std::string& message) { return from_value(nested::create_text_dict(message)); },
              py::arg("message"));
     // One handler per base tag; each answers the node of such an element, or None.
@@ -234,8 +234,9 @@ static void bind_table_utils(py::module_& m) {
              "Answers the grid of cell texts, spans laid out (and sets colcount).")
         .def("extract_table_row_type", [](const TableOfMarkup& t) { return t.table->extract_table_row_type(); },
              "Answers the type of each row: \"header\", \"body\" or \"footer\".")
-        .def_static("extract_max_char_count", &html::nested::TableUtils::extract_max_char_count, py::arg("table"),
-                    "Answers the widest text of each column of a grid, in code points.")
+        .def("extract_max_char_count", [](const TableOfMarkup&, const std::vector<std::vector<std::string>>& table) {
+            return html::nested::TableUtils::extract_max_char_count(table);
+        }, py::arg("table"), "Answers the widest text of each column of a grid, in code points.")
         .def_static("convert_to_texts", [](py::dict table) {
             auto value = to_value(table);
             auto texts = html::nested::TableUtils::convert_to_texts(value);

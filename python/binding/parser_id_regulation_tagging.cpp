@@ -218,7 +218,7 @@ void bind_parser_utils_walk(qavo::binding::Module& utils) {
                   }
                   return reg::extract_amendment_target(directive_text, op, verb_end);
               },
-              py::arg("directive_text"), py::arg("operation"), py::arg("verb_match") = py::none(),
+              py::arg("directive_text"), py::arg("operation"), py::arg("verb_match"),
               qavo::binding::Typed{{"operation", "Optional[str]"}, {"verb_match", "Any"}},
               "The article a directive targets: the inserted one for an insertion, the first named otherwise "
               "(None for an insertion of a group). `verb_match` is the search of AMENDMENT_OPERATION_RE in the "

@@ -408,10 +408,12 @@ bool is_added_overload(const py::detail::function_record* rec) {
     return chain != nullptr && chain->scope.is(rec->scope);
 }
 
-/// A setting's default as `inspect` reads it: the value itself where a literal writes it (a
-/// long prompt too, which the typed line names by its constant), else `shown` where that is a
-/// literal, else "...".
+/// A setting's default as `inspect` reads it: the literal it is declared to show (the None a
+/// caller gives for a map that is kept empty), else the value itself where a literal writes it
+/// (a long prompt too, which the typed line names by its constant), else `shown` where that is
+/// a literal, else "...".
 std::string literal_of(const support::Setting& s, const std::string& shown) {
+    if (!s.shown.empty() && is_literal_source(s.shown)) return s.shown;
     if (s.default_value) {
         py::object value = from_value(*s.default_value);
         if (is_literal_value(value)) return py::repr(value).cast<std::string>();
