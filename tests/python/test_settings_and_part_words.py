@@ -138,6 +138,29 @@ def test_the_pipeline_loader_takes_ttl_and_any_other_keyword_without_a_word(tmp_
     ("qavo_vodoziv.downloader.html.exception.zyte_api_key_not_provided_exception", "ZyteApiKeyNotProvidedException",
      "messag",
      "ZyteApiKeyNotProvidedException.__init__() got an unexpected keyword argument 'messag'. Did you mean 'message'?"),
+    # The records and errors written as dataclasses and exception classes.
+    *[(module, name, keyword, f"{name}.__init__() got an unexpected keyword argument '{keyword}'. "
+                              f"Did you mean '{meant}'?") for module, name, keyword, meant in [
+        ("qavo_vodoziv.parser.id_regulation.states", "HierarchyContext", "chapter_numbr", "chapter_number"),
+        ("qavo_vodoziv.parser.id_regulation.states", "AmendmentState", "in_article_1", "in_article_i"),
+        ("qavo_vodoziv.parser.id_regulation.states", "ExplanationState", "reached_explanatio", "reached_explanation"),
+        ("qavo_vodoziv.parser.id_regulation.states", "PointState", "seen_titl", "seen_title"),
+        ("qavo_vodoziv.parser.id_regulation.states", "DecisionState", "seen_declaratio", "seen_declaration"),
+        ("qavo_vodoziv.parser.id_regulation.states", "InstructionState", "seen_declaratio", "seen_declaration"),
+        ("qavo_vodoziv.parser.id_regulation.states", "AnnexState", "reache", "reached"),
+        ("qavo_vodoziv.chunker.id_regulation.models", "ClauseData", "clause_numbe", "clause_number"),
+        ("qavo_vodoziv.chunker.id_regulation.models", "CitationData", "citation_typ", "citation_type"),
+        ("qavo_vodoziv.chunker.id_regulation.models", "ChunkArticleMetadata", "chapter_numbe", "chapter_number"),
+        ("qavo_vodoziv.chunker.id_regulation.models", "RegulationChunk", "tex", "text"),
+        ("qavo_vodoziv.chunker.id_regulation.grouper.utils", "ArticleGroup", "article_numbe", "article_number"),
+        ("qavo_vodoziv.orx_router.id_regulation.route_decision", "RouteDecision", "rout", "route"),
+        ("qavo_vodoziv.orx_router.id_regulation.id_regulation_route_assessor", "RouteAssessment", "decisio", "decision"),
+        ("qavo_vodoziv.parser.id_regulation.models", "RAZovivadidaVadaduMetadata", "titl", "title"),
+        ("qavo_vodoziv.converter.exceptions", "ConversionError", "messag", "message"),
+        ("qavo_vodoziv.virus_scanner.exceptions", "MaliciousSourceError", "messag", "message"),
+        ("qavo_vodoziv.downloader.exception.google_drive_download_error", "GoogleDriveDownloadError", "file_i", "file_id"),
+        ("qavo_vodoziv.loader.html.exception.html_load_exception", "HtmlLoadException", "messag", "message"),
+    ]],
 ])
 def test_a_misspelt_keyword_of_a_python_constructor_is_told_with_the_nearest_name(module, name, keyword, message):
     cls = getattr(importlib.import_module(module), name)
