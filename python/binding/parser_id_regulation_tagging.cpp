@@ -91,6 +91,10 @@ void bind_parser_utils_matches(qavo::binding::Module& utils) {
     }, py::arg("directive_text"), py::arg("verb_match") = py::none());
     utils.def("match_explanation_article", [](const std::string& text) { return reg::match_explanation_article(text); },
               py::arg("text"), "The normalised article number of an elucidation article header, or None.");
+    py::list preferred;
+    for (const auto& [type, kind] : reg::PREFERRED_MARKER_KIND)
+        preferred.append(py::make_tuple(std::string(voc::enum_value(type)), std::string(kind)));
+    utils.attr("_PREFERRED_MARKER_KIND") = preferred;
     utils.def("find_longest_marker_run", [](const std::vector<std::string>& texts, py::function read_marker) {
         // The module's own readers run without calling back into Python.
         reg::MarkerReader reader;
