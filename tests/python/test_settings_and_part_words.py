@@ -92,7 +92,27 @@ def test_element_metadata_names_its_fields_and_counts_every_error():
         ElementMetadata(source=1, source_type="pdf", page_number=3)
     assert str(raised.value) == ("2 validation errors for ElementMetadata\nsource\n  Input should be a valid string\n"
                                  "loaded_datetime\n  Field required")
+    assert raised.value.__notes__ == ["the metadata of an element needs 'source', 'source_type' and 'loaded_datetime', "
+                                      "each a text, as every loader writes them: it lacks 'loaded_datetime', and "
+                                      "'source' is not text"]
     assert ElementMetadata(source="a", source_type="pdf", loaded_datetime="t", page_number=3).page_number == 3
+
+
+def test_a_stage_names_the_element_of_its_list_that_is_no_element():
+    from qavo_vodoziv._errors import ValidationError
+    from qavo_vodoziv.chunker.structured_element import StructuredElementChunker
+
+    good = {"text": "a", "structure": "paragraph", "metadata": {"source": "a", "source_type": "txt",
+                                                                "loaded_datetime": "2024-01-01 00:00:00"}}
+    with pytest.raises(ValidationError) as raised:
+        StructuredElementChunker().chunk([good, {"text": "b", "metadata": {"source": "notes.txt"}}])
+    assert str(raised.value).startswith("2 validation errors for ElementMetadata\nsource_type\n  Field required")
+    assert raised.value.__notes__ == [
+        "element 1 of the list (counted from 0): the metadata of an element needs 'source', 'source_type' and "
+        "'loaded_datetime', each a text, as every loader writes them: it lacks 'source_type' and 'loaded_datetime'"]
+    with pytest.raises(KeyError) as raised:
+        StructuredElementChunker().chunk([good, good, {"metadata": good["metadata"]}])
+    assert raised.value.__notes__[0].startswith("element 2 of the list (counted from 0): an element map holds 'text'")
 
 
 @pytest.mark.parametrize("path, operation, keyword, default", [
