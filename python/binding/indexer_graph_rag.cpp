@@ -761,7 +761,7 @@ void bind_llama_index_graph_rag_indexer(py::module_& m) {
                  Kwargs k = to_kwargs(kwargs);
                  return from_value(run_op([&] { return self.index_file_chunks(v, f, k); }));
              },
-             py::arg("elements"), py::arg("file_id") = py::none(),
+             py::arg("elements"), py::arg("file_id"),
              qavo::binding::Typed{{"elements", qavo::binding::types::kElements}, {"file_id", "Optional[str]"},
                                   {"return", qavo::binding::types::kResult}});
 }
