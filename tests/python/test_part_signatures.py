@@ -1,6 +1,7 @@
 """Every class and function the Parts name, imported from the module the Part puts it in, with
 its signature as the Part writes it: one table, kept as a module per area in part_signatures/
-(each a list ROWS of (module path, qualified name, expected signature or None to only import it)).
+(each a list ROWS of (module path, qualified name, expected signature or None to only import it);
+_shared.py holds the signatures many stages share).
 
 The expected text is the Part's own definition as `inspect.signature` shows it: an operation of an
 object shows `self`, a static one does not, a class shows its constructor, and no annotation is
@@ -16,6 +17,7 @@ import importlib
 import importlib.util
 import inspect
 import pathlib
+import sys
 
 import pytest
 
@@ -24,7 +26,8 @@ FOLDER = pathlib.Path(__file__).parent / "part_signatures"
 
 def _rows():
     rows = []
-    for path in sorted(FOLDER.glob("*.py")):
+    sys.path.insert(0, str(FOLDER))  # for the signatures the tables share (_shared.py)
+    for path in sorted(FOLDER.glob("[!_]*.py")):
         spec = importlib.util.spec_from_file_location(f"part_signatures_{path.stem}", path)
         table = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(table)

@@ -1,8 +1,7 @@
 """The office and plain-text loaders, the document structure parsers and the Google Docs loader
 and parser."""
 
-LOAD = "(self, source, loaded_elements=None, **kwargs)"
-PARSE = "(self, loaded_elements, **kwargs)"
+from _shared import LOAD, PARSE
 
 ROWS = [
     # Loaders (each constructed as given, or without arguments).

@@ -1,9 +1,10 @@
 """The file and web-data service downloaders over the retrying base, and the HTML page
 downloaders. (The web scraper and its address utilities are listed in web.py.)"""
 
+from _shared import DOWNLOAD
+
 D = "qavo_vodoziv.downloader."
 H = "qavo_vodoziv.downloader.html."
-DOWNLOAD = "(self, source, output, **kwargs)"
 
 ROWS = [
     (D + "retryable_downloader", "RetryableDownloader", "(retry_config=None)"),

@@ -1,7 +1,8 @@
 """The chunk-relation, metadata, privacy and model-based data generators."""
 
+from _shared import GENERATE
+
 GEN = "qavo_vodoziv.data_generator."
-GENERATE = "(self, elements, **kwargs)"
 
 ROWS = [
     (GEN + "chunk_relation_metadata_data_generator", "ChunkRelationMetadataDataGenerator", "()"),

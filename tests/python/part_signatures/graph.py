@@ -1,6 +1,8 @@
 """The regulation compliance extraction, the regulation graph data generator, and the regulation
 graph indexer with its write, delete and read strategies and the graph id helpers."""
 
+from _shared import GENERATE, INDEXER_OPERATIONS
+
 COMPLIANCE = "qavo_vodoziv.data_generator.regulation.compliance."
 REGULATION = "qavo_vodoziv.indexer.graph.regulation."
 WRITE = REGULATION + "chunk_write."
@@ -29,7 +31,7 @@ ROWS = [
     ("qavo_vodoziv.data_generator.regulation.id_regulation_graph_data_generator", "IDRegulationGraphDataGenerator",
      "()"),
     ("qavo_vodoziv.data_generator.regulation.id_regulation_graph_data_generator",
-     "IDRegulationGraphDataGenerator.generate", "(self, elements, **kwargs)"),
+     "IDRegulationGraphDataGenerator.generate", GENERATE),
     # The write, delete and read strategies.
     (WRITE + "base_chunk_subgraph_writer", "BaseChunkSubgraphWriter.upsert_subgraph",
      "(self, nodes, edges, skip_log_level=30)"),
@@ -66,16 +68,8 @@ ROWS = [
     (NAMESPACE, "build_namespaced_node_dict", "(node_dict, index_name)"),
     (NAMESPACE, "build_namespaced_edge_dict", "(edge_dict, index_name)"),
     (NAMESPACE, "build_cypher_chunk_id_match", "(chunk_id, index_name, use_namespaced_id=True)"),
-    # The graph indexer: the nine chunk operations, each also taking free keyword arguments.
+    # The graph indexer: the nine chunk operations; a chunk is deleted without its file id.
     (INDEXER, "GraphIndexer", "(graph_capability, index_name, use_namespaced_id=True, requires_id_namespacing=None)"),
-    *[(INDEXER, f"GraphIndexer.{op}", params) for op, params in [
-        ("index_file_chunks", "(self, elements, file_id, **kwargs)"),
-        ("get_file_chunks", "(self, file_id, page=0, size=20, **kwargs)"),
-        ("delete_file_chunks", "(self, file_id, **kwargs)"),
-        ("index_chunks", "(self, elements, **kwargs)"),
-        ("index_chunk", "(self, element, **kwargs)"),
-        ("get_chunk", "(self, chunk_id, file_id, **kwargs)"),
-        ("update_chunk", "(self, element, **kwargs)"),
-        ("update_chunk_metadata", "(self, chunk_id, file_id, metadata, **kwargs)"),
-        ("delete_chunk", "(self, chunk_id, file_id='', **kwargs)")]],
+    *[(INDEXER, f"GraphIndexer.{op}", params) for op, params in INDEXER_OPERATIONS if op != "delete_chunk"],
+    (INDEXER, "GraphIndexer.delete_chunk", "(self, chunk_id, file_id='', **kwargs)"),
 ]

@@ -1,19 +1,9 @@
 """The graph-RAG indexers over Graphiti, LightRAG and LlamaIndex, their contract and the
 knowledge-graph schema check."""
 
+from _shared import INDEXER_OPERATIONS as OPERATIONS
+
 G = "qavo_vodoziv.indexer.graph."
-# The nine chunk operations, each also taking free keyword arguments.
-OPERATIONS = [
-    ("index_file_chunks", "(self, elements, file_id, **kwargs)"),
-    ("get_file_chunks", "(self, file_id, page=0, size=20, **kwargs)"),
-    ("delete_file_chunks", "(self, file_id, **kwargs)"),
-    ("index_chunks", "(self, elements, **kwargs)"),
-    ("index_chunk", "(self, element, **kwargs)"),
-    ("get_chunk", "(self, chunk_id, file_id, **kwargs)"),
-    ("update_chunk", "(self, element, **kwargs)"),
-    ("update_chunk_metadata", "(self, chunk_id, file_id, metadata, **kwargs)"),
-    ("delete_chunk", "(self, chunk_id, file_id, **kwargs)"),
-]
 
 ROWS = [
     *[(G + "graph_rag_indexer", f"BaseGraphRAGIndexer.{op}", params) for op, params in OPERATIONS],

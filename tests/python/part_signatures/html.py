@@ -3,10 +3,10 @@ tree helpers, and the flat and nested HTML parsers. (The flat loader's element w
 the nested table builder's construction and the nested processor's steps are listed beside the
 spiders, in web.py.)"""
 
+from _shared import LOAD, PARSE
+
 UTILS = "qavo_vodoziv.loader.html.utils."
 NESTED = "qavo_vodoziv.loader.html.nested."
-LOAD = "(self, source, loaded_elements=None, **kwargs)"
-PARSE = "(self, loaded_elements, **kwargs)"
 
 ROWS = [
     *[("qavo_vodoziv.utils.html_constants", name, None) for name in (

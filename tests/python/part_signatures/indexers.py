@@ -1,19 +1,9 @@
 """The full-text and vector indexers over the search stores, and their utilities."""
 
+from _shared import INDEXER_OPERATIONS as OPERATIONS  # the store settings among their keywords
+
 FULLTEXT = "qavo_vodoziv.indexer.fulltext.fulltext_db_indexer"
 VECTOR = "qavo_vodoziv.indexer.vector.vector_db_indexer"
-# The nine chunk operations, each also taking free keyword arguments (the store settings among them).
-OPERATIONS = [
-    ("index_file_chunks", "(self, elements, file_id, **kwargs)"),
-    ("get_file_chunks", "(self, file_id, page=0, size=20, **kwargs)"),
-    ("delete_file_chunks", "(self, file_id, **kwargs)"),
-    ("index_chunks", "(self, elements, **kwargs)"),
-    ("index_chunk", "(self, element, **kwargs)"),
-    ("get_chunk", "(self, chunk_id, file_id, **kwargs)"),
-    ("update_chunk", "(self, element, **kwargs)"),
-    ("update_chunk_metadata", "(self, chunk_id, file_id, metadata, **kwargs)"),
-    ("delete_chunk", "(self, chunk_id, file_id, **kwargs)"),
-]
 
 ROWS = [
     ("qavo_vodoziv.indexer.utils", "filter_kwargs_by_signature", "(target, kwargs)"),

@@ -1,8 +1,8 @@
 """The JSON element and service-result loaders, the audio, image and video loaders with their
 video helpers, and the media element parsers."""
 
-LOAD = "(self, source, loaded_elements=None, **kwargs)"
-PARSE = "(self, loaded_elements, **kwargs)"
+from _shared import LOAD, PARSE
+
 JSON = "qavo_vodoziv.loader.json."
 VIDEO = "qavo_vodoziv.loader.video."
 IMAGE = "qavo_vodoziv.parser.image."

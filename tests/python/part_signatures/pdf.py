@@ -1,8 +1,9 @@
 """The PDF loaders on the local libraries and on the remote analysis services, their page, image
 and link helpers and the coordinate merge."""
 
+from _shared import LOAD
+
 P = "qavo_vodoziv.loader.pdf."
-LOAD = "(self, source, loaded_elements=None, **kwargs)"
 AZURE = P + "azure_ai_document_intelligence_loader"
 AZURE_RAW = P + "azure_ai_document_intelligence_raw_loader"
 VYREX_RAW = P + "vyrex_vision_ocr_raw_loader"
