@@ -251,10 +251,15 @@ void check_em_invoker_factory(const std::string& provider, const py::object& fac
     }
 }
 
-/// The settings an indexer was built with, read back: its engines and its store cache's size.
-template <class Indexer, class Cls>
+template <class Hooks>
+struct PythonSide;
+
+/// The settings an indexer was built with, read back: its engines (the table itself, for one
+/// built from Python: see PythonSide) and its store cache's size.
+template <class Indexer, class Hooks, class Cls>
 void def_settings(Cls& cls) {
-    cls.def_property_readonly("data_store_map", [](const Indexer& self) {
+    cls.def_property_readonly("data_store_map", [](const Indexer& self) -> py::object {
+           if (const auto* side = dynamic_cast<const PythonSide<Hooks>*>(&self)) return side->store_map->get();
            py::dict out;
            for (const auto& [engine, c] : self.data_store_map()) out[py::str(engine)] = store_type_of(c);
            return out;
@@ -318,13 +323,22 @@ using Batches = std::vector<std::vector<ds::Chunk>>;
 template <class Hooks>
 struct PythonSide {
     std::shared_ptr<PyRef> given_retryable;
+    /// The engine table as Python holds it: the map given, else its module's
+    /// DEFAULT_DATA_STORE_MAP itself, read again by every call so that an engine the caller
+    /// adds to it is one the indexer knows.
+    std::shared_ptr<PyRef> store_map;
     void named(Hooks& self, const std::string& class_name) { self.set_logger_name(class_name); }
+    ix::DataStoreMap live_store_map() const {
+        qavo::binding::GilAcquire gil;
+        return data_store_map_arg(store_map->get());
+    }
 };
 
 struct FulltextDBIndexerHooks final : qavo::binding::Hooked<ix::fulltext::FulltextDBIndexer, FulltextDBIndexerHooks>,
                                       PythonSide<FulltextDBIndexerHooks> {
     using Hooked::Hooked;
     using FulltextDBIndexer::set_logger_name;
+    ix::DataStoreMap data_store_map() const override { return live_store_map(); }
     static constexpr const char* kHooks[] = {"_create_datastore_instance_cached", "_validate_index_params",
                                              "_validate_chunk_metadata", "_split_into_batches"};
     void _validate_index_params(long long batch_size, long long max_retries) const override {
@@ -349,6 +363,7 @@ struct VectorDBIndexerHooks final : qavo::binding::Hooked<ix::vector::VectorDBIn
                                     PythonSide<VectorDBIndexerHooks> {
     using Hooked::Hooked;
     using VectorDBIndexer::set_logger_name;
+    ix::DataStoreMap data_store_map() const override { return live_store_map(); }
     static constexpr const char* kHooks[] = {"_build_write_payload", "_create_datastore_instance_cached",
                                              "_validate_index_params", "_split_into_batches"};
     void _validate_index_params(long long batch_size, long long max_retries) const override {
@@ -407,13 +422,17 @@ template <class Hooks, class Cls>
 void def_indexer_init(Cls& cls, const char* module) {
     cls.def("__init__",
             qavo::binding::hooked_init_named<Hooks, py::object, py::object, py::object>(
-                [](const std::string& class_name, py::object data_store_map, py::object cache_size,
-                   py::object retryable_exceptions) {
+                [module](const std::string& class_name, py::object data_store_map, py::object cache_size,
+                         py::object retryable_exceptions) {
                     // Any sequence of types is taken; a tuple is kept as it was given.
                     py::object given = retryable_exceptions.is_none() ? retryable_exceptions : py::tuple(retryable_exceptions);
                     auto hooks = std::make_shared<Hooks>(data_store_map_arg(data_store_map), cache_size_arg(cache_size),
                                                          retryable_arg(given));
                     hooks->named(*hooks, class_name);
+                    const bool map_given = !data_store_map.is_none() && py::len(data_store_map) > 0;
+                    hooks->store_map = std::make_shared<PyRef>(
+                        map_given ? data_store_map
+                                  : py::module_::import(module).attr("DEFAULT_DATA_STORE_MAP"));
                     if (!given.is_none() && py::len(given) > 0) hooks->given_retryable = std::make_shared<PyRef>(given);
                     return hooks;
                 }),
@@ -467,7 +486,7 @@ void bind_fulltext_db_indexer(py::module_& m) {
             },
             py::arg("db_config_hashable"), py::arg("db_engine"));
     def_write_helpers<FulltextDBIndexer>(fulltext);
-    def_settings<FulltextDBIndexer>(fulltext);
+    def_settings<FulltextDBIndexer, FulltextDBIndexerHooks>(fulltext);
     qavo::binding::def_step(
         fulltext, "_validate_chunk_metadata",
         [](const FulltextDBIndexer& self, const qavo_vodoziv::model::Element& element) {
@@ -522,7 +541,7 @@ void bind_vector_db_indexer(py::module_& m) {
             },
             py::arg("vector_capability"), py::arg("inputs"));
     def_write_helpers<VectorDBIndexer>(vector);
-    def_settings<VectorDBIndexer>(vector);
+    def_settings<VectorDBIndexer, VectorDBIndexerHooks>(vector);
 }
 
 /// Binds the defaults and metadata keys of the full-text and vector indexer modules.
