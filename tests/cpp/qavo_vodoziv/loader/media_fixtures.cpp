@@ -11,6 +11,7 @@
 #include "support/ids/ids.hpp"
 #include "support/system/fs.hpp"
 #include "support/system/process.hpp"
+#include "test_support.hpp"
 
 namespace qavo::testing::media {
 
@@ -32,6 +33,16 @@ void make_ogg_video(const std::string& path, int seconds, int audio_rate) {
              " num-buffers=" + std::to_string(seconds * 10) + " ! audio/x-raw,rate=" + std::to_string(audio_rate) +
              ",channels=1 ! audioconvert ! vorbisenc ! mux.";
     gst_launch(d);
+}
+
+const std::string& ogg_clip() {
+    struct Clip {
+        TempDir dir;
+        std::string path = dir.file("clip.ogg");
+        Clip() { make_ogg_video(path, 5, 16000); }
+    };
+    static const Clip clip;
+    return clip.path;
 }
 
 void make_counter_video(const std::string& path, int frames, const std::string& encoder) {

@@ -14,6 +14,10 @@ void gst_launch(const std::string& description);
 /// at `audio_rate` Hz (Vorbis) when `audio_rate` > 0.
 void make_ogg_video(const std::string& path, int seconds, int audio_rate);
 
+/// A 5 second clip of `make_ogg_video` with a 16 kHz track, made on first use and kept (in a
+/// temporary folder) until the test program ends.
+const std::string& ogg_clip();
+
 /// A WAV file of espeak-ng saying `text`.
 /// A 16 x 16 clip at 10 frames a second whose frame i is flat gray of level 20 + 7 i, so that
 /// a still tells which frame it is (`counter_frame_of`). `encoder` is the gst-launch text of
