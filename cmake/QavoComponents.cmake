@@ -25,7 +25,8 @@ endfunction()
 # qavo_component(NAME <target> [DIRS <dir>...] [RECURSIVE_DIRS <dir>...] [SOURCES <file>...]
 #                [EXCLUDE <file>...] [DEPS <target>...])
 # A static library of every .cpp in the given folders and of the named sources, less the excluded
-# ones (all relative to this CMakeLists).
+# ones (all relative to this CMakeLists); a library of headers alone (an interface library) where
+# there are none.
 function(qavo_component)
   cmake_parse_arguments(C "" "NAME" "DIRS;RECURSIVE_DIRS;SOURCES;EXCLUDE;DEPS" ${ARGN})
   set(sources)
@@ -56,20 +57,27 @@ function(qavo_component)
     endif()
     set(sources ${kept})
   endforeach()
-  add_library(${C_NAME} STATIC ${sources})
+  set(scope PUBLIC)
+  if(sources)
+    add_library(${C_NAME} STATIC ${sources})
+  else()
+    add_library(${C_NAME} INTERFACE)
+    set(scope INTERFACE)
+  endif()
   # Headers are named from src/ here, and from the installed package's include folder.
-  target_include_directories(${C_NAME} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+  target_include_directories(${C_NAME} ${scope} $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
     $<INSTALL_INTERFACE:${QAVO_INSTALL_INCLUDEDIR}>)
-  target_link_libraries(${C_NAME} PUBLIC ${C_DEPS})
-  target_compile_features(${C_NAME} PUBLIC cxx_std_20)
-  if(NOT C_NAME STREQUAL "qavo_support_core")
+  target_link_libraries(${C_NAME} ${scope} ${C_DEPS})
+  target_compile_features(${C_NAME} ${scope} cxx_std_20)
+  if(sources AND NOT C_NAME STREQUAL "qavo_support_core")
     target_precompile_headers(${C_NAME} REUSE_FROM qavo_support_core)
   endif()
   set_property(GLOBAL APPEND PROPERTY QAVO_COMPONENTS ${C_NAME})
 endfunction()
 
 # qavo_component_group(<name> <component>...)
-# A name that links several components together and builds nothing of its own.
+# A name that links several components together and builds nothing of its own, for programs: a
+# component names each component it includes, never a group (the layering check refuses it).
 function(qavo_component_group name)
   add_library(${name} INTERFACE)
   target_link_libraries(${name} INTERFACE ${ARGN})
@@ -88,13 +96,28 @@ function(qavo_component_aliases umbrella)
   endforeach()
 endfunction()
 
+# What component `c` links: of a static library, what it links itself; of a library of headers,
+# what it hands on.
+function(_qavo_component_links c out)
+  get_target_property(type ${c} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(items ${c} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(items ${c} LINK_LIBRARIES)
+  endif()
+  if(NOT items)
+    set(items)
+  endif()
+  set(${out} ${items} PARENT_SCOPE)
+endfunction()
+
 # qavo_check_component_tree()
 # Fails the configure when components depend on each other in a circle (through a group too):
 # their dependencies must stay a tree, whose order the linker and a reader can follow.
 function(qavo_check_component_tree)
   get_property(components GLOBAL PROPERTY QAVO_COMPONENTS)
   foreach(c IN LISTS components)
-    get_target_property(items ${c} LINK_LIBRARIES)
+    _qavo_component_links(${c} items)
     set(deps_${c})
     foreach(item IN LISTS items)
       get_property(members GLOBAL PROPERTY QAVO_COMPONENT_GROUP_${item})

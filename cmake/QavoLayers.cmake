@@ -1,13 +1,18 @@
 # The layering check: what each file includes, mapped to the library that holds the header,
 # against the dependencies the libraries declare.
 #
-# A file of a library or a program includes headers of that library and of the libraries it
-# depends on (directly or through others), and of no other: a lower layer never reaches a higher
-# one, and two libraries never reach each other in a circle, declared or not. The headers of a
+# A file of a library includes headers of that library and of the libraries it names among its
+# dependencies, and of no other; a library names exactly those it includes, and no group of
+# libraries (qavo_component_group): what it stands on is read from its own list alone. A file of
+# a program includes headers of the libraries it links, directly or through others. So a lower
+# layer never reaches a higher one, and two libraries never reach each other in a circle,
+# declared or not. The headers of a
 # folder's detail/ are that folder's own: files outside the folder do not include them (tests,
 # benchmarks and fuzz targets may). A public header (outside detail/) includes no header of the
 # libraries in QAVO_LAYERS_PRIVATE_HEADERS, not even through other headers, so that their types
-# reach no caller. A folder that names its files in layers (qavo_file_layers) keeps them so:
+# reach no caller. A file of a library includes the headers of a C library of
+# QAVO_LAYERS_LINKED_HEADERS only where its library links that C library itself, so that the
+# headers that speak of a C library stand beside what links it. A folder that names its files in layers (qavo_file_layers) keeps them so:
 # each of its files includes, of the folder's own, only those named below it.
 #
 # A header belongs to the library of the source of the same name beside it; else, from its folder
@@ -24,6 +29,30 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
 endif()
 
 set(QAVO_LAYERS_PRIVATE_HEADERS "mupdf/")
+# The C libraries a library links to include their headers: "<header or folder/>=<target>|...",
+# any one of the targets. Those opened on first use (libcurl, libvips, librsvg, cairo) are linked
+# by none and stand outside it.
+set(QAVO_LAYERS_LINKED_HEADERS
+  "libxml/=LibXml2::LibXml2"
+  "gst/=PkgConfig::GSTREAMER|PkgConfig::GST_PBUTILS"
+  "glib-object.h=PkgConfig::GOBJECT"
+  "glib.h=PkgConfig::GOBJECT"
+  "sqlite3.h=SQLite::SQLite3"
+  "pcre2.h=PkgConfig::PCRE2"
+  "openssl/=OpenSSL::Crypto|OpenSSL::SSL"
+  "unicode/=ICU::uc|ICU::i18n"
+  "zlib.h=ZLIB::ZLIB"
+  "png.h=PNG::PNG"
+  "jpeglib.h=JPEG::JPEG"
+  "jerror.h=JPEG::JPEG"
+  "magic.h=PkgConfig::LIBMAGIC"
+  "sndfile.h=PkgConfig::SNDFILE"
+  "mupdf/=qavo_vodoziv::mupdf"
+  "ft2build.h=Freetype::Freetype|qavo_vodoziv::mupdf"
+  "libdeflate.h=qavo_vodoziv::deflate"
+  "isa-l/=qavo_vodoziv::isal"
+  "cld2/=qavo_vodoziv::cld2"
+  "nlohmann/=nlohmann_json::nlohmann_json")
 
 # --- Reading the build (configure time) -------------------------------------------------------
 
@@ -122,20 +151,26 @@ function(qavo_check_layers)
     endforeach()
     get_property(folders GLOBAL PROPERTY QAVO_COMPONENT_FOLDERS_${c})
     get_property(trees GLOBAL PROPERTY QAVO_COMPONENT_TREES_${c})
-    get_target_property(items ${c} LINK_LIBRARIES)
+    _qavo_component_links(${c} items)
     set(deps)
+    set(groups)
+    set(links)
     foreach(item IN LISTS items)
-      get_property(members GLOBAL PROPERTY QAVO_COMPONENT_GROUP_${item})
-      foreach(d IN ITEMS ${item} ${members})
-        if(d IN_LIST components)
-          list(APPEND deps ${d})
-        endif()
-      endforeach()
+      get_property(members GLOBAL PROPERTY QAVO_COMPONENT_GROUP_${item} SET)
+      if(members)
+        list(APPEND groups ${item})
+      elseif(item IN_LIST components)
+        list(APPEND deps ${item})
+      elseif(NOT item MATCHES "\\$<")
+        list(APPEND links ${item})
+      endif()
     endforeach()
     string(APPEND facts "set(QAVO_LAYERS_${c}_SOURCES \"${sources}\")\n")
     string(APPEND facts "set(QAVO_LAYERS_${c}_FOLDERS \"${folders}\")\n")
     string(APPEND facts "set(QAVO_LAYERS_${c}_TREES \"${trees}\")\n")
     string(APPEND facts "set(QAVO_LAYERS_${c}_DEPS \"${deps}\")\n")
+    string(APPEND facts "set(QAVO_LAYERS_${c}_GROUPS \"${groups}\")\n")
+    string(APPEND facts "set(QAVO_LAYERS_${c}_LINKS \"${links}\")\n")
   endforeach()
   # Programs, and libraries that are no component (the host's, the tests' helpers): every other
   # target with sources in the checkout.
@@ -262,6 +297,32 @@ function(_qavo_layers_rel path out)
   set(${out} ${rel} PARENT_SCOPE)
 endfunction()
 
+# Whether library `u` may include the header `name` of a C library (QAVO_LAYERS_LINKED_HEADERS):
+# empty when it may, or names no such library; else what is wrong.
+function(_qavo_layers_linked_header name u out)
+  foreach(rule IN LISTS QAVO_LAYERS_LINKED_HEADERS)
+    string(FIND "${rule}" "=" eq)
+    string(SUBSTRING "${rule}" 0 ${eq} prefix)
+    math(EXPR eq "${eq} + 1")
+    string(SUBSTRING "${rule}" ${eq} -1 targets)
+    string(FIND "${name}" "${prefix}" at)
+    if(NOT at EQUAL 0 OR (NOT prefix MATCHES "/$" AND NOT name STREQUAL prefix))
+      continue()
+    endif()
+    string(REPLACE "|" ";" targets "${targets}")
+    foreach(t IN LISTS targets)
+      if(t IN_LIST QAVO_LAYERS_${u}_LINKS)
+        set(${out} "" PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+    list(JOIN targets " or " targets)
+    set(${out} "a header of ${targets}, which ${u} does not link: keep it beside a library that links it" PARENT_SCOPE)
+    return()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
 # True when `to` is reached from `from` along the edges QL_edges_<node>.
 function(_qavo_layers_reaches from to out)
   set(todo ${from})
@@ -287,24 +348,29 @@ function(qavo_layers_check)
   set(problems)
   set(root ${QAVO_LAYERS_ROOT})
 
-  # What each library may include: itself and every library it depends on, through others too.
+  # What each library may include: itself and the libraries it names. What each reaches: those,
+  # and all that they reach.
   foreach(c IN LISTS QAVO_LAYERS_COMPONENTS)
     set(todo ${QAVO_LAYERS_${c}_DEPS})
-    set(allowed ${c})
+    set(reached ${c})
     while(todo)
       list(POP_FRONT todo d)
-      if(NOT d IN_LIST allowed)
-        list(APPEND allowed ${d})
+      if(NOT d IN_LIST reached)
+        list(APPEND reached ${d})
         list(APPEND todo ${QAVO_LAYERS_${d}_DEPS})
       endif()
     endwhile()
-    set(QL_allowed_${c} ${allowed})
+    set(QL_reached_${c} ${reached})
+    set(QL_allowed_${c} ${c} ${QAVO_LAYERS_${c}_DEPS})
     set(QL_edges_${c} ${QAVO_LAYERS_${c}_DEPS})
+    foreach(g IN LISTS QAVO_LAYERS_${c}_GROUPS)
+      list(APPEND problems "${c} links the group ${g}: name the libraries of it that ${c} includes")
+    endforeach()
   endforeach()
   foreach(p IN LISTS QAVO_LAYERS_PROGRAMS)
     set(allowed)
     foreach(d IN LISTS QAVO_LAYERS_${p}_DEPS)
-      list(APPEND allowed ${QL_allowed_${d}})
+      list(APPEND allowed ${QL_reached_${d}})
     endforeach()
     list(REMOVE_DUPLICATES allowed)
     set(QL_allowed_${p} ${allowed})
@@ -361,6 +427,12 @@ function(qavo_layers_check)
       endforeach()
       foreach(entry IN LISTS QL_includes)
         _qavo_layers_entry(${entry} kind name)
+        if(kind STREQUAL "angled" AND u IN_LIST QAVO_LAYERS_COMPONENTS)
+          _qavo_layers_linked_header(${name} ${u} problem)
+          if(problem)
+            list(APPEND problems "${frel} (${u}) includes <${name}>, ${problem}")
+          endif()
+        endif()
         _qavo_layers_resolve(${f} ${name} ${kind} "${root};${QAVO_LAYERS_${u}_INCLUDES}" h)
         if(h STREQUAL "")
           continue()
@@ -371,6 +443,7 @@ function(qavo_layers_check)
         if(DEFINED QL_owner_${h})
           set(o ${QL_owner_${h}})
           list(APPEND QL_edges_${u} ${o})
+          list(APPEND QL_included_${u} ${o})
           if(NOT o IN_LIST QL_allowed_${u})
             list(APPEND QL_undeclared "${u}|${o}|${frel}|${name}")
           endif()
@@ -401,10 +474,25 @@ function(qavo_layers_check)
     _qavo_layers_reaches(${o} ${u} circle)
     if(circle)
       set(why "a circle, as ${o} depends on ${u}")
+    elseif(o IN_LIST QL_reached_${u})
+      set(why "it reaches it only through other libraries: name ${o} in ${u}'s dependencies")
     else()
       set(why "declare it in ${u}'s dependencies, or move what is needed below both")
     endif()
-    list(APPEND problems "${frel} (${u}) includes ${name} of ${o}, which ${u} does not depend on: ${why}")
+    if(u IN_LIST QAVO_LAYERS_COMPONENTS)
+      set(verb "name")
+    else()
+      set(verb "depend on")
+    endif()
+    list(APPEND problems "${frel} (${u}) includes ${name} of ${o}, which ${u} does not ${verb}: ${why}")
+  endforeach()
+  # A library names no library whose headers it does not include.
+  foreach(c IN LISTS QAVO_LAYERS_COMPONENTS)
+    foreach(d IN LISTS QAVO_LAYERS_${c}_DEPS)
+      if(NOT d IN_LIST QL_included_${c})
+        list(APPEND problems "${c} names ${d} among its dependencies, but none of its files includes a header of ${d}: take it out")
+      endif()
+    endforeach()
   endforeach()
 
   # Public headers and the private libraries' headers: a header reaches one when it includes it,

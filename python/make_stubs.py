@@ -28,10 +28,10 @@ SIMPLE = {"str", "int", "float", "bool", "bytes", "None", "object", "list", "dic
           "type", "List", "Dict", "Tuple", "Optional", "Union", "Callable", "Iterable", "Iterator", "Sequence", "Set",
           "Any", "Mapping", "Type", "NoReturn", "os.PathLike"}
 HEADER = ('# Type stubs of the compiled module, written by python/make_stubs.py from the module itself.\n'
-          '# The keyword-only parameters of a stage operation are the keywords it reads, so a checker\n'
-          '# flags a misspelt one. Any other keyword is taken at run time and handed on (to a subclass\n'
-          '# or the other stages of a pipeline; qavo_vodoziv.UnusedKeywordWarning when no stage reads\n'
-          '# it): pass keywords of your own as **options, with options a dict[str, Any].\n'
+          '# The keyword-only parameters of a stage operation are the keywords it reads, typed, so a\n'
+          '# checker flags a value of the wrong type. Its **kwargs takes any other keyword, which is\n'
+          '# handed on (to a subclass or the other stages of a pipeline); at run time one that no stage\n'
+          '# reads warns with qavo_vodoziv.UnusedKeywordWarning, naming the nearest keyword it reads.\n'
           'import os\n'
           'from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, NoReturn, Optional, Sequence, '
           'Set, Tuple, Type, Union\n')
@@ -326,9 +326,15 @@ class Writer:
 
     @staticmethod
     def narrows(cls, name, line):
-        """True when a method takes only the keywords it names where a base class's method of the
-        same name takes any: a stage operation that refuses keywords it does not read."""
-        if "**" in line or name.startswith("__"):
+        """True when a method refuses a call that a base class's method of the same name takes:
+        it takes only the keywords it names (a stage operation that refuses the others), or it
+        requires a keyword (an indexer's store settings)."""
+        if name.startswith("__"):
+            return False
+        params = split_params(line[line.index("(") + 1:line.rindex(") ->")])
+        keyword_only = params[params.index("*") + 1:] if "*" in params else []
+        requires = any(split_default(p)[1] is None and not p.startswith("**") for p in keyword_only)
+        if not requires and any(p.startswith("**") for p in params):
             return False
         return any(name in vars(base) for base in cls.__mro__[1:] if base is not object)
 

@@ -156,15 +156,24 @@ public:
         if (!meta.is_none()) out.metadata = to_value(py::hasattr(meta, "model_dump") ? meta.attr("model_dump")() : meta);
         return out;
     }
+    /// The host's converter. Call with the GIL held.
+    py::object object() const { return obj_->get(); }
 
 private:
     std::shared_ptr<PyRef> obj_;
 };
 
+/// The C++ captioner behind the converter a generator is given: one of the library's as it is,
+/// any other object called back (its `convert` is looked up when a caption is asked for).
 im::BaseImageToCaptionPtr as_captioner(py::handle obj) {
     if (py::isinstance<im::BaseImageToCaption>(obj)) return obj.cast<std::shared_ptr<im::BaseImageToCaption>>();
-    if (!py::hasattr(obj, "convert")) throw py::type_error("an image-to-caption converter needs a 'convert' operation");
     return std::make_shared<PyImageToCaption>(py::reinterpret_borrow<py::object>(obj));
+}
+
+/// The object a captioner was given as.
+py::object captioner_object(const im::BaseImageToCaptionPtr& captioner) {
+    if (const auto* host = dynamic_cast<const PyImageToCaption*>(captioner.get())) return host->object();
+    return py::cast(captioner);
 }
 
 /// Keyword arguments of a caption call, with a host's `image_format_func` made callable from C++.
@@ -544,6 +553,9 @@ void bind_image_caption_data_generator(py::module_& m) {
     caption
         .def(py::init([](py::object converter) { return std::make_shared<im::ImageCaptionDataGenerator>(as_captioner(converter)); }),
              settings(kSettings))
+        .def_typed_property("image_to_caption", [](const im::ImageCaptionDataGenerator& self) {
+            return captioner_object(self.image_to_caption);
+        }, "Any", "The captioning model, as it was given.")
         .def("generate", [](im::ImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
             Value v = element_list_arg(elements, "generate", "elements", true);
             Kwargs k = caption_kwargs(kwargs);

@@ -57,6 +57,18 @@ const qavo::support::Setting kUseNamespacedId{
 /// A text setting kept as empty when none was given, read back as None.
 py::object optional_text(const std::string& text) { return text.empty() ? py::object(py::none()) : py::object(py::str(text)); }
 
+/// A host's upsert operation called as the strategies call it: its one record by name (`node=`,
+/// `edge=`), an awaitable answer run to completion. The caller holds the GIL.
+py::object call_upsert(const py::object& operation, const char* name, py::object record) {
+    return call_host([&] { return drive_awaitable(operation(py::arg(name) = std::move(record))); });
+}
+
+/// What `upsert_relationship` answered: nothing when an endpoint was missing, else the answer.
+std::optional<Value> relationship_answer(const py::object& answer) {
+    if (answer.is_none()) return std::nullopt;
+    return qavo::binding::is_json_like(answer) ? to_value(answer) : Value(true);
+}
+
 /// A host's generic graph store.
 class PyBaseGraphCapability : public ds::BaseGraphCapability {
 public:
@@ -64,20 +76,44 @@ public:
         qavo::binding::GilAcquire gil;
         py::function f = py::get_override(static_cast<const ds::BaseGraphCapability*>(this), "upsert_node");
         if (!f) throw qavo::support::NotImplementedError("upsert_node must be implemented");
-        call_host([&] { return f(node); });
+        call_upsert(f, "node", py::cast(node));
     }
     std::optional<Value> upsert_relationship(const core::Edge& edge) override {
         qavo::binding::GilAcquire gil;
         py::function f = py::get_override(static_cast<const ds::BaseGraphCapability*>(this), "upsert_relationship");
         if (!f) throw qavo::support::NotImplementedError("upsert_relationship must be implemented");
-        py::object answer = call_host([&] { return f(edge); });
-        if (answer.is_none()) return std::nullopt;
-        return qavo::binding::is_json_like(answer) ? to_value(answer) : Value(true);
+        return relationship_answer(call_upsert(f, "edge", py::cast(edge)));
     }
     std::string class_name() const override {
         qavo::binding::GilAcquire gil;
         return qavo::binding::type_name(py::cast(this));
     }
+};
+
+/// Any other object of the host that offers the two operations the generic writer calls
+/// (`upsert_node`, `upsert_relationship`): a graph store to it as a subclass of
+/// BaseGraphCapability is. A strategy that needs more of its store (the Neo4j ones) refuses it.
+class HostGraphCapability : public ds::BaseGraphCapability {
+public:
+    explicit HostGraphCapability(py::object store) : store_(std::move(store)) {}
+
+    void upsert_node(const core::Node& node) override {
+        qavo::binding::GilAcquire gil;
+        call_upsert(store_.get().attr("upsert_node"), "node", py::cast(node));
+    }
+    std::optional<Value> upsert_relationship(const core::Edge& edge) override {
+        qavo::binding::GilAcquire gil;
+        return relationship_answer(call_upsert(store_.get().attr("upsert_relationship"), "edge", py::cast(edge)));
+    }
+    std::string class_name() const override {
+        qavo::binding::GilAcquire gil;
+        return qavo::binding::type_name(store_.get());
+    }
+    /// The host's object. Call with the GIL held.
+    py::object store() const { return store_.get(); }
+
+private:
+    PyRef store_;
 };
 
 /// A Neo4j capability whose statements a host's subclass may answer itself.
@@ -121,12 +157,21 @@ private:
     }
 };
 
-/// The C++ capability behind a Python object, keeping the Python object alive with it.
+/// The C++ capability behind a Python object, keeping the Python object alive with it: a
+/// capability of the library's classes (a host's subclass included) as it is, any other object
+/// through HostGraphCapability.
 ds::GraphCapabilityPtr capability_arg(const py::object& obj) {
     if (obj.is_none()) throw qavo::support::TypeError("a graph capability is required");
+    if (!py::isinstance<ds::BaseGraphCapability>(obj)) return std::make_shared<HostGraphCapability>(obj);
     auto* raw = obj.cast<ds::BaseGraphCapability*>();
     auto keep = std::make_shared<PyRef>(obj);
     return ds::GraphCapabilityPtr(keep, raw);
+}
+
+/// The Python object a capability was given as (`capability`, `graph_capability`).
+py::object capability_object(const ds::GraphCapabilityPtr& capability) {
+    if (const auto* host = dynamic_cast<const HostGraphCapability*>(capability.get())) return host->store();
+    return py::cast(capability.get(), py::return_value_policy::reference);
 }
 
 std::shared_ptr<ds::Neo4jGraphCapability> neo4j_arg(const py::object& obj) {
@@ -158,6 +203,7 @@ std::string python_class_of(const void* self, const std::type_info& type, const 
 struct WriterHooks final : qavo::binding::Hooked<cw::BaseChunkSubgraphWriter, WriterHooks> {
     using Hooked::Hooked;
     static constexpr const char* kHooks[] = {"upsert_subgraph", "patch_chunk_payload", "requires_id_namespacing"};
+    static constexpr size_t kAbstractHooks = 2;
     std::pair<long long, long long> upsert_subgraph(const std::vector<core::Node>& nodes, const std::vector<core::Edge>& edges,
                                                     int skip_log_level) override {
         return hook(0, [&] { return BaseChunkSubgraphWriter::upsert_subgraph(nodes, edges, skip_log_level); },
@@ -185,6 +231,7 @@ struct DeleterHooks final : qavo::binding::Hooked<cd::BaseChunkSubgraphDeleter, 
     using Hooked::Hooked;
     static constexpr const char* kHooks[] = {"delete_chunk_subgraph", "delete_chunks_subgraph", "delete_file_subgraph",
                                              "check_chunk_exists"};
+    static constexpr size_t kAbstractHooks = 4;
     cd::DeletionCounts delete_chunk_subgraph(const std::string& chunk_id, const std::string& index_name) override {
         return hook(0, [&] { return BaseChunkSubgraphDeleter::delete_chunk_subgraph(chunk_id, index_name); },
                     [&](py::object fn) { return counts_of(fn(chunk_id, index_name)); });
@@ -209,6 +256,7 @@ struct DeleterHooks final : qavo::binding::Hooked<cd::BaseChunkSubgraphDeleter, 
 struct ReaderHooks final : qavo::binding::Hooked<cr::BaseChunkReader, ReaderHooks> {
     using Hooked::Hooked;
     static constexpr const char* kHooks[] = {"get_chunk", "get_file_chunks"};
+    static constexpr size_t kAbstractHooks = 2;
     Value get_chunk(const std::string& chunk_id, const std::string& index_name) override {
         return hook(0, [&] { return BaseChunkReader::get_chunk(chunk_id, index_name); },
                     [&](py::object fn) { return to_value(fn(chunk_id, index_name)); });
@@ -450,7 +498,10 @@ void bind_generic_chunk_subgraph_writer(py::module_& m) {
     qavo::binding::set_module(generic, kWriteGeneric);
     generic.def(py::init([](py::object capability) {
         return std::make_shared<cw::GenericChunkSubgraphWriter>(capability_arg(capability));
-    }), qavo::binding::settings(kSettings));
+    }), qavo::binding::settings(kSettings))
+        .def_typed_property("capability", [](const cw::GenericChunkSubgraphWriter& self) {
+            return capability_object(self.capability());
+        }, "Any", "The graph store every write goes through.");
 }
 
 /// Binds the generic writer module's refusal message.
@@ -476,6 +527,9 @@ void bind_neo4j_chunk_subgraph_writer(py::module_& m) {
             return std::make_shared<cw::Neo4jChunkSubgraphWriter>(cap, use_namespaced_id, requires_id_namespacing);
         });
     }), qavo::binding::settings(kSettings))
+        .def_typed_property("capability", [](const cw::Neo4jChunkSubgraphWriter& self) {
+            return capability_object(self.capability());
+        }, "Any", "The Neo4j graph store every statement goes through.")
         .def_property_readonly("use_namespaced_id", &cw::Neo4jChunkSubgraphWriter::use_namespaced_id)
         .def("ensure_schema", [](cw::Neo4jChunkSubgraphWriter& self) { without_gil([&] { self.ensure_schema(); }); },
             "Creates the constraints and indexes the writer relies on, where they are missing (the "
@@ -555,6 +609,9 @@ void bind_neo4j_chunk_subgraph_deleter(py::module_& m) {
     ndeleter.def(py::init([](py::object capability, bool use) {
         return std::make_shared<cd::Neo4jChunkSubgraphDeleter>(neo4j_arg(capability), use);
     }), qavo::binding::settings(kSettings))
+        .def_typed_property("capability", [](const cd::Neo4jChunkSubgraphDeleter& self) {
+            return capability_object(self.capability());
+        }, "Any", "The Neo4j graph store the deletes go through.")
         .def_property_readonly("use_namespaced_id", &cd::Neo4jChunkSubgraphDeleter::use_namespaced_id)
         .def_static("_extract_counts", [](py::object rows) {
             return counts(cd::Neo4jChunkSubgraphDeleter::_extract_counts(rows.is_none() ? Value::array() : to_value(rows)));
@@ -607,6 +664,9 @@ void bind_neo4j_chunk_reader(py::module_& m) {
     nreader.def(py::init([](py::object capability, bool use) {
         return std::make_shared<cr::Neo4jChunkReader>(neo4j_arg(capability), use);
     }), qavo::binding::settings(kSettings))
+        .def_typed_property("capability", [](const cr::Neo4jChunkReader& self) {
+            return capability_object(self.capability());
+        }, "Any", "The Neo4j graph store the reads go through.")
         .def_property_readonly("use_namespaced_id", &cr::Neo4jChunkReader::use_namespaced_id);
 }
 
@@ -648,6 +708,9 @@ void bind_graph_indexer(py::module_& m) {
             },
             py::arg("chunk_id"), py::arg("file_id") = "",
             qavo::binding::Typed{{"chunk_id", "str"}, {"file_id", "str"}, {"return", qavo::binding::types::kResult}})
+        .def_typed_property("graph_capability", [](const reg::GraphIndexer& self) {
+            return capability_object(self.graph_capability());
+        }, "Any", "The graph store the indexer writes to.")
         .def_property_readonly("index_name", &reg::GraphIndexer::index_name)
         .def_property_readonly("use_namespaced_id", &reg::GraphIndexer::use_namespaced_id);
 }

@@ -528,12 +528,13 @@ void bind_graph_rag_members(Cls& cls, std::initializer_list<const char*> refused
     refuse<Cls, T>(cls, refused);
 }
 
-/// `delete_chunk(chunk_id, file_id=None)`: the chunk id alone names what goes.
+/// `delete_chunk(chunk_id, file_id)`: the chunk id alone names what goes; `file_id` is taken
+/// and not read.
 template <class T, class Cls>
 void bind_delete_chunk_by_id(Cls& cls) {
     cls.def("delete_chunk", [](T& self, const std::string& chunk_id, py::object, py::kwargs) {
         return from_value(run_op([&] { return self.delete_chunk(chunk_id, "", {}); }));
-    }, py::arg("chunk_id"), py::arg("file_id") = py::none(),
+    }, py::arg("chunk_id"), py::arg("file_id"),
        qavo::binding::Typed{{"file_id", "Optional[str]"}, {"return", qavo::binding::types::kResult}});
 }
 
@@ -760,7 +761,7 @@ void bind_llama_index_graph_rag_indexer(py::module_& m) {
                  Kwargs k = to_kwargs(kwargs);
                  return from_value(run_op([&] { return self.index_file_chunks(v, f, k); }));
              },
-             py::arg("elements"), py::arg("file_id") = py::none(),
+             py::arg("elements"), py::arg("file_id"),
              qavo::binding::Typed{{"elements", qavo::binding::types::kElements}, {"file_id", "Optional[str]"},
                                   {"return", qavo::binding::types::kResult}});
 }

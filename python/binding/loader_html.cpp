@@ -375,7 +375,7 @@ static void bind_html_utils_functions(py::module_& m) {
             return std::make_shared<qavo_vodoziv::model::ElementMetadata>(
                 html::utils::extract_html_head(page, md ? &*md : nullptr));
         });
-    }, py::arg("response"), py::arg("element_metadata") = py::none());
+    }, py::arg("response"), py::arg("element_metadata"));
     utils.def("extract_html_title_tag", [](const qavo_vodoziv::model::ElementMetadata& metadata) {
         return html::utils::extract_html_title_tag(metadata);
     }, py::arg("metadata"));
@@ -397,7 +397,7 @@ static void bind_flat_table_utils(py::module_& m) {
         }, py::arg("content"),
             "Reads the row elements of a page's tables and answers the tables as grids of cell texts, each "
             "header row first.")
-        .def_static("filter_table", [](py::handle table_content) {
+        .def("filter_table", [](const html::utils::FlatTableUtils&, py::handle table_content) {
             // The given items themselves, each in the list its own test puts it in.
             py::list rows, others;
             for (auto item : table_content.is_none() ? py::list() : py::list(py::reinterpret_borrow<py::object>(table_content))) {
@@ -409,7 +409,8 @@ static void bind_flat_table_utils(py::module_& m) {
         }, py::arg("table_content"),
             "Splits a table's element records into (its row elements, the others): rows are those whose "
             "\"html_tags\" hold \"tr\".")
-        .def_static("find_and_update_table_media", [](py::handle table_element, py::handle elements) {
+        .def("find_and_update_table_media", [](const html::utils::FlatTableUtils&, py::handle table_element,
+                                               py::handle elements) {
             const bool record = py::isinstance<qavo_vodoziv::model::Element>(table_element);
             Value table = record ? qavo::binding::element_from_py(table_element).to_dict() : to_value(table_element);
             py::list items = elements.is_none() ? py::list() : py::list(py::reinterpret_borrow<py::object>(elements));

@@ -100,16 +100,16 @@ static void bind_html_nested_base_handler_functions(py::module_& m) {
         return from_value(without_gil([&] {
             return nested::get_element_content(n.doc(), n.node, removed.get());
         }));
-    }, py::arg("content_selector"), py::arg("removed_components") = py::none());
+    }, py::arg("content_selector"), py::arg("removed_components"));
     walk.def("is_base_element", [](py::handle content_selector, py::handle removed_components) {
         GivenNode n = given_node(content_selector);
         return nested::is_base_element(n.node, removed_of(removed_components).get());
-    }, py::arg("content_selector"), py::arg("removed_components") = py::none());
+    }, py::arg("content_selector"), py::arg("removed_components"));
     walk.def("handle_base_element", [](py::handle content_selector, py::handle removed_components) {
         GivenNode n = given_node(content_selector);
         auto removed = removed_of(removed_components);
         return from_value(nested::handle_base_element(n.doc(), n.node, removed.get()));
-    }, py::arg("content_selector"), py::arg("removed_components") = py::none());
+    }, py::arg("content_selector"), py::arg("removed_components"));
     walk.def("create_text_dict", [](const std::string& message) { return from_value(nested::create_text_dict(message)); },
              py::arg("message"));
     // One handler per base tag; each answers the node of such an element, or None.
@@ -274,8 +274,9 @@ static void bind_table_utils(py::module_& m) {
         }, py::arg("row"), qavo::binding::Typed{{"row", "Union[Selector, SelectorList, Any]"}},
             "Answers the type of a table row: \"header\" under a thead or when all its cells are th, "
             "\"footer\" under a tfoot, \"body\" otherwise.")
-        .def_static("extract_max_char_count", &html::nested::TableUtils::extract_max_char_count, py::arg("table"),
-                    "Answers the widest text of each column of a grid, in code points.")
+        .def("extract_max_char_count", [](const TableOfSelection&, const std::vector<std::vector<std::string>>& table) {
+            return html::nested::TableUtils::extract_max_char_count(table);
+        }, py::arg("table"), "Answers the widest text of each column of a grid, in code points.")
         .def_static("convert_to_texts", [](py::dict table) {
             auto value = to_value(table);
             auto texts = html::nested::TableUtils::convert_to_texts(value);

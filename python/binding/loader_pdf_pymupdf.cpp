@@ -8,6 +8,7 @@
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_span_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
+#include "support/ids/ids.hpp"
 
 namespace pdf = qavo_vodoziv::loader::pdf;
 namespace py = pybind11;
@@ -443,15 +444,30 @@ static void bind_pdf_page(py::module_& m) {
 }
 
 /// The PyMuPDF routines: page images, image transforms, links and image and page elements.
+/// A page of a document the caller opened with the Python PDF library (PyMuPDF's `fitz`),
+/// rendered through that library's own API as the page loader renders one of its own: the
+/// page's `get_pixmap` with only the scale matrix (dpi / 72, dpi / 72), as PNG, in base64.
+static std::string render_caller_page(py::handle page, int dpi) {
+    const double zoom = static_cast<double>(dpi) / 72.0;
+    py::module_ library = py::module_::import(py::str(page.get_type().attr("__module__")).cast<std::string>().c_str());
+    py::object matrix = py::hasattr(library, "Matrix") ? library.attr("Matrix")(zoom, zoom)
+                                                       : py::object(py::make_tuple(zoom, 0.0, 0.0, zoom, 0.0, 0.0));
+    py::bytes png = page.attr("get_pixmap")(py::arg("matrix") = matrix).attr("tobytes")("png");
+    return qavo::support::ids::base64_encode(std::string(png));
+}
+
 static void bind_pymupdf_utils_functions(py::module_& m) {
     auto utils = qavo::binding::core_module(m, kUtils);
     utils.def(
         "convert_page_to_image_base64",
         [](py::handle page, int dpi) {
-            if (!py::isinstance<PageView>(page))
-                throw qavo::support::TypeError("page must be a page of an open document");
-            const pdf::PdfPage& p = page.cast<const PageView&>().get();
-            return pdf::convert_page_to_image_base64(p, dpi);
+            if (py::isinstance<PageView>(page)) {
+                const pdf::PdfPage& p = page.cast<const PageView&>().get();
+                return pdf::convert_page_to_image_base64(p, dpi);
+            }
+            if (py::hasattr(page, "get_pixmap")) return render_caller_page(page, dpi);
+            throw qavo::support::TypeError("page must be a page of an open document: a loader's page, or a page of "
+                                           "a document opened with PyMuPDF, not " + qavo::binding::type_name(page));
         },
         py::arg("page"), py::arg("dpi") = 150);
     utils.def(

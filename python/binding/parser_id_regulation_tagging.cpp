@@ -91,6 +91,10 @@ void bind_parser_utils_matches(qavo::binding::Module& utils) {
     }, py::arg("directive_text"), py::arg("verb_match") = py::none());
     utils.def("match_explanation_article", [](const std::string& text) { return reg::match_explanation_article(text); },
               py::arg("text"), "The normalised article number of an elucidation article header, or None.");
+    py::list preferred;
+    for (const auto& [type, kind] : reg::PREFERRED_MARKER_KIND)
+        preferred.append(py::make_tuple(std::string(voc::enum_value(type)), std::string(kind)));
+    utils.attr("_PREFERRED_MARKER_KIND") = preferred;
     utils.def("find_longest_marker_run", [](const std::vector<std::string>& texts, py::function read_marker) {
         // The module's own readers run without calling back into Python.
         reg::MarkerReader reader;
@@ -218,7 +222,7 @@ void bind_parser_utils_walk(qavo::binding::Module& utils) {
                   }
                   return reg::extract_amendment_target(directive_text, op, verb_end);
               },
-              py::arg("directive_text"), py::arg("operation"), py::arg("verb_match") = py::none(),
+              py::arg("directive_text"), py::arg("operation"), py::arg("verb_match"),
               qavo::binding::Typed{{"operation", "Optional[str]"}, {"verb_match", "Any"}},
               "The article a directive targets: the inserted one for an insertion, the first named otherwise "
               "(None for an insertion of a group). `verb_match` is the search of AMENDMENT_OPERATION_RE in the "

@@ -71,7 +71,6 @@ private:
 
 mm::VideoToCaptionPtr as_video_to_caption(py::handle obj) {
     if (py::isinstance<mm::BaseVideoToCaption>(obj)) return obj.cast<mm::VideoToCaptionPtr>();
-    if (!py::hasattr(obj, "convert")) throw py::type_error("a video to caption converter needs a convert(source) operation");
     return std::make_shared<PyVideoToCaption>(py::reinterpret_borrow<py::object>(obj));
 }
 

@@ -109,6 +109,7 @@ struct ValidateHooks : qavo::binding::Hooked<T, D> {
 struct BaseHooks final : ValidateHooks<qv::BaseValidator, BaseHooks> {
     using ValidateHooks::ValidateHooks;
     static constexpr const char* kHooks[] = {"_validate"};
+    static constexpr size_t kAbstractHooks = 1;
 };
 struct FileSizeHooks final : ValidateHooks<qv::FileSizeValidator, FileSizeHooks> {
     using ValidateHooks::ValidateHooks;
@@ -148,11 +149,6 @@ auto validator_init(Fn make) {
     return [make](py::detail::value_and_holder& v_h, Args... args) {
         std::shared_ptr<X> obj = make(python_class_name(v_h), args...);
         obj->qavo_bind_overrides(py::handle(reinterpret_cast<PyObject*>(v_h.inst)));
-        if constexpr (std::is_same_v<X, BaseHooks>) {
-            if (!obj->qavo_overridden(0))
-                throw py::type_error("Can't instantiate abstract class " + python_class_name(v_h) +
-                                     " with abstract method _validate");
-        }
         using Base = typename X::qavo_base;
         std::shared_ptr<Base> holder = std::move(obj);
         v_h.value_ptr() = holder.get();
@@ -266,11 +262,13 @@ void bind_validator_result(py::module_& m) {
         {"source_validator", "str", qavo::support::kRequired},
         {"message", "str", ""},
         {"params", "Optional[Mapping[str, Any]]", qavo::support::Value::object(),
-         "the values the verdict was given by; a new empty map for each record"}}.keyword_only();
+         "the values the verdict was given by; a new empty map for each record"}}.keyword_only().with_others();
     auto result = bind_class<ValidatorResult>(m, kModelResult, "ValidatorResult",
         "A validator's verdict: `is_valid`, the `source_validator` that gave it, a `message` saying why, "
         "and the `params` it judged by.");
-    result.def(py::init([](bool is_valid, std::string source_validator, std::string message, py::object params) {
+    // A keyword that names no field is dropped, as the record's model drops it.
+    result.def(py::init([](bool is_valid, std::string source_validator, std::string message, py::object params,
+                           const py::kwargs&) {
                    auto r = std::make_shared<ValidatorResult>();
                    r->is_valid = is_valid;
                    r->source_validator = std::move(source_validator);
@@ -305,7 +303,6 @@ void bind_base_validator(py::module_& m) {
         "pipeline at a failure.");
     base.def("__init__",
              validator_init<BaseHooks, bool, py::object>([](std::string cls, bool stop, py::object ext) {
-                 if (cls == "BaseValidator") throw py::type_error("Can't instantiate abstract class BaseValidator");
                  return std::make_shared<BaseHooks>(stop, extensions_arg(ext), cls);
              }),
              py::detail::is_new_style_constructor(), qavo::binding::settings(kSettings))

@@ -1,5 +1,7 @@
 """Error types of the compiled core that have no standard Python counterpart."""
 
+from qavo_vodoziv._keywords import nearest_keyword
+
 
 class ValidationError(ValueError):
     """A record's fields failed validation."""
@@ -8,6 +10,7 @@ class ValidationError(ValueError):
 class BrowserError(Exception):
     """A failure the headless browser reported (navigation error, closed page, dead browser)."""
 
+    @nearest_keyword
     def __init__(self, message=""):
         super().__init__(message)
         self.message = message
@@ -20,6 +23,7 @@ class BrowserTimeoutError(BrowserError):
 class PrivateAddressError(ValueError):
     """A page address that leads to a loopback or private network address."""
 
+    @nearest_keyword
     def __init__(self, message=""):
         super().__init__(message)
         self.message = message
@@ -28,6 +32,7 @@ class PrivateAddressError(ValueError):
 class FirecrawlError(Exception):
     """A failure the Firecrawl service reported, or an answer without the HTML asked for."""
 
+    @nearest_keyword
     def __init__(self, message=""):
         super().__init__(message)
         self.message = message

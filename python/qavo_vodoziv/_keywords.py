@@ -1,11 +1,13 @@
 """Constructors written in Python refuse a misspelt keyword with the name nearest to it, as every
 compiled class of the package does ("... got an unexpected keyword argument 'extx'. Did you mean
-'ext'?")."""
+'ext'?"): an ``__init__`` of one's own through `nearest_keyword`, a record's generated one (a
+dataclass) through `nearest_keywords`."""
 
 import functools
 from typing import Any, Callable, TypeVar, cast
 
 _Init = TypeVar("_Init", bound=Callable[..., Any])
+_Class = TypeVar("_Class", bound=type)
 
 
 def nearest_keyword(init: _Init) -> _Init:
@@ -24,3 +26,9 @@ def nearest_keyword(init: _Init) -> _Init:
         return init(self, *args, **kwargs)
 
     return cast(_Init, checked)
+
+
+def nearest_keywords(cls: _Class) -> _Class:
+    """`cls` with its ``__init__`` (a dataclass's generated one, say) checked by `nearest_keyword`."""
+    cls.__init__ = nearest_keyword(cls.__init__)  # type: ignore[misc]
+    return cls

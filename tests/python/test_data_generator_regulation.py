@@ -11,7 +11,7 @@ from qavo_vodoziv import UnusedKeywordWarning
 
 
 LONG = "Bank wajib menyampaikan laporan kepada OJK setiap bulan paling lambat tanggal 15."
-FIXTURES = os.path.join(os.environ.get("QAVO_SOURCE_DIR", "."), "tests/cpp/qavo_vodoziv/data_generator/data")
+FIXTURES = os.path.join(os.environ.get("QAVO_SOURCE_DIR", "."), "tests/cpp/qavo_vodoziv/data_generator/regulation/data")
 
 
 def chunk(text=LONG, section="body", article="5"):

@@ -63,6 +63,13 @@ def test_parser_utils_helpers():
     assert u.count_structural_anchors([{"metadata": {"regulation_structure": "annex_header"}}, {}]) == 1
     assert u.read_point_marker("12. Bla") == 12 and u.read_point_marker("a. Bla") is None
     assert u.read_ordinal_marker("KEDUA PULUH SATU") == 21
+    # The marker kind each legislation type prefers, as the tagger reads it, and only it.
+    from qavo_vodoziv.parser.id_regulation.models import LegislationType
+    assert list(u.PREFERRED_MARKER_KIND.items()) == [(LegislationType.KEP, "ordinal"), (LegislationType.INPRES, "ordinal"),
+                                                     (LegislationType.SE, "point")]
+    assert u.PREFERRED_MARKER_KIND.get(LegislationType.UU) is None
+    with pytest.raises(TypeError):
+        u.PREFERRED_MARKER_KIND[LegislationType.UU] = "point"
 
 
 def test_state_records_have_fresh_defaults_and_transitions():

@@ -100,7 +100,7 @@ def test_graphiti_indexer_drives_a_host_store():
                                        ("c2", "some text", {"document_id": "d1"})], {"batch": 2})]
     assert indexer.delete(file_id="f1", extra=1) == {"success": True, "error_message": ""}
     assert store.calls[-1] == ("delete_by_document_id", "f1", {})
-    assert indexer.delete_chunk("c1") == {"success": True, "error_message": ""}
+    assert indexer.delete_chunk("c1", "f1") == {"success": True, "error_message": ""}
     assert indexer.resolve_entities() is None
     with pytest.raises(ValueError, match="Cannot provide multiple deletion parameters simultaneously"):
         indexer.delete(file_id="f", chunk_id="c")
@@ -197,7 +197,7 @@ def test_graph_rag_indexers_work_for_a_host_whose_event_loop_runs():
     def host_calls():
         indexer = GraphitiGraphRAGIndexer(graphiti)
         light = LightRAGGraphRAGIndexer(light_rag)
-        return (indexer.index_file_chunks([chunk("c1")], "f1"), indexer.delete_chunk("c1"),
+        return (indexer.index_file_chunks([chunk("c1")], "f1"), indexer.delete_chunk("c1", "f1"),
                 light.index_file_chunks([chunk("c2", text="t2")], "f2"), light.delete_file_chunks("f2"))
 
     assert inside_running_loop(host_calls) == (

@@ -17,9 +17,9 @@ CHUNKS = 20000
 
 #: Writes a file of CHUNKS chunks once to time it ("took"), then, after "go", writes the file "f"
 #: (stored before with 50 chunks of other texts) anew while the parent sends Ctrl-C. Prints what
-#: became of the call (a Ctrl-C that came as it answered is raised after: "late"), what stands
-#: beside the store while the indexer lives and once it is gone, and whether a write after the
-#: stop succeeds.
+#: became of the call (a Ctrl-C that came once it had answered is noted: "late"); once the parent
+#: says it has sent the Ctrl-C, what stands beside the store while the indexer lives and once it is
+#: gone, and whether a write after the stop succeeds.
 WRITER = textwrap.dedent('''
     import gc, os, signal, sys, time
     from qavo_vodoziv.indexer import FulltextDBIndexer, VectorDBIndexer, embedding
@@ -51,18 +51,29 @@ WRITER = textwrap.dedent('''
     print("took", time.monotonic() - started, flush=True)
     print("go", flush=True)
     try:
-        answer = indexer.index_file_chunks(new, "f", **kw)
-        print("answered", answer["success"], answer["total"], flush=True)
+        try:
+            answer = indexer.index_file_chunks(new, "f", **kw)
+            print("answered", answer["success"], answer["total"], flush=True)
+            if not answer["success"]:
+                print("error", repr(answer.get("error_message")), file=sys.stderr, flush=True)
+        except KeyboardInterrupt:
+            print("raised", time.monotonic(), flush=True)
+        # A Ctrl-C that comes from here on is noted rather than raised.
+        signal.signal(signal.SIGINT, lambda signum, frame: print("late", flush=True))
     except KeyboardInterrupt:
-        print("raised", time.monotonic(), flush=True)
-    # A Ctrl-C that came as the call answered, or after, is noted rather than raised.
-    signal.signal(signal.SIGINT, lambda signum, frame: print("late", flush=True))
+        # The Ctrl-C came after the call had answered, before the line above.
+        signal.signal(signal.SIGINT, lambda signum, frame: print("late", flush=True))
+        print("late", flush=True)
+    # The next write waits for the parent's Ctrl-C, which must not meet it.
+    sys.stdin.readline()
     print("alive", ",".join(sorted(os.listdir(folder))), flush=True)
     again = indexer.index_file_chunks([element("g", 0, "after")], "g", **kw)
     print("again", again["success"], flush=True)
     del indexer
     gc.collect()
     print("gone", ",".join(sorted(os.listdir(folder))), flush=True)
+    # Alive until the parent has closed our input.
+    sys.stdin.read()
 ''')
 
 
@@ -79,7 +90,7 @@ def run_writer(path, kind, fraction):
     """Runs the writer, sends Ctrl-C `fraction` of its timed write after "go"; answers its lines
     by their first word, and the seconds from the signal to the KeyboardInterrupt."""
     child = subprocess.Popen([sys.executable, "-c", WRITER, str(path), kind, str(CHUNKS)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         took = child.stdout.readline()
@@ -88,12 +99,15 @@ def run_writer(path, kind, fraction):
         time.sleep(float(took.split()[1]) * fraction)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
+        # Sent: the writer may go on to its next write.
+        child.stdin.write("sent\n")
+        child.stdin.flush()
         out, err = child.communicate(timeout=120)
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
-    assert child.returncode == 0, err
+    assert child.returncode == 0, (out, err)
     lines = {line.split()[0]: line.split()[1:] for line in out.splitlines()}
     delay = float(lines["raised"][0]) - sent if "raised" in lines else None
     return lines, delay

@@ -132,7 +132,7 @@ def test_flat_table_utils_on_element_maps():
 
     tables = FlatTableUtils().generate_tables([row([cell("a", colspan="2")]), row([cell("b"), cell("c")])])
     assert tables == [[["Data 1", "Data 2"], ["a", "a"], ["b", "c"]]]
-    rows, others = FlatTableUtils.filter_table([row([]), {"text": "cap", "metadata": {}}])
+    rows, others = FlatTableUtils().filter_table([row([]), {"text": "cap", "metadata": {}}])
     assert len(rows) == 1 and others == [{"text": "cap", "metadata": {}}]
 
 

@@ -11,7 +11,7 @@ import pytest
 
 # The keywords every PDF load reads: the bounds of one document.
 PDF_LIMITS = ("max_pages=100000, max_draw_operations=1000000, max_glyphs=2000000, max_pixels=178956970, "
-              "max_layout_comparisons=200000000")
+              "max_layout_comparisons=200000000, **kwargs")
 # What a table loader hands on to the coordinate merge.
 MERGE = "is_object_inside_box_threshold=1, merge_element_with_duplicates=None"
 
@@ -113,7 +113,7 @@ NAMES = [
     ("qavo_vodoziv.indexer.fulltext.fulltext_db_indexer", "FulltextDBIndexer._create_datastore_instance_cached",
      "db_config_hashable, db_engine"),
     ("qavo_vodoziv.indexer.vector.vector_db_indexer", "VectorDBIndexer.get_file_chunks",
-     "file_id, page=0, size=20, em_invoker_kwargs, db_engine, db_config"),
+     "file_id, page=0, size=20, em_invoker_kwargs, db_engine, db_config, **kwargs"),
     ("qavo_vodoziv.indexer.vector.vector_db_indexer", "ESNotFoundError", None),
     ("qavo_vodoziv.indexer.vector.vector_db_indexer", "OSNotFoundError", None),
     ("qavo_vodoziv.indexer.fulltext.fulltext_db_indexer", "FulltextDBIndexer._validate_index_params",
@@ -327,11 +327,11 @@ NAMES = [
     ("qavo_vodoziv.loader.html.nested.dictionary_utils", "DictionaryUtils.append_value", "dictionary, key, value"),
     ("qavo_vodoziv.loader.html.nested.dictionary_utils", "DictionaryUtils.put_key_to_bottom", "dictionary, key"),
     ("qavo_vodoziv.loader.html.nested.html_nested_base_handler", "get_element_content",
-     "content_selector, removed_components=None"),
+     "content_selector, removed_components"),
     ("qavo_vodoziv.loader.html.nested.html_nested_base_handler", "is_base_element",
-     "content_selector, removed_components=None"),
+     "content_selector, removed_components"),
     ("qavo_vodoziv.loader.html.nested.html_nested_base_handler", "handle_base_element",
-     "content_selector, removed_components=None"),
+     "content_selector, removed_components"),
     ("qavo_vodoziv.loader.html.nested.html_nested_base_handler", "get_handler", "tag"),
     ("qavo_vodoziv.loader.html.nested.html_nested_base_handler", "create_text_dict", "message"),
     ("qavo_vodoziv.loader.html.nested.html_nested_element_handler", "get_element", "content_selector"),

@@ -92,7 +92,27 @@ def test_element_metadata_names_its_fields_and_counts_every_error():
         ElementMetadata(source=1, source_type="pdf", page_number=3)
     assert str(raised.value) == ("2 validation errors for ElementMetadata\nsource\n  Input should be a valid string\n"
                                  "loaded_datetime\n  Field required")
+    assert raised.value.__notes__ == ["the metadata of an element needs 'source', 'source_type' and 'loaded_datetime', "
+                                      "each a text, as every loader writes them: it lacks 'loaded_datetime', and "
+                                      "'source' is not text"]
     assert ElementMetadata(source="a", source_type="pdf", loaded_datetime="t", page_number=3).page_number == 3
+
+
+def test_a_stage_names_the_element_of_its_list_that_is_no_element():
+    from qavo_vodoziv._errors import ValidationError
+    from qavo_vodoziv.chunker.structured_element import StructuredElementChunker
+
+    good = {"text": "a", "structure": "paragraph", "metadata": {"source": "a", "source_type": "txt",
+                                                                "loaded_datetime": "2024-01-01 00:00:00"}}
+    with pytest.raises(ValidationError) as raised:
+        StructuredElementChunker().chunk([good, {"text": "b", "metadata": {"source": "notes.txt"}}])
+    assert str(raised.value).startswith("2 validation errors for ElementMetadata\nsource_type\n  Field required")
+    assert raised.value.__notes__ == [
+        "element 1 of the list (counted from 0): the metadata of an element needs 'source', 'source_type' and "
+        "'loaded_datetime', each a text, as every loader writes them: it lacks 'source_type' and 'loaded_datetime'"]
+    with pytest.raises(KeyError) as raised:
+        StructuredElementChunker().chunk([good, good, {"metadata": good["metadata"]}])
+    assert raised.value.__notes__[0].startswith("element 2 of the list (counted from 0): an element map holds 'text'")
 
 
 @pytest.mark.parametrize("path, operation, keyword, default", [
@@ -138,6 +158,29 @@ def test_the_pipeline_loader_takes_ttl_and_any_other_keyword_without_a_word(tmp_
     ("qavo_vodoziv.downloader.html.exception.zyte_api_key_not_provided_exception", "ZyteApiKeyNotProvidedException",
      "messag",
      "ZyteApiKeyNotProvidedException.__init__() got an unexpected keyword argument 'messag'. Did you mean 'message'?"),
+    # The records and errors written as dataclasses and exception classes.
+    *[(module, name, keyword, f"{name}.__init__() got an unexpected keyword argument '{keyword}'. "
+                              f"Did you mean '{meant}'?") for module, name, keyword, meant in [
+        ("qavo_vodoziv.parser.id_regulation.states", "HierarchyContext", "chapter_numbr", "chapter_number"),
+        ("qavo_vodoziv.parser.id_regulation.states", "AmendmentState", "in_article_1", "in_article_i"),
+        ("qavo_vodoziv.parser.id_regulation.states", "ExplanationState", "reached_explanatio", "reached_explanation"),
+        ("qavo_vodoziv.parser.id_regulation.states", "PointState", "seen_titl", "seen_title"),
+        ("qavo_vodoziv.parser.id_regulation.states", "DecisionState", "seen_declaratio", "seen_declaration"),
+        ("qavo_vodoziv.parser.id_regulation.states", "InstructionState", "seen_declaratio", "seen_declaration"),
+        ("qavo_vodoziv.parser.id_regulation.states", "AnnexState", "reache", "reached"),
+        ("qavo_vodoziv.chunker.id_regulation.models", "ClauseData", "clause_numbe", "clause_number"),
+        ("qavo_vodoziv.chunker.id_regulation.models", "CitationData", "citation_typ", "citation_type"),
+        ("qavo_vodoziv.chunker.id_regulation.models", "ChunkArticleMetadata", "chapter_numbe", "chapter_number"),
+        ("qavo_vodoziv.chunker.id_regulation.models", "RegulationChunk", "tex", "text"),
+        ("qavo_vodoziv.chunker.id_regulation.grouper.utils", "ArticleGroup", "article_numbe", "article_number"),
+        ("qavo_vodoziv.orx_router.id_regulation.route_decision", "RouteDecision", "rout", "route"),
+        ("qavo_vodoziv.orx_router.id_regulation.id_regulation_route_assessor", "RouteAssessment", "decisio", "decision"),
+        ("qavo_vodoziv.parser.id_regulation.models", "RAZovivadidaVadaduMetadata", "titl", "title"),
+        ("qavo_vodoziv.converter.exceptions", "ConversionError", "messag", "message"),
+        ("qavo_vodoziv.virus_scanner.exceptions", "MaliciousSourceError", "messag", "message"),
+        ("qavo_vodoziv.downloader.exception.google_drive_download_error", "GoogleDriveDownloadError", "file_i", "file_id"),
+        ("qavo_vodoziv.loader.html.exception.html_load_exception", "HtmlLoadException", "messag", "message"),
+    ]],
 ])
 def test_a_misspelt_keyword_of_a_python_constructor_is_told_with_the_nearest_name(module, name, keyword, message):
     cls = getattr(importlib.import_module(module), name)

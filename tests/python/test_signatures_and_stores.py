@@ -64,7 +64,7 @@ def test_a_stage_operation_names_the_keywords_it_reads():
         assert list(params)[:3] == ["self", "source", "loaded_elements"]
         assert params["max_pages"].kind is inspect.Parameter.KEYWORD_ONLY and params["max_pages"].default == 100000
         assert params["original_source"].default is None
-        assert not any(p.kind is inspect.Parameter.VAR_KEYWORD for p in params.values())
+        assert list(params)[-1] == "kwargs" and params["kwargs"].kind is inspect.Parameter.VAR_KEYWORD
     # A bound operation drops `self`; a pipeline hands any keyword on.
     assert list(inspect.signature(PyMuPDFLoader().load).parameters)[0] == "source"
     assert "kwargs" in inspect.signature(PipelineLoader.load).parameters
@@ -103,7 +103,8 @@ def test_isinstance_and_issubclass_tell_each_store_class(tmp_path):
         assert issubclass(cls, BaseDataStore) and not isinstance(3, cls) and not issubclass(int, cls)
 
 
-# Each line marked "error" must be refused by mypy, each other line taken.
+# Each line marked "error" must be refused by mypy, each other line taken: a stage operation
+# takes any keyword (its **kwargs), a constructor or a store only the settings it declares.
 USER_SCRIPT = textwrap.dedent('''\
     from pathlib import Path
     from typing import Any, Dict
@@ -117,9 +118,9 @@ USER_SCRIPT = textwrap.dedent('''\
     from qavo_vodoziv.loader.pdf import PyMuPDFLoader
 
     elements = PyMuPDFLoader().load("a.pdf", max_pages=3, original_source="b.pdf")
-    PyMuPDFLoader().load("a.pdf", max_page=1)  # error
+    PyMuPDFLoader().load("a.pdf", max_page=1)
     chunks = StructuredElementChunker().chunk(elements, file_id="a", text_chunk_size=500)
-    StructuredElementChunker().chunk(elements, fileid="notes")  # error
+    StructuredElementChunker().chunk(elements, fileid="notes")
     StructuredElementChunker().chunk(elements, text_chunk_size="500")  # error
     PipelineLoader().load("a.pdf", anything=1)
     store = SQLiteDataStore(db_path="x.db", read_only=True)
@@ -129,7 +130,7 @@ USER_SCRIPT = textwrap.dedent('''\
     SQLiteDataStore("my.db")  # error
     SQLiteDataStore(db_path=Path("my.db")).search("question")
     elements = PyMuPDFLoader().load(Path("a.pdf"))
-    PyMuPDFLoader().load("a.pdf", my_option=1)  # error
+    PyMuPDFLoader().load("a.pdf", my_option=1)
     options: Dict[str, Any] = {"my_option": 1}
     PyMuPDFLoader().load("a.pdf", **options)
     FulltextDBIndexer().index_file_chunks(chunks, "a", db_engine="sqlite", db_config={"db_path": "x.db"})
@@ -144,7 +145,7 @@ USER_SCRIPT = textwrap.dedent('''\
     ''')
 
 
-def test_mypy_refuses_misspelled_and_wrong_typed_keywords(tmp_path):
+def test_mypy_refuses_wrong_typed_keywords_and_misspelt_settings(tmp_path):
     if shutil.which("mypy") is None and subprocess.run([sys.executable, "-m", "mypy", "--version"],
                                                        capture_output=True).returncode != 0:
         pytest.fail("mypy is missing (Debian's python3-mypy, installed by scripts/setup)")

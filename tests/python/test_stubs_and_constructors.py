@@ -270,7 +270,7 @@ def test_table_utils_are_built_from_the_markup_of_a_table():
     spans = TableUtils("  <table><tr><td rowspan='2' colspan='2'>A</td><td>B</td></tr><tr><td>C</td><td>D</td></tr></table>")
     assert spans.extract_table() == [["A", "A", "B"], ["A", "A", "C"]]
     assert spans.extract_table_row_type() == ["body", "body"]
-    assert TableUtils.extract_max_char_count([["ab", "c"], ["d", "efg"]]) == [2, 3]
+    assert spans.extract_max_char_count([["ab", "c"], ["d", "efg"]]) == [2, 3]
     with pytest.raises(ValueError, match=r"^TableUtils\(\): table_selector must select one table element"):
         TableUtils("<p>no table</p>")
     with pytest.raises(TypeError, match="table_selector must be the Selector of a table element .*, not int"):

@@ -137,10 +137,10 @@ def test_stages_answer_the_records_and_lists_the_caller_gave():
     meta = {"source": "a", "source_type": "html", "loaded_datetime": "x"}
     image = Element(text="[m1]", structure="image", metadata={**meta, "media": [{"media_id": "m1"}]})
     row = Element(text="a | [m1]", metadata={**meta, "html_tags": ["tr"]})
-    rows, others = FlatTableUtils.filter_table([row, image])
+    rows, others = FlatTableUtils().filter_table([row, image])
     assert rows[0] is row and others[0] is image
     table = Element(text="| a | [m1] |", structure="table", metadata=meta)
-    copy, images = FlatTableUtils.find_and_update_table_media(table, [row, image])
+    copy, images = FlatTableUtils().find_and_update_table_media(table, [row, image])
     assert isinstance(copy, Element) and copy is not table and images[0] is image
     assert copy.metadata.media == [{"media_id": "m1"}] and not hasattr(table.metadata, "media")
 

@@ -121,23 +121,40 @@ def test_graph_store_contracts_are_subclassable():
         def upsert_subgraph(self, nodes, edges, skip_log_level=30):
             return len(nodes), len(edges)
 
+        def patch_chunk_payload(self, chunk_id, index_name, element_json, order):
+            return super().patch_chunk_payload(chunk_id, index_name, element_json, order)
+
     class Deleter(BaseChunkSubgraphDeleter):
         def delete_chunk_subgraph(self, chunk_id, index_name):
             return 1, 2, 3
+
+        def delete_chunks_subgraph(self, chunk_ids, index_name):
+            return super().delete_chunks_subgraph(chunk_ids, index_name)
+
+        def delete_file_subgraph(self, file_id, index_name):
+            return super().delete_file_subgraph(file_id, index_name)
+
+        def check_chunk_exists(self, chunk_id, index_name):
+            return super().check_chunk_exists(chunk_id, index_name)
 
     class Reader(BaseChunkReader):
         def get_chunk(self, chunk_id, index_name):
             return {"text": chunk_id, "structure": "x", "metadata": {}}
 
+        def get_file_chunks(self, file_id, index_name, page, size):
+            return super().get_file_chunks(file_id, index_name, page, size)
+
     writer, deleter, reader = Writer(), Deleter(), Reader()
     assert writer.upsert_subgraph([], []) == (0, 0) and writer.requires_id_namespacing is True
     assert deleter.delete_chunk_subgraph("c", "i") == (1, 2, 3)
     assert reader.get_chunk("c1", "i")["text"] == "c1"
-    # What a subclass leaves alone is the base's own operation.
+    # The base's own operations, reached through super(), say what a strategy must do.
     with pytest.raises(NotImplementedError, match="get_file_chunks must be implemented"):
         reader.get_file_chunks("f", "i", 0, 20)
     with pytest.raises(NotImplementedError):
         deleter.check_chunk_exists("c", "i")
+    with pytest.raises(NotImplementedError):
+        writer.patch_chunk_payload("c", "i", "{}", 1)
 
 
 def test_graphiti_writes_through_the_subclass_steps():

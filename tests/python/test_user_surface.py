@@ -255,13 +255,15 @@ def test_a_folder_given_to_a_loader_is_pythons_own_error(tmp_path):
 def test_an_element_map_without_text_says_what_an_element_map_holds():
     from qavo_vodoziv.parser.document import TXTParser
 
-    for call in (lambda: Element.from_dict({"txt": "x", "metadata": {}}),
-                 lambda: TXTParser().parse([{"txt": "x", "metadata": {}}])):
+    # A stage given a list names the element of it too.
+    for call, where in ((lambda: Element.from_dict({"txt": "x", "metadata": {}}), ""),
+                        (lambda: TXTParser().parse([{"txt": "x", "metadata": {}}]),
+                         "element 0 of the list (counted from 0): ")):
         with pytest.raises(KeyError) as raised:
             call()
         assert raised.value.args == ("text",)
-        assert raised.value.__notes__ == ["an element map holds 'text', 'structure' and 'metadata'; this one holds "
-                                          "'txt', 'metadata'"]
+        assert raised.value.__notes__ == [where + "an element map holds 'text', 'structure' and 'metadata'; this one "
+                                          "holds 'txt', 'metadata'"]
 
 
 def test_an_unknown_engine_or_provider_names_what_is_known(tmp_path):

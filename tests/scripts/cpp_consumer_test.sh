@@ -11,7 +11,9 @@
 #                 and run. With QAVO_CONSUMER_FULL=1 it links every component, all compiled so.
 # By both roads the program compiles with -Wall -Wextra -Wshadow -Wpedantic -Werror, and so does
 # a file that includes every header the library installs (those under the prefix, or those of
-# src/ that the install takes), so that a header a project includes never fails its warnings.
+# src/ that the install takes), so that a header a project includes never fails its warnings;
+# by the package, each public header installed also compiles alone, in a file of its own, so that
+# a header that does not include what it uses cannot pass behind another.
 #   fetchcontent  the source folder through FetchContent: configured, and the program compiled
 #                 against the library's headers; built, linked and run only where
 #                 QAVO_CONSUMER_FULL=1 asks (with the benchmarks, not on every test run).
@@ -69,7 +71,8 @@ case "$route" in
       exit 1
     fi
     configure+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$work/prefix"
-      -DQAVO_CONSUMER_HEADERS="$work/prefix/include/qavo_vodoziv")
+      -DQAVO_CONSUMER_HEADERS="$work/prefix/include/qavo_vodoziv" -DQAVO_CONSUMER_EACH_HEADER=ON
+      -DQAVO_CONSUMER_CACHE_BASE="$work")
     full=1
     ;;
   subdirectory)
@@ -99,6 +102,11 @@ fi
 cmake --build "$work/build" --target app --parallel "${QAVO_JOBS:-2}"
 cmake --build "$work/build" --target CMakeFiles/library_headers.dir/headers.cpp.o
 echo "consumer ($route): every installed header compiles with -Wall -Wextra -Wshadow -Wpedantic -Werror"
+if [ "$route" = package ]; then
+  cmake --build "$work/build" --target each_header --parallel "${QAVO_JOBS:-2}" > "$work/each_header.log" 2>&1 ||
+    { cat "$work/each_header.log"; exit 1; }
+  echo "consumer ($route): each public header compiles alone"
+fi
 out=$("$work/build/app" "$pdf" "$work/store.db" "rainwater village")
 echo "$out"
 case "$out" in

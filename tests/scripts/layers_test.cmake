@@ -1,10 +1,10 @@
 # The layering check (cmake/QavoLayers.cmake) on small trees of two libraries, `low` (with a folder
-# of headers only, contract/) and `high` (which depends on low), and a library `side` of its own:
-# what it lets through and what it refuses, its headers named in quotes or in angle brackets.
+# of headers only, contract/, and MuPDF linked) and `high` (which depends on low), and a library
+# `side` of its own: what it lets through and what it refuses, its headers named in quotes or in
+# angle brackets.
 #     cmake -DCHECK=<cmake/QavoLayers.cmake> -DWORK=<scratch folder> -P layers_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
-set(failures)
 
 # Writes the tree: every file of `base`, with `changes` (pairs of path and text, a text "-"
 # leaving the file out) in their place.
@@ -46,6 +46,7 @@ set(QAVO_LAYERS_COMPONENTS low;high;side)
 set(QAVO_LAYERS_low_SOURCES ${WORK}/src/low/low.cpp)
 set(QAVO_LAYERS_low_TREES ${WORK}/src/low)
 set(QAVO_LAYERS_low_FOLDERS ${WORK}/src/contract)
+set(QAVO_LAYERS_low_LINKS qavo_vodoziv::mupdf)
 set(QAVO_LAYERS_high_SOURCES ${WORK}/src/high/high.cpp)
 set(QAVO_LAYERS_high_FOLDERS ${WORK}/src/high)
 set(QAVO_LAYERS_high_DEPS low)
@@ -58,12 +59,10 @@ set(QAVO_LAYERS_tests_DEPS low)
 ${extra_facts}")
 endfunction()
 
-# Checks the tree of `changes` (with `extra_facts` of the caller's added to what the build says):
-# it passes when no `expected` text is given, else fails saying each.
-function(expect name changes)
-  write_tree("${changes}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -DQAVO_LAYERS=${WORK}/facts.cmake -P ${CHECK}
-                  RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
+# Judges one run of the check (its exit status and what it said): right when it passed where no
+# `expected` text is given, else when it failed saying each. A wrong answer is noted in the global
+# property LAYERS_TEST_FAILURES.
+function(judge name status err)
   string(REGEX REPLACE "[ \n]+" " " err "${err}")
   set(wrong)
   if(NOT ARGN AND NOT status EQUAL 0)
@@ -78,23 +77,63 @@ function(expect name changes)
     endif()
   endforeach()
   if(wrong)
-    set(failures "${failures}\n${name}: ${wrong}" PARENT_SCOPE)
+    set_property(GLOBAL APPEND_STRING PROPERTY LAYERS_TEST_FAILURES "\n${name}: ${wrong}")
   endif()
+endfunction()
+
+# Checks the tree of `changes` (with `extra_facts` of the caller's added to what the build says).
+function(expect name changes)
+  write_tree("${changes}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DQAVO_LAYERS=${WORK}/facts.cmake -P ${CHECK}
+                  RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
+  judge("${name}" "${status}" "${err}" ${ARGN})
+endfunction()
+
+# Configures a small project whose library `high` links `high_deps` (libraries, or the group
+# `foundation` of low and side) and includes headers of low and side: the check reads what the
+# build declares, as at every configure of the project.
+function(expect_configure name high_deps)
+  set(project ${WORK}/configure)
+  file(REMOVE_RECURSE ${project})
+  cmake_path(GET CHECK PARENT_PATH modules)
+  file(WRITE ${project}/src/core/core.hpp "#pragma once\n")
+  file(WRITE ${project}/src/core/core.cpp "#include \"core/core.hpp\"\n")
+  file(WRITE ${project}/src/low/low.hpp "#pragma once\n#include \"core/core.hpp\"\n")
+  file(WRITE ${project}/src/low/low.cpp "#include \"low/low.hpp\"\n")
+  file(WRITE ${project}/src/side/side.hpp "#pragma once\n")
+  file(WRITE ${project}/src/side/side.cpp "#include \"side/side.hpp\"\n")
+  file(WRITE ${project}/src/high/high.cpp "#include \"low/low.hpp\"\n#include \"side/side.hpp\"\n")
+  file(WRITE ${project}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(layers_configure CXX)
+list(APPEND CMAKE_MODULE_PATH ${modules})
+include(QavoComponents)
+include(QavoLayers)
+qavo_component(NAME qavo_support_core DIRS src/core)
+target_precompile_headers(qavo_support_core PRIVATE <vector>)
+qavo_component(NAME low DIRS src/low DEPS qavo_support_core)
+qavo_component(NAME side DIRS src/side)
+qavo_component_group(foundation low side)
+qavo_component(NAME high DIRS src/high DEPS ${high_deps})
+qavo_check_layers()
+")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${project} -B ${project}/build
+                  RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
+  judge("${name}" "${status}" "${err}" ${ARGN})
 endfunction()
 
 expect("a tree that keeps its layers" "")
 expect("a lower library including a higher one"
   "src/low/low.cpp;#include \"low/low.hpp\"\n#include \"high/high.hpp\"\n"
-  "src/low/low.cpp (low) includes high/high.hpp of high, which low does not depend on: a circle, as high depends on low")
+  "src/low/low.cpp (low) includes high/high.hpp of high, which low does not name: a circle, as high depends on low")
 expect("a lower library including a higher one in angle brackets"
   "src/low/low.cpp;#include <low/low.hpp>\n#include <high/high.hpp>\n"
-  "src/low/low.cpp (low) includes <high/high.hpp> of high, which low does not depend on: a circle, as high depends on low")
+  "src/low/low.cpp (low) includes <high/high.hpp> of high, which low does not name: a circle, as high depends on low")
 expect("a program including a library it does not link in angle brackets"
   "tools/host.cpp;#include <side/side.hpp>\n"
   "tools/host.cpp (host) includes <side/side.hpp> of side, which host does not depend on")
 expect("a header of a library including one it does not depend on"
   "src/side/side.hpp;#pragma once\n#include \"high/high.hpp\"\n"
-  "src/side/side.hpp (side) includes high/high.hpp of high, which side does not depend on: declare it")
+  "src/side/side.hpp (side) includes high/high.hpp of high, which side does not name: declare it")
 expect("a program including a library it does not link"
   "tools/host.hpp;#pragma once\n#include \"side/side.hpp\"\n"
   "tools/host.hpp (host) includes side/side.hpp of side, which host does not depend on")
@@ -111,9 +150,23 @@ expect("a public header reaching MuPDF through a private one"
   "src/low/low.hpp;#pragma once\n#include \"low/detail/secret.hpp\"\n"
   "src/low/low.hpp is a public header and includes src/low/detail/secret.hpp, which includes <mupdf/fitz.h>"
   "src/high/high.hpp is a public header and includes src/low/low.hpp, which includes src/low/detail/secret.hpp")
+expect("a library including the header of a C library that it does not link"
+  "src/side/side.cpp;#include \"side/side.hpp\"\n#include <libxml/tree.h>\n"
+  "src/side/side.cpp (side) includes <libxml/tree.h>, a header of LibXml2::LibXml2, which side does not link")
 expect("a header in a folder no library takes"
   "src/loose/loose.hpp;#pragma once\n"
   "src/loose/loose.hpp belongs to no library")
+set(extra_facts "set(QAVO_LAYERS_side_DEPS high)")
+expect("a library including one that it reaches only through a library it names"
+  "src/side/side.hpp;#pragma once\n#include \"high/high.hpp\"\n#include \"low/low.hpp\"\n"
+  "src/side/side.hpp (side) includes low/low.hpp of low, which side does not name: it reaches it only through other libraries: name low in side's dependencies")
+expect("a library naming one whose headers it does not include"
+  ""
+  "side names high among its dependencies, but none of its files includes a header of high: take it out")
+set(extra_facts "set(QAVO_LAYERS_side_GROUPS everything)")
+expect("a library linking a group of libraries"
+  ""
+  "side links the group everything: name the libraries of it that side includes")
 set(extra_facts "list(APPEND QAVO_LAYERS_high_SOURCES ${WORK}/src/shared/a.cpp)
 list(APPEND QAVO_LAYERS_side_SOURCES ${WORK}/src/shared/b.cpp)")
 expect("a header without a source of its name in a folder of two libraries' sources"
@@ -131,6 +184,12 @@ expect("a file of a folder in layers including one above it in angle brackets"
   "src/high/base.hpp;#pragma once\n#include <high/high.hpp>\n"
   "src/high/base.hpp includes high/high.hpp, which stands above it in the layers of src/high/")
 
+expect_configure("a library naming each library it includes" "low;side")
+expect_configure("a library linking a group that holds what it includes" "foundation"
+  "high links the group foundation: name the libraries of it that high includes"
+  "src/high/high.cpp (high) includes side/side.hpp of side, which high does not name: declare it")
+
+get_property(failures GLOBAL PROPERTY LAYERS_TEST_FAILURES)
 if(failures)
   message(FATAL_ERROR "The layering check answered wrongly:${failures}")
 endif()

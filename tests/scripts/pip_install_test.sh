@@ -55,8 +55,8 @@ missing = set(addresses) - given
 assert not missing, f"no example names the graph store address {missing}: the test cannot give it its server"
 PY
 # Calls the stubs must refuse: a number for a path, a text for a whole-number setting, a text
-# for a list of elements, a misspelled keyword of a load and of a store's settings, a number for
-# a store's path.
+# for a list of elements, a text for a whole-number keyword a load reads, a misspelled setting
+# of a store, a number for a store's path. (A load takes any other keyword in its **kwargs.)
 cat > "$tmp/wrong_types.py" <<'PY'
 from qavo_vodoziv.loader.pdf import PyMuPDFLoader
 from qavo_vodoziv.chunker.structured_element import StructuredElementChunker
@@ -64,7 +64,7 @@ from qavo_vodoziv.indexer.stores import SQLiteDataStore
 PyMuPDFLoader().load(123)
 PyMuPDFLoader(page_dpi="high")
 StructuredElementChunker().chunk("not a list of elements")
-PyMuPDFLoader().load("a.pdf", max_page=1)
+PyMuPDFLoader().load("a.pdf", max_pages="all")
 SQLiteDataStore(db_pth="my.db")
 SQLiteDataStore(db_path=42)
 PY

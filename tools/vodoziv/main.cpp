@@ -51,40 +51,42 @@ constexpr const char* kOtherSynopsis =
 constexpr const char* kIngestText =
     "ingest  routes each file to its loader by its extension: PDF, DOCX, PPTX, XLSX, CSV/TSV, HTML,\n"
     "        JSON (saved elements, by their shape); a file whose extension says none of these is\n"
-    "        looked into only to tell text from media (a PDF without its extension is no PDF);\n"
-    "        finds each file's structure and tables, cuts it into chunks and writes\n"
-    "        them into the SQLite store at PATH (created when absent); ingesting a file again\n"
-    "        replaces its chunks; a file unchanged since the store last read it (its size, times\n"
-    "        and bytes) is not read again. Text and delimited files are read as UTF-8 (their\n"
-    "        own control characters kept) unless a byte-order mark names another encoding, or\n"
-    "        their zeros fall as UTF-16's or UTF-32's do and they give letters and spaces so;\n"
-    "        else as UTF-8 with its stray bytes replaced by U+FFFD when it is UTF-8 but for\n"
-    "        them (more of its characters beyond ASCII are UTF-8 than not), else in the code\n"
-    "        page ICU's charset detector finds (Shift-JIS, GB18030, Big5, EUC-KR, KOI8-R,\n"
-    "        Windows-1251, ...), else as cp1252 (Latin-1 where cp1252 has no character; -v\n"
-    "        calls it a guess unless the detector found a Western text); a file whose encoding\n"
-    "        changes part-way is read part by part, one whose start no encoding reads as text\n"
-    "        is skipped, and one that no longer decodes as chosen is read as UTF-8 with a\n"
-    "        warning; -v names the encoding. A file given twice is\n"
-    "        read once. Folders are walked recursively, leaving out hidden files and folders;\n"
-    "        files are stored and shown by their path inside the folder. Images, audio, video\n"
-    "        and archives are skipped and counted. Files are prepared on N workers (default: the\n"
-    "        cores) and written in input order; a file that cannot be read is reported and the\n"
-    "        others go on; the exit status is 1 when one failed, or when a FILE named on the\n"
-    "        command line (not one found in a FOLDER) was skipped. -v lists every warning of the\n"
-    "        library and every skipped file (also FIFOs, devices, broken links and link loops,\n"
-    "        which a walk counts and does not read). Each file is written whole or not at all:\n"
-    "        Ctrl-C (SIGINT) or SIGTERM finishes the files in hand, stops, and exits with 128 +\n"
-    "        the signal; a second stops after the write under way, a third at once; a killed\n"
-    "        ingest leaves every file as it was or as it is now.\n"
+    "        looked into only to tell text from media (a PDF without its extension is no PDF); finds\n"
+    "        each file's structure and tables, cuts it into chunks and writes them into the SQLite\n"
+    "        store at PATH (created when absent); ingesting a file again replaces its chunks; a file\n"
+    "        unchanged since the store last read it (its size, times and bytes) is not read again.\n"
+    "        Text and delimited files are read as UTF-8 (their own control characters kept) unless a\n"
+    "        byte-order mark names another encoding, or their zeros fall as UTF-16's or UTF-32's do\n"
+    "        and they give letters and spaces so; else as UTF-8 with its stray bytes replaced by\n"
+    "        U+FFFD when it is UTF-8 but for them (more of its characters beyond ASCII are UTF-8 than\n"
+    "        not), else in the code page ICU's charset detector finds (Shift-JIS, GB18030, Big5,\n"
+    "        EUC-KR, KOI8-R, Windows-1251, ...), else as cp1252 (Latin-1 where cp1252 has no\n"
+    "        character; -v calls it a guess unless the detector found a Western text); a file whose\n"
+    "        encoding changes part-way is read part by part, one whose start no encoding reads as\n"
+    "        text is skipped, and one that its loader cannot read so (it no longer decodes as chosen,\n"
+    "        or it is UTF-8 and was read in another encoding or in several) is read again as UTF-8\n"
+    "        with a warning; -v names the encoding. A file given twice is read once; an empty file is\n"
+    "        skipped. Folders are walked recursively, leaving out hidden files and folders; files are\n"
+    "        stored and shown by their path inside the folder (files of one name in two folders given\n"
+    "        by the shortest path that tells them apart). Images, audio, video and archives are\n"
+    "        skipped and counted. Files are prepared on N workers (default: the cores) and written in\n"
+    "        input order; a file that cannot be read is reported and the others go on; a file that\n"
+    "        changes while it is read is refused (\"changed while it was read\") and its chunks in the\n"
+    "        store are kept. The exit status is 1 when one failed, or when a FILE named on the\n"
+    "        command line (not one found in a FOLDER) was skipped, unless it was empty. -v (before or\n"
+    "        after the command) lists every warning of the library and every skipped file (also\n"
+    "        FIFOs, devices, broken links and link loops, which a walk counts and does not read).\n"
+    "        Each file is written whole or not at all: Ctrl-C (SIGINT) or SIGTERM finishes the files\n"
+    "        in hand, stops, and exits with 128 + the signal; a second stops after the write under\n"
+    "        way, a third at once; a killed ingest leaves every file as it was or as it is now.\n"
     "        With --embeddings, chunks are embedded through the OpenAI-compatible endpoint at URL\n"
     "        (API key from VODOZIV_EMBEDDINGS_API_KEY) and stored with their vectors.\n"
     "        With --regulation, each file is an Indonesian regulation PDF: a trial parse decides\n"
     "        whether its text layer can be read locally; if so it is tagged (chapters, articles,\n"
     "        amendment items, elucidation, annexes) and cut into one chunk per article. A file the\n"
-    "        router sends to the cloud PDF loader is read through Azure AI Document Intelligence\n"
-    "        with --azure-endpoint, else locally when it has a text layer (its line says why the\n"
-    "        router would not); a scan without one fails.\n";
+    "        router sends to the cloud PDF loader is read through Azure AI Document Intelligence with\n"
+    "        --azure-endpoint, else locally when it has a text layer (its line says why the router\n"
+    "        would not); a scan without one fails.\n";
 constexpr const char* kSearchText =
     "search  prints the best chunks for QUERY (the words after PATH) with file, page and heading\n"
     "        context: at most N with --limit N (default: 5). Chunks holding all of its words come\n"
@@ -95,10 +97,10 @@ constexpr const char* kSearchText =
     "        ayat (1)\").\n";
 
 constexpr const char* kOptionsText =
-    "\nOptions come anywhere after the command; a value follows its option (--store my.db) or an '='\n"
-    "(--store=my.db). '--' ends the options: a FILE, FOLDER or word of QUERY that starts with '-'\n"
-    "goes after it (or is written ./-name). A wrong command line is told in one line, with the exit\n"
-    "status 2.\n";
+    "\nOptions come anywhere after the command (-v before it too); a value follows its option\n"
+    "(--store my.db) or an '=' (--store=my.db). '--' ends the options: a FILE, FOLDER or word of\n"
+    "QUERY that starts with '-' goes after it (or is written ./-name). A wrong command line is told\n"
+    "in one line, with the exit status 2.\n";
 
 /// The help of `command` ("ingest", "search"), or of both for any other.
 std::string usage(const std::string& command) {
@@ -255,7 +257,15 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
         std::cout << "vodoziv " << VODOZIV_VERSION << std::endl;
         return 0;
     }
+    // "-v" before the command is taken as after it ("vodoziv -v ingest ...").
+    if ((args[0] == "-v" || args[0] == "--verbose") && args.size() > 1 && (args[1] == "ingest" || args[1] == "search")) {
+        std::vector<std::string> moved{args[1], args[0]};
+        moved.insert(moved.end(), args.begin() + 2, args.end());
+        return parse_options(moved, out);
+    }
     out.command = args[0];
+    if (out.command == "-v" || out.command == "--verbose")
+        return usage_error(out.command + " goes with a command: vodoziv ingest FILE... --store PATH " + out.command);
     if (out.command != "ingest" && out.command != "search") {
         if (out.command.rfind("-", 0) == 0) return usage_error(unknown_option(out.command, ""));
         std::string text = "unknown command '" + out.command + "'";
@@ -460,9 +470,11 @@ int run_ingest(Options& options) {
     }
     // A file that failed counts, and so does a file the caller named that was not read (an
     // image, no text, not a PDF on the regulation road), since the caller asked for it by name;
-    // what a folder walk skips only counts in the summary, as does a file named twice.
+    // what a folder walk skips only counts in the summary, as does a file named twice and an
+    // empty file, which holds nothing to read.
     bool failed = std::any_of(reports.begin(), reports.end(), [](const vodoziv::FileReport& r) {
-        return r.failed() || r.graph_failed || (r.skipped() && !r.walked && r.skip_kind != "repeat");
+        return r.failed() || r.graph_failed ||
+               (r.skipped() && !r.walked && r.skip_kind != "repeat" && r.skip_kind != "empty");
     });
     return failed ? 1 : 0;
 }

@@ -16,6 +16,7 @@
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
 #include "environment.hpp"
 #include "names.hpp"
+#include "pause.hpp"
 #include "prepare.hpp"
 #include "regulation.hpp"
 #include "report.hpp"
@@ -100,7 +101,15 @@ Value write_chunks(PreparedFile& prepared, const StoreOptions& store) {
 
 void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     FileReport& r = prepared.report;
-    if (r.skipped()) return;
+    if (r.skipped()) {
+        // A file emptied since it was stored keeps its chunks, as a file that gives none does.
+        try {
+            if (r.skip_kind == "empty" && stored_chunk_count(r.file_id, store) > 0)
+                r.skip_reason += " (its chunks already in the store are kept)";
+        } catch (const std::exception&) {
+        }
+        return;
+    }
     WarningScope warnings(r.path, r.warnings);
     if (prepared.empty) {
         // A file that gave chunks before and none now is most likely damaged: say so.
@@ -122,6 +131,10 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
         Value answer = write_chunks(prepared, store);
         if (!answer.value("success", false)) {
             r.error = "indexing failed: " + answer.value("error_message", std::string());
+        } else if (prepared.streamed && transaction && !still_as_stamped(r.path, *prepared.stamp)) {
+            // The streamed road read the file again while it wrote: the file must still be the
+            // one its first reads met (what was written goes with the transaction).
+            r.error = changed_while_read(r.path).what();
         } else if (prepared.stamp) {
             keep_stamps(store, {{r.file_id, stamp_text(stored_stamp(prepared))}});
             if (transaction) transaction->commit();
@@ -275,6 +288,15 @@ private:
     std::thread thread_;
 };
 
+/// Drops what `prepared` gave: its file changed while it was read.
+void refuse_changed(PreparedFile& prepared) {
+    prepared.report.error = changed_while_read(prepared.report.path).what();
+    prepared.chunks = Value();
+    prepared.records.clear();
+    prepared.streamed.reset();
+    prepared.empty = false;
+}
+
 /// The report of an entry the folder walk already judged (a kind the host does not read, or a
 /// path it cannot open), made without reading it.
 PreparedFile judged_by_walk(const InputFile& input) {
@@ -336,10 +358,20 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
             } else if (!input.skip_kind.empty() || !input.error.empty()) {
                 promises[i].set_value(judged_by_walk(input));
             } else {
+                pause_point("look");
                 KeptFiles::Look look = kept.look(input);
                 PreparedFile prepared;
-                if (look.unchanged) prepared.report = std::move(*look.unchanged);
-                else prepared = prepare(input);
+                if (look.unchanged) {
+                    prepared.report = std::move(*look.unchanged);
+                } else {
+                    pause_point("digested");
+                    prepared = prepare(input);
+                    // Each read of the file (its digest for the stamp, the choice of its
+                    // encoding, its loaders' reads, a second reading) met the file its stamp
+                    // describes, or what it gave is not stored.
+                    if (!prepared.report.skipped() && look.stamp && !still_as_stamped(input.path, *look.stamp))
+                        refuse_changed(prepared);
+                }
                 if (prepared.report.ok()) prepared.stamp = std::move(look.stamp);
                 const size_t bytes = record_bytes(prepared);
                 {
@@ -395,6 +427,7 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
         renewed.clear();
     };
     auto write_held = [&] {
+        if (!held.empty()) pause_point("write");
         std::vector<PreparedFile*> group;
         std::vector<bool> in_group;
         for (PreparedFile& file : held) {

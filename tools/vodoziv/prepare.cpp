@@ -10,6 +10,7 @@
 #include "qavo_vodoziv/model/types.hpp"
 #include "text_input.hpp"
 #include "names.hpp"
+#include "pause.hpp"
 #include "report.hpp"
 #include "road.hpp"
 #include "store.hpp"
@@ -74,6 +75,14 @@ PreparedFile prepare_framed(const InputFile& input, const std::function<void(Pre
     try {
         if (!qavo::support::fs::exists(path)) throw qavo::support::FileNotFoundError("no such file");
         if (!qavo::support::fs::is_regular_file(path)) throw qavo::support::ValueError("not a regular file");
+        // An empty file holds nothing to read: it is passed over, as users' folders hold many.
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) == 0 && !ec) {
+            r.skip_kind = "empty";
+            r.skip_reason = "empty file";
+            r.file_id = file_id_for(path);
+            return out;
+        }
         read(out);
         if (r.skipped()) return out;  // not read, so not timed
     } catch (const std::exception& e) {
@@ -116,9 +125,21 @@ void read_road(PreparedFile& out, const Road& road, const InputFile& input, cons
     r.chunks = out.records.size();
 }
 
+/// True when a file its loader failed on, read as `reading` says, is worth reading again as
+/// UTF-8 (`utf8`): a reading of several parts, or of one encoding other than UTF-8 while the
+/// bytes are UTF-8 throughout, may be what broke it.
+bool worth_reading_as_utf8(const qavo::support::text_reading::Reading& reading,
+                           const qavo::support::text_reading::Reading& utf8) {
+    if (reading.parts.size() > 1) return true;
+    if (reading.parts.empty() || utf8.parts.size() != 1 || utf8.parts[0].replaced != 0) return false;
+    const std::string& codec = reading.parts[0].codec;
+    return codec != "utf-8" && codec != "utf-8-sig";
+}
+
 /// Reads a text or delimited-text file on `road` as `reading` says, and names the reading in
 /// the report. Where the file no longer decodes so (it changed since its reading was chosen),
-/// it is read as UTF-8 instead, with a warning: a file that reads as text is not lost to it.
+/// or its loader fails on a reading that may be wrong (see worth_reading_as_utf8), it is read
+/// as UTF-8 instead, with a warning: a file that reads as text is not lost to its reading.
 void read_text_road(PreparedFile& out, const Road& road, const InputFile& input,
                     const qavo::support::text_reading::Reading& reading) {
     namespace tr = qavo::support::text_reading;
@@ -141,6 +162,15 @@ void read_text_road(PreparedFile& out, const Road& road, const InputFile& input,
         const tr::Reading utf8 = tr::utf8_reading(input.path);
         fell_back(utf8, "it does not decode as " + r.encoding + " (" + e.message() + "); read as " + utf8.said() + " instead");
         read_road(out, road, input, text_reading(input.path, road.loader_type, utf8));
+    } catch (const qavo::support::ValueError& e) {
+        // What the loader could not read (a row of more fields than the others) may be the
+        // work of the reading: a stretch of UTF-8 read as UTF-16 swallows a quote or a comma.
+        const tr::Reading& tried = text.fell_back ? *text.fell_back : reading;
+        const tr::Reading utf8 = tr::utf8_reading(input.path);
+        if (!worth_reading_as_utf8(tried, utf8)) throw;
+        fell_back(utf8, "its loader failed on it read as " + r.encoding + " (" + e.message() + "); read as " +
+                            utf8.said() + " instead");
+        read_road(out, road, input, text_reading(input.path, road.loader_type, utf8));
     }
 }
 
@@ -148,7 +178,10 @@ bool reads_text(const std::string& loader_type) { return loader_type == lt::TXT_
 
 }  // namespace
 
-PreparedFile prepare_file(const InputFile& input) {
+namespace {
+
+/// `prepare_file`, with the reading of a text or delimited-text file given or chosen here.
+PreparedFile prepare_with(const InputFile& input, const std::optional<qavo::support::text_reading::Reading>& given) {
     return prepare_framed(input, [&](PreparedFile& out) {
         namespace tr = qavo::support::text_reading;
         FileReport& r = out.report;
@@ -159,7 +192,9 @@ PreparedFile prepare_file(const InputFile& input) {
         // by part where that changes; a file whose extension says nothing and that is no media
         // is read as text when its bytes read as text.
         std::optional<tr::Reading> reading;
-        if (road.loader_type == lt::UNCATEGORIZED && unsupported_kind(road.loader_type, path).kind == "other") {
+        if (given && reads_text(road.loader_type)) {
+            reading = given;
+        } else if (road.loader_type == lt::UNCATEGORIZED && unsupported_kind(road.loader_type, path).kind == "other") {
             std::error_code ec;
             std::string why;
             if (std::filesystem::file_size(path, ec) > 0 && !ec) reading = tr::choose_reading(path, &why);
@@ -183,6 +218,7 @@ PreparedFile prepare_file(const InputFile& input) {
             r.skip_reason = u.reason;
             return;
         }
+        pause_point("chosen");
         r.file_id = file_id_for(path);
         if (!reading) {
             read_road(out, road, input, TextReading());
@@ -195,6 +231,14 @@ PreparedFile prepare_file(const InputFile& input) {
             throw qavo::support::ValueError("no text could be read from it");
         }
     });
+}
+
+}  // namespace
+
+PreparedFile prepare_file(const InputFile& input) { return prepare_with(input, std::nullopt); }
+
+PreparedFile prepare_file(const InputFile& input, const qavo::support::text_reading::Reading& reading) {
+    return prepare_with(input, reading);
 }
 
 }  // namespace vodoziv

@@ -7,6 +7,7 @@
 
 #include "qavo_vodoziv/model/element.hpp"
 #include "records.hpp"
+#include "support/reading/text_reading.hpp"
 
 namespace vodoziv {
 
@@ -25,6 +26,9 @@ qavo_vodoziv::model::ElementList chunk_element_records(qavo_vodoziv::model::Elem
 /// file's display name.
 PreparedFile prepare_file(const InputFile& input);
 inline PreparedFile prepare_file(const std::string& path) { return prepare_file(InputFile{path, path}); }
+/// The same for a text or delimited-text file read as `reading` says, in place of the reading
+/// the library chooses for it (for a file of another kind, `reading` goes unused).
+PreparedFile prepare_file(const InputFile& input, const qavo::support::text_reading::Reading& reading);
 
 /// What every road does around reading a file: memory set aside for the unwinding after an
 /// allocation fails, the report named after `input` with the library's warnings gathered into

@@ -28,7 +28,7 @@ std::string kind_count(const std::string& kind, size_t n) {
         {"link loop", {"link loop", "link loops"}}, {"folder link", {"link to a folder", "links to folders"}},
         {"special file", {"special file", "special files"}},
         {"unreadable folder", {"folder it may not read", "folders it may not read"}},
-        {"repeat", {"file given again", "files given again"}},
+        {"repeat", {"file given again", "files given again"}}, {"empty", {"empty file", "empty files"}},
     };
     auto it = names.find(kind);
     const auto& [one, many] = it != names.end() ? it->second : std::pair<std::string, std::string>{kind, kind};

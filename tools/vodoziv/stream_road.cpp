@@ -19,9 +19,12 @@
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
 #include "environment.hpp"
 #include "names.hpp"
+#include "pause.hpp"
 #include "road.hpp"
 #include "store.hpp"
+#include "unchanged.hpp"
 #include "support/core/errors.hpp"
+#include "support/ids/ids.hpp"
 #include "support/system/fs.hpp"
 #include "support/json/json_grid.hpp"
 #include "support/text/text.hpp"
@@ -72,6 +75,35 @@ std::vector<std::string> parser_names(const model::Element& element) {
 /// Thrown from inside a reading that finds the file needs the whole-file road after all.
 struct WholeRoad {};
 
+/// A digest of what one pass over a file read, piece by piece (each with its length, so that
+/// the same bytes cut otherwise differ): two passes that read the same file give the same.
+class PassDigest {
+public:
+    void add(std::string_view piece) {
+        const std::uint64_t n = piece.size();
+        held_.append(reinterpret_cast<const char*>(&n), sizeof n);
+        held_.append(piece);
+        if (held_.size() >= kHeld) flush();
+    }
+    void add_row(const std::vector<std::string_view>& cells) {
+        add({});  // where a row begins
+        for (std::string_view cell : cells) add(cell);
+    }
+    std::string finish() {
+        flush();
+        return sha_.digest();
+    }
+
+private:
+    static constexpr size_t kHeld = size_t{64} << 10;
+    void flush() {
+        sha_.update(held_);
+        held_.clear();
+    }
+    std::string held_;
+    qavo::support::ids::Sha256 sha_;
+};
+
 /// The text road's parsers on one part of the lines: each line on its own (the text parser),
 /// blank lines dropped (the caption parser, which has no table to caption in a text file).
 model::ElementList parse_lines(model::ElementList lines) {
@@ -94,8 +126,9 @@ struct TextSink {
 
 /// Reads a text file for the text road. A long line that is blank is dropped as the caption
 /// parser drops a blank line: its leading white space waits until a character shows it is not.
-/// WholeRoad when the file's elements need other parsers.
-void read_text(const std::string& path, const Kwargs& kwargs, const TextSink& sink) {
+/// WholeRoad when the file's elements need other parsers. Answers the digest of the lines read.
+std::string read_text(const std::string& path, const Kwargs& kwargs, const TextSink& sink) {
+    PassDigest digest;
     bool checked = false;
     auto check = [&](const model::Element& first) {
         if (checked) return;
@@ -107,11 +140,14 @@ void read_text(const std::string& path, const Kwargs& kwargs, const TextSink& si
     qavo_vodoziv::loader::txt::TXTLoader().load_records(
         path, kwargs, kLinesPerPart,
         [&](model::ElementList&& part) {
+            for (const model::Element& line : part) digest.add(line.text);
             if (!part.empty()) check(part.front());
             sink.lines(parse_lines(std::move(part)));
         },
         kLongLineBytes,
         [&](const model::ElementMetadataPtr& metadata, std::string_view part, bool last) {
+            digest.add(part);
+            if (last) digest.add({});
             if (open) {
                 sink.append(part);
             } else if (qavo::support::text::strip(part).empty()) {
@@ -136,6 +172,7 @@ void read_text(const std::string& path, const Kwargs& kwargs, const TextSink& si
                 std::string().swap(blank);
             }
         });
+    return digest.finish();
 }
 
 }  // namespace
@@ -158,6 +195,9 @@ public:
     Kind kind = Kind::text;
     InputFile input;
     TextReading reading;  // how the file is read (its encoding)
+    /// The digest of what the first pass read of a text (see PassDigest), which the second
+    /// pass must read again.
+    std::string first_pass;
     std::unique_ptr<se::ChunkSurvey> survey;
     std::vector<StreamedTable> tables;  // in order (a workbook's sheets)
 };
@@ -344,9 +384,10 @@ std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std
         size_t elements = 0;
         se::ChunkSurvey& survey = *file->survey;
         try {
-            read_text(reading.path_for(path), reading.kwargs, {[&](model::ElementList&& parsed) {
+            file->first_pass = read_text(reading.path_for(path), reading.kwargs, {[&](model::ElementList&& parsed) {
                                  elements += parsed.size();
                                  survey.add(parsed);
+                                 pause_point("first pass");
                              },
                              [&](const model::Element& element) {
                                  ++elements;
@@ -367,7 +408,8 @@ std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std
 
     // Delimited text: one table element. Its grid is never held: its rows are read again from
     // the file to measure it, to cut its pieces and to write it into its first chunk's metadata
-    // (whose size is known from this first reading).
+    // (whose size is known from this first reading). Each reading must read the rows this one
+    // reads: a file that changed meanwhile is refused.
     qavo_vodoziv::loader::validate_file_extension(path, qavo_vodoziv::loader::csv::CSV_VARIANTS, "Pandas Loader");
     StreamedTable& table = file->tables.emplace_back();
     table.metadata = std::make_shared<model::ElementMetadata>(qavo_vodoziv::loader::create_base_element_metadata(
@@ -378,19 +420,27 @@ std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std
     qavo::support::json_grid::Writer grid(written);
     size_t grid_size = 0;
     const std::string& read_path = reading.path_for(path);  // the file, or the UTF-8 copy it is read from
+    PassDigest first_pass;
     const auto read = qavo_vodoziv::loader::csv::PandasLoader().read_rows(
         read_path, reading.kwargs, [&](const std::vector<std::string_view>& cells) {
+            first_pass.add_row(cells);
             grid.add_row(written, cells);
             grid_size += written.size();
             written.clear();
+            pause_point("first pass");
         });
     if (read.labels) return nullptr;  // a header row this host never names
     grid.finish(written);
     table.grid_size = grid_size + written.size();
     table.metadata_text = std::make_shared<std::string>(text_before_grid(*table.metadata));
     table.grid_begin = table.metadata_text->size();
-    table.rows = [read_path, kwargs = reading.kwargs](const TableChunkStream::RowSink& sink) {
-        qavo_vodoziv::loader::csv::PandasLoader().read_rows(read_path, kwargs, sink);
+    table.rows = [read_path, kwargs = reading.kwargs, rows = first_pass.finish(), path](const TableChunkStream::RowSink& sink) {
+        PassDigest again;
+        qavo_vodoziv::loader::csv::PandasLoader().read_rows(read_path, kwargs, [&](const std::vector<std::string_view>& cells) {
+            again.add_row(cells);
+            sink(cells);
+        });
+        if (again.finish() != rows) throw changed_while_read(path);
     };
     if (!stream_table(table, *tables)) return nullptr;
     file->survey->add({stand_in});
@@ -405,11 +455,18 @@ namespace {
 void make_chunks(StreamedFile& file, const se::ChunkStream::ChunkSink& sink) {
     se::ChunkStream stream(chunker(), *file.survey, sink);
     if (file.kind == StreamedFile::Kind::text) {
-        read_text(file.reading.path_for(file.input.path), file.reading.kwargs,
-                  {[&](model::ElementList&& parsed) { stream.add(std::move(parsed)); },
-                                    [&](const model::Element& element) { stream.begin_text(element); },
-                                    [&](std::string_view part) { stream.append_text(part); },
-                                    [&] { stream.end_text(); }});
+        // Read again, the file must give the lines its first pass read (or the parsers the
+        // first pass chose for them).
+        std::string again;
+        try {
+            again = read_text(file.reading.path_for(file.input.path), file.reading.kwargs,
+                              {[&](model::ElementList&& parsed) { stream.add(std::move(parsed)); },
+                               [&](const model::Element& element) { stream.begin_text(element); },
+                               [&](std::string_view part) { stream.append_text(part); }, [&] { stream.end_text(); }});
+        } catch (const WholeRoad&) {
+            throw changed_while_read(file.input.path);
+        }
+        if (again != file.first_pass) throw changed_while_read(file.input.path);
     } else {
         for (const StreamedTable& table : file.tables) stream.add_table_stream(*table.stream, table.metadata, Value(nullptr));
     }
@@ -454,6 +511,7 @@ Value index_streamed(StreamedFile& file, const std::string& file_id, const Store
     Value answer = index_chunk_parts(file_id, store, [&](const ChunkPartWriter& write) {
         std::vector<Chunk> part;
         make_chunks(file, [&](model::Element&& chunk) {
+            pause_point("second pass");
             chunk.metadata->set("source_path", display);
             Chunk record = chunk.to_chunk();
             if (escape) storable_metadata(record.metadata, report.path);
@@ -478,15 +536,15 @@ Value index_streamed(StreamedFile& file, const std::string& file_id, const Store
                     parts->parts = [&table, rest = text.substr(at + 4), &path = file.input.path](
                                        const std::function<void(std::string_view)>& write) {
                         write(std::string_view(*table.metadata_text).substr(0, table.grid_begin));
-                        // A file that changed since its first pass no longer fits the room made.
-                        auto changed = [&] { return qavo::support::OSError("File " + path + " changed while it was read"); };
+                        // A file that changed since its first pass no longer fits the room made
+                        // (and its rows are refused: see prepare_streamed).
                         size_t grid = 0;
                         write_grid(table, [&](std::string_view part) {
                             grid += part.size();
-                            if (grid > table.grid_size) throw changed();
+                            if (grid > table.grid_size) throw changed_while_read(path);
                             write(part);
                         });
-                        if (grid != table.grid_size) throw changed();
+                        if (grid != table.grid_size) throw changed_while_read(path);
                         write(rest);
                     };
                     record.metadata_parts = std::move(parts);

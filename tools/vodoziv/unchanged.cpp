@@ -67,6 +67,28 @@ std::optional<std::string> file_sha256(const std::string& path) {
 
 namespace {
 
+/// True when a stamp was taken so near the file's last change that a change after it may have
+/// come in the same tick of the file system's clock, leaving the times as they were.
+bool racy(const IngestStamp& stamp) {
+    return std::max(stamp.state.mtime_ns, stamp.state.ctime_ns) + kRacyNanoseconds > stamp.seen_ns;
+}
+
+}  // namespace
+
+bool still_as_stamped(const std::string& path, const IngestStamp& stamp) {
+    const std::optional<qavo::support::fs::FileState> now = qavo::support::fs::file_state(path);
+    if (!now || *now != stamp.state) return false;
+    if (!racy(stamp)) return true;
+    const std::optional<std::string> sha = file_sha256(path);
+    return sha && *sha == stamp.sha256;
+}
+
+qavo::support::OSError changed_while_read(const std::string& path) {
+    return qavo::support::OSError("File " + path + " changed while it was read");
+}
+
+namespace {
+
 /// This program's own build, told apart by its file (a rebuilt program may chunk otherwise
 /// under the same version); empty where the system does not say which file it runs from.
 std::string program_build() {
@@ -94,8 +116,7 @@ Verdict judge(const IngestStamp* kept, const qavo::support::fs::FileState& now, 
         return Verdict::Read;
     // A file changed in the same tick of the file system's clock as it was read would keep its
     // times: a stamp taken that near its last change tells nothing without the bytes.
-    const bool racy = std::max(kept->state.mtime_ns, kept->state.ctime_ns) + kRacyNanoseconds > kept->seen_ns;
-    if (kept->state == now && !racy) return Verdict::Unchanged;
+    if (kept->state == now && !racy(*kept)) return Verdict::Unchanged;
     return Verdict::CompareBytes;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "records.hpp"
+#include "support/core/errors.hpp"
 
 namespace vodoziv {
 
@@ -31,6 +32,15 @@ int64_t now_ns();
 
 /// The SHA-256 of the bytes of the file at `path`; nothing when it cannot be read.
 std::optional<std::string> file_sha256(const std::string& path);
+
+/// True when the file at `path` is still the one `stamp` was taken of: in the same state and,
+/// where the stamp was taken too near the file's last change for its times to tell a later
+/// change, with the same bytes. What proves that every read of a file between the stamp and
+/// this call met the same bytes.
+bool still_as_stamped(const std::string& path, const IngestStamp& stamp);
+
+/// The error of a file that changed while it was read: its reads met different bytes.
+qavo::support::OSError changed_while_read(const std::string& path);
 
 /// What shapes a file's chunks besides its bytes and its name: this program's version and
 /// build (which fix the settings of its loaders, parsers and chunkers), the road (`regulation`,

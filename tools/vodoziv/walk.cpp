@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <iterator>
 #include <map>
 
 #include "names.hpp"
@@ -127,6 +128,47 @@ std::vector<InputFile> walk_folder(const std::string& folder) {
 
 }  // namespace
 
+namespace {
+
+/// The last `count` parts of `path`, or the whole of it when it has no more.
+std::string last_parts(const stdfs::path& path, size_t count) {
+    std::vector<std::string> parts;
+    for (const auto& part : path) parts.push_back(part.string());
+    if (count >= parts.size()) return path.generic_string();
+    std::string out;
+    for (size_t i = parts.size() - count; i < parts.size(); ++i) out += (out.empty() ? "" : "/") + parts[i];
+    return out;
+}
+
+size_t part_count(const stdfs::path& path) { return static_cast<size_t>(std::distance(path.begin(), path.end())); }
+
+/// Files found in folders under the same name (notes.txt in two folders given) are shown by
+/// the shortest end of their paths that tells them apart (left/notes.txt, right/notes.txt); a
+/// file named on the command line keeps the name it was given by. `repeats` are left out.
+void tell_apart(std::vector<InputFile>& files, const std::vector<bool>& repeats) {
+    std::vector<size_t> shown(files.size(), 0);  // the parts of its path a walked file is shown by
+    for (size_t i = 0; i < files.size(); ++i)
+        if (files[i].walked) shown[i] = part_count(stdfs::path(files[i].display));
+    for (;;) {
+        std::map<std::string, std::vector<size_t>> by_name;
+        for (size_t i = 0; i < files.size(); ++i)
+            if (!repeats[i]) by_name[files[i].display].push_back(i);
+        bool grown = false;
+        for (const auto& [name, same] : by_name) {
+            if (same.size() < 2) continue;
+            for (size_t i : same) {
+                const stdfs::path path = stdfs::path(files[i].path).lexically_normal();
+                if (!files[i].walked || shown[i] >= part_count(path)) continue;
+                files[i].display = escape_name(last_parts(path, ++shown[i]));
+                grown = true;
+            }
+        }
+        if (!grown) return;
+    }
+}
+
+}  // namespace
+
 std::vector<InputFile> expand_inputs(const std::vector<std::string>& inputs) {
     std::vector<InputFile> files;
     for (const auto& input : inputs) {
@@ -140,17 +182,26 @@ std::vector<InputFile> expand_inputs(const std::vector<std::string>& inputs) {
     }
     // A file met again (named twice, or named and found in a folder given too) is read once:
     // its chunks are stored once, under the name it was first met by.
-    std::map<std::string, const InputFile*> first;
-    for (InputFile& file : files) {
+    std::map<std::string, size_t> first;
+    std::vector<std::pair<size_t, size_t>> repeated;  // (the file met again, where it was first met)
+    std::vector<bool> repeats(files.size(), false);
+    for (size_t i = 0; i < files.size(); ++i) {
+        InputFile& file = files[i];
         if (!file.skip_kind.empty() || !file.error.empty()) continue;
         std::error_code ec;
         const stdfs::path absolute = stdfs::absolute(file.path, ec);
         if (ec) continue;
         const std::string key = stdfs::weakly_canonical(absolute, ec).string();
         if (ec) continue;
-        auto [it, added] = first.emplace(key, &file);
-        if (!added) leave_out(file, "repeat", "the same file as " + it->second->display + ", which is read once");
+        auto [it, added] = first.emplace(key, i);
+        if (!added) {
+            repeated.emplace_back(i, it->second);
+            repeats[i] = true;
+        }
     }
+    tell_apart(files, repeats);
+    for (const auto& [again, at] : repeated)
+        leave_out(files[again], "repeat", "the same file as " + files[at].display + ", which is read once");
     return files;
 }
 

@@ -9,8 +9,9 @@
 namespace vodoziv {
 
 /// Every regular file under `inputs`: folders walked recursively in name order, leaving out
-/// hidden files and folders (names starting with "."), each shown relative to its folder;
-/// files kept and shown as given. A missing input is kept too, so that it is reported. What
+/// hidden files and folders (names starting with "."), each shown relative to its folder (files
+/// of one name found in several folders by the shortest end of their paths that tells them
+/// apart: left/notes.txt, right/notes.txt); files kept and shown as given. A missing input is kept too, so that it is reported. What
 /// else a walk meets is kept with its kind and reason (FIFOs, sockets, devices and links to
 /// them, broken links, link loops, links to folders, which are not followed, and folders it
 /// cannot open), or with an error (a path too long to open). Names are shown and stored as

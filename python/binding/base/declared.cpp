@@ -233,8 +233,7 @@ std::string keyword_text(const support::KeywordParam& p, bool read) {
 const char* kOwnKeywords =
     "Any other keyword is accepted and handed on (to the steps of a subclass, or the other stages of a "
     "pipeline); one that no stage of the call reads warns, once per calling line, with "
-    "qavo_vodoziv.UnusedKeywordWarning. A type checker takes keywords of your own given as **options, "
-    "options being a dict[str, Any].";
+    "qavo_vodoziv.UnusedKeywordWarning.";
 
 bool same_keywords(const support::KeywordSpec& a, const support::KeywordSpec& b) {
     if (a.open() != b.open() || a.refuses_others() != b.refuses_others() || a.params().size() != b.params().size())
@@ -290,7 +289,8 @@ std::string keyword_paragraph(const std::string& class_name) {
 
 /// `params` with the keywords of `spec` in place of what follows a bare `*` or `*args`
 /// (keyword-only parameters and a free `**kwargs`): the keywords keyword-only, typed, with
-/// their defaults, and a free `**kwargs` only where the operation takes any name.
+/// their defaults, then `**kwargs` for the other names the operation accepts and hands on
+/// (every operation but one that refuses them).
 void with_keywords(std::vector<ShownParam>& params, const support::KeywordSpec& spec) {
     std::vector<ShownParam> out;
     for (const auto& p : params) {
@@ -309,7 +309,7 @@ void with_keywords(std::vector<ShownParam>& params, const support::KeywordSpec& 
         }
         out.push_back(std::move(p));
     }
-    if (spec.open()) {
+    if (!spec.refuses_others()) {
         ShownParam p;
         p.kind = ShownParam::VarKwargs;
         p.name = "kwargs";
@@ -408,10 +408,12 @@ bool is_added_overload(const py::detail::function_record* rec) {
     return chain != nullptr && chain->scope.is(rec->scope);
 }
 
-/// A setting's default as `inspect` reads it: the value itself where a literal writes it (a
-/// long prompt too, which the typed line names by its constant), else `shown` where that is a
-/// literal, else "...".
+/// A setting's default as `inspect` reads it: the literal it is declared to show (the None a
+/// caller gives for a map that is kept empty), else the value itself where a literal writes it
+/// (a long prompt too, which the typed line names by its constant), else `shown` where that is
+/// a literal, else "...".
 std::string literal_of(const support::Setting& s, const std::string& shown) {
+    if (!s.shown.empty() && is_literal_source(s.shown)) return s.shown;
     if (s.default_value) {
         py::object value = from_value(*s.default_value);
         if (is_literal_value(value)) return py::repr(value).cast<std::string>();

@@ -1,6 +1,9 @@
 // The bound contract bases and the adapters that run Python objects as C++ stages.
 #include "stage_binding.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "left_out_warnings.hpp"
 #include "loader_identifier.hpp"
 #include "records.hpp"
@@ -48,6 +51,18 @@ std::uint64_t find_overrides(py::handle self, py::handle base, const char* const
         if (!mine.is_none() && !mine.is(bound)) bits |= std::uint64_t{1} << i;
     }
     return bits;
+}
+
+void refuse_abstract(py::handle self, std::uint64_t overrides, const char* const* names, size_t abstract) {
+    std::vector<std::string> missing;
+    for (size_t i = 0; i < abstract; ++i)
+        if (!((overrides >> i) & 1u)) missing.emplace_back(names[i]);
+    if (missing.empty()) return;
+    std::sort(missing.begin(), missing.end());
+    std::string listed;
+    for (const auto& name : missing) listed += (listed.empty() ? "" : ", ") + name;
+    throw py::type_error("Can't instantiate abstract class " + type_name(self) + " with abstract method" +
+                         (missing.size() > 1 ? "s " : " ") + listed);
 }
 
 py::dict settings_arguments(const std::string& class_name, const support::Settings& settings, const py::args& args,

@@ -158,8 +158,15 @@ void ensure_contracts(py::module_& core);
 /// each name.
 std::uint64_t find_overrides(py::handle self, py::handle base, const char* const* names, size_t count);
 
+/// Refuses, as Python refuses an abstract class, to build an object whose class leaves one of
+/// the first `abstract` hooks of `names` without an override (`overrides`: bit i for names[i]):
+/// TypeError "Can't instantiate abstract class X with abstract methods a, b".
+void refuse_abstract(py::handle self, std::uint64_t overrides, const char* const* names, size_t abstract);
+
 /// Trampoline base of stage class T (see HOW TO above). `Derived::kHooks` names the hooks in slot
-/// order (at most 64).
+/// order (at most 64). A contract whose first operations are abstract says how many with
+/// `static constexpr size_t kAbstractHooks`: a class that does not override each of them is
+/// refused at construction.
 template <class T, class Derived>
 class Hooked : public T {
 public:
@@ -171,6 +178,10 @@ public:
         constexpr size_t n = std::size(Derived::kHooks);
         static_assert(n <= 64, "at most 64 hooks per class");
         overrides_ = find_overrides(self, py::type::of<T>(), Derived::kHooks, n);
+        if constexpr (requires { Derived::kAbstractHooks; }) {
+            static_assert(Derived::kAbstractHooks <= n, "abstract hooks are hooks");
+            refuse_abstract(self, overrides_, Derived::kHooks, Derived::kAbstractHooks);
+        }
     }
     bool qavo_overridden(int slot) const { return (overrides_ >> slot) & 1u; }
     /// True when the Python class replaces at least one hook (for stages whose fast paths

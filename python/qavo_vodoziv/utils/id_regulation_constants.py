@@ -1,6 +1,21 @@
 """Shared vocabulary of the regulation stages: structure tags, metadata keys, amendment and graph
 vocabulary, number words, months, limits and the named patterns (Python ``re`` objects built from
-the library's own pattern texts and flags)."""
+the library's own pattern texts and flags).
+
+A few patterns read what the text layers of real regulations print, where the plain form of the
+pattern misreads it:
+
+* ``TENTANG_RE`` (its stop phrases), the closing formulas ``DITETAPKAN_RE``, ``DISAHKAN_RE``,
+  ``DIUNDANGKAN_RE``, ``ISSUANCE_RE`` and ``EFFECTIVE_DATE_RE`` take any white space between their
+  words ("pada tanggal  7 Oktober 2013", a date on the next line);
+* ``LEGAL_BASIS_BLOCK_RE`` also ends at "MEMUTUSKAN" set with its letters spaced apart
+  ("M E M U T U S K A N");
+* a cited "Undang-Undang" may be broken at its hyphen ("Undang- Undang"), in
+  ``REGULATION_CITATION_RE``, ``REVOCATION_ITEM_SPLIT_RE`` and ``AMENDMENT_DECLARATION_RE``, and a
+  cited number's segments may hold hyphens ("01/Ka-BAPETEN/V-99");
+* ``CITATION_ARTICLE_RE`` ends the article number at a word boundary, so that "Pasal 12 ayat (1)"
+  is no citation of Pasal 1.
+"""
 
 import re
 from enum import StrEnum

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/core/errors.hpp"
+#include "support/net/retry.hpp"
 #include "support/text/text.hpp"
 
 namespace qavo::platform::qavo_inference {
@@ -66,38 +67,27 @@ http::Response send_with_retries(http::Session& session, const http::Request& re
                                  const std::function<std::optional<double>(const http::Response&)>& server_delay,
                                  RetriedTimeouts timeouts) {
     const auto& retry_on = retry.retry_on_exceptions;
-    auto retries_error = [&](const support::Error& e) {
+    auto named = [&](const support::Error& e) {
         return retry_on.empty() || std::find(retry_on.begin(), retry_on.end(), e.kind_name()) != retry_on.end();
     };
-    for (int attempt = 0;; ++attempt) {
-        const bool last = attempt >= retry.max_retries;
-        http::Response res;
-        try {
-            res = session.send(request);
-        } catch (const http::ConnectError& e) {
-            if (last || !retries_error(e)) throw;
-            sleep(retry_pause(retry, attempt));
-            continue;
-        } catch (const http::ConnectTimeout& e) {
-            if (last || !retries_error(e)) throw;
-            sleep(retry_pause(retry, attempt));
-            continue;
-        } catch (const http::ReadTimeout& e) {
-            if (last || timeouts == RetriedTimeouts::ConnectOnly || !retries_error(e)) throw;
-            sleep(retry_pause(retry, attempt));
-            continue;
-        }
-        if (!http::is_retryable_status(res.status) || last) return res;
-        std::optional<double> wait;
-        if (std::string after = res.header("retry-after"); !after.empty()) {
-            try {
-                wait = std::stod(after);
-            } catch (const std::exception&) {
-            }
-        }
+    http::RetryPolicy policy;
+    policy.max_retries = retry.max_retries;
+    policy.retries_error = [&](const std::exception& e) {
+        if (const auto* c = dynamic_cast<const http::ConnectError*>(&e)) return named(*c);
+        if (const auto* t = dynamic_cast<const http::ConnectTimeout*>(&e)) return named(*t);
+        if (const auto* t = dynamic_cast<const http::ReadTimeout*>(&e))
+            return timeouts == RetriedTimeouts::ConnectAndRead && named(*t);
+        return false;
+    };
+    policy.asked_pause = [&](const http::Response& res) {
+        std::optional<double> wait = http::retry_after(res, retry.max_delay);
         if (!wait && server_delay) wait = server_delay(res);
-        sleep(wait ? std::clamp(*wait, 0.0, retry.max_delay) : retry_pause(retry, attempt));
-    }
+        if (wait) wait = std::clamp(*wait, 0.0, retry.max_delay);
+        return wait;
+    };
+    policy.backoff = [&](int n) { return retry_pause(retry, n); };
+    policy.sleep = sleep;
+    return http::send_with_retries(session, request, policy);
 }
 
 void sleep_for_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }

@@ -1,6 +1,7 @@
-// What the HTTP model clients share: the retry loop (connection failures, time-outs and 429/5xx
-// answers sent again after a pause that doubles per retry, unless the answer says how long to
-// wait), the default time-out, and reading error texts and JSON objects out of answers.
+// What the HTTP model clients share: their retry policy over the library's one retry loop
+// (connection failures, time-outs and 429/5xx answers sent again after a pause that doubles per
+// retry, unless the answer says how long to wait), the default time-out, and reading error
+// texts and JSON objects out of answers.
 #pragma once
 
 #include <functional>
@@ -44,7 +45,7 @@ enum class RetriedTimeouts { ConnectAndRead, ConnectOnly };
 /// status the caller reports), or the last one once `retry.max_retries` retries are spent.
 /// Connection failures and the time-outs `timeouts` names are retried while
 /// `retry.retry_on_exceptions` is empty or names their Python type; the last one is raised.
-/// The pause after a retried status is the "Retry-After" header (seconds), else what
+/// The pause after a retried status is the "Retry-After" header (seconds or a date), else what
 /// `server_delay` reads from the answer, else `retry_pause`, capped at max_delay.
 support::http::Response send_with_retries(
     support::http::Session& session, const support::http::Request& request, const qavo_core::RetryConfig& retry,

@@ -26,6 +26,26 @@ using qavo::support::truthy;
 /// host asks the work to stop.
 constexpr size_t kInterruptEvery = 0xFFFF;
 
+/// Raises again the error that reading item `index` of a list raised, of the same kind and text,
+/// with a note that names the item (ahead of the note it had).
+[[noreturn]] void rethrow_for_item(size_t index) {
+    using qavo::support::Noted;
+    const std::string where = "element " + std::to_string(index) + " of the list (counted from 0)";
+    auto note = [&](const std::exception& e) {
+        const auto* noted = dynamic_cast<const qavo::support::ErrorNote*>(&e);
+        return noted ? where + ": " + noted->note() : where;
+    };
+    try {
+        throw;
+    } catch (const ValidationError& e) {
+        throw Noted<ValidationError>(e.message(), note(e));
+    } catch (const qavo::support::KeyError& e) {
+        throw Noted<qavo::support::KeyError>(e.message(), note(e));
+    } catch (const qavo::support::TypeError& e) {
+        throw Noted<qavo::support::TypeError>(e.message(), note(e));
+    }
+}
+
 }  // namespace
 
 bool is_heading(const std::string& structure) {
@@ -95,7 +115,11 @@ std::vector<Element> Element::from_list_dict(const Value& elements) {
     std::vector<Element> out;
     out.reserve(elements.size());
     for (const auto& e : elements) {
-        out.push_back(from_dict(e));
+        try {
+            out.push_back(from_dict(e));
+        } catch (const qavo::support::Error&) {
+            rethrow_for_item(out.size());
+        }
         if ((out.size() & kInterruptEvery) == 0) qavo::support::check_interrupt();
     }
     return out;

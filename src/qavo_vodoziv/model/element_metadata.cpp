@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
+#include "support/core/error_note.hpp"
 #include "support/core/errors.hpp"
 #include "support/json/pyfmt.hpp"
 
@@ -15,11 +17,13 @@ bool is_declared(const std::string& key) {
 }
 
 /// The three declared fields of `map`; ValidationError naming each one missing or not a
-/// string, in declaration order, as the record library counts and lists them.
+/// string, in declaration order, as the record library counts and lists them, with a note
+/// that says what the metadata of an element needs.
 std::array<std::string, 3> declared_fields(const Value& map) {
     static constexpr const char* kFields[] = {"source", "source_type", "loaded_datetime"};
     std::array<std::string, 3> out;
     std::string errors;
+    std::vector<std::string> missing, not_text;
     int count = 0;
     for (size_t i = 0; i < 3; ++i) {
         auto it = map.find(kFields[i]);
@@ -28,11 +32,23 @@ std::array<std::string, 3> declared_fields(const Value& map) {
             continue;
         }
         ++count;
+        (it == map.end() ? missing : not_text).push_back(qavo::support::pyfmt::repr_str(kFields[i]));
         errors += std::string("\n") + kFields[i] + (it == map.end() ? "\n  Field required" : "\n  Input should be a valid string");
     }
-    if (count > 0)
-        throw qavo::support::ValidationError(std::to_string(count) + " validation error" + (count == 1 ? "" : "s") +
-                                             " for ElementMetadata" + errors);
+    if (count > 0) {
+        auto listed = [](const std::vector<std::string>& names) {
+            std::string out;
+            for (size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+            return out;
+        };
+        std::string lacks = missing.empty() ? "" : "it lacks " + listed(missing);
+        if (!not_text.empty())
+            lacks += (lacks.empty() ? "" : ", and ") + listed(not_text) + (not_text.size() == 1 ? " is" : " are") + " not text";
+        throw qavo::support::Noted<qavo::support::ValidationError>(
+            std::to_string(count) + " validation error" + (count == 1 ? "" : "s") + " for ElementMetadata" + errors,
+            "the metadata of an element needs 'source', 'source_type' and 'loaded_datetime', each a text, as "
+            "every loader writes them: " + lacks);
+    }
     return out;
 }
 

@@ -14,7 +14,7 @@
 
 #include "qavo_vodoziv/validator/page_count_validator.hpp"
 #include "support/core/errors.hpp"
-#include "support/core/gstreamer_owners.hpp"
+#include "support/gstreamer/gstreamer_owners.hpp"
 
 namespace qavo_vodoziv::validator {
 

@@ -4,8 +4,10 @@ from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional
 
 from qavo_vodoziv.utils.id_regulation_constants import AmendmentOperation, CitationType
+from qavo_vodoziv._keywords import nearest_keywords
 
 
+@nearest_keywords
 @dataclass
 class ClauseData:
     """One numbered clause of an article: its number as written ("1", "2a") and its text."""
@@ -14,6 +16,7 @@ class ClauseData:
     text: str
 
 
+@nearest_keywords
 @dataclass
 class CitationData:
     """A reference the chunk's text makes to an article (and clause) of the same regulation: the kind,
@@ -26,6 +29,7 @@ class CitationData:
     source_clause: Optional[str] = None
 
 
+@nearest_keywords
 @dataclass
 class ChunkArticleMetadata:
     """Where a chunk stands in its regulation: chapter, part, paragraph, subparagraph and article with
@@ -59,6 +63,7 @@ class ChunkArticleMetadata:
     position: List[Dict[str, Any]] = field(default_factory=list)
 
 
+@nearest_keywords
 @dataclass
 class RegulationChunk:
     """One chunk of a regulation as the chunker builds it: the text, the regulation's metadata record,

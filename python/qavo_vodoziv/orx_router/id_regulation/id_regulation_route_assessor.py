@@ -4,7 +4,7 @@ load and parse, then five quality gates over the parsed elements."""
 import re
 from dataclasses import dataclass
 
-from qavo_vodoziv._keywords import nearest_keyword
+from qavo_vodoziv._keywords import nearest_keyword, nearest_keywords
 from qavo_vodoziv.orx_router.id_regulation.route_decision import RouteDecision
 from qavo_vodoziv.utils.id_regulation_constants import STRUCTURAL_ANCHOR_STRUCTURES, RegulationStructure
 
@@ -21,6 +21,7 @@ class RouteAssessorConfig:
 RouteAssessorConfig.__init__ = nearest_keyword(RouteAssessorConfig.__init__)  # type: ignore[method-assign]
 
 
+@nearest_keywords
 @dataclass(frozen=True)
 class RouteAssessment:
     """The decision and the complete parse it was computed from."""

@@ -7,6 +7,7 @@ from dataclasses import dataclass, field
 from enum import StrEnum
 
 from qavo_vodoziv.model.loader_type import LoaderType
+from qavo_vodoziv._keywords import nearest_keywords
 
 
 class RouteReason(StrEnum):
@@ -25,6 +26,7 @@ class RouteReason(StrEnum):
     ASSESSOR_ERROR = "assessor_error"
 
 
+@nearest_keywords
 @dataclass(frozen=True)
 class RouteDecision:
     """The loader a regulation PDF should use next, with the reasons and the gate metrics."""

@@ -7,6 +7,7 @@ from types import MappingProxyType
 
 from qavo_vodoziv._core.parser.id_regulation import models as _core
 from qavo_vodoziv._core.utils.id_regulation_constants import ENUMS as _ENUMS
+from qavo_vodoziv._keywords import nearest_keywords
 
 LegislationType = StrEnum("LegislationType", _ENUMS["LegislationType"], module=__name__)
 LegislationType.__doc__ = (
@@ -32,6 +33,7 @@ def _legislation_type(code):
         return code
 
 
+@nearest_keywords
 @dataclass
 class RAZovivadidaVadaduMetadata:
     """Everything about a regulation that its full text alone tells."""

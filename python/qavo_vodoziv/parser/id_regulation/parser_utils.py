@@ -2,10 +2,17 @@
 structural anchors, list markers and the shape of a numbered list, annex headings, and the
 readers of amendment items and elucidation headers."""
 
+from types import MappingProxyType
 from typing import NamedTuple
 
 from qavo_vodoziv._core.parser.id_regulation import parser_utils as _core
+from qavo_vodoziv.parser.id_regulation.models import LegislationType
 from qavo_vodoziv.utils.id_regulation_constants import AmendmentGroupLevel, AmendmentOperation
+
+#: The marker kind a legislation type's items open with, where a list is found without its
+#: declaration (KEP and INPRES ordinal words, SE digit points); a type without an entry prefers
+#: neither. Read-only: it is the table the tagger reads.
+PREFERRED_MARKER_KIND = MappingProxyType({LegislationType(code): kind for code, kind in _core._PREFERRED_MARKER_KIND})
 
 presplit_at_article_boundaries = _core.presplit_at_article_boundaries
 presplit_at_annex_headings = _core.presplit_at_annex_headings
@@ -68,6 +75,7 @@ def extract_amendment_group_subject(directive_text: str) -> AmendmentGroupTarget
     return AmendmentGroupTarget(AmendmentGroupLevel(level), *rest)
 
 __all__ = [
+    "PREFERRED_MARKER_KIND",
     "presplit_at_article_boundaries",
     "presplit_at_annex_headings",
     "presplit_official_memorandum_inline_sub_points",

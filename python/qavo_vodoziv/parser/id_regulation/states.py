@@ -3,8 +3,10 @@
 from dataclasses import dataclass, field
 
 from qavo_vodoziv.utils.id_regulation_constants import AmendmentGroupLevel, AmendmentOperation
+from qavo_vodoziv._keywords import nearest_keywords
 
 
+@nearest_keywords
 @dataclass
 class HierarchyContext:
     """Position in the document's own hierarchy (BAB, Bagian, Paragraf, Subparagraf, Pasal)."""
@@ -29,6 +31,7 @@ class HierarchyContext:
     reached_first_article: bool = False
 
 
+@nearest_keywords
 @dataclass
 class AmendmentState:
     """The amending article (Pasal I) of an amending regulation and its numbered items."""
@@ -49,6 +52,7 @@ class AmendmentState:
     collecting_group_title: bool = False
 
 
+@nearest_keywords
 @dataclass
 class ExplanationState:
     """The elucidation (PENJELASAN) of a regulation."""
@@ -64,6 +68,7 @@ class ExplanationState:
     nested_angka_seen: set[int] = field(default_factory=set)
 
 
+@nearest_keywords
 @dataclass
 class PointState:
     """The top-level points of a circular."""
@@ -74,6 +79,7 @@ class PointState:
     section: str | None = None
 
 
+@nearest_keywords
 @dataclass
 class DecisionState:
     """The clause list of a decision."""
@@ -82,6 +88,7 @@ class DecisionState:
     clause_number: str | None = None
 
 
+@nearest_keywords
 @dataclass
 class InstructionState:
     """The instruction list of a presidential instruction."""
@@ -90,6 +97,7 @@ class InstructionState:
     instruction_number: str | None = None
 
 
+@nearest_keywords
 @dataclass
 class AnnexState:
     """The annex sections: once reached, the rest of the document is annex."""

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "support/core/errors.hpp"
-#include "support/core/libxml2_owners.hpp"
 #include "support/ids/ids.hpp"
+#include "support/libxml2/libxml2_owners.hpp"
 
 namespace qavo_vodoziv::converter::detail {
 

@@ -12,6 +12,7 @@
 #include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
+#include "support/net/retry.hpp"
 #include "support/net/url.hpp"
 
 namespace qavo_vodoziv::downloader::html {
@@ -21,6 +22,7 @@ namespace {
 
 constexpr double kBackoffFactor = 1.0;
 constexpr double kBackoffMax = 120.0;
+constexpr double kRetryAfterMax = 3600.0;
 
 std::shared_ptr<http::Session> make_session() {
     http::SessionOptions options;
@@ -35,12 +37,23 @@ bool is_retry_status(long status) {
            RETRY_STATUS_FORCELIST.end();
 }
 
-/// Seconds of a Retry-After header holding a number of seconds; none otherwise.
-std::optional<double> retry_after(const http::Response& response) {
+/// The pause a Retry-After header asks for on the statuses whose header is honoured, at most an
+/// hour; none otherwise.
+std::optional<double> asked_pause(const http::Response& response) {
     if (response.status != 413 && response.status != 429 && response.status != 503) return std::nullopt;
-    std::string value = response.header("retry-after");
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    return std::min(std::stod(value), 3600.0);
+    return http::retry_after(response, kRetryAfterMax);
+}
+
+/// Whether a failed transfer is tried again: a connection that could not be made (in time) or
+/// broke off, not an answer that did not come in time (each retry would hold the call for
+/// another time-out), nor a refusal, an answer too large or an error status.
+bool retries_error(const std::exception& e) {
+    if (dynamic_cast<const utils::PrivateAddressError*>(&e) || dynamic_cast<const http::ResponseTooLarge*>(&e) ||
+        dynamic_cast<const HTTPError*>(&e))
+        return false;
+    if (dynamic_cast<const http::ConnectError*>(&e)) return true;
+    if (dynamic_cast<const http::ReadTimeout*>(&e)) return false;
+    return dynamic_cast<const qavo::support::TimeoutError*>(&e) || dynamic_cast<const http::TransferError*>(&e);
 }
 
 /// The proxy for `url` from a map of scheme (or "all") to proxy address; none when it names none.
@@ -118,34 +131,17 @@ http::Response RequestsDownloader::fetch(const std::string& source, const std::o
     request.max_body_setting = "max_page_bytes";
     request.proxy = proxy_for(proxies, source);
     request.public_addresses_only = !options_.allow_private_addresses;
-    int errors = 0;
-    for (;;) {
-        std::optional<double> pause;
-        try {
-            http::Response response = session_->send(request);
-            if (!is_retry_status(response.status) || errors >= retries) return response;
-            pause = retry_after(response);
-        } catch (const utils::PrivateAddressError&) {
-            throw;
-        } catch (const http::ResponseTooLarge&) {
-            throw;  // the same answer would come again
-        } catch (const HTTPError&) {
-            throw;
-        } catch (const http::ConnectError&) {
-            if (errors >= retries) throw;
-        } catch (const http::ReadTimeout&) {
-            // A server that took the request and stayed silent for a whole time-out is not
-            // asked again: each retry would hold the call for another time-out.
-            throw;
-        } catch (const qavo::support::TimeoutError&) {
-            if (errors >= retries) throw;
-        } catch (const http::TransferError&) {
-            if (errors >= retries) throw;
-        }
-        ++errors;
-        if (!pause) pause = errors <= 1 ? 0.0 : std::min(kBackoffMax, kBackoffFactor * std::pow(2.0, errors - 1));
-        if (*pause > 0) options_.sleeper(*pause);
-    }
+    http::RetryPolicy policy;
+    policy.max_retries = retries;
+    policy.retries_status = [](const http::Response& response) { return is_retry_status(response.status); };
+    policy.retries_error = retries_error;
+    policy.asked_pause = asked_pause;
+    // urllib3's back-off: none before the first retry, then the factor doubled per retry.
+    policy.backoff = [](int n) { return n == 0 ? 0.0 : std::min(kBackoffMax, kBackoffFactor * std::pow(2.0, n)); };
+    policy.sleep = [this](double seconds) {
+        if (seconds > 0) options_.sleeper(seconds);
+    };
+    return http::send_with_retries(*session_, request, policy);
 }
 
 std::vector<std::string> RequestsDownloader::download(const std::string& source, const std::string& output,

@@ -35,7 +35,7 @@ DataStorePtr FulltextDBIndexer::_get_or_create_datastore_instance(const Value& d
     if (is_falsy(db_config)) throw ValueError("db_config is required");
     if (!db_engine.is_string()) throw ValueError("Unsupported fulltext db engine: " + id_text(db_engine));
     std::string engine = db_engine.get<std::string>();
-    if (!data_store_map_.count(engine)) unsupported_engine("fulltext", engine);
+    if (!data_store_map().count(engine)) unsupported_engine("fulltext", engine);
     if (!db_config.is_object()) throw qavo::support::TypeError("db_config must be a map");
     utils::Hashable frozen = utils::dict_to_hashable(db_config);
     std::string key = frozen.text() + '\x1f' + engine;
@@ -46,7 +46,10 @@ DataStorePtr FulltextDBIndexer::_create_datastore_instance_cached(const utils::H
                                                                   const std::string& db_engine) {
     logger_->debug("Creating fulltext datastore instance with LRU cache");
     Kwargs config(utils::hashable_to_dict(db_config_hashable));
-    const auto& cls = data_store_map_.at(db_engine);
+    const DataStoreMap engines = data_store_map();
+    const auto found = engines.find(db_engine);
+    if (found == engines.end()) unsupported_engine("fulltext", db_engine);
+    const auto& cls = found->second;
     DataStorePtr store = cls->construct(utils::filter_kwargs_by_signature(cls->init, config));
     ds::Signature with_fulltext = cls->with_fulltext;
     with_fulltext.bound = true;

@@ -31,7 +31,7 @@ bool SearchStoreIndexer::is_retryable(const std::exception& e) const { return ma
 void SearchStoreIndexer::unsupported_engine(const std::string& kind, const std::string& engine) const {
     std::vector<std::string> known;
     std::string listed;
-    for (const auto& [name, cls] : data_store_map_) {
+    for (const auto& [name, cls] : data_store_map()) {
         known.push_back(name);
         listed += (listed.empty() ? "" : ", ") + qavo::support::pyfmt::repr_str(name);
     }

@@ -23,7 +23,9 @@ public:
     virtual void _validate_index_params(long long batch_size, long long max_retries) const = 0;
 
     const qavo::platform::qavo_core::LoggerPtr& logger() const { return logger_; }
-    const DataStoreMap& data_store_map() const { return data_store_map_; }
+    /// The engines the indexer knows, read by every call that names one: those it was built
+    /// with (a binding may answer a table its caller can still change).
+    virtual DataStoreMap data_store_map() const { return data_store_map_; }
     const ExceptionTypes& retryable_exceptions() const { return retryable_exceptions_; }
     /// The most store instances kept (none: no limit).
     std::optional<long long> cache_size() const { return cache_.capacity(); }

@@ -45,7 +45,7 @@ DataStorePtr VectorDBIndexer::_get_or_create_datastore_instance(const Value& em_
     if (is_falsy(db_config)) throw ValueError("db_config is required");
     if (!db_engine.is_string()) throw ValueError("Unsupported vector db engine: " + id_text(db_engine));
     std::string engine = db_engine.get<std::string>();
-    if (!data_store_map_.count(engine)) unsupported_engine("vector", engine);
+    if (!data_store_map().count(engine)) unsupported_engine("vector", engine);
     if (!em_invoker_kwargs.is_object()) throw qavo::support::TypeError("em_invoker_kwargs must be a map");
     if (!db_config.is_object()) throw qavo::support::TypeError("db_config must be a map");
     indexer::utils::Hashable frozen_em = indexer::utils::dict_to_hashable(em_invoker_kwargs);
@@ -60,7 +60,10 @@ DataStorePtr VectorDBIndexer::_create_datastore_instance_cached(const indexer::u
     logger_->debug("Creating datastore instance with LRU cache");
     Value em_kwargs = indexer::utils::hashable_to_dict(em_invoker_kwargs_hashable);
     Value config = indexer::utils::hashable_to_dict(db_config_hashable);
-    const auto& cls = data_store_map_.at(db_engine);
+    const DataStoreMap engines = data_store_map();
+    const auto found = engines.find(db_engine);
+    if (found == engines.end()) unsupported_engine("vector", db_engine);
+    const auto& cls = found->second;
     auto invoker = qavo::platform::qavo_inference::build_em_invoker_from_kwargs(em_kwargs);
     return vector::utils::create_datastore_instance(invoker, config, *cls);
 }

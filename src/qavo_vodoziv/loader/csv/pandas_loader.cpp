@@ -210,13 +210,21 @@ PandasLoader::DelimitedTable PandasLoader::read_rows(const std::string& source, 
             throw support::ValueError("header must be integer or list of integers");
         header = v->get<long long>();
     }
-    if (!have_sep) sep = _detect_separator(source, encoding);
+    // The separator is sniffed from the file's start, which is read again with the rest: a file
+    // changed in between (its state moved) would be read with another's separator.
+    std::optional<support::fs::FileState> sniffed;
+    if (!have_sep) {
+        sniffed = support::fs::file_state(source);
+        sep = _detect_separator(source, encoding);
+    }
 
     DelimitedTable table;
     try {
         if (sep.empty()) throw support::ValueError("the separator must not be empty");
         const Codec codec = lookup_codec(encoding);
         std::string bytes = InputFile(source).read_all();
+        if (sniffed && support::fs::file_state(source) != sniffed)
+            throw support::OSError("File " + source + " changed while it was read");
         std::string decoded;
         std::string_view text = bytes;
         const bool utf8 = codec.kind == CodecKind::Utf8 || codec.kind == CodecKind::Utf8Sig;

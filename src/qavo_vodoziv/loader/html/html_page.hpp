@@ -11,7 +11,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
-#include "support/core/libxml2_owners.hpp"
+#include "support/libxml2/libxml2_owners.hpp"
 
 namespace qavo_vodoziv::loader::html {
 

@@ -9,7 +9,7 @@
 #include "qavo_vodoziv/loader/image/icon.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
 #include "support/core/byte_order.hpp"
-#include "support/core/gobject_owner.hpp"
+#include "support/gobject/gobject_owner.hpp"
 #include "support/system/shared_library.hpp"
 #include "support/text/text.hpp"
 

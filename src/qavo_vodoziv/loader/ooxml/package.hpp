@@ -16,7 +16,7 @@
 #include <libxml/xmlreader.h>
 
 #include "support/core/errors.hpp"
-#include "support/core/libxml2_owners.hpp"
+#include "support/libxml2/libxml2_owners.hpp"
 
 #include <exception>
 #include <libxml/parser.h>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
@@ -12,6 +13,7 @@
 #include "support/ids/ids.hpp"
 #include "support/json/markdown_table.hpp"
 #include "support/json/pyjson.hpp"
+#include "support/net/retry.hpp"
 #include "support/net/url.hpp"
 #include "support/system/fs.hpp"
 #include "support/text/text.hpp"
@@ -32,26 +34,13 @@ std::string read_file_bytes(const std::string& path) {
     return qavo::support::fs::read_file(path);
 }
 
-// The pause a "Retry-After" header asks for (seconds, or nullopt when absent or unreadable).
-std::optional<double> retry_after(const http::Response& response) {
+// The pause the service asks for (seconds): its headers of milliseconds first, then
+// "Retry-After" (a date in it counted from `clock`); nullopt when none is there or none reads.
+std::optional<double> service_pause(const http::Response& response, const http::Clock& clock) {
     for (const char* name : {"retry-after-ms", "x-ms-retry-after-ms"}) {
-        const std::string v = response.header(name);
-        if (!v.empty()) {
-            try {
-                return std::stod(v) / 1000.0;
-            } catch (...) {
-            }
-        }
+        if (const auto ms = http::parse_delay_seconds(response.header(name))) return *ms / 1000.0;
     }
-    const std::string v = response.header("retry-after");
-    if (v.empty()) return std::nullopt;
-    try {
-        size_t used = 0;
-        double s = std::stod(v, &used);
-        if (used == v.size() && s >= 0) return s;
-    } catch (...) {
-    }
-    return std::nullopt;
+    return http::retry_after(response, std::numeric_limits<double>::infinity(), clock);
 }
 
 // "(code) message" of the service's error object, or the body's first 200 characters.
@@ -251,26 +240,21 @@ Value AzureAIDocumentIntelligenceRawLoader::analyze(const std::string& bytes, co
     http::Session session;
     // One request; tried again on throttling, server errors and broken transfers only as often as
     // a host asked for (`max_retries`).
-    auto send = [&](http::Request request, const char* what) {
-        for (int attempt = 0;; ++attempt) {
-            std::optional<double> pause;
-            std::string failure;
-            try {
-                http::Response r = session.send(request);
-                if (!http::is_retryable_status(r.status) || attempt >= max_retries) return r;
-                pause = retry_after(r);
-                failure = "HTTP " + std::to_string(r.status);
-            } catch (const std::exception& e) {
-                const auto kind = http::failure_kind(e);
-                if (kind == http::FailureKind::Other || attempt >= max_retries) throw;
-                failure = e.what();
-            }
-            const double wait = pause.value_or(std::min(0.8 * std::pow(2.0, attempt), 60.0));
+    auto send = [&](const http::Request& request, const char* what) {
+        http::RetryPolicy policy;
+        policy.max_retries = max_retries;
+        policy.retries_error = [](const std::exception& e) {
+            return http::failure_kind(e) != http::FailureKind::Other;
+        };
+        policy.asked_pause = [&](const http::Response& r) { return service_pause(r, pacing.clock); };
+        policy.backoff = [](int n) { return std::min(0.8 * std::pow(2.0, n), 60.0); };
+        policy.on_retry = [&](int, double wait, const std::string& failure) {
             logger->warning(std::string("Azure AI Document Intelligence ") + what + " for source: " + source +
                             " failed (" + failure + "); retrying in " + qavo::support::pyfmt::repr_float(wait) +
                             " seconds.");
-            pacing.sleeper(wait);
-        }
+        };
+        policy.sleep = pacing.sleeper;
+        return http::send_with_retries(session, request, policy);
     };
 
     http::Request submit;
@@ -310,7 +294,7 @@ Value AzureAIDocumentIntelligenceRawLoader::analyze(const std::string& bytes, co
     poll.headers = {{"Ocp-Apim-Subscription-Key", key}};
     poll.timeout = 0;
     poll.read_timeout = 120;
-    std::optional<double> next_wait = retry_after(accepted);
+    std::optional<double> next_wait = service_pause(accepted, pacing.clock);
     const double deadline = pacing.clock() + poll_timeout;
     for (;;) {
         const double left = deadline - pacing.clock();
@@ -345,7 +329,7 @@ Value AzureAIDocumentIntelligenceRawLoader::analyze(const std::string& bytes, co
         if (status != "notStarted" && status != "running")
             throw ValueError("Azure AI Document Intelligence answered an unexpected status for source: " + source + ": " +
                              (status.empty() ? "None" : status));
-        next_wait = retry_after(r);
+        next_wait = service_pause(r, pacing.clock);
     }
     throw qavo::support::TimeoutError("Azure AI Document Intelligence analysis of source: " + source +
                                       " did not finish within " + qavo::support::pyfmt::repr_float(poll_timeout) +

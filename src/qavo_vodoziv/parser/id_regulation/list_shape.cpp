@@ -29,9 +29,8 @@ std::optional<long long> read_ordinal_marker(std::string_view t) {
 }
 
 std::optional<std::string_view> detail::preferred_marker_kind(std::string_view legislation_type) {
-    if (legislation_type == enum_value(LegislationType::KEP)) return voc::ORDINAL_MARKER_KIND;
-    if (legislation_type == enum_value(LegislationType::INPRES)) return voc::ORDINAL_MARKER_KIND;
-    if (legislation_type == enum_value(LegislationType::SE)) return voc::POINT_MARKER_KIND;
+    for (const auto& [type, kind] : PREFERRED_MARKER_KIND)
+        if (legislation_type == enum_value(type)) return kind;
     return std::nullopt;
 }
 

@@ -3,10 +3,13 @@
 // the preamble lists before it).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "qavo_vodoziv/parser/id_regulation/models.hpp"
 #include "qavo_vodoziv/parser/id_regulation/tagging_types.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
@@ -15,6 +18,15 @@ namespace qavo_vodoziv::parser::id_regulation {
 std::optional<long long> read_point_marker(std::string_view text);
 /// The number of an ordinal-word header (decision clause first, then instruction), or nothing.
 std::optional<long long> read_ordinal_marker(std::string_view text);
+
+/// The marker kind a legislation type's items open with, where a list is found without its
+/// declaration: decisions and instructions number theirs with ordinal words, circulars with
+/// digit points. A type not listed prefers neither.
+inline constexpr std::array<std::pair<LegislationType, std::string_view>, 3> PREFERRED_MARKER_KIND{{
+    {LegislationType::KEP, utils::id_regulation::ORDINAL_MARKER_KIND},
+    {LegislationType::INPRES, utils::id_regulation::ORDINAL_MARKER_KIND},
+    {LegislationType::SE, utils::id_regulation::POINT_MARKER_KIND},
+}};
 
 /// A marker reader: the number a text's marker gives, or nothing (one of the two above, or a
 /// caller's own).

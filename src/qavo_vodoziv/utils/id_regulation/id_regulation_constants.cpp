@@ -136,41 +136,40 @@ const LazyPattern NOMOR_TAHUN_ROMAN_RE(R"re(NOMOR\s+(?-i:([IVXLCDM]+))\s+TAHUN\s
 const std::string detail::NOMOR_TAHUN_QUALIFIER = R"re((?:\s+[A-Za-z]{2,4}\.)?)re";
 const LazyPattern NOMOR_TAHUN_RE(std::string(R"re(NOMOR\s+(\d+))re") + detail::NOMOR_TAHUN_QUALIFIER + R"re(\s+TAHUN\s+(\d{4}))re", re::IGNORECASE);
 const LazyPattern YEAR_RE(R"re(\b(20\d{2}|19\d{2})\b)re", re::NOFLAG);
-// The stop phrases take any white space between their words: "DENGAN  RAHMAT" set with two
-// blanks, or broken over lines, still ends the subject.
+// The stop phrases take any white space between their words, as a text layer sets them
+// ("DENGAN  RAHMAT  TUHAN", "PRESIDEN  REPUBLIK  INDONESIA," with two blanks): else the subject runs
+// on into the opening formula.
 const LazyPattern TENTANG_RE(
     R"re((?i)TENTANG\s+((?:(?!DENGAN\s+RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN\s+REPUBLIK\s+INDONESIA,)[\s\S])+))re",
     re::NOFLAG);
-// The block also ends at the enacting word of a decision or an instruction, or at the first
-// chapter or article heading line, so that a block without "MEMUTUSKAN" stays a block.
+// The block also ends at "MEMUTUSKAN" set with its letters spaced apart ("M E M U T U S K A N"),
+// as the text layers of letter-spaced headings give it: else it runs on through the body.
 const LazyPattern LEGAL_BASIS_BLOCK_RE(
-    R"re((?i)Mengingat\s*:\s*((?:(?!MEMUTUSKAN|(?-i:Menetapkan|MENETAPKAN|Menginstruksikan|MENGINSTRUKSIKAN)\b|)re"
-    R"re((?m:^)[ \t]*(?-i:Pasal[ \t]*\d+[A-Z]?[ \t]*(?m:$)|BAB[ \t]+[IVXLCDM]+\b))[\s\S])+))re",
-    re::NOFLAG);
+    R"re((?i)Mengingat\s*:\s*((?:(?!M\s*E\s*M\s*U\s*T\s*U\s*S\s*K\s*A\s*N)[\s\S])+))re", re::NOFLAG);
 const LazyPattern LEGAL_BASIS_ITEM_SPLIT_RE(R"re((?m)(?=^\d+\.\s))re", re::NOFLAG);
 const LazyPattern AMENDMENT_SUBJECT_RE(R"re(^\s*PERUBAHAN(?:\s+\w+){0,2}?\s+ATAS\b)re", re::IGNORECASE);
 const LazyPattern RATIFICATION_RE(R"re(^\s*PENETAPAN\b.*MENJADI\s+UNDANG)re", re::IGNORECASE);
 const LazyPattern LEGISLATION_TYPE_FROM_NUMBER_RE(R"re(/([A-Z]+)\.)re", re::IGNORECASE);
-// The closing formulas: the place is at most 200 characters, may not run past "pada tanggal" or
-// into the next formula, and any white space may stand between the words of the date, so a
-// wrapped date is read where it stands. (The bound is a look-ahead over single characters: a
-// counted repeat of the whole place would make the compiled pattern too large.)
-const std::string detail::DATE_FORMULA_PLACE =
-    R"re((?=[\s\S]{1,200}?pada\s+tanggal\s)(?:(?!pada\s+tanggal\b|Di(?:tetapkan|sahkan|undangkan|keluarkan)\s+di\b)[\s\S])+?)re";
-const std::string detail::DATE_FORMULA_DATE = R"re(pada\s+tanggal\s+(\d{1,2})\s+(\w+)\s+(\d{4}))re";
-const LazyPattern DITETAPKAN_RE(R"re(Ditetapkan\s+di\s+)re" + detail::DATE_FORMULA_PLACE + detail::DATE_FORMULA_DATE, re::IGNORECASE);
-const LazyPattern DISAHKAN_RE(R"re(Disahkan\s+di\s+)re" + detail::DATE_FORMULA_PLACE + detail::DATE_FORMULA_DATE, re::IGNORECASE);
-const LazyPattern DIUNDANGKAN_RE(R"re(Diundangkan\s+di\s+)re" + detail::DATE_FORMULA_PLACE + detail::DATE_FORMULA_DATE, re::IGNORECASE);
-const LazyPattern ISSUANCE_RE(R"re(Dikeluarkan\s+di\s+)re" + detail::DATE_FORMULA_PLACE + detail::DATE_FORMULA_DATE, re::IGNORECASE);
+// The closing formulas take any white space between their words, as a text layer sets them
+// ("pada tanggal  7 Oktober 2013", "13  Mei", "Ditetapkan di Jakarta" and its date on two lines):
+// else the place runs on to the next formula's date, and the promulgation is read as the enactment.
+const std::string detail::DATE_FORMULA_TAIL = R"re(\s+di\s+[\s\S]+?pada\s+tanggal\s+(\d{1,2})\s+(\w+)\s+(\d{4}))re";
+const LazyPattern DITETAPKAN_RE(R"re(Ditetapkan)re" + detail::DATE_FORMULA_TAIL, re::IGNORECASE);
+const LazyPattern DISAHKAN_RE(R"re(Disahkan)re" + detail::DATE_FORMULA_TAIL, re::IGNORECASE);
+const LazyPattern DIUNDANGKAN_RE(R"re(Diundangkan)re" + detail::DATE_FORMULA_TAIL, re::IGNORECASE);
+const LazyPattern ISSUANCE_RE(R"re(Dikeluarkan)re" + detail::DATE_FORMULA_TAIL, re::IGNORECASE);
+// The effective-date clause, with any white space between its words ("berlaku pada tanggal" and
+// "diundangkan" on two lines).
 const LazyPattern EFFECTIVE_DATE_RE(
     R"re((?:mulai|ini)\s+berlaku\s+pada\s+tanggal\s+(?:(\d{1,2})\s+(\w+)\s+(\d{4})|(diundangkan)|(ditetapkan|dikeluarkan)))re",
     re::IGNORECASE);
-// "ditarik kembali dan dinyatakan tidak berlaku" (withdrawn and declared no longer in force)
-// revokes as surely as "dicabut ...".
-const LazyPattern REVOCATION_INDICATOR_RE(R"re((?:dicabut|ditarik\s+kembali)\s+dan\s+dinyatakan\s+tidak\s+berlaku)re", re::IGNORECASE);
-// "Undang- Undang": a type word the text layer broke at its hyphen and joined with a blank.
+const LazyPattern REVOCATION_INDICATOR_RE(R"re(dicabut\s+dan\s+dinyatakan\s+tidak\s+berlaku)re", re::IGNORECASE);
+// "Undang- Undang", "Undang-" and "Undang" on two lines: a type word the text layer broke at its
+// hyphen. The patterns built from this piece (citations, revocation items, amendment
+// declarations) read it as "Undang-Undang".
 const std::string detail::CITED_REGULATION_TYPE = R"re((?:Peraturan|Undang-\s*Undang|Keputusan|Instruksi|Surat\s+Edaran|Ketetapan))re";
-// A slash segment may hold a hyphen between its words ("16/M-IND/PER/2/2011").
+// A slash segment may hold a hyphen between its words ("01/Ka-BAPETEN/V-99", "16/M-IND/PER/2/2011"):
+// else the number is cut at the hyphen ("01/Ka").
 const std::string detail::CITED_REGULATION_NUMBER = R"re((?:[A-Z]+[-.])?\d+(?:\s*/\s*[\w.]+(?:-[\w.]+)*)*)re";
 const LazyPattern REGULATION_CITATION_RE(std::string(R"re(\b(?P<type>)re") + detail::CITED_REGULATION_TYPE + R"re([\w\s-]{0,120}?)\s+Nomor\s+(?P<number>)re" + detail::CITED_REGULATION_NUMBER + R"re())re" + detail::NOMOR_TAHUN_QUALIFIER + R"re((?:\s+Tahun\s+(?P<year>\d{4}))?)re", re::IGNORECASE);
 const std::string detail::REVOCATION_ITEM_OPENER = std::string(R"re((?:)re") + detail::CITED_REGULATION_TYPE + R"re(|Paragraf|Subparagraf|Lampiran|Bab|Bagian|Pasal))re";
@@ -315,8 +314,7 @@ const std::vector<NamedPattern>& named_pieces() {
         {"ANNEX_NON_HEADING_FOLLOWER_PATTERN", ANNEX_NON_HEADING_FOLLOWER_PATTERN, 0, nullptr},
         {"_AMENDMENT_DIRECTIVE_LEAD_WORDS", detail::AMENDMENT_DIRECTIVE_LEAD_WORDS, 0, nullptr},
         {"_NOMOR_TAHUN_QUALIFIER", detail::NOMOR_TAHUN_QUALIFIER, 0, nullptr},
-        {"_DATE_FORMULA_PLACE", detail::DATE_FORMULA_PLACE, 0, nullptr},
-        {"_DATE_FORMULA_DATE", detail::DATE_FORMULA_DATE, 0, nullptr},
+        {"_DATE_FORMULA_TAIL", detail::DATE_FORMULA_TAIL, 0, nullptr},
         {"_CITED_REGULATION_TYPE", detail::CITED_REGULATION_TYPE, 0, nullptr},
         {"_CITED_REGULATION_NUMBER", detail::CITED_REGULATION_NUMBER, 0, nullptr},
         {"_REVOCATION_ITEM_OPENER", detail::REVOCATION_ITEM_OPENER, 0, nullptr},

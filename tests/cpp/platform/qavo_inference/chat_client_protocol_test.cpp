@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "../qavo_datastore/loopback_http_server.hpp"
+#include "loopback_http_server.hpp"
 #include "platform/qavo_inference/lm_invoker.hpp"
 #include "platform/qavo_inference/lm_request_processor.hpp"
 #include "platform/qavo_inference/openai_compatible_lm.hpp"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "../qavo_datastore/loopback_http_server.hpp"
+#include "loopback_http_server.hpp"
 #include "platform/qavo_inference/google_gemini_lm.hpp"
 #include "platform/qavo_inference/lm_invoker.hpp"
 #include "support/core/errors.hpp"

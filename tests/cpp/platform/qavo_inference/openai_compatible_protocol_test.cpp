@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "../qavo_datastore/loopback_http_server.hpp"
+#include "loopback_http_server.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
 #include "platform/qavo_inference/openai_compatible.hpp"
 #include "test_support.hpp"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/qavo_core/logger.hpp"
-#include "platform/qavo_datastore/loopback_http_server.hpp"
+#include "loopback_http_server.hpp"
 #include "qavo_vodoziv/converter/exceptions.hpp"
 #include "qavo_vodoziv/converter/unoserver_doc_to_docx_converter.hpp"
 #include "support/ids/ids.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/qavo_datastore/real_server.hpp"
+#include "real_server.hpp"
 #include "qavo_vodoziv/converter/exceptions.hpp"
 #include "qavo_vodoziv/converter/unoserver_doc_to_docx_converter.hpp"
 #include "qavo_vodoziv/loader/docx/docx2python_loader.hpp"

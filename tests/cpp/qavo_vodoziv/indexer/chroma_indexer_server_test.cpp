@@ -6,7 +6,7 @@
 #include "fakes.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/chroma/chroma_data_store.hpp"
-#include "platform/qavo_datastore/real_server.hpp"
+#include "real_server.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
 #include "support/net/http.hpp"

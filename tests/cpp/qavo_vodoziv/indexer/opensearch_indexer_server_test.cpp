@@ -6,7 +6,7 @@
 
 #include "fakes.hpp"
 #include "platform/qavo_core/logger.hpp"
-#include "platform/qavo_datastore/real_server.hpp"
+#include "real_server.hpp"
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"

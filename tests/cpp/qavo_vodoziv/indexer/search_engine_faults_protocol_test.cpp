@@ -7,7 +7,7 @@
 
 #include "deflate_support.hpp"
 #include "fakes.hpp"
-#include "platform/qavo_datastore/loopback_http_server.hpp"
+#include "loopback_http_server.hpp"
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "platform/qavo_datastore/real_server.hpp"
+#include "real_server.hpp"
 #include "qavo_vodoziv/virus_scanner/clamav_virus_scanner.hpp"
 #include "qavo_vodoziv/virus_scanner/exceptions.hpp"
 #include "scanner_files.hpp"

@@ -4,7 +4,7 @@
 
 #include "fake_clamd.hpp"
 #include "platform/qavo_core/logger.hpp"
-#include "platform/qavo_datastore/loopback_http_server.hpp"
+#include "loopback_http_server.hpp"
 #include "qavo_vodoziv/virus_scanner/clamav_virus_scanner.hpp"
 #include "qavo_vodoziv/virus_scanner/exceptions.hpp"
 #include "scanner_files.hpp"

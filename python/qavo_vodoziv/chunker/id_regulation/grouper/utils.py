@@ -8,11 +8,13 @@ from qavo_vodoziv._core.chunker.id_regulation._core import extract_clauses as _e
 from qavo_vodoziv._core.chunker.id_regulation.grouper import _core as _grouper
 from qavo_vodoziv.chunker.id_regulation.models import ClauseData
 from qavo_vodoziv.utils.id_regulation_constants import RegulationStructure
+from qavo_vodoziv._keywords import nearest_keywords
 
 ELEMENT_JOIN_SEPARATOR = "\n\n"
 _STOP_TAGS = frozenset(RegulationStructure(tag) for tag in _grouper._STOP_TAGS)
 
 
+@nearest_keywords
 @dataclass
 class ArticleGroup:
     """One article-level group of tagged element maps: the unit that becomes one chunk."""

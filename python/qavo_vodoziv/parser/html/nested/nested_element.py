@@ -6,9 +6,10 @@ from qavo_vodoziv.model.element import UNCATEGORIZED_TEXT, Element
 
 
 class NestedElement(Element):
-    """An `Element` with one more field, `element_id` (0 until the walk records the element)."""
+    """An `Element` with one more field, `element_id` (0 until the walk records the element). A
+    keyword that names no field is dropped, as `Element` drops it."""
 
-    def __init__(self, *, text, structure: str = UNCATEGORIZED_TEXT, metadata, element_id: int = 0):
+    def __init__(self, *, text, structure: str = UNCATEGORIZED_TEXT, metadata, element_id: int = 0, **kwargs):
         super().__init__(text=text, structure=structure, metadata=metadata)
         self.element_id = element_id
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "support/core/libxml2_owners.hpp"
+#include "support/libxml2/libxml2_owners.hpp"
 
 namespace qavo_vodoziv::downloader::html::markdown {
 namespace {

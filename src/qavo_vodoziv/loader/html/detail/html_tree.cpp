@@ -23,7 +23,7 @@
 #include <libxml/parserInternals.h>
 
 #include "support/core/errors.hpp"
-#include "support/core/libxml2_owners.hpp"
+#include "support/libxml2/libxml2_owners.hpp"
 #include "support/system/per_thread.hpp"
 
 namespace qavo_vodoziv::loader::html::detail {

@@ -18,7 +18,7 @@
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
 #include "support/core/errors.hpp"
-#include "support/core/gobject_owner.hpp"
+#include "support/gobject/gobject_owner.hpp"
 #include "support/ids/ids.hpp"
 #include "support/system/interrupt.hpp"
 #include "support/system/shared_library.hpp"

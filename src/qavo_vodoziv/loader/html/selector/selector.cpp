@@ -6,7 +6,7 @@
 
 #include "qavo_vodoziv/loader/html/selector/css_to_xpath.hpp"
 #include "support/core/errors.hpp"
-#include "support/core/libxml2_owners.hpp"
+#include "support/libxml2/libxml2_owners.hpp"
 #include "support/json/pyfmt.hpp"
 
 namespace qavo_vodoziv::loader::html::selector {

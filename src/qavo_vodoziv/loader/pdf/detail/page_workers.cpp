@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "support/system/fs.hpp"
+#include <mupdf/pdf.h>
+
+#include "support/core/errors.hpp"
 #include "support/system/parallel.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
@@ -25,6 +27,23 @@ constexpr double kOpenSeconds = 0.0005;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+/// The bytes `doc` was opened from, read through its own stream: the helpers open the document
+/// this thread reads, not the file again, which may have changed since.
+std::string document_bytes(fz_context* ctx, fz_document* doc) {
+    pdf_document* pdf = pdf_specifics(ctx, doc);
+    if (pdf == nullptr || pdf->file == nullptr) throw qavo::support::OSError("not a PDF opened from a stream");
+    fz_stream* file = pdf->file;
+    std::string bytes(static_cast<size_t>(std::max<int64_t>(pdf->file_size, 0)), '\0');
+    call(ctx, [&] {
+        const int64_t at = fz_tell(ctx, file);
+        fz_seek(ctx, file, 0, SEEK_SET);
+        const size_t got = fz_read(ctx, file, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+        fz_seek(ctx, file, at, SEEK_SET);
+        bytes.resize(got);
+    });
+    return bytes;
 }
 
 }  // namespace
@@ -108,9 +127,9 @@ void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::strin
     std::optional<std::string> bytes;
     if (helpers > 0) {
         try {
-            bytes = qavo::support::fs::InputFile(path).read_all();
-        } catch (const qavo::support::Error&) {
-            helpers = 0;  // the file cannot be read again: this thread reads every page
+            bytes = document_bytes(ctx, doc);
+        } catch (const std::exception&) {
+            helpers = 0;  // its bytes cannot be had: this thread reads every page
         }
     }
     std::atomic<unsigned> reading{1};  // threads reading pages: this one, then the helpers that joined

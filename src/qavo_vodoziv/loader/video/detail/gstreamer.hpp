@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/qavo_core/logger.hpp"
-#include "support/core/gstreamer_owners.hpp"
+#include "support/gstreamer/gstreamer_owners.hpp"
 
 namespace qavo_vodoziv::loader::video::detail {
 

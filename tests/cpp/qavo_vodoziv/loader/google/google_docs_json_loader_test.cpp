@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "../../../platform/qavo_datastore/loopback_http_server.hpp"
+#include "loopback_http_server.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/google/google_docs_json_loader.hpp"
 #include "qavo_vodoziv/parser/document/google_docs_json_parser.hpp"

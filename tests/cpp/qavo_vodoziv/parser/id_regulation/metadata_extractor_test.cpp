@@ -261,11 +261,11 @@ TEST(RegulationMetadataExtraction, LegalBasesResolveEachItemThroughOneRegulation
                     "31/PER/M.KOMINFO/10/2008;\n4. Undang-undang Nonor 7 Tahun 1983 sebagaimana telah diubah dengan "
                     "Undang-undang Nomor 10 Tahun 1994;\nMEMUTUSKAN"),
               (Ids{"UU 36/1999", "UU 15/2011", "Kep KM.21/2001"}));
-    // A block without MEMUTUSKAN ends at the enacting word or the first article.
-    EXPECT_EQ(bases("Mengingat : 1. Undang-Undang Nomor 1 Tahun 2020;\nMenetapkan : X\nmenurut Undang-Undang Nomor 9 Tahun 2009"),
-              Ids{"UU 1/2020"});
-    EXPECT_EQ(bases("Mengingat : 1. Undang-Undang Nomor 1 Tahun 2020;\nPasal 1\n1. Undang-Undang Nomor 9 Tahun 2009"),
-              Ids{"UU 1/2020"});
+    // The block ends at MEMUTUSKAN set with its letters spaced apart, as PBI 7/33/PBI/2005 prints it;
+    // the numbered items of the body after it are no bases.
+    EXPECT_EQ(bases("Mengingat  : 1. Undang-Undang Nomor 7 Tahun 1992 tentang Perbankan;\nM E M U T U S K A N :\n"
+                    "Menetapkan : PENCABUTAN\nPasal 1\n1. Undang-Undang Nomor 9 Tahun 2009"),
+              Ids{"UU 7/1992"});
     EXPECT_EQ(d::resolve_citation_legislation_type("PERATURAN PEMERINTAH PENGGANTI UNDANG-UNDANG"), LT::PERPPU);
     EXPECT_EQ(d::resolve_citation_legislation_type("Undang-Undang tentang Badan Penyelenggara Jaminan Sosial"), LT::UU);
     EXPECT_EQ(d::get_citation_year("112/PMK.03/2022", ""), 2022);
@@ -430,7 +430,8 @@ TEST(RegulationMetadataExtraction, SigningLinesInEveryFormGiveTheirDate) {
 // Each way a closing provision revokes a whole regulation is read.
 TEST(RegulationMetadataExtraction, RevocationsInEveryFormAreRead) {
     const std::vector<std::pair<std::string, Ids>> cases = {
-        {"Pasal 30\nPeraturan Pemerintah Nomor 5 Tahun 1990 ditarik kembali dan dinyatakan tidak berlaku.", {"PP 5/1990"}},
+        // Only "dicabut ..." revokes: a regulation withdrawn in other words is not read as revoked.
+        {"Pasal 30\nPeraturan Pemerintah Nomor 5 Tahun 1990 ditarik kembali dan dinyatakan tidak berlaku.", {}},
         // A type word the text layer broke at its hyphen, its lines joined with a blank.
         {"Pasal 71 Pada saat Undang-Undang ini mulai berlaku, Undang- Undang Nomor 20 Tahun 1997 tentang X, dicabut dan "
          "dinyatakan tidak berlaku.",

@@ -140,34 +140,59 @@ TEST(RegulationPatterns, MatchAsPythonReDoesOnSamplesAndRandomTexts) {
     EXPECT_EQ(reported, 0);
 }
 
-TEST(RegulationPatterns, MendedPatternsReadWrappedDatesAndWholeArticleNumbers) {
-    // An article citation never reads the first digits of a longer number.
-    EXPECT_TRUE(voc::CITATION_ARTICLE_RE->findall("Pasal 12 ayat (1)").empty());
+// Where a pattern differs from its plain form, it reads what real regulations print: each case
+// below is a line of a corpus regulation (named) that the plain form misreads.
+TEST(RegulationPatterns, MendedPatternsReadTheTextLayersOfRealRegulations) {
+    using Groups = std::vector<std::optional<std::string>>;
+    // What the first match answers; nothing when there is none.
+    auto groups = [](const voc::LazyPattern& p, const std::string& text) {
+        auto m = p->search(text);
+        return m ? m->groups() : Groups{};
+    };
+    auto group = [](const voc::LazyPattern& p, const std::string& text, auto key) {
+        auto m = p->search(text);
+        return m ? std::optional<std::string>(m->group(key)) : std::nullopt;
+    };
+    // An article citation never reads the first digits of a longer number (Permenkominfo 29/2010
+    // cites "Pasal 12 ayat (2)"; the plain form reads it as a citation of Pasal 1).
+    EXPECT_TRUE(voc::CITATION_ARTICLE_RE->findall("Pasal 12 ayat (2)").empty());
     EXPECT_TRUE(voc::CITATION_ARTICLE_RE->findall("Pasal 5A ayat (1)").empty());
     EXPECT_EQ(voc::CITATION_ARTICLE_RE->findall("Pasal 5 dan Pasal 6 ayat (1)"), std::vector<std::string>{"5"});
 
-    // A wrapped or double-spaced date is read where it stands, not at the next formula.
-    auto signed_at = voc::DITETAPKAN_RE->search(
-        "Ditetapkan di Jakarta\npada tanggal 2\nFebruari  2021\n\nDiundangkan di Jakarta\npada tanggal 5 Maret 2021");
-    ASSERT_TRUE(signed_at);
-    EXPECT_EQ(signed_at->groups(), (std::vector<std::optional<std::string>>{"2", "Februari", "2021"}));
-    // A formula without a date does not borrow the next formula's.
-    EXPECT_FALSE(voc::DITETAPKAN_RE->search("Ditetapkan di Jakarta\nPRESIDEN,\nttd.\nDiundangkan di Jakarta\n"
-                                            "pada tanggal 5 Maret 2021"));
-    auto effective = voc::EFFECTIVE_DATE_RE->search("Peraturan ini mulai berlaku pada\ntanggal 1\nJanuari 2022.");
-    ASSERT_TRUE(effective);
-    EXPECT_EQ(effective->group(2), "Januari");
+    // The closing formulas take any white space between their words: with a single blank the
+    // place runs on to the next formula, and the promulgation date is read as the enactment
+    // (Permenkominfo 23/2013, Pergub Bali 1/2021, POJK on investigations 2015).
+    const std::string closing = "Ditetapkan di Jakarta pada tanggal  7 Oktober 2013 MENTERI KOMUNIKASI DAN INFORMATIKA\n"
+                                "Diundangkan di Jakarta pada tanggal 18 Oktober 2013 MENTERI HUKUM";
+    EXPECT_EQ(groups(voc::DITETAPKAN_RE, closing), (Groups{"7", "Oktober", "2013"}));
+    EXPECT_EQ(groups(voc::DIUNDANGKAN_RE, "Diundangkan di Bali pada tanggal  4 Januari  2021"),
+              (Groups{"4", "Januari", "2021"}));
+    for (const auto& [pattern, verb] : {std::pair{&voc::DISAHKAN_RE, "Disahkan"}, {&voc::ISSUANCE_RE, "Dikeluarkan"}})
+        EXPECT_EQ(groups(*pattern, std::string(verb) + " di Jakarta\npada tanggal  16 Desember 2015"),
+                  (Groups{"16", "Desember", "2015"}))
+            << verb;
+    EXPECT_EQ(group(voc::EFFECTIVE_DATE_RE, "Peraturan ini mulai berlaku pada tanggal\ndiundangkan.", 4), "diundangkan");
+    EXPECT_EQ(group(voc::EFFECTIVE_DATE_RE, "mulai berlaku pada\ntanggal 1 Maret 2022", 2), "Maret");
 
-    // The legal-basis block ends at the enacting word or the first heading line.
+    // The subject ends at the opening formula set with two blanks between its words (Perpres 74/2012).
+    for (const char* text : {"TENTANG\nPERTANGGUNGJAWABAN KERUGIAN NUKLIR\nDENGAN  RAHMAT  TUHAN  YANG  MAHA  ESA\nX",
+                             "TENTANG\nPERTANGGUNGJAWABAN KERUGIAN NUKLIR\nPRESIDEN  REPUBLIK  INDONESIA,\nX"})
+        EXPECT_EQ(group(voc::TENTANG_RE, text, 1), "PERTANGGUNGJAWABAN KERUGIAN NUKLIR\n") << text;
+
+    // The legal-basis block ends at MEMUTUSKAN, also set with its letters spaced apart (PBI 7/33/PBI/2005,
+    // Permenkominfo 29/2010), and at nothing else: a scan's label out of reading order stays in it (PP 4/2022).
     for (const char* text : {"Mengingat : 1. UU 1\n2. PP 2\nMEMUTUSKAN:\nMenetapkan : X",
-                             "Mengingat : 1. UU 1\n2. PP 2\nMenetapkan : PERATURAN",
-                             "Mengingat : 1. UU 1\n2. PP 2\nMENGINSTRUKSIKAN :\nKESATU",
-                             "Mengingat : 1. UU 1\n2. PP 2\nBAB I\nKETENTUAN UMUM",
-                             "Mengingat : 1. UU 1\n2. PP 2\nPasal 1\nisi"}) {
-        auto block = voc::LEGAL_BASIS_BLOCK_RE->search(text);
-        ASSERT_TRUE(block) << text;
-        EXPECT_EQ(block->group(1), "1. UU 1\n2. PP 2\n") << text;
-    }
+                             "Mengingat : 1. UU 1\n2. PP 2\nM E M U T U S K A N :\nMenetapkan : X\nPasal 1"})
+        EXPECT_EQ(group(voc::LEGAL_BASIS_BLOCK_RE, text, 1), "1. UU 1\n2. PP 2\n") << text;
+    EXPECT_EQ(group(voc::LEGAL_BASIS_BLOCK_RE, "Mengingat:\nMenetapkan\n1. UU 20\nMEMUTUSKAN", 1), "Menetapkan\n1. UU 20\n");
+
+    // A cited type broken at its hyphen (Perppu 1/2022, POJK 13/2024), and a number with hyphens in
+    // its segments (Kepka BAPETEN 01/1999), are read whole.
+    for (const char* text : {"Pasal 2O Undang- Undang Nomor 16 Tahun 2022", "dalam Undang-\nUndang Nomor 16 Tahun 2022"})
+        EXPECT_EQ(group(voc::REGULATION_CITATION_RE, text, "type"), std::string(text).substr(std::string(text).find("Undang"), 14))
+            << text;
+    EXPECT_EQ(group(voc::REGULATION_CITATION_RE, "KEPUTUSAN KEPALA BADAN PENGAWAS TENAGA NUKLIR\nNOMOR 01/Ka-BAPETEN/V-99", "number"),
+              "01/Ka-BAPETEN/V-99");
 }
 
 TEST(RegulationVocabulary, TablesKeepTheirOrderAndMembers) {

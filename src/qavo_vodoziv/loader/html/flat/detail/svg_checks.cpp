@@ -13,8 +13,8 @@
 #include "qavo_vodoziv/loader/html/html_page.hpp"
 #include "support/core/byte_order.hpp"
 #include "support/core/errors.hpp"
-#include "support/core/libxml2_owners.hpp"
 #include "support/ids/ids.hpp"
+#include "support/libxml2/libxml2_owners.hpp"
 #include "support/net/url.hpp"
 
 namespace qavo_vodoziv::loader::html::flat::detail {

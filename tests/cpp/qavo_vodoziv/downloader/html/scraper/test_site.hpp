@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qavo_vodoziv/downloader/file_server.hpp"
+#include "file_server.hpp"
 #include "support/net/page_server.hpp"
 
 namespace qavo::testing {

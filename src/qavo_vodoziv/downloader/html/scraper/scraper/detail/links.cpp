@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "support/core/errors.hpp"
-#include "support/core/libxml2_owners.hpp"
+#include "support/libxml2/libxml2_owners.hpp"
 #include "support/net/url.hpp"
 #include "support/text/text.hpp"
 

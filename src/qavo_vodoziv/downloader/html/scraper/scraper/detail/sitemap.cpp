@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "support/core/libxml2_owners.hpp"
+#include "support/libxml2/libxml2_owners.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::detail {
 namespace {

@@ -1,0 +1,41 @@
+"""The validator records and validators, the virus scanner and the format converter."""
+
+V = "qavo_vodoziv.validator."
+VALIDATE = "(self, file_validation_input)"
+
+ROWS = [
+    (V + "model.validator_input", "ValidatorInput", "(*, name, extension, size, file, content_type=None)"),
+    (V + "model.validator_input", "ValidatorInput.from_path", "(path)"),
+    (V + "model.validator_input", "ValidatorInput.close", "(self)"),
+    (V + "model.validator_result", "ValidatorResult", "(*, is_valid, source_validator, message='', params={}, **kwargs)"),
+    (V + "base_validator", "BaseValidator", "(stop_on_failure=False, applicable_extensions=None)"),
+    (V + "base_validator", "BaseValidator.validate", VALIDATE),
+    (V + "pipeline_validator", "PipelineValidator", "()"),
+    (V + "pipeline_validator", "PipelineValidator.add_validator", "(self, validator)"),
+    (V + "pipeline_validator", "PipelineValidator.validate", VALIDATE),
+    (V + "file_size_validator", "FileSizeValidator",
+     "(max_file_size=10485760, stop_on_failure=True, applicable_extensions=None)"),
+    (V + "file_size_validator", "FileSizeValidator.validate", VALIDATE),
+    (V + "character_count_validator", "CharacterCountValidator",
+     "(max_character_length=500000, stop_on_failure=False, applicable_extensions=None)"),
+    (V + "character_count_validator", "CharacterCountValidator.validate", VALIDATE),
+    (V + "page_count_validator", "PageCountValidator", "(max_pages=100, stop_on_failure=False, applicable_extensions=None)"),
+    (V + "page_count_validator", "PageCountValidator.validate", VALIDATE),
+    (V + "media_duration_validator", "MediaDurationValidator",
+     "(max_duration_seconds=1800.0, stop_on_failure=True, applicable_extensions=None)"),
+    (V + "media_duration_validator", "MediaDurationValidator.validate", VALIDATE),
+    ("qavo_vodoziv.virus_scanner.base_virus_scanner", "BaseVirusScanner.scan", "(self, source, **kwargs)"),
+    ("qavo_vodoziv.virus_scanner.clamav_virus_scanner", "ClamAVMode", None),
+    ("qavo_vodoziv.virus_scanner.clamav_virus_scanner", "ClamAVVirusScanner",
+     "(host, port, timeout=None, scan_mode=ClamAVMode.INSTREAM)"),
+    ("qavo_vodoziv.virus_scanner.clamav_virus_scanner", "ClamAVVirusScanner.scan", "(self, source, **kwargs)"),
+    ("qavo_vodoziv.virus_scanner.exceptions", "MaliciousSourceError", "(message)"),
+    ("qavo_vodoziv.converter.base_converter", "BaseConverter.convert", "(self, source, output, **kwargs)"),
+    ("qavo_vodoziv.converter.exceptions", "ConversionError", "(message)"),
+    ("qavo_vodoziv.converter.unoserver_converter", "UnoserverHostLocation", None),
+    ("qavo_vodoziv.converter.unoserver_converter", "UnoserverConverter",
+     "(host, port, convert_to, host_location=UnoserverHostLocation.REMOTE)"),
+    ("qavo_vodoziv.converter.unoserver_converter", "UnoserverConverter.convert", "(self, source, output, **kwargs)"),
+    ("qavo_vodoziv.converter.unoserver_doc_to_docx_converter", "UnoserverDocToDocxConverter",
+     "(host, port, host_location=UnoserverHostLocation.REMOTE)"),
+]
