@@ -4,10 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <system_error>
 
+#include "platform/qavo_datastore/sqlite/index_text.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
@@ -17,6 +22,7 @@
 #include "report.hpp"
 #include "unchanged.hpp"
 #include "support/system/fs.hpp"
+#include "support/system/parallel.hpp"
 #include "support/json/value_write.hpp"
 
 namespace vodoziv {
@@ -105,6 +111,7 @@ std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model:
         } catch (const std::exception&) {
             // left to the store, which says why it cannot write it
         }
+        ds::SQLiteDataStore::split_words(record);
         chunk = qavo_vodoziv::model::Element();
     }
     return out;
@@ -189,13 +196,75 @@ Value index_chunks(const Value& chunks, const std::string& file_id, const StoreO
     return fulltext_indexer().index_file_chunks(chunks, file_id, store_kwargs(store));
 }
 
+namespace {
+
+/// Makes the words the index reads of each part a producer hands to a writer, on other threads
+/// while the writer writes the part before and makes the part after: each part is written when
+/// the next one comes (the last by `finish`), its words made.
+class WordsAhead {
+public:
+    explicit WordsAhead(const ChunkPartWriter& write) : write_(write) {}
+
+    void take(std::vector<qavo::platform::qavo_core::Chunk>& part) {
+        // A part whose texts all read as they stand is written as it comes, taking no thread.
+        if (std::none_of(part.begin(), part.end(), [](const auto& record) {
+                return !record.words_made && ds::sqlite_detail::may_split(record.content);
+            })) {
+            finish();
+            write_(part);
+            return;
+        }
+        auto next = std::make_unique<std::vector<qavo::platform::qavo_core::Chunk>>();
+        next->swap(part);
+        std::future<void> making;
+        try {
+            making = std::async(std::launch::async, [records = next.get()] { make_words(*records); });
+        } catch (const std::system_error&) {
+            making = std::async(std::launch::deferred, [records = next.get()] { make_words(*records); });
+        }
+        finish();
+        held_ = std::move(next);
+        making_ = std::move(making);
+    }
+
+    /// Writes the part held, once its words are made.
+    void finish() {
+        if (!held_) return;
+        making_.get();
+        write_(*held_);
+        held_.reset();
+    }
+
+private:
+    static void make_words(std::vector<qavo::platform::qavo_core::Chunk>& records) {
+        size_t bytes = 0;
+        for (const auto& record : records) bytes += record.content.size();
+        const size_t threads = qavo::support::parallel::threads_for(bytes, 256 << 10, 8);
+        qavo::support::parallel::for_each_index_blocking(records.size(), threads, [&](size_t i) {
+            if (!records[i].words_made) ds::SQLiteDataStore::split_words(records[i]);
+        });
+    }
+
+    const ChunkPartWriter& write_;
+    std::unique_ptr<std::vector<qavo::platform::qavo_core::Chunk>> held_;
+    std::future<void> making_;  // of `held_`'s words; ends before `held_` goes
+};
+
+}  // namespace
+
 Value index_chunk_parts(const std::string& file_id, const StoreOptions& store,
                         const std::function<void(const ChunkPartWriter& write)>& produce) {
     // Each part in one write: the full-text index makes a segment of each write, and fewer,
     // larger segments leave its merges to the file's own postings, not a large store's old ones.
     Kwargs kwargs = store_kwargs(store);
     kwargs.set("batch_size", static_cast<long long>(kChunksPerStreamedPart));
-    return fulltext_indexer().index_file_chunk_parts(file_id, kwargs, produce);
+    if (qavo::support::parallel::cpu_threads() < 2) return fulltext_indexer().index_file_chunk_parts(file_id, kwargs, produce);
+    // With CPUs to spare, a part's words are made while the part before it is written.
+    return fulltext_indexer().index_file_chunk_parts(file_id, kwargs, [&](const ChunkPartWriter& write) {
+        WordsAhead ahead(write);
+        produce([&](std::vector<qavo::platform::qavo_core::Chunk>& part) { ahead.take(part); });
+        ahead.finish();
+    });
 }
 
 size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store) {

@@ -15,10 +15,11 @@
 
 namespace vodoziv {
 
-/// Chunks as the store writes them: each chunk's record with its metadata text made, the
-/// metadata of a file whose `path` needs escaping as `storable_metadata` keeps it. Beside the
-/// text, a record's metadata value keeps only the keys the store reads itself (file_id,
-/// chunk_id, order): the rest is released on the thread that made it, not on the writer's.
+/// Chunks as the store writes them: each chunk's record with its metadata text and the words
+/// its index reads made, the metadata of a file whose `path` needs escaping as
+/// `storable_metadata` keeps it. Beside the text, a record's metadata value keeps only the keys
+/// the store reads itself (file_id, chunk_id, order): the rest is released on the thread that
+/// made it, not on the writer's.
 std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model::ElementList chunks,
                                                             const std::string& path);
 /// The main road's write of `store_records`: full text part by part, or through the vector

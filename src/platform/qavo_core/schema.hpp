@@ -32,6 +32,13 @@ struct Chunk {
     std::shared_ptr<const std::string> metadata_text;
     /// The same text made in parts as it is written, for a member too large to hold even once.
     std::shared_ptr<const TextInParts> metadata_parts;
+    /// The text the embedded store's full-text index reads of `content`, made ahead by a caller
+    /// (on a worker, so that the store's one writer only writes it): set where the index reads
+    /// `content` otherwise (its words set apart), empty where it reads `content` itself. Taken
+    /// as made only while `words_made` is true, which a change of `content` must clear; the
+    /// store splits `content` itself otherwise.
+    std::optional<std::string> words;
+    bool words_made = false;
 };
 
 /// Kinds of media ("image", "audio", "video", "document").

@@ -28,6 +28,16 @@ bool is_mark(char32_t cp);
 /// beside it into one word where no space parts them.
 bool is_word_character(char32_t cp);
 
+/// The answers of the functions above for one code point, looked up at once.
+struct CharTraits {
+    bool mark = false;
+    bool word_character = false;
+    bool unspaced_letter = false;
+    bool katakana = false;
+    bool shared_sign = false;
+};
+CharTraits char_traits(char32_t cp);
+
 /// Calls `word(start, end)` with the byte range of each word of `text` (UTF-8) in order, as ICU's
 /// word break iterator splits it: its dictionaries choose the words of a run of letters of a
 /// script written without spaces. What stands between words (spaces, punctuation) is passed by.

@@ -46,27 +46,45 @@ size_t escape_end(std::string_view t, size_t at) {
     return i < n && in_range(byte(i), 0x30, 0x7E) ? i + 1 : i;
 }
 
-/// The words of a run of letters of scripts written without spaces, as the index reads them:
-/// ICU's words, each parted where katakana meets other letters, their marks taken off.
-std::vector<std::string> run_words(std::string_view run) {
-    std::vector<std::string> out;
+/// Appends to `read` the words of a run of letters of scripts written without spaces, as the
+/// index reads them, a space between two: ICU's words, each parted where katakana meets other
+/// letters, their marks taken off. Answers their number. `plain`: the run holds no katakana and
+/// no mark, so that each word is read as it stands.
+size_t append_run_words(std::string_view run, bool plain, std::string& read) {
+    size_t words = 0;
+    if (plain) {
+        text::each_word(run, [&](size_t start, size_t end) {
+            if (words++) read.push_back(' ');
+            read.append(run.substr(start, end - start));
+        });
+        return words;
+    }
     text::each_word(run, [&](size_t start, size_t end) {
         const std::string_view word = run.substr(start, end - start);
-        std::string piece;
-        int kind = -1;  // of the piece: 1 katakana, 0 other letters, -1 none yet
+        bool open = false;  // a piece of this word is in `read`
+        int kind = -1;      // of that piece: 1 katakana, 0 other letters, -1 none yet
+        size_t from = 0;    // the word's bytes from here on are not in `read` yet
         for (size_t i = 0; i < word.size();) {
             const size_t at = i;
-            const char32_t cp = text::next_code_point(word, i);
-            if (text::is_mark(cp)) continue;
+            const text::CharTraits c = text::char_traits(text::next_code_point(word, i));
+            if (c.mark) {
+                read.append(word.substr(from, at - from));
+                from = i;
+                continue;
+            }
             // A sign both kana scripts share ("ー") goes with the letters before it.
-            const int k = text::is_katakana(cp) ? 1 : text::is_shared_sign(cp) ? kind : 0;
-            if (kind >= 0 && k >= 0 && k != kind && !piece.empty()) out.push_back(std::exchange(piece, {}));
+            const int k = c.katakana ? 1 : c.shared_sign ? kind : 0;
+            if (!open || (kind >= 0 && k >= 0 && k != kind)) {
+                read.append(word.substr(from, at - from));
+                from = at;
+                if (words++) read.push_back(' ');
+                open = true;
+            }
             if (k >= 0) kind = k;
-            piece.append(word.substr(at, i - at));
         }
-        if (!piece.empty()) out.push_back(std::move(piece));
+        read.append(word.substr(from));
     });
-    return out;
+    return words;
 }
 
 }  // namespace
@@ -93,6 +111,7 @@ bool split_text(std::string_view t, std::string& out, std::vector<std::string>* 
     if (!may_split(t)) return false;
     const size_t n = t.size();
     std::string built;
+    std::string read;   // the words of the run at hand
     size_t copied = 0;  // the bytes of `t` up to here stand in `built`, or are replaced there
     bool changed = false;
     auto take_up_to = [&](size_t at) {
@@ -122,19 +141,21 @@ bool split_text(std::string_view t, std::string& out, std::vector<std::string>* 
             continue;
         }
         size_t end = i;
-        if (!text::is_unspaced_letter(text::next_code_point(t, end))) {
+        text::CharTraits c = text::char_traits(text::next_code_point(t, end));
+        if (!c.unspaced_letter) {
             i = end;
             continue;
         }
+        bool plain = !c.katakana && !c.mark;
         for (size_t k = end; k < n && static_cast<unsigned char>(t[k]) >= 0x80;) {
-            if (!text::is_unspaced_letter(text::next_code_point(t, k))) break;
+            c = text::char_traits(text::next_code_point(t, k));
+            if (!c.unspaced_letter) break;
+            plain = plain && !c.katakana && !c.mark;
             end = k;
         }
         const std::string_view run = t.substr(i, end - i);
-        const std::vector<std::string> words = run_words(run);
-        std::string read;
-        for (const auto& w : words) read.append(read.empty() ? "" : " ").append(w);
-        if (phrases && words.size() > 1) phrases->push_back(read);
+        read.clear();
+        if (append_run_words(run, plain, read) > 1 && phrases) phrases->push_back(read);
         size_t next = end;
         const bool before = !read.empty() && word_before(i);
         const bool after = end < n && text::is_word_character(text::next_code_point(t, next));

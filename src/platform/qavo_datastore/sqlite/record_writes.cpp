@@ -56,23 +56,31 @@ void end_own_writes(Connection& c, const std::string& index_name) {
 void write_records(Connection& c, const std::string& table, const std::string& fts, const std::vector<Chunk>& chunks,
                    const std::vector<const Vector*>& vectors) {
     if (!vectors.empty()) check_vectors(c, table, chunks, vectors);
-    // The texts the index reads where they differ from the records' own; an index that reads
-    // the texts themselves is made to read split texts by the first write that holds one.
-    std::vector<std::optional<std::string>> split(chunks.size());
+    // The texts the index reads where they differ from the records' own (null where it reads a
+    // record's text itself): as a record brings them, made ahead, or made here. An index that
+    // reads the texts themselves is made to read split texts by the first write that holds one.
+    std::vector<const std::string*> split(chunks.size(), nullptr);
     std::vector<size_t> candidates;
     size_t candidate_bytes = 0;
-    for (size_t i = 0; i < chunks.size(); ++i)
-        if (may_split(chunks[i].content)) {
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const Chunk& chunk = chunks[i];
+        if (chunk.words_made) {
+            if (chunk.words) split[i] = &*chunk.words;
+        } else if (may_split(chunk.content)) {
             candidates.push_back(i);
-            candidate_bytes += chunks[i].content.size();
+            candidate_bytes += chunk.content.size();
         }
+    }
     // Splitting words with the dictionaries costs more than writing them: a large write splits
-    // its texts on several threads.
-    support::parallel::for_each_index(candidates.size(), support::parallel::threads_for(candidate_bytes, 256 << 10, 8), [&](size_t k) {
-        std::string text;
-        if (split_text(chunks[candidates[k]].content, text)) split[candidates[k]] = std::move(text);
+    // its texts on several threads, of its own rather than the pool's, whose threads may all be
+    // held by tasks that wait for this write to end (the workers that prepare a writer's
+    // records).
+    std::vector<std::string> made(candidates.size());
+    const size_t threads = support::parallel::threads_for(candidate_bytes, 256 << 10, 8);
+    support::parallel::for_each_index_blocking(candidates.size(), threads, [&](size_t k) {
+        if (split_text(chunks[candidates[k]].content, made[k])) split[candidates[k]] = &made[k];
     });
-    const bool any_split = std::any_of(split.begin(), split.end(), [](const auto& t) { return t.has_value(); });
+    const bool any_split = std::any_of(split.begin(), split.end(), [](const std::string* t) { return t != nullptr; });
     bool splits = splits_texts(c, table);
     if (!splits && any_split) {
         split_index_texts(c, table);

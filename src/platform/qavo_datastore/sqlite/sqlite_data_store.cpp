@@ -16,6 +16,7 @@
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/database.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
+#include "platform/qavo_datastore/sqlite/index_text.hpp"
 #include "platform/qavo_datastore/sqlite/record_reads.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 
@@ -223,6 +224,13 @@ std::vector<std::string> SQLiteDataStore::index_names(const std::string& db_path
     db.file_key = sqlite_detail::file_key_of(db_path);
     db.read_only = true;
     return db.index_names();
+}
+
+void SQLiteDataStore::split_words(Chunk& chunk) {
+    std::string words;
+    if (sqlite_detail::split_text(chunk.content, words)) chunk.words = std::move(words);
+    else chunk.words.reset();
+    chunk.words_made = true;
 }
 
 DataStoreClassPtr SQLiteDataStore::data_store_class() {

@@ -106,6 +106,11 @@ public:
     /// FileNotFoundError when there is no file; ValueError for a file that is not a store.
     static std::vector<std::string> index_names(const std::string& db_path);
 
+    /// Makes `chunk.words` for its content (see Chunk), the text a write of it has the index read:
+    /// a writer that prepares records on threads of its own makes them there, so that the
+    /// store's one writer only writes them. Any thread may call it.
+    static void split_words(Chunk& chunk);
+
     /// The class record under which the store is registered ("sqlite").
     static DataStoreClassPtr data_store_class();
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "platform/qavo_datastore/sqlite/index_text.hpp"
@@ -301,4 +302,86 @@ TEST(SQLiteSplitWords, AQuestionWithAPhraseNoRecordHoldsAnswersByItsOtherWords) 
     open(path)->fulltext()->create({record("a", "The pump stands beside the barn."), record("b", "A valve and a tank of rain.")});
     EXPECT_EQ(found(path, "pump tank—valve"), std::vector<std::string>{"a"});
     EXPECT_EQ(found(path, "东京塔 tank"), std::vector<std::string>{"b"});
+}
+
+namespace {
+
+/// `count` records of text of every kind the index splits: runs of each script without spaces
+/// (alone, mixed, beside Latin words and digits), coloured log lines, ill-formed bytes, among
+/// words it reads as they stand; some of a few hundred bytes, some of several KB.
+std::vector<Chunk> generated_records(unsigned seed, size_t count) {
+    const std::vector<std::string> pieces = {
+        "北京是中国的首都", "长城在北京附近", "東京タワーは東京都港区にある電波塔です", "私は毎日コーヒーを飲みます",
+        "ภาษาไทยที่ใช้ในประเทศไทย", "ພາສາລາວເປັນພາສາ", "ភាសាខ្មែរជាភាសា", "မြန်မာဘာသာစကား", "ｺｰﾋｰ", "𠀀𠀁の字",
+        "iPhone用", "2024年6月", "\x1b[33mWARN\x1b[0m", "\x1b]0;title\x07", "\x1b[1;31mERROR", "\xe3\x81", "\xff",
+        "the pump beside the tank", "12:00:01", "，", "。", " ", "\n"};
+    std::mt19937 rng(seed);
+    std::vector<Chunk> out;
+    for (size_t i = 0; i < count; ++i) {
+        std::string text;
+        const size_t size = rng() % 4 == 0 ? 6000 : 300;
+        while (text.size() < size) text += pieces[rng() % pieces.size()];
+        out.push_back(record("r" + std::to_string(i), text));
+    }
+    return out;
+}
+
+/// The records of the store at `path` as its index reads them, in the order of their rows.
+std::vector<std::string> indexed_rows(const std::string& path) {
+    return rows_of(path, "SELECT rid, id, content, words FROM chunks ORDER BY rid");
+}
+
+}  // namespace
+
+// Records that bring the words their index reads, made ahead as the store would make them, are
+// stored as records that bring none, row for row: with all, none or every other record bringing
+// its words, in a store whose first write (of English alone) leaves its index reading the texts
+// and whose second upgrades it, large enough that the store splits the texts of the records that
+// bring none on several threads.
+TEST(SQLiteSplitWords, RecordsThatBringTheirWordsAreStoredAsTheStoreSplitsThem) {
+    for (unsigned seed : {1u, 2u}) {
+        qavo::testing::TempDir dir;
+        std::vector<Chunk> english;
+        for (int i = 0; i < 50; ++i) english.push_back(record("e" + std::to_string(i), "The pump beside tank " + std::to_string(i)));
+        const std::vector<Chunk> mixed = generated_records(seed, 320);
+        std::vector<std::string> stored;
+        for (const int made : {0, 1, 2}) {  // none, all, every other record brings its words
+            std::vector<Chunk> first = english, second = mixed;
+            for (auto* records : {&first, &second})
+                for (size_t i = 0; i < records->size(); ++i)
+                    if (made == 1 || (made == 2 && i % 2)) ds::SQLiteDataStore::split_words((*records)[i]);
+            const std::string path = dir.file("s" + std::to_string(made) + ".db");
+            open(path)->fulltext()->create(first);
+            open(path)->fulltext()->create(second);
+            EXPECT_EQ(flaws_of(path), "") << "seed " << seed << ", made " << made;
+            if (made == 0) {
+                stored = indexed_rows(path);
+                ASSERT_EQ(stored.size(), english.size() + mixed.size());
+                EXPECT_GT(std::count_if(stored.begin(), stored.end(), [](const std::string& r) { return !r.ends_with("|NULL"); }), 300);
+            } else {
+                EXPECT_EQ(indexed_rows(path), stored) << "seed " << seed << ", made " << made;
+            }
+        }
+    }
+}
+
+// The store writes the words a record brings as it brings them, and splits a record's text only
+// where it brings none.
+TEST(SQLiteSplitWords, TheWordsARecordBringsAreWrittenAsTheyAre) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    Chunk given = record("given", "東京タワー");
+    given.words = "given words";
+    given.words_made = true;
+    Chunk as_it_stands = record("as it stands", "首都と長城");
+    as_it_stands.words_made = true;
+    Chunk not_made = record("not made", "電波塔です");
+    not_made.words = "ignored";
+    open(path)->fulltext()->create({given, as_it_stands, not_made});
+    EXPECT_EQ(rows_of(path, "SELECT id, words FROM chunks ORDER BY rid"),
+              (std::vector<std::string>{"given|given words", "as it stands|NULL", "not made|電波 塔 です"}));
+    EXPECT_EQ(found(path, "given"), std::vector<std::string>{"given"});
+    EXPECT_EQ(found(path, "長城"), std::vector<std::string>{});
+    EXPECT_EQ(found(path, "電波"), std::vector<std::string>{"not made"});
+    EXPECT_EQ(flaws_of(path), "");
 }
