@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -98,7 +99,7 @@ constexpr const char* kSearchText =
 
 constexpr const char* kOptionsText =
     "\nOptions come anywhere after the command (-v before it too); a value follows its option\n"
-    "(--store my.db) or an '=' (--store=my.db). '--' ends the options: a FILE, FOLDER or word of\n"
+    "(--store my.db) or an '=' (--store=my.db), once. '--' ends the options: a FILE, FOLDER or word of\n"
     "QUERY that starts with '-' goes after it (or is written ./-name). A wrong command line is told\n"
     "in one line, with the exit status 2.\n";
 
@@ -283,6 +284,7 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
     vodoziv::StoreOptions& store = out.store;
     std::string embeddings_url, model, graph_url, azure_endpoint;
     bool options_ended = false;
+    std::set<std::string> given;  // an option that takes one value takes it once
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         // An operand: anything after "--", and "-" itself, as on other command lines.
@@ -317,6 +319,7 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
             v = args[++i];
         }
         if (v.empty()) return fail(name + " needs a value");
+        if (!given.insert(name).second) return fail(name + " is given twice; it takes one value");
         if (name == "--store") store.path = v;
         else if (name == "--embeddings") embeddings_url = v;
         else if (name == "--embedding-model") model = v;
@@ -491,7 +494,16 @@ int run_search(Options& options) {
     vodoziv::WarningRouter router;
     try {
         auto hits = vodoziv::search(store, query, options.limit);
-        if (hits.empty()) std::cout << "no matching chunks" << std::endl;
+        if (hits.empty()) {
+            std::cout << "no matching chunks";
+            // A question of function words alone finds them anywhere or nowhere: say why.
+            const std::vector<std::string> common = store.embeddings ? std::vector<std::string>() : vodoziv::common_words_only(query);
+            for (size_t i = 0; i < common.size(); ++i) std::cout << (i ? ", " : ": ") << common[i];
+            if (!common.empty())
+                std::cout << (common.size() == 1 ? " is a word" : " are words")
+                          << " too common to search by; ask with a word of what you look for";
+            std::cout << std::endl;
+        }
         for (size_t i = 0; i < hits.size(); ++i) std::cout << vodoziv::format_hit(i + 1, hits[i]);
         return 0;
     } catch (const qavo::platform::qavo_datastore::StoreDamagedError& e) {

@@ -114,7 +114,9 @@ std::string summary_line(const std::vector<FileReport>& reports, const StoreOpti
         graph_failed += r.graph_failed;
         graph_none += !r.graph_written && !r.graph_failed && !r.graph_note.empty();
     }
-    std::string line = "indexed " + std::to_string(indexed) + " of " + std::to_string(read) + " file(s)";
+    // "of" counts the files read; where none was (each one skipped), the line says so.
+    std::string line = read == 0 ? std::string("no file to index")
+                                 : "indexed " + std::to_string(indexed) + " of " + std::to_string(read) + " file(s)";
     if (stopped) line = read == 0 ? "no file was read before the stop" : line + " read before the stop";
     // With no file indexed, the line names no store as if something went into it.
     std::error_code ec;

@@ -97,6 +97,27 @@ TEST(VodozivCli, SearchRanksChunksHoldingEveryWordFirst) {
     auto both = hits_of(vodoziv({"search", store, "pump AND indoors", "--limit", "3"}).out);
     ASSERT_GE(both.size(), 2u);
     EXPECT_GE(both[0].second, both[1].second + 0.5);
+
+    // A question of function words alone is asked as it stands; where no chunk holds them, the
+    // answer says why, and a question with a word of its own is only told that nothing matched.
+    EXPECT_EQ(hits_of(vodoziv({"search", store, "what", "the"}).out)[0].first, "slides.txt");
+    struct Empty {
+        std::vector<std::string> query;
+        std::string out;
+    } empties[] = {
+        {{"yang", "dan", "Yang"}, "no matching chunks: yang, dan are words too common to search by; ask with a word "
+                                  "of what you look for\n"},
+        {{"itu?"}, "no matching chunks: itu is a word too common to search by; ask with a word of what you look for\n"},
+        {{"snow", "yang"}, "no matching chunks\n"},
+        {{"salju", "Ã©tÃ©"}, "no matching chunks\n"},
+    };
+    for (const auto& c : empties) {
+        std::vector<std::string> args{"search", store};
+        args.insert(args.end(), c.query.begin(), c.query.end());
+        RunResult r = vodoziv(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
 }
 
 TEST(VodozivCli, SearchOpensTheStoreReadOnlyAndNamesItsIndexes) {
@@ -160,7 +181,7 @@ TEST(VodozivCli, IngestSkipsHiddenAndUnreadableKindsAndFailsOnlyForBrokenFiles) 
     r = vodoziv({"ingest", docs + "/photo.png", "--store", store});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.out.find("photo.png: skipped: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("indexed 0 of 0 file(s); nothing was written to " + store + "; skipped 1: 1 image"),
+    EXPECT_NE(r.out.find("no file to index; nothing was written to " + store + "; skipped 1: 1 image"),
               std::string::npos)
         << r.out;
 }
@@ -193,6 +214,11 @@ TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
          "vodoziv: unknown option --limt; did you mean --limit?\nTry 'vodoziv search --help'.\n"},
         {{"--verison"}, 2, "", "vodoziv: unknown option --verison; did you mean --version?\nTry 'vodoziv --help'.\n"},
         {{"ingest", dir.file("a.txt")}, 2, "", "vodoziv: ingest needs --store PATH\nTry 'vodoziv ingest --help'.\n"},
+        // An option that takes one value takes it once: neither of two stores wins unsaid.
+        {{"ingest", dir.file("a.txt"), "--store", store, "--store=" + store + "2"}, 2, "",
+         "vodoziv: --store is given twice; it takes one value\nTry 'vodoziv ingest --help'.\n"},
+        {{"search", store, "tank", "--limit", "3", "--limit", "3"}, 2, "",
+         "vodoziv: --limit is given twice; it takes one value\nTry 'vodoziv search --help'.\n"},
         // Endpoints are web addresses only; the scheme's case does not matter.
         {{"ingest", dir.file("a.txt"), "--store", store, "--embeddings", "file:///etc/passwd"}, 2, "",
          "vodoziv: --embeddings needs an http:// or https:// URL, not 'file:///etc/passwd'\nTry 'vodoziv ingest --help'.\n"},
@@ -326,7 +352,7 @@ TEST(VodozivCli, CommandLinesAreReadAsPeopleTypeThem) {
     EXPECT_NE(r.err.find("--help: error: no such file"), std::string::npos) << r.err;
     // The help says all of this.
     const std::string help = vodoziv({"ingest", "--help"}).out;
-    EXPECT_NE(help.find("(--store=my.db). '--' ends the options"), std::string::npos) << help;
+    EXPECT_NE(help.find("(--store=my.db), once. '--' ends the options"), std::string::npos) << help;
     EXPECT_NE(help.find("or when a FILE named on the\n        command line (not one found in a FOLDER) was skipped"),
               std::string::npos)
         << help;
@@ -345,7 +371,7 @@ TEST(VodozivCli, ANamedFileThatIsNotIngestedMakesTheStatusOne) {
     RunResult r = vodoziv({"ingest", dir.file("docs/rand.txt"), "--store", store});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("rand.txt: skipped: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("indexed 0 of 0 file(s); nothing was written (no store was made at " + store +
+    EXPECT_NE(r.out.find("no file to index; nothing was written (no store was made at " + store +
                          "); skipped 1: 1 other file\n"),
               std::string::npos)
         << r.out;
