@@ -1,4 +1,4 @@
-"""The command-line host and the Python package on one store: the file ids the README documents,
+"""The command-line host and the Python package on one store: the file ids the documentation gives,
 and what a user who may not write the store is told."""
 import hashlib
 import os
@@ -21,7 +21,7 @@ HOST = os.environ.get("VODOZIV_PROGRAM", "")
 
 
 def host_file_id(path):
-    """The id the host stores a file under, as the README gives it."""
+    """The id the host stores a file under, as the documentation gives it."""
     return "file_" + hashlib.sha256(os.fsencode(os.path.realpath(path))).hexdigest()[:16]
 
 

@@ -1,4 +1,4 @@
-"""The README's program that stores a PDF as the command-line host does: run as written, and on
+"""The documented program that stores a PDF as the command-line host does: run as written, and on
 PDFs of other shapes, it stores the host's chunks under the host's ids."""
 import json
 import os
@@ -18,8 +18,8 @@ SAMPLE = "samples/vodoziv_sample.pdf"
 
 
 def readme_program():
-    """The README's Python block that defines `host_file_id` (there is one)."""
-    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+    """The documented Python block that defines `host_file_id` (there is one)."""
+    with open(os.path.join(SOURCE, "docs", "python.md"), encoding="utf-8") as f:
         blocks = [b for b in re.findall(r"```python\n(.*?)```", f.read(), re.S) if "def host_file_id" in b]
     assert len(blocks) == 1, blocks
     return blocks[0]

@@ -2,7 +2,7 @@
 # `pip install .` as a user runs it: into a fresh virtual environment of each CPython 3.11 to
 # 3.13 on the machine, from the wheels of the build backend fetched into <build>/wheels (no
 # network), taking the module of this build (QAVO_PREBUILT_DIR) where it was made for that
-# Python; then each of the README's Python examples runs on its own from outside the source tree
+# Python; then each Python example of the README and docs/ runs on its own from outside the source tree
 # and passes mypy (default settings, from the same wheels folder), which refuses calls of the
 # wrong types, and the `vodoziv` command the package puts on
 # the environment's PATH ingests a folder and searches it.
@@ -27,11 +27,13 @@ graphrag_python="$build/venv-graphrag/bin/python"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 cp -r "$src/samples" "$tmp/samples"
-# Each of the README's Python examples on its own (readme_1.py, ...), as a user copies one; an
-# example that needs a graph-RAG library is also listed in graphrag.txt.
-python3 - "$src/README.md" "$tmp" "$(cat "$neo4j/url")" "$(cat "$neo4j/bolt_url")" <<'PY'
-import re, sys
-readme = open(sys.argv[1], encoding="utf-8").read()
+# Each Python example of the README and of docs/ on its own (readme_1.py, ...), as a user
+# copies one; an example that needs a graph-RAG library is also listed in graphrag.txt.
+python3 - "$src" "$tmp" "$(cat "$neo4j/url")" "$(cat "$neo4j/bolt_url")" <<'PY'
+import glob, os, re, sys
+src = sys.argv[1]
+pages = [os.path.join(src, "README.md")] + sorted(glob.glob(os.path.join(src, "docs", "*.md")))
+text = "\n".join(open(page, encoding="utf-8").read() for page in pages)
 tmp, http_url, bolt_url = sys.argv[2:5]
 credentials, host = http_url.split("//", 1)[1].split("@", 1)
 user, password = credentials.split(":", 1)
@@ -40,10 +42,9 @@ addresses = {
         f'Neo4jGraphCapability("http://{host}", username="{user}", password="{password}")',
     '("neo4j", "...", "bolt://127.0.0.1:7687",': f'("{user}", "{password}", "{bolt_url}",',
 }
-section = readme[readme.index("## Using it from Python"):readme.index("## Using it from C++")]
 given = set()
 with open(f"{tmp}/graphrag.txt", "w") as graphrag:
-    for i, block in enumerate(re.findall(r"```python\n(.*?)```", section, re.S), 1):
+    for i, block in enumerate(re.findall(r"```python\n(.*?)```", text, re.S), 1):
         for readme_text, server in addresses.items():
             if readme_text in block:
                 block = block.replace(readme_text, server)

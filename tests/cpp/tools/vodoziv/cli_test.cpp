@@ -522,21 +522,23 @@ TEST(VodozivCli, ArticleReferencesPutThatArticleFirst) {
     }
 }
 
-// The README's example of the regulation road: its commands, run as written from the checkout,
-// print what it shows under them ("# " lines), the time taken aside; a shown line ending in
-// " ..." is the start of the printed one.
-TEST(VodozivCli, TheReadmesRegulationExamplePrintsWhatItShows) {
-    std::ifstream readme(qavo::testing::source_dir() + "/README.md");
+namespace {
+
+// A documented example of the host: its commands, run as written from the checkout, print what
+// the page shows under them ("# " lines), the time taken aside; a shown line ending in " ..." is
+// the start of the printed one. The example is the block of `page` that begins with `first`, and
+// its store, named `store_name` there, goes into a temporary folder.
+void expect_example_prints_what_it_shows(const std::string& page, const std::string& first, const std::string& store_name) {
+    std::ifstream text(qavo::testing::source_dir() + "/" + page);
     std::vector<std::string> block;
-    for (std::string line; std::getline(readme, line);) {
-        if (block.empty() && line != "    build/tools/vodoziv/vodoziv ingest --regulation samples/UU_11_2008_ITE.pdf --store reg.db")
-            continue;
+    for (std::string line; std::getline(text, line);) {
+        if (block.empty() && line != "    " + first) continue;
         if (line.empty()) break;
         block.push_back(line.substr(4));
     }
-    ASSERT_GE(block.size(), 4u) << "the example is gone from the README";
+    ASSERT_GE(block.size(), 4u) << "the example is gone from " << page;
     qavo::testing::TempDir dir;
-    const std::string store = dir.file("reg.db");
+    const std::string store = dir.file(store_name);
     std::vector<std::string> shown, printed;
     for (const auto& line : block) {
         if (line.rfind("# ", 0) == 0) {
@@ -545,7 +547,7 @@ TEST(VodozivCli, TheReadmesRegulationExamplePrintsWhatItShows) {
         }
         std::vector<std::string> argv;
         std::istringstream words(line);
-        for (std::string w; words >> w;) argv.push_back(w == "reg.db" ? store : w);
+        for (std::string w; words >> w;) argv.push_back(w == store_name ? store : w);
         argv[0] = VODOZIV_PROGRAM;
         qavo::support::process::RunOptions options;
         options.working_directory = qavo::testing::source_dir();
@@ -554,7 +556,7 @@ TEST(VodozivCli, TheReadmesRegulationExamplePrintsWhatItShows) {
         ASSERT_EQ(r.exit_code, 0) << line << "\n" << r.out << r.err;
         std::istringstream out(r.out + r.err);
         for (std::string l; std::getline(out, l);) {
-            if (auto at = l.find(store); at != std::string::npos) l.replace(at, store.size(), "reg.db");
+            if (auto at = l.find(store); at != std::string::npos) l.replace(at, store.size(), store_name);
             printed.push_back(l);
         }
     }
@@ -567,6 +569,19 @@ TEST(VodozivCli, TheReadmesRegulationExamplePrintsWhatItShows) {
         else
             EXPECT_EQ(got, want);
     }
+}
+
+}  // namespace
+
+TEST(VodozivCli, TheReadmesFirstSearchPrintsWhatItShows) {
+    expect_example_prints_what_it_shows("README.md", "build/tools/vodoziv/vodoziv ingest samples/vodoziv_sample.pdf --store my.db",
+                                        "my.db");
+}
+
+TEST(VodozivCli, TheRegulationExamplePrintsWhatItShows) {
+    expect_example_prints_what_it_shows(
+        "docs/regulations.md", "build/tools/vodoziv/vodoziv ingest --regulation samples/UU_11_2008_ITE.pdf --store reg.db",
+        "reg.db");
 }
 
 TEST(VodozivCli, RegulationRoadReportsLocalReadsAndTheGraphTruthfully) {
