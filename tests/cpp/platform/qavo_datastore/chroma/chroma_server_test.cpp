@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/qavo_datastore/chroma/chroma_data_store.hpp"
+#include "../server_chunks.hpp"
 #include "real_server.hpp"
 #include "test_support.hpp"
 
@@ -14,24 +15,9 @@ namespace {
 
 const char* const kServer = "chroma";
 
-ds::Chunk chunk(const std::string& id, const std::string& file, double order, const std::string& content = "") {
-    ds::Chunk c;
-    c.id = id;
-    c.content = content.empty() ? "text of " + id : content;
-    c.metadata = Value::object();
-    c.metadata["file_id"] = file;
-    c.metadata["chunk_id"] = id;
-    c.metadata["order"] = order;
-    return c;
-}
-
-std::vector<std::string> ids(const std::vector<ds::Chunk>& chunks) {
-    std::vector<std::string> out;
-    for (const auto& c : chunks) out.push_back(c.id);
-    return out;
-}
-
+using qavo::testing::chunk;
 using qavo::testing::error_of;
+using qavo::testing::ids;
 
 }  // namespace
 

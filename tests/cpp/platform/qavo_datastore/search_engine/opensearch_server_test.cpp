@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
+#include "../server_chunks.hpp"
 #include "real_server.hpp"
 #include "test_support.hpp"
 #include "support/net/http.hpp"
@@ -14,22 +15,8 @@ namespace {
 
 const char* const kServer = "opensearch";
 
-ds::Chunk chunk(const std::string& id, const std::string& file, double order, const std::string& content = "") {
-    ds::Chunk c;
-    c.id = id;
-    c.content = content.empty() ? "text of " + id : content;
-    c.metadata = Value::object();
-    c.metadata["file_id"] = file;
-    c.metadata["chunk_id"] = id;
-    c.metadata["order"] = order;
-    return c;
-}
-
-std::vector<std::string> ids(const std::vector<ds::Chunk>& chunks) {
-    std::vector<std::string> out;
-    for (const auto& c : chunks) out.push_back(c.id);
-    return out;
-}
+using qavo::testing::chunk;
+using qavo::testing::ids;
 
 /// A store on a fresh index, and plain requests to the node for what the store does not expose.
 struct Node {
