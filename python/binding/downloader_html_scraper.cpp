@@ -85,6 +85,15 @@ std::vector<sp::Request> requests_of(py::handle seq) {
     return out;
 }
 
+// The requests a Python `start()` answers: a sequence, or an asynchronous one (the framework's
+// own form), drained on an event loop of its own.
+std::vector<sp::Request> start_requests_of(py::object seq) {
+    if (!py::hasattr(seq, "__iter__") && py::hasattr(seq, "__aiter__"))
+        seq = qavo::binding::drive_awaitable(
+            py::module_::import("qavo_vodoziv.downloader.html.scraper.scraper._requests").attr("drain")(seq));
+    return requests_of(seq);
+}
+
 // A Python function in a rule (runs only in this process), called with the GIL held.
 struct PyRuleCallback {
     std::shared_ptr<PyRef> fn;
@@ -147,7 +156,10 @@ template <class T>
 struct ScrapeHooks final : Hooked<T, ScrapeHooks<T>> {
     using Base = Hooked<T, ScrapeHooks<T>>;
     using Base::Base;
-    static constexpr const char* kHooks[] = {"parse", "get_content_type"};
+    static constexpr const char* kHooks[] = {"parse", "get_content_type", "start"};
+    std::vector<sp::Request> start() override {
+        return this->hook(2, [&] { return T::start(); }, [&](py::object fn) { return start_requests_of(fn()); });
+    }
     void parse(const sp::Response& response) override {
         this->hook(0, [&] { T::parse(response); }, [&](py::object fn) { fn(response); });
     }
@@ -161,7 +173,10 @@ template <class T>
 struct CrawlHooks final : Hooked<T, CrawlHooks<T>> {
     using Base = Hooked<T, CrawlHooks<T>>;
     using Base::Base;
-    static constexpr const char* kHooks[] = {"parse_web", "follow_selected_urls", "add_playwright"};
+    static constexpr const char* kHooks[] = {"parse_web", "follow_selected_urls", "add_playwright", "start"};
+    std::vector<sp::Request> start() override {
+        return this->hook(3, [&] { return T::start(); }, [&](py::object fn) { return start_requests_of(fn()); });
+    }
     std::vector<sp::Request> parse_web(const sp::Response& response) override {
         return this->hook(0, [&] { return T::parse_web(response); },
                           [&](py::object fn) { return requests_of(fn(response)); });
@@ -220,7 +235,10 @@ template <class T>
 struct SitemapHooks final : Hooked<T, SitemapHooks<T>> {
     using Base = Hooked<T, SitemapHooks<T>>;
     using Base::Base;
-    static constexpr const char* kHooks[] = {"_handle_response", "_follow_links", "parse"};
+    static constexpr const char* kHooks[] = {"_handle_response", "_follow_links", "parse", "start"};
+    std::vector<sp::Request> start() override {
+        return this->hook(3, [&] { return T::start(); }, [&](py::object fn) { return start_requests_of(fn()); });
+    }
     void _handle_response(const sp::Response& response) override {
         this->hook(0, [&] { T::_handle_response(response); }, [&](py::object fn) { fn(response); });
     }
@@ -299,6 +317,18 @@ Cls& hooked_spider_init(Cls& cls) {
             }),
             py::detail::is_new_style_constructor());
     spider_class_attributes<typename H::qavo_base>(cls);
+    // The class's own start, called by its qualified name: `super().start()` in an override of a
+    // Python subclass answers the built-in requests and never comes back to the override.
+    using T = typename H::qavo_base;
+    cls.def("start", [](T& s) {
+        std::vector<sp::Request> requests;
+        {
+            qavo::binding::GilRelease nogil;
+            requests = s.T::start();
+        }
+        return start_requests(std::move(requests));
+    }, qavo::binding::Typed{{"return", "Iterable[Request]"}},
+        "Answers the requests the crawl starts with, in order (iterable with `for` and with `async for`).");
     return cls;
 }
 

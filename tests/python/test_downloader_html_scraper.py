@@ -283,3 +283,29 @@ def test_executor_keeps_the_last_crawls_items(site):
     pairs = executor.get_url_content_pairs()
     assert executor.items == dict(pairs) == {f"{site}/b.html": b"<html><body>b</body></html>"}
     assert executor.results.empty()
+
+
+def test_a_spider_class_of_the_caller_starts_the_crawl_with_its_own_start(site):
+    from qavo_vodoziv.downloader.html.scraper.scraper.crawler import Request
+
+    plain = {"CONCURRENT_REQUESTS": 1}
+
+    # The framework's form: an asynchronous generator, which may also walk the built-in start.
+    class Both(ScrapeSpider):
+        async def start(self):
+            async for request in super().start():
+                yield request
+            yield Request(f"{site}/b.html")
+
+    # A plain sequence serves as well; the start addresses it leaves out are not fetched.
+    class Only(ScrapeSpider):
+        def start(self):
+            return [Request(f"{site}/r/keep2.html")]
+
+    pairs = WebScraperExecutor(f"{site}/a.html", spider_type=Both, custom_settings=plain).get_url_content_pairs()
+    assert [url for url, _ in pairs] == [f"{site}/a.html", f"{site}/b.html"]
+    pairs = WebScraperExecutor(f"{site}/a.html", spider_type=Only, custom_settings=plain).get_url_content_pairs()
+    assert pairs == [(f"{site}/r/keep2.html", b"<p>2</p>")]
+    # Called directly, the built-in start still answers the spider's own requests.
+    assert [r.url for r in Only(start_urls=[f"{site}/a.html"]).start()] == [f"{site}/r/keep2.html"]
+    assert [r.url for r in ScrapeSpider.start(Only(start_urls=[f"{site}/a.html"]))] == [f"{site}/a.html"]

@@ -20,3 +20,8 @@ class _Each:
             return next(self._requests)
         except StopIteration:
             raise StopAsyncIteration from None
+
+
+async def drain(requests):
+    """The requests of an asynchronous sequence (a spider's own `start()`), as a list."""
+    return [request async for request in requests]
