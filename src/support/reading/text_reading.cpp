@@ -175,6 +175,8 @@ public:
         if (const int script = script_of(c); script > USCRIPT_INHERITED && !written_without_spaces(script)) {
             if (w.script == USCRIPT_INVALID_CODE) w.script = script;
             else if (w.script != script) w.two_scripts = true;
+        } else if (script > USCRIPT_INHERITED) {
+            w.unspaced = true;
         }
         if (type != U_UPPERCASE_LETTER && type != U_TITLECASE_LETTER && type != U_LOWERCASE_LETTER) return;
         const bool capital = type != U_LOWERCASE_LETTER;
@@ -197,6 +199,7 @@ public:
             const bool accents_only =
                 w.script == USCRIPT_LATIN && w.ascii_letters + w.other_letters >= 4 && w.other_letters > w.ascii_letters;
             if (w.two_scripts || bad_case || w.symbol || accents_only) ++look_.odd;
+            if (w.unspaced && w.script != USCRIPT_INVALID_CODE) ++look_.mixed;
         }
         word_ = {};
     }
@@ -204,7 +207,7 @@ public:
 private:
     enum class Cased { None, Small, Capital };
     struct Word {
-        bool beyond_ascii = false, two_scripts = false, symbol = false;
+        bool beyond_ascii = false, two_scripts = false, symbol = false, unspaced = false;
         bool capitals_after = false, smalls_after = false;
         Cased cased = Cased::None;
         int script = USCRIPT_INVALID_CODE;

@@ -178,58 +178,89 @@ struct Candidate {
     std::string text;  // the part's sample read in it
 };
 
-/// Where the detector is unsure: the candidate whose reading of the part's sample is clearly
-/// more plausible than the Western reading's (fewer than half as many odd words, and two fewer
-/// at least; the first such of the fewest odd words, in the detector's order), and that
-/// decodes the whole part; nullptr where none is, the Western reading being as plausible as
-/// any. An East Asian code page competes only where the detector found common characters of
-/// it.
+/// One-byte code pages the detector does not name, which compete only on how their words read:
+/// DOS Cyrillic, Ukrainian KOI8, Thai and Baltic.
+constexpr const char* kAlsoTried[] = {"cp866", "koi8-u", "cp874", "cp1257"};
+
+/// The candidate whose reading of the part's sample is clearly more plausible than the
+/// reading in `codec` (the Western one where the detector is unsure, or the one it is sure of):
+/// fewer than half as many odd words, and two fewer at least; the first such of the fewest odd
+/// words, in the detector's order, then the code pages it does not name; and that decodes the
+/// whole part. nullptr where none is, the reading in `codec` being as plausible as any. An East
+/// Asian code page competes only where the detector found common characters of it.
 const Candidate* more_plausible(const fs::InputFile& in, Range r, const ByteSurvey& bytes,
-                                const std::vector<Candidate>& readers) {
-    const std::optional<std::string> western_text = sample_in(lookup_codec(western(r, bytes, "").codec), bytes);
-    if (!western_text) return nullptr;
-    const size_t western_odd = look_at_words(*western_text).odd;
+                                const std::vector<Candidate>& readers, const std::string& codec) {
+    const std::optional<std::string> text = sample_in(lookup_codec(codec), bytes);
+    if (!text) return nullptr;
+    const size_t own_odd = look_at_words(*text).odd;
     const Candidate* best = nullptr;
     size_t best_odd = 0;
     for (const Candidate& c : readers) {
-        if (c.page.codec == "cp1252" || (c.page.multi_byte && c.page.confidence <= kNoCommonCharacters)) continue;
-        const size_t odd = look_at_words(c.text).odd;
+        if (c.page.codec == "cp1252" || c.page.codec == codec ||
+            (c.page.multi_byte && c.page.confidence <= kNoCommonCharacters))
+            continue;
+        // A one-byte code page of a script written without spaces reads any byte as one of its
+        // letters: inside words of another script's letters, they are no text of it.
+        const WordsLook look = look_at_words(c.text);
+        const size_t odd = look.odd + (c.codec.kind == CodecKind::SingleByte ? look.mixed : 0);
         if (!best || odd < best_odd) best = &c, best_odd = odd;
     }
-    if (!best || best_odd * 2 >= western_odd || best_odd + 2 > western_odd) return nullptr;
+    if (!best || best_odd * 2 >= own_odd || best_odd + 2 > own_odd) return nullptr;
     if (best->codec.kind != CodecKind::SingleByte && !decodes(in, r, best->codec)) return nullptr;
     return best;
 }
 
 /// The code page of a part that is not UTF-8: the detector's first choice among the code pages
-/// that read its bytes as plausible text, where it is sure of it; where it is unsure, the one
-/// of them whose words read clearly better than the Western reading's, as a guess; else the
+/// that read its bytes as plausible text, where it is sure of it and no other code page's words
+/// read clearly better; where it is unsure, the one of them (or of the code pages it does not
+/// name) whose words read clearly better than the Western reading's, as a guess; else the
 /// Western choice, a guess unless the detector is sure of a Western text.
 Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
-    if (bytes.high < kSureHigh) return western(r, bytes, "too few bytes beyond ASCII to tell its code page");
+    constexpr const char* kUnclear = "its bytes do not tell its code page clearly";
+    constexpr const char* kFew = "too few bytes beyond ASCII to tell its code page";
     std::vector<Candidate> readers;
-    for (charset_detector::CodePage& page : charset_detector::detect_code_pages(bytes.sample)) {
+    auto add = [&](charset_detector::CodePage page) {
         Codec codec = lookup_codec(page.codec);
         if (page.codec == "cp1252") {
             readers.push_back({std::move(page), std::move(codec), ""});  // the Western reading's own
         } else if (std::optional<std::string> text = sample_in(codec, bytes); text && plausible(look_at(*text))) {
             readers.push_back({std::move(page), std::move(codec), std::move(*text)});
         }
+    };
+    for (charset_detector::CodePage& page : charset_detector::detect_code_pages(bytes.sample)) add(std::move(page));
+    const size_t named = readers.size();
+    for (const char* codec : kAlsoTried)
+        if (std::none_of(readers.begin(), readers.end(), [&](const Candidate& c) { return c.page.codec == codec; }))
+            add({codec, 0, false});
+    const std::string western_codec = western(r, bytes, "").codec;
+    // Too few bytes for the detector's statistics, or none of its code pages reads them as
+    // text: a code page whose words read clearly better than the Western reading's, as a guess.
+    if (bytes.high < kSureHigh || named == 0) {
+        const char* why = bytes.high < kSureHigh ? kFew : "no code page reads it as text";
+        if (const Candidate* better = more_plausible(in, r, bytes, readers, western_codec))
+            return {better->page.codec, r.begin, r.end, 0, why};
+        return western(r, bytes, why);
     }
-    if (readers.empty()) return western(r, bytes, "no code page reads it as text");
     const Candidate& first = readers.front();
-    const int next = readers.size() > 1 ? readers[1].page.confidence : 0;
-    const bool western_next = readers.size() > 1 && readers[1].page.codec == "cp1252";
+    const int next = named > 1 ? readers[1].page.confidence : 0;
+    const bool western_next = named > 1 && readers[1].page.codec == "cp1252";
     const bool latin = first.page.codec == "cp1250" || first.page.codec == "iso8859-2" ||
                        first.page.codec == "cp1254" || first.page.codec == "iso8859-9";
     const bool sure = first.page.confidence >= (first.page.multi_byte ? kSureMultiByte : kSureOneByte) &&
                       first.page.confidence - next >= (latin && western_next ? kSureLeadOverWestern : kSureLead) &&
                       (latin || first.page.codec == "cp1252" || look_at_words(first.text).letters >= kSureLetters);
     if (!sure) {
-        constexpr const char* kUnclear = "its bytes do not tell its code page clearly";
-        if (const Candidate* better = more_plausible(in, r, bytes, readers))
+        if (const Candidate* better = more_plausible(in, r, bytes, readers, western_codec))
             return {better->page.codec, r.begin, r.end, 0, kUnclear};
         return western(r, bytes, kUnclear);
+    }
+    // Sure of a one-byte code page whose words read as no language writes them (a Czech text's
+    // letters as symbols in the Western reading), the detector is overruled by a code page that
+    // reads them clearly better.
+    if (!first.page.multi_byte) {
+        const std::string& own = first.page.codec == "cp1252" ? western_codec : first.page.codec;
+        if (const Candidate* better = more_plausible(in, r, bytes, readers, own))
+            return {better->page.codec, r.begin, r.end, 0, kUnclear};
     }
     if (first.page.codec == "cp1252") return western(r, bytes, "");
     // A one-byte code page reads every byte its table holds; an East Asian one is tried to the

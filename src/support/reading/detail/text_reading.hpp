@@ -48,6 +48,9 @@ struct WordsLook {
     size_t words = 0;
     size_t odd = 0;
     size_t letters = 0;  // the different letters beyond ASCII the text holds
+    /// Words that hold letters of a script written without spaces (Thai, Han, ...) beside
+    /// letters of one written with spaces (Latin, Cyrillic, ...).
+    size_t mixed = 0;
 };
 
 WordsLook look_at_words(std::string_view utf8);

@@ -474,6 +474,53 @@ TEST(TextReading, WhereTheDetectorIsUnsureTheReadingWhoseWordsReadBestIsChosen) 
     }
 }
 
+// Code pages the detector does not name (DOS Cyrillic, Ukrainian KOI8, Thai) compete on how
+// their words read; a reading the detector is sure of whose words read as no language writes
+// them (a Czech sentence it takes for Western, its letters read as symbols) gives way to one
+// that reads clearly better; and below the bytes the detector needs, a text whose Western
+// reading puts symbols in its words is read in the code page that makes them words. Western
+// texts, whose words read as well in a Central European code page, stay cp1252; a Thai code
+// page, which reads any byte as a letter, takes no Latin text.
+TEST(TextReading, TheReadingWhoseWordsReadClearlyBetterWinsAlsoOverCodePagesTheDetectorDoesNotName) {
+    qavo::testing::TempDir dir;
+    const std::string unclear = " (a guess: its bytes do not tell its code page clearly)";
+    const std::string few = " (a guess: too few bytes beyond ASCII to tell its code page)";
+    const std::string russian =
+        "Добрый день всем. Сегодня прекрасная погода, поэтому мы пойдём гулять в парк. Книга лежит на столе.\n";
+    const std::string ukrainian =
+        "Добрий день усім. Сьогодні чудова погода, тому ми підемо гуляти в парк. Мій брат живе в Києві. Ґанок.\n";
+    const std::string thai = "สวัสดีทุกคน วันนี้อากาศดีมาก เราจะไปเดินเล่นที่สวนสาธารณะ หนังสืออยู่บนโต๊ะ\n";
+    const std::string czech = "Příliš žluťoučký kůň úpěl ďábelské ódy. Dobrý den, přátelé, jak se máte?\n";
+    const std::string polish = "Dzień dobry. Dziś jest piękna pogoda. Książka leży na stole. Mój brat mieszka w Łodzi.\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* codec;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"dos.txt", russian, "cp866", "cp866" + unclear},
+        {"koi8u.txt", ukrainian, "koi8-u", "koi8-u" + unclear},
+        {"thai.txt", thai, "cp874", "cp874" + unclear},
+        {"czech.txt", czech, "iso8859-2", "iso8859-2" + unclear},
+        {"polish_short.txt", polish, "cp1250", "cp1250" + few},
+        {"german.txt", "Guten Tag. Heute ist schönes Wetter, also gehen wir im Park spazieren. Größe, Übermut, Ärger.\n",
+         "cp1252", "cp1252" + few},
+        {"icelandic.txt", "Góðan daginn öll. Í dag er fallegt veður, svo við förum í göngutúr í garðinum. Þetta er æðislegt.\n",
+         "cp1252", ""},
+        {"finnish.txt", "Hyvää päivää kaikille. Tänään on kaunis sää, joten menemme kävelylle puistoon. Tämä on hienoa.\n",
+         "cp1252", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(dir, c.name, in_code_page(c.text, c.codec));
+        const std::string said = tr::choose_reading(path)->said();
+        if (c.said.empty()) EXPECT_EQ(said.rfind(c.codec, 0), 0u) << said;
+        else EXPECT_EQ(said, c.said);
+        EXPECT_EQ(tr::read_text(path), c.text);
+    }
+}
+
 // UTF-8's byte-order mark at a file's start is no part of its text, as UTF-16's is not.
 TEST(TextReading, Utf8sByteOrderMarkIsNotKept) {
     qavo::testing::TempDir dir;
@@ -559,7 +606,9 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
         {"wide_14.txt", wide_text("pump o\n"), range("utf-8", 0, 14)},
         {"wide_16.txt", wide_text("pump on\n"), range("utf-16-le", 0, 16)},
         {"wide_20.txt", wide_text("Tank full\n"), range("utf-16-le", 0, 20)},
-        {"koi8_15.txt", from_hex("edcfd3cbd7c120d1d7ccd1c5d4d3d120d3"), range("cp1252", 0, 17)},
+        // Below the bound, the reading whose words read clearly better than the Western one, as a
+        // guess (said below); from it, the detector's sure answer.
+        {"koi8_15.txt", from_hex("edcfd3cbd7c120d1d7ccd1c5d4d3d120d3"), range("koi8-r", 0, 17)},
         {"koi8_16.txt", from_hex("edcfd3cbd7c120d1d7ccd1c5d4d3d120d3d4"), range("koi8-r", 0, 18)},
         {"controls_8.txt", repeated("\a ring.\n", 8) + '\0', range("utf-8", 0, 65)},
         {"controls_9.txt", repeated("\a ring.\n", 7) + "\a ring\x01\n" + '\0', ""},
@@ -577,6 +626,9 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
         if (c.parts.empty()) EXPECT_EQ(got.rfind("none: ", 0), 0u) << got;
         else EXPECT_EQ(got, c.parts);
     }
+    EXPECT_EQ(tr::choose_reading(dir.file("koi8_15.txt"))->said(),
+              "koi8-r (a guess: too few bytes beyond ASCII to tell its code page)");
+    EXPECT_EQ(tr::choose_reading(dir.file("koi8_16.txt"))->said(), "koi8-r");
     // A wide stretch past the file's start with one control character: no wide reading takes
     // it, and it is left out.
     const std::string text = repeated(kEnglish, 1000);
