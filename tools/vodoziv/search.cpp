@@ -1,12 +1,10 @@
 // Search over the SQLite store: the ranked chunks as hits, with excerpts and where they stand.
 #include "search.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
-#include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
 #include "names.hpp"
 #include "regulation.hpp"
@@ -124,24 +122,6 @@ std::vector<SearchHit> search(const StoreOptions& store, const std::string& quer
         hits.back().citation = regulation_citation(s.chunk.metadata, query);
     }
     return hits;
-}
-
-std::vector<std::string> common_words_only(const std::string& query) {
-    std::vector<std::string> words;
-    std::string word;
-    // A word is a run of letters and digits; a byte beyond ASCII belongs to a word no list holds.
-    for (size_t i = 0; i <= query.size(); ++i) {
-        const unsigned char c = i < query.size() ? static_cast<unsigned char>(query[i]) : ' ';
-        if (c >= 0x80 || std::isalnum(c)) {
-            word.push_back(static_cast<char>(c >= 0x80 ? c : std::tolower(c)));
-            continue;
-        }
-        if (word.empty()) continue;
-        if (!qavo::platform::qavo_datastore::sqlite_detail::is_stop_word(word)) return {};
-        if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
-        word.clear();
-    }
-    return words;
 }
 
 std::string format_hit(size_t rank, const SearchHit& hit) {

@@ -1,4 +1,4 @@
-"""Signatures of the HTML loading, HTML parsing and web-scraping names, as the specification gives them:
+"""Signatures of the HTML loading, HTML parsing and web-scraping names, as their contracts give them:
 (module path, qualified name, `str(inspect.signature(obj))`, or None where only the import is checked)."""
 
 FLAT = "qavo_vodoziv.loader.html.flat."

@@ -48,7 +48,7 @@ ROWS = [
      "extraction_level=DEFAULT_EXTRACTION_LEVEL)"),
     (AZURE, "ExtractionLevel", None),
     (AZURE, "AzureAIDocumentIntelligenceLoader.load", LOAD),
-    # The service's address (the path is the Part's, the host the library's) and 900 seconds.
+    # The service's address (the path is the contract's, the host the library's) and 900 seconds.
     (VYREX_RAW, "VYREXVisionOCRRawLoader",
      "(username=None, password=None, api_key=None, endpoint='https://ocr.vyrex.example.com/ocr/v1/general-document', "
      "timeout=900, cache=None)"),
