@@ -25,6 +25,7 @@
 
 #include "host.hpp"
 #include "platform/qavo_datastore/errors.hpp"
+#include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "walk.hpp"
 #include "warnings.hpp"
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
@@ -61,7 +62,8 @@ constexpr const char* kIngestText =
     "        and they give letters and spaces so; else as UTF-8 with its stray bytes replaced by\n"
     "        U+FFFD when it is UTF-8 but for them (more of its characters beyond ASCII are UTF-8 than\n"
     "        not), else in the code page ICU's charset detector finds (Shift-JIS, GB18030, Big5,\n"
-    "        EUC-KR, KOI8-R, Windows-1251, ...), else as cp1252 (Latin-1 where cp1252 has no\n"
+    "        EUC-KR, KOI8-R, Windows-1251, ...) or the one whose words read clearly best (also\n"
+    "        cp866, KOI8-U, cp874, cp1257), else as cp1252 (Latin-1 where cp1252 has no\n"
     "        character; -v calls it a guess unless the detector found a Western text); a file whose\n"
     "        encoding changes part-way is read part by part, one whose start no encoding reads as\n"
     "        text is skipped, and one that its loader cannot read so (it no longer decodes as chosen,\n"
@@ -497,7 +499,9 @@ int run_search(Options& options) {
         if (hits.empty()) {
             std::cout << "no matching chunks";
             // A question of function words alone finds them anywhere or nowhere: say why.
-            const std::vector<std::string> common = store.embeddings ? std::vector<std::string>() : vodoziv::common_words_only(query);
+            const std::vector<std::string> common =
+                store.embeddings ? std::vector<std::string>()
+                                 : qavo::platform::qavo_datastore::sqlite_detail::stop_words_only(query);
             for (size_t i = 0; i < common.size(); ++i) std::cout << (i ? ", " : ": ") << common[i];
             if (!common.empty())
                 std::cout << (common.size() == 1 ? " is a word" : " are words")

@@ -26,9 +26,6 @@ struct SearchHit {
 /// FileNotFoundError when there is none, NotFoundError naming the indexes it has when it has
 /// no index of that name.
 std::vector<SearchHit> search(const StoreOptions& store, const std::string& query, long long limit);
-/// The words of `query`, lowered, when every one is a function word of English or Indonesian
-/// ("the", "what", "yang"), which a full-text search cannot tell chunks apart by; else none.
-std::vector<std::string> common_words_only(const std::string& query);
 /// "1. name, page 2 - Title > Heading (score 1.23)" and an indented excerpt; a regulation hit
 /// shows its regulation, article and clause in place of the headings. The name is the path the
 /// file was stored under.

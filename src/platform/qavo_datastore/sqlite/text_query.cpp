@@ -82,6 +82,16 @@ const pyre::PatternPtr& reference_pattern() {
 
 bool is_stop_word(const std::string& lower_word) { return stop_words().count(lower_word) > 0; }
 
+std::vector<std::string> stop_words_only(std::string_view query) {
+    std::vector<std::string> out;
+    for (const auto& w : words_of(query)) {
+        std::string lower = support::text::ascii_lower(w);
+        if (!is_stop_word(lower)) return {};
+        if (std::find(out.begin(), out.end(), lower) == out.end()) out.push_back(std::move(lower));
+    }
+    return out;
+}
+
 std::string word_stem(const std::string& word) {
     if (!std::all_of(word.begin(), word.end(), is_ascii_letter)) return word;
     std::string w = word;

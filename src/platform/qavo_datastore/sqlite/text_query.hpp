@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
@@ -53,5 +54,9 @@ std::string word_stem(const std::string& word);
 /// True for the English and Indonesian function words a search ignores ("the", "what",
 /// "yang", "dan", ...).
 bool is_stop_word(const std::string& lower_word);
+
+/// The distinct words of `query`, lowered, when every one is a stop word (a question that cannot
+/// tell chunks apart by its words); else none.
+std::vector<std::string> stop_words_only(std::string_view query);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail
