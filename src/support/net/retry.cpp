@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 
+#include "support/core/calendar.hpp"
+
 namespace qavo::support::http {
 
 namespace {
@@ -42,16 +44,6 @@ int digits(std::string_view text) {
     return n;
 }
 
-/// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
-long long days_from_civil(long long y, int m, int d) {
-    y -= m <= 2 ? 1 : 0;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153LL * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 int days_in_month(int year, int month) {
     static constexpr std::array<int, 12> kDaysIn = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -67,7 +59,7 @@ std::optional<double> instant(int year, std::string_view month_name, int day, st
     const int minute = digits(time.substr(3, 2));
     const int second = digits(time.substr(6, 2));
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return std::nullopt;
-    return static_cast<double>(days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second);
+    return static_cast<double>(days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second);
 }
 
 /// Seconds since the epoch of an HTTP-date in any of its three forms, or nullopt.

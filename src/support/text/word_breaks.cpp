@@ -150,15 +150,14 @@ namespace {
 /// indexes; closes `ut`.
 template <class Word>
 void words_of(UBreakIterator* it, UText* ut, UErrorCode status, const Word& word) {
+    // Closed however the walk ends, a word's handler throwing included.
+    const std::unique_ptr<UText, decltype(&utext_close)> closing(ut, &utext_close);
     ubrk_setUText(it, ut, &status);
-    if (U_FAILURE(status)) {
-        utext_close(ut);
+    if (U_FAILURE(status))
         throw RuntimeError(std::string("ICU's word break iterator cannot read a text: ") + u_errorName(status));
-    }
     int32_t start = ubrk_first(it);
     for (int32_t end = ubrk_next(it); end != UBRK_DONE; start = end, end = ubrk_next(it))
         if (ubrk_getRuleStatus(it) >= UBRK_WORD_NONE_LIMIT) word(start, end);
-    utext_close(ut);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "support/core/calendar.hpp"
 #include "support/json/pyfmt.hpp"
 #include "support/text/text.hpp"
 
@@ -46,28 +47,8 @@ bool elapsed_bracket_lower_at(std::string_view s, size_t i) {
     return false;
 }
 
-// 0001-01-01 is day 1 of the proleptic Gregorian calendar (Python's date.toordinal()).
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
+using qavo::support::civil_from_days;
+using qavo::support::days_from_civil;
 
 void append_2_digits(std::string& out, long long v) {
     out.push_back(static_cast<char>('0' + v / 10));
