@@ -171,7 +171,7 @@ private:
     qavo::support::ThreadScope<const py::object*> scope_;  // after `test_`, which it points at
 };
 
-/// The parser_utils helpers whose Parts name them for the taggers: the content walk, the
+/// The parser_utils helpers the taggers are documented to use: the content walk, the
 /// document metadata map, and the predicates of amendment items, the elucidation and annexes.
 void bind_parser_utils_walk(qavo::binding::Module& utils) {
     using qavo::binding::from_value;

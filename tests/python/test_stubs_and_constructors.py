@@ -137,7 +137,7 @@ def test_help_shows_the_signature_but_no_signature_attribute():
     assert str(inspect.signature(Mine)) == "(size: int = 3)"
 
 
-# The Parts' words ---------------------------------------------------------------------------------
+# Names, signatures and fields as the public contracts write them ----------------------------------
 
 def test_signatures_show_the_values_the_objects_store():
     from qavo_vodoziv.chunker.structured_element import StructuredElementChunker
@@ -174,7 +174,7 @@ def test_signatures_show_the_values_the_objects_store():
     assert built.concept_system_prompt == default(IDRegulationComplianceDataGenerator, "concept_system_prompt")
 
 
-def test_records_and_generators_take_the_fields_their_parts_name():
+def test_records_and_generators_take_the_fields_their_contracts_name():
     from qavo_vodoziv.data_generator.chunk_relation_metadata_data_generator import ChunkRelationMetadataDataGenerator
     from qavo_vodoziv.data_generator.image_data_generator.multi_model_image_caption_data_generator import (
         MultiModelImageCaptionDataGenerator)
@@ -308,7 +308,7 @@ def test_a_misspelt_chunk_size_is_answered_with_the_keyword_that_works():
 
 # The regulation parser's helpers ---------------------------------------------------------------------
 
-def test_the_regulation_helpers_named_by_their_parts_are_importable():
+def test_the_documented_regulation_helpers_are_importable():
     from qavo_vodoziv.parser.id_regulation import parser_utils as pu
     from qavo_vodoziv.parser.id_regulation.document_tagger import is_regulation_article_header
     from qavo_vodoziv.parser.id_regulation.models import LegislationType, RAZovivadidaVadaduMetadata

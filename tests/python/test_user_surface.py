@@ -167,7 +167,7 @@ def test_the_video_caption_loader_names_the_file_it_was_given(tmp_path):
     video = tmp_path / "clip.mp4"
     video.write_bytes(b"not really a video")
     with warnings.catch_warnings():
-        warnings.simplefilter("error", UnusedKeywordWarning)  # accepted, as the Part says, without a word
+        warnings.simplefilter("error", UnusedKeywordWarning)  # accepted, as its contract says, without a word
         out = VideoCaptionLoader(Captioner()).load(str(video), original_source="https://example.org/v.mp4")
     assert [e["metadata"]["source"] for e in out] == ["clip.mp4"]
 

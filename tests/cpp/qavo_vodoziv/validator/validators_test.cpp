@@ -176,7 +176,7 @@ TEST(PageCountValidator, RefusesOtherTypesAndBrokenFiles) {
 }
 
 // The page tree of an encrypted PDF stays readable without its password: the pages are
-// counted, as the PDF library of the Part counts them.
+// counted, as the Python PDF library the validator follows counts them.
 TEST(PageCountValidator, CountsEncryptedPdfsWithoutAPassword) {
     const std::pair<const char*, int> files[] = {{"pdf/pdfplumber_password-example.pdf", 4},
                                                  {"pdf/pdfminer_aes-256.pdf", 1},

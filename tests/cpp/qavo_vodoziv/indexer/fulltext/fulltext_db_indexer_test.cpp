@@ -65,7 +65,7 @@ TEST(FulltextDBIndexer, ChecksStoreSettingsInOrder) {
         Kwargs kw;
         std::string error;
     } cases[] = {
-        // The Part's text, then the engines the indexer knows and the nearest of them.
+        // The contract's message, then the engines the indexer knows and the nearest of them.
         {store_kw(Value{{"collection_name", "c"}}, "Chroma"),
          "Unsupported fulltext db engine: Chroma (the engines it knows: 'chroma', 'elasticsearch', 'opensearch', "
          "'sqlite'; did you mean 'chroma'?)"},

@@ -1,5 +1,5 @@
 """Each class's settings as declared once (their defaults, signature, help and stub types), the
-settings read back, and the operations whose Python face follows their Parts word for word:
+settings read back, and the operations whose Python face follows their contracts word for word:
 keywords named in their signatures, misspelt keywords refused with the nearest name, the element
 metadata record's signature and errors, the stages' warnings, the regulation helpers reachable
 from Python."""
@@ -230,7 +230,7 @@ def test_the_flat_html_loader_counts_the_title_among_the_elements_it_may_answer(
     assert "the page yields 4 elements (limit max_elements=3;" in str(raised.value)
 
 
-def test_the_regulation_helpers_of_their_parts_are_reachable_from_python():
+def test_the_documented_regulation_helpers_are_reachable_from_python():
     import re
 
     from qavo_vodoziv.parser.id_regulation import parser_utils as pu
