@@ -162,12 +162,12 @@ RUSSIAN = ("Москва является столицей Российской 
            "материалы совещания до следующего понедельника.\n")
 
 
-# The code pages the six files came in (read as Windows' form of Shift-JIS, Big5 and EUC-KR,
-# which hold the standard's characters and more), and a word of each to search for.
+# The code pages the six files came in (read as Windows' form of Shift-JIS and EUC-KR, and Big5
+# as Big5-HKSCS, which hold the standard's characters and more), and a word of each to search for.
 @pytest.mark.parametrize("name, text, codec, said, word", [
     ("japanese.txt", JAPANESE, "shift_jis", "cp932", "東京都は日本の首都であり"),
     ("chinese.txt", CHINESE, "gb18030", "gb18030", "北京是中华人民共和国的首都"),
-    ("taiwanese.txt", TAIWANESE, "big5", "cp950", "臺北是臺灣的政治與經濟中心"),
+    ("taiwanese.txt", TAIWANESE, "big5", "big5hkscs", "臺北是臺灣的政治與經濟中心"),
     ("korean.csv", "도시,설명\n" + KOREAN.replace(". ", ",", 1), "euc_kr", "cp949", "대한민국의"),
     ("koi8.txt", RUSSIAN, "koi8_r", "koi8-r", "столицей"),
     ("windows.txt", RUSSIAN, "cp1251", "cp1251", "столицей"),
@@ -190,10 +190,9 @@ def test_texts_in_the_code_pages_people_still_have_are_read_in_them(tmp_path, na
 SENTENCE = "Съешь же ещё этих мягких французских булок, да выпей чаю.\n"
 
 
-# A text the detector is unsure of is read in the code page whose words read best, as a guess.
+# A sentence repeated is read in its code page, sure: every other reading garbles its words.
 @pytest.mark.parametrize("codec, said", [("koi8_r", "koi8-r"), ("cp1251", "cp1251")])
-def test_a_russian_text_the_detector_is_unsure_of_is_read_in_its_code_page(tmp_path, codec, said):
-    said += " (a guess: its bytes do not tell its code page clearly)"
+def test_a_russian_sentence_repeated_is_read_in_its_code_page(tmp_path, codec, said):
     path = tmp_path / f"{codec}.txt"
     path.write_bytes((SENTENCE * 30).encode(codec))
     assert read_text(path) == SENTENCE * 30
@@ -209,7 +208,9 @@ def test_western_texts_wide_texts_and_short_texts_are_read_as_before(tmp_path):
     french = "Le café crème est servi à la terrasse, près de l'église. « Très bien », répondit-il.\n" * 3
     cases = [
         ("french.txt", french.encode("cp1252"), "cp1252", french),
-        ("latin1.txt", ("Caf\u00e9 \u00e0 la gare \u0081 " + french).encode("latin-1", "replace"), "latin-1", None),
+        # A byte cp1252 leaves undefined, which Arabic cp1256 reads as a letter: a guess.
+        ("latin1.txt", ("Caf\u00e9 \u00e0 la gare \u0081 " + french).encode("latin-1", "replace"),
+         "latin-1 (a guess: its bytes do not tell its code page clearly)", None),
         ("wide.txt", RUSSIAN.encode("utf-16-le"), "utf-16-le", RUSSIAN),
         ("marked.txt", RUSSIAN.encode("utf-16"), "utf-16", RUSSIAN),
         ("short.txt", "Caf\u00e9 cr\u00e8me\n".encode("cp1252"),

@@ -31,6 +31,8 @@ constexpr size_t kSampleBytes = size_t{64} << 10;
 /// UTF-8 besides, does not happen.
 constexpr size_t kRunInside = 64;
 constexpr size_t kRunAtEdge = 16;
+/// A control character in wide text is the text's own where this many units of text follow it.
+constexpr size_t kTextAfterControl = 16;
 /// A run this long is such text whatever its bytes.
 constexpr size_t kRunSure = 1024;
 /// The bytes on either side of a stretch that are judged with it as one-byte text.
@@ -162,6 +164,13 @@ TextLook look_at(std::string_view utf8) {
 
 namespace {
 
+/// Punctuation that stands between letters in writing: apostrophes, middle dots, the ellipsis,
+/// the hyphens, Armenian and Hebrew word marks.
+bool joins_words(UChar32 c) {
+    return c == 0x2018 || c == 0x2019 || c == 0x201B || c == 0x00B7 || c == 0x0387 || c == 0x2027 || c == 0x2026 ||
+           c == 0x2010 || c == 0x2011 || c == 0x05F3 || c == 0x05F4 || (c >= 0x055A && c <= 0x055F);
+}
+
 /// A word of decoded text as it is read: its letters, their scripts and case, and what else it
 /// holds.
 class WordReader {
@@ -223,9 +232,21 @@ WordsLook look_at_words(std::string_view utf8) {
     WordsLook look;
     WordReader word(look);
     std::vector<UChar32> letters;
+    bool after_letter = false;  // the last character was a letter of a script written with spaces
+    bool glued = false;         // a letter, then punctuation beyond ASCII that joins no words
     for (size_t i = 0; i < utf8.size();) {
         const auto c = static_cast<UChar32>(text::next_code_point(utf8, i));
         const auto type = static_cast<int8_t>(u_charType(c));
+        const bool letter = type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_TITLECASE_LETTER ||
+                            type == U_MODIFIER_LETTER || type == U_OTHER_LETTER;
+        // Punctuation beyond ASCII between two letters of a script written with spaces ("Clú«ach",
+        // "sa s‰ur"), where a wrong code page put it for a letter; an apostrophe, a middle dot, an
+        // ellipsis or a Hebrew geresh stands there in writing, as any punctuation does between
+        // the letters of Chinese or Thai.
+        const bool spaced = letter && script_of(c) > USCRIPT_INHERITED && !written_without_spaces(script_of(c));
+        if (spaced && glued) ++look.words, ++look.odd;
+        glued = after_letter && c >= 0x80 && u_ispunct(c) && !joins_words(c);
+        after_letter = spaced;
         switch (type) {
             case U_UPPERCASE_LETTER:
             case U_LOWERCASE_LETTER:
@@ -244,7 +265,11 @@ WordsLook look_at_words(std::string_view utf8) {
             case U_MATH_SYMBOL:
             case U_CURRENCY_SYMBOL:
             case U_MODIFIER_SYMBOL:
-            case U_OTHER_SYMBOL: word.symbol(c); break;
+            case U_OTHER_SYMBOL:
+                // ASCII's symbols ("=", "+", "$", "|") join words of any text ("--time=WORD").
+                if (c < 0x80) word.end();
+                else word.symbol(c);
+                break;
             default: word.end(); break;  // white space, punctuation, controls
         }
     }
@@ -282,7 +307,7 @@ bool of_few_scripts(const TextLook& look) {
 }
 
 bool plausible(const TextLook& look) {
-    if (look.chars == 0 || look.bad > 0 || look.odd * 50 > look.chars) return false;
+    if (look.chars == 0 || look.bad * kOwnControls > look.chars || look.odd * 50 > look.chars) return false;
     if ((look.letters + look.marks + look.digits) * 4 < look.chars) return false;
     const int script = leading_scripts(look).second;
     size_t scripted = 0;
@@ -344,18 +369,27 @@ struct Scan {
     std::vector<Range> stretches;
 };
 
+/// An ASCII text of words holds a space in this many bytes at least.
+constexpr size_t kBytesPerSpace = 32;
+
 /// True when the run of `length` bytes without a control byte, whose first bytes (up to
 /// kRunSure) are `head`, is text of a one-byte-wide encoding: long enough, and UTF-8 or of
-/// next to no bytes beyond ASCII. At the file's end, a line of a few bytes of UTF-8 is (a text
+/// next to no bytes beyond ASCII (and then with spaces between its words). At the file's end, a line of a few bytes of UTF-8 is (a text
 /// in UTF-16 or UTF-32 ends with a zero or a control byte, or with at most one byte besides).
 bool one_byte_run(std::string_view head, std::uint64_t length, bool at_edge, bool at_eof = false) {
     if (at_eof && length >= 3 && length == head.size() && head.back() == '\n' && text::is_valid_utf8(head)) return true;
     if (length < (at_edge ? kRunAtEdge : kRunInside)) return false;
     if (length >= kRunSure) return true;
-    if (text::is_valid_utf8(head)) return true;
     const auto high = static_cast<size_t>(
         std::count_if(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
-    return high * 8 <= head.size();
+    if (high > 0 && text::is_valid_utf8(head)) return true;
+    if (high * 8 > head.size()) return false;
+    // Of next to no bytes beyond ASCII, and no spaces between its words: no text. UTF-16 of kana
+    // and Han without a mark reads as such bytes ("0B0c0f", for "あっと"), a space of its own
+    // at the run's start or end (its zero byte ends the run).
+    const std::string_view inside = head.size() > 2 ? head.substr(1, head.size() - 2) : std::string_view();
+    const auto spaces = static_cast<size_t>(std::count_if(inside.begin(), inside.end(), [](char c) { return c == ' ' || c == '\t'; }));
+    return spaces * kBytesPerSpace >= head.size();
 }
 
 Scan scan_file(fs::InputFile& in) {
@@ -498,13 +532,16 @@ public:
         const bool utf8 = near.utf8();
         if (utf8 && near.inner().find('\0') == std::string_view::npos) return {Verdict::Kind::OneByte, "", r, ""};
         if (!utf8 || !utf8_text(near.inner()))
-            if (std::optional<Verdict> v = wide(r, floor, utf8)) return *v;
+            // A reading that gives no text from its first unit (a control character that another
+            // soon follows) is none.
+            if (std::optional<Verdict> v = wide(r, floor, utf8); v && reading_stops(*v) != v->range.begin) return *v;
         return one_byte(r, near);
     }
 
     /// For a stretch read as `v` (wide): the first unit at which its reading stops giving text
-    /// (one that does not decode, a lone surrogate, or one that reads as a control character or a
-    /// noncharacter, which no text holds), or nullopt when it gives text to its end.
+    /// (one that does not decode, a lone surrogate, a zero or a noncharacter, which no text
+    /// holds, or a control character that another soon follows), or nullopt when it gives text
+    /// to its end.
     std::optional<std::uint64_t> reading_stops(const Verdict& v) const {
         const size_t width = v.codec.find("32") != std::string::npos ? 4 : 2;
         std::uint64_t at = v.range.begin;
@@ -517,6 +554,8 @@ public:
         }
         std::optional<std::uint64_t> high_at;  // a high surrogate waiting for its low one
         char32_t high = 0;
+        std::uint64_t control_at = 0;       // the last control character
+        size_t clean = kTextAfterControl;  // the units of text after it
         std::string block;
         while (at < v.range.end) {
             const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, v.range.end - at));
@@ -542,7 +581,17 @@ public:
                     continue;
                 }
                 if (high_at) return high_at;
-                if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) || never_in_text(u)) return pos;
+                if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return clean < kTextAfterControl ? control_at : pos;
+                if (never_in_text(u)) {
+                    // A control character the text holds of its own (a bell), where text goes on
+                    // after it; where another follows soon, the reading stopped at the first.
+                    if (clean < kTextAfterControl || u == 0 || !(u < 0x20 || (u >= 0x7F && u <= 0x9F)))
+                        return clean < kTextAfterControl ? control_at : pos;
+                    control_at = pos;
+                    clean = 0;
+                    continue;
+                }
+                ++clean;
             }
             at += got - got % width;
             if (got < want) return at;
@@ -610,8 +659,11 @@ private:
     }
 
     /// True when `units` have the shape text in `w` has: next to no zero in the byte that holds
-    /// an ASCII letter (a zero there is a misaligned reading of a text of zeros in the other),
-    /// and for UTF-32 no code point beyond U+10FFFF.
+    /// an ASCII letter (a zero there is a misaligned reading of a text of zeros in the other, or
+    /// the other byte order of UTF-16), and for UTF-32 no code point beyond U+10FFFF. UTF-32 may
+    /// have a zero there in a quarter of its units (CJK text has its own, in the ideographic
+    /// space U+3000 and the ideograph U+4E00): its other byte order is no Unicode, and a
+    /// misaligned reading has one in nearly every unit.
     static bool likely_units(std::string_view units, const WideCodec& w) {
         const size_t count = units.size() / w.width;
         if (count < 8) return false;
@@ -623,7 +675,7 @@ private:
                 unit[w.little ? 3 : 0] != '\0' || static_cast<unsigned char>(unit[w.little ? 2 : 1]) > 0x10;
             if (w.width == 4 && beyond_unicode) return false;
         }
-        return low_zeros * 16 <= count;
+        return low_zeros * (w.width == 4 ? 4 : 16) <= count;
     }
 
     /// True when the control bytes of `units` (zeros included) fall where text in `w` puts
@@ -672,9 +724,10 @@ private:
         return near;
     }
 
-    /// One-byte text with zeros and control bytes of its own, the rare ones a UTF-8 text may
-    /// hold: the stretch and the bytes around it UTF-8, zero bytes not in UTF-16's pattern
-    /// (zeros at every other byte), and other control bytes at most one in eight.
+    /// One-byte text with control bytes of its own, the rare ones a text may hold: in UTF-8 (the
+    /// stretch and the bytes around it UTF-8), control bytes at most one in eight and zero bytes
+    /// not in UTF-16's pattern (zeros at every other byte); in a code page, a control byte alone
+    /// (none other within 64 bytes of it) and no zero byte.
     Verdict one_byte(Range r, const Near& near) const {
         const std::string_view inner = near.inner();
         std::array<size_t, 2> zeros{};
@@ -685,12 +738,14 @@ private:
             return {Verdict::Kind::NoText, "", r,
                     "its zero bytes fall at every other byte, as in UTF-16, but it reads as no text in UTF-16 or "
                     "UTF-32"};
-        if (!near.utf8())
+        // A code page's text may hold a control character of its own too, one alone (a bell; the
+        // escapes of a terminal's colours are no control bytes here), but never a zero byte.
+        const bool utf8 = near.utf8();
+        const size_t own = controls(near.bytes, false);
+        if ((!utf8 && (most > 0 || own > 1)) || own * 8 > near.bytes.size())
             return {Verdict::Kind::NoText, "", r,
-                    "it holds control characters, and it is not UTF-8, nor text in UTF-16 or UTF-32"};
-        if (controls(near.bytes, false) * 8 > near.bytes.size())
-            return {Verdict::Kind::NoText, "", r,
-                    "it holds control characters, and it is not text in UTF-16 or UTF-32"};
+                    utf8 ? "it holds control characters, and it is not text in UTF-16 or UTF-32"
+                         : "it holds control characters, and it is not UTF-8, nor text in UTF-16 or UTF-32"};
         return {Verdict::Kind::OneByte, "", r, ""};
     }
 

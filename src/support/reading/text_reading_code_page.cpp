@@ -1,5 +1,9 @@
-// The encoding of a part of a file that is one-byte text: UTF-8, UTF-8 with its stray bytes
-// replaced, the code page ICU's charset detector is sure of, or cp1252 where it cannot tell.
+// The encoding of a part of a file that is one-byte text: an encoding its escapes name, UTF-8,
+// UTF-8 with its stray bytes replaced, or the code page the detector ranks first, sure where
+// every other reading it ranks near garbles what this one reads as words.
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -8,100 +12,27 @@
 
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
-#include "support/reading/charset_detector.hpp"
+#include "support/reading/code_page_detector.hpp"
 #include "support/reading/detail/text_reading.hpp"
 
 namespace qavo::support::text_reading::detail {
 
 namespace {
 
-/// The detector is given the lines of a part that hold bytes beyond ASCII, up to what it reads
-/// (its first 8 KB), at most kLineBytes of each.
-constexpr size_t kDetectBytes = 8000;
-constexpr size_t kLineBytes = 1024;
-/// The detector is sure of a code page where it has this many bytes beyond ASCII to go by, its
-/// confidence is at least this (a right one-byte code page, found by the letter sequences of a
-/// language, is given 15 to 40 or more, a right East Asian one, found by its common characters,
-/// 100, and 10 where there are too few of them), and the next code page that reads the bytes
-/// trails it by this much.
-constexpr size_t kSureHigh = 16;
-constexpr int kSureOneByte = 15;
-constexpr int kSureMultiByte = 50;
-constexpr int kSureLead = 5;
-/// A Central European or Turkish code page must lead a Western one by more: their languages'
-/// letter sequences are close, and a short Western text (a few French words) can score a little
-/// higher as Romanian than as French.
-constexpr int kSureLeadOverWestern = 15;
-/// Nor is it sure of a code page of another alphabet than Latin whose reading holds fewer
-/// different letters beyond ASCII than this (a text in it writes every letter so): the
-/// detector's statistics take a letter or two repeated for a language (the bytes of UTF-8's
-/// euro sign read as "в‚¬", where "в" is the Russian word for "in").
-constexpr size_t kSureLetters = 4;
-/// The confidence the detector gives an East Asian code page in which it found none of its
-/// language's common characters: bytes that merely decode in it (half-width katakana of
-/// Shift-JIS from a Cyrillic code page's letters), no text of it.
-constexpr int kNoCommonCharacters = 10;
-
-/// The lines of a text that hold a byte beyond ASCII, gathered for the detector. A line is cut
-/// (when longer than kLineBytes) after a byte below 0x30, which never ends a character cut in
-/// two in an East Asian code page; control bytes but tab are left out.
-class LineSample {
-public:
-    explicit LineSample(std::string& sample) : sample_(sample) {}
-
-    void add(std::string_view piece) {
-        while (!piece.empty() && sample_.size() < kDetectBytes) {
-            const size_t newline = piece.find('\n');
-            const std::string_view part = piece.substr(0, newline);
-            if (line_.size() < kLineBytes) line_.append(part.substr(0, kLineBytes - line_.size()));
-            high_ = high_ || std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-            if (newline == std::string_view::npos) return;
-            end_line();
-            piece.remove_prefix(newline + 1);
-        }
-    }
-
-    void end_line() {
-        if (high_ && sample_.size() < kDetectBytes) {
-            std::string_view line(line_);
-            if (line.size() >= kLineBytes) {
-                const auto cut = std::find_if(line.rbegin(), line.rend(),
-                                              [](char c) { return static_cast<unsigned char>(c) < 0x30; });
-                if (cut != line.rend()) line = line.substr(0, static_cast<size_t>(line.rend() - cut));
-            }
-            for (char c : line)
-                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') sample_ += c;
-            sample_ += '\n';
-        }
-        line_.clear();
-        high_ = false;
-    }
-
-private:
-    std::string& sample_;
-    std::string line_;
-    bool high_ = false;
-};
-
 /// What a one-byte part holds beyond ASCII, read as UTF-8: the characters that are
 /// well-formed, the runs of bytes that are not (each read as one U+FFFD) and their bytes; its
-/// bytes beyond ASCII, which of them it holds, and its lines that hold them.
+/// bytes beyond ASCII.
 struct ByteSurvey {
     bool utf8 = true;
     size_t characters = 0;
     size_t runs = 0;
     size_t run_bytes = 0;
     size_t high = 0;
-    std::array<bool, 256> held{};
-    std::string sample;
 };
 
 ByteSurvey survey_bytes(const fs::InputFile& in, Range r) {
     ByteSurvey out;
-    LineSample lines(out.sample);
-    read_whole_characters(in, r, [&](std::string_view piece, bool last) {
-        lines.add(piece);
-        if (last) lines.end_line();
+    read_whole_characters(in, r, [&](std::string_view piece, bool) {
         for (size_t i = 0; i < piece.size();) {
             const auto c = static_cast<unsigned char>(piece[i]);
             if (c < 0x80) {
@@ -110,7 +41,6 @@ ByteSurvey survey_bytes(const fs::InputFile& in, Range r) {
             }
             const auto sequence = text::check_sequence(piece, i);
             const size_t bytes = sequence.whole() ? sequence.length : std::max<size_t>(1, sequence.valid);
-            for (size_t k = 0; k < bytes; ++k) out.held[static_cast<unsigned char>(piece[i + k])] = true;
             out.high += bytes;
             if (sequence.whole()) {
                 ++out.characters;
@@ -125,34 +55,27 @@ ByteSurvey survey_bytes(const fs::InputFile& in, Range r) {
     return out;
 }
 
-/// Today's choice for a text in a one-byte code page the detector does not name otherwise:
-/// cp1252, the Windows code page that holds Latin-1's letters, or Latin-1 itself where the
-/// part holds a byte cp1252 leaves undefined.
-Part western(Range r, const ByteSurvey& bytes, std::string guess) {
-    bool gap = false;
-    for (unsigned char b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) gap = gap || bytes.held[b];
-    return {gap ? "latin-1" : "cp1252", r.begin, r.end, 0, std::move(guess)};
+/// The part's first bytes, as many as the detector reads.
+std::string head_of(const fs::InputFile& in, Range r, size_t limit) {
+    std::string head(static_cast<size_t>(std::min<std::uint64_t>(r.end - r.begin, limit)), '\0');
+    head.resize(in.read_at(r.begin, head.data(), head.size()));
+    return head;
 }
 
-/// The part's sample decoded in `codec`; nullopt when it does not decode (or a one-byte code
-/// page lacks a byte the part holds).
-std::optional<std::string> sample_in(const Codec& codec, const ByteSurvey& bytes) {
-    if (codec.kind == CodecKind::SingleByte && codec.table != nullptr)
-        for (size_t b = 0x80; b < 0x100; ++b)
-            if (bytes.held[b] && codec.table[b] == 0xFFFF) return std::nullopt;
-    std::string text;
+std::optional<std::string> decoded(std::string_view bytes, const std::string& codec) {
     try {
-        IncrementalDecoder decoder(codec);
-        decoder.decode(bytes.sample, true, text);
+        IncrementalDecoder decoder(lookup_codec(codec));
+        std::string out;
+        decoder.decode(bytes, true, out);
+        return out;
     } catch (const Error&) {
         return std::nullopt;
     }
-    return text;
 }
 
 /// True when the part [begin, end) decodes in `codec` to its end.
-bool decodes(const fs::InputFile& in, Range r, const Codec& codec) {
-    IncrementalDecoder decoder(codec);
+bool decodes(const fs::InputFile& in, Range r, const std::string& codec) {
+    IncrementalDecoder decoder(lookup_codec(codec));
     std::string out;
     std::string block;
     try {
@@ -172,102 +95,185 @@ bool decodes(const fs::InputFile& in, Range r, const Codec& codec) {
     return true;
 }
 
-struct Candidate {
-    charset_detector::CodePage page;
-    Codec codec;
-    std::string text;  // the part's sample read in it
+/// How a reading reads as writing: its characters no text holds (controls, unassigned and
+/// private-use ones), and its words that no writing holds (see `look_at_words`).
+struct Garbling {
+    size_t bad = 0;
+    size_t odd = 0;
 };
 
-/// One-byte code pages the detector does not name, which compete only on how their words read:
-/// DOS Cyrillic, Ukrainian KOI8, Thai and Baltic.
-constexpr const char* kAlsoTried[] = {"cp866", "koi8-u", "cp874", "cp1257"};
-
-/// The candidate whose reading of the part's sample is clearly more plausible than the
-/// reading in `codec` (the Western one where the detector is unsure, or the one it is sure of):
-/// fewer than half as many odd words, and two fewer at least; the first such of the fewest odd
-/// words, in the detector's order, then the code pages it does not name; and that decodes the
-/// whole part. nullptr where none is, the reading in `codec` being as plausible as any. An East
-/// Asian code page competes only where the detector found common characters of it.
-const Candidate* more_plausible(const fs::InputFile& in, Range r, const ByteSurvey& bytes,
-                                const std::vector<Candidate>& readers, const std::string& codec) {
-    const std::optional<std::string> text = sample_in(lookup_codec(codec), bytes);
-    if (!text) return nullptr;
-    const size_t own_odd = look_at_words(*text).odd;
-    const Candidate* best = nullptr;
-    size_t best_odd = 0;
-    for (const Candidate& c : readers) {
-        if (c.page.codec == "cp1252" || c.page.codec == codec ||
-            (c.page.multi_byte && c.page.confidence <= kNoCommonCharacters))
-            continue;
-        // A one-byte code page of a script written without spaces reads any byte as one of its
-        // letters: inside words of another script's letters, they are no text of it.
-        const WordsLook look = look_at_words(c.text);
-        const size_t odd = look.odd + (c.codec.kind == CodecKind::SingleByte ? look.mixed : 0);
-        if (!best || odd < best_odd) best = &c, best_odd = odd;
-    }
-    if (!best || best_odd * 2 >= own_odd || best_odd + 2 > own_odd) return nullptr;
-    if (best->codec.kind != CodecKind::SingleByte && !decodes(in, r, best->codec)) return nullptr;
-    return best;
+Garbling garbling(std::string_view text) {
+    const TextLook look = look_at(text);
+    const WordsLook words = look_at_words(text);
+    return {look.bad + look.odd, words.odd + words.mixed};
 }
 
-/// The code page of a part that is not UTF-8: the detector's first choice among the code pages
-/// that read its bytes as plausible text, where it is sure of it and no other code page's words
-/// read clearly better; where it is unsure, the one of them (or of the code pages it does not
-/// name) whose words read clearly better than the Western reading's, as a guess; else the
-/// Western choice, a guess unless the detector is sure of a Western text.
+/// A rival reading counts where it scores at least this share of the first one's score.
+constexpr double kRivalShare = 0.75;
+/// Below this many bytes beyond ASCII, the scores of the byte pairs say little: the reading is
+/// a guess, and one that garbles less goes first.
+constexpr size_t kFewBytes = 16;
+
+/// Scores within this share of the first are a dead heat.
+constexpr double kDeadHeat = 0.9999;
+
+/// Puts first the reading, of those ranked that score at least `share` of the first's score,
+/// that garbles least (fewest characters no text holds, then fewest words no writing holds),
+/// the first of equals in rank order.
+void least_garbled_first(std::string_view head, std::vector<code_pages::Ranked>& ranked, double share) {
+    std::optional<std::pair<size_t, size_t>> best;
+    size_t at = 0;
+    for (size_t i = 0; i < ranked.size() && ranked[i].confidence > 0 && ranked[i].confidence >= ranked[0].confidence * share; ++i) {
+        const std::optional<std::string> text = decoded(head, ranked[i].encoding);
+        if (!text) continue;
+        const Garbling g = garbling(*text);
+        if (!best || std::make_pair(g.bad, g.odd) < *best) best = std::make_pair(g.bad, g.odd), at = i;
+    }
+    if (at != 0) std::rotate(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(at),
+                             ranked.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+}
+
+/// The East Asian code pages of multi-byte characters.
+constexpr const char* kEastAsian[] = {"cp932", "euc_jis_2004", "gb18030", "cp949", "big5hkscs", "johab"};
+
+/// True when at least two in three of the letters of `text` beyond ASCII are of the scripts of
+/// East Asia (Han, kana, hangul).
+bool east_asian_letters(std::string_view text) {
+    size_t letters = 0, east = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<UChar32>(text::next_code_point(text, i));
+        if (c < 0x80 || !u_isalpha(c)) continue;
+        ++letters;
+        UErrorCode err = U_ZERO_ERROR;
+        const UScriptCode script = uscript_getScript(c, &err);
+        east += script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
+                script == USCRIPT_HANGUL || script == USCRIPT_KATAKANA_OR_HIRAGANA;
+    }
+    return letters > 0 && east * 3 >= letters * 2;
+}
+
+/// Where the first reading, in a one-byte code page, garbles the bytes and an East Asian code page reads them as letters of
+/// its scripts without garbling (the detector sets such a text aside where its characters begin
+/// with a narrow range of bytes, as a text of kana alone does), that code page goes first, the
+/// one whose languages' byte pairs fit best; true where one did.
+bool east_asian_first(std::string_view head, std::vector<code_pages::Ranked>& ranked) {
+    if (std::find(std::begin(kEastAsian), std::end(kEastAsian), ranked.front().encoding) != std::end(kEastAsian))
+        return false;
+    const std::optional<std::string> own = decoded(head, ranked.front().encoding);
+    if (own) {
+        const Garbling g = garbling(*own);
+        if (g.bad == 0 && g.odd == 0) return false;
+    }
+    std::optional<code_pages::Ranked> best;
+    for (const char* enc : kEastAsian) {
+        const std::optional<std::string> text = decoded(head, enc);
+        if (!text || !east_asian_letters(*text)) continue;
+        const Garbling g = garbling(*text);
+        if (g.bad != 0 || g.odd != 0) continue;
+        const double fit = code_pages::fit(head, enc);
+        if (!best || fit > best->confidence) best = code_pages::Ranked{enc, fit, ""};
+    }
+    if (!best || best->encoding == ranked.front().encoding) return false;
+    ranked.insert(ranked.begin(), *best);
+    return true;
+}
+
+/// True when every reading the detector ranks near the first that reads the bytes as other text
+/// garbles more of it than the first: more characters no text holds, or more words no writing
+/// holds, and nothing less. Where another reading reads as well, the bytes do not tell which
+/// of the two they are.
+bool first_is_clear(std::string_view head, const std::vector<code_pages::Ranked>& ranked, const std::string& first) {
+    const std::optional<std::string> own = decoded(head, first);
+    if (!own) return false;
+    const Garbling mine = garbling(*own);
+    const double top = ranked.front().confidence;
+    for (const code_pages::Ranked& rival : ranked) {
+        if (rival.encoding == first || rival.confidence <= 0) continue;
+        const std::optional<std::string> text = decoded(head, rival.encoding);
+        if (!text || *text == *own) continue;
+        const Garbling other = garbling(*text);
+        const bool worse = other.bad >= mine.bad && other.odd >= mine.odd && (other.bad > mine.bad || other.odd > mine.odd);
+        const bool better = other.bad <= mine.bad && other.odd <= mine.odd && (other.bad < mine.bad || other.odd < mine.odd);
+        if (better || (!worse && rival.confidence >= top * kRivalShare)) return false;
+    }
+    return true;
+}
+
+/// `first`, or the Western code page where it is ranked too and reads the part's start as
+/// `first` does (to a character): cp1252, else Latin-1 (for a text holding a byte cp1252 leaves
+/// undefined). A Western text of a few accented letters, which Central European and Baltic code
+/// pages read alike, is named by the code page most such texts are written in.
+std::string western_alike(std::string_view head, const std::vector<code_pages::Ranked>& ranked, const std::string& first) {
+    if (first == "cp1252" || first == "iso8859-1") return first == "iso8859-1" ? "latin-1" : first;
+    const std::optional<std::string> own = decoded(head, first);
+    for (const char* western : {"cp1252", "iso8859-1"}) {
+        const bool listed = std::any_of(ranked.begin(), ranked.end(),
+                                        [&](const code_pages::Ranked& r) { return r.encoding == western && r.confidence > 0; });
+        if (listed && decoded(head, western) == own) return western == std::string("iso8859-1") ? "latin-1" : western;
+    }
+    return first;
+}
+
+/// The choice where no code page reads the part: cp1252, or Latin-1 where the part holds a byte
+/// cp1252 leaves undefined.
+Part western(const fs::InputFile& in, Range r, std::string guess) {
+    return {decodes(in, r, "cp1252") ? "cp1252" : "latin-1", r.begin, r.end, 0, std::move(guess)};
+}
+
+/// The code page of a part that is not UTF-8: the first the detector ranks that decodes the
+/// whole part, sure where its reading is clearly the best of those ranked near it.
 Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
     constexpr const char* kUnclear = "its bytes do not tell its code page clearly";
     constexpr const char* kFew = "too few bytes beyond ASCII to tell its code page";
-    std::vector<Candidate> readers;
-    auto add = [&](charset_detector::CodePage page) {
-        Codec codec = lookup_codec(page.codec);
-        if (page.codec == "cp1252") {
-            readers.push_back({std::move(page), std::move(codec), ""});  // the Western reading's own
-        } else if (std::optional<std::string> text = sample_in(codec, bytes); text && plausible(look_at(*text))) {
-            readers.push_back({std::move(page), std::move(codec), std::move(*text)});
+    const std::string head = head_of(in, r, code_pages::kRankedBytes);
+    const bool truncated = r.end - r.begin > head.size();
+    std::vector<code_pages::Ranked> ranked = code_pages::rank_code_pages(head, truncated);
+    const bool few = bytes.high < kFewBytes;
+    // With few bytes, or where the detector's scores are a dead heat, the scores do not tell:
+    // the reading that garbles least goes first, as a guess.
+    const std::string detected = ranked.front().encoding;
+    least_garbled_first(head, ranked, few ? 0 : kDeadHeat);
+    const bool swapped = east_asian_first(head, ranked) || ranked.front().encoding != detected;
+    for (const code_pages::Ranked& choice : ranked) {
+        if (choice.confidence <= 0) break;
+        // The detector read the part's start; a code page must read the whole part.
+        if (truncated && !decodes(in, r, choice.encoding)) continue;
+        const std::string codec = lookup_codec(choice.encoding).name;
+        if (&choice != &ranked.front())
+            return {codec, r.begin, r.end, 0,
+                    "it does not decode in " + lookup_codec(ranked.front().encoding).name + ", which its start suggests"};
+        const bool clear = !few && !swapped && first_is_clear(head, ranked, choice.encoding);
+        std::string named = western_alike(head, ranked, choice.encoding);
+        if (named != choice.encoding && truncated && !decodes(in, r, named)) named = choice.encoding;
+        if (named != "latin-1") named = lookup_codec(named).name;
+        return {named, r.begin, r.end, 0, clear ? "" : few ? kFew : kUnclear};
+    }
+    return western(in, r, "no code page reads it as text");
+}
+
+/// An encoding the part's escapes name (its first bytes `head` in hand): ISO-2022 by its
+/// designations; HZ and UTF-7 only where their reading holds two letters beyond ASCII at least,
+/// most of what it holds beyond ASCII, and reads as plausible text.
+std::optional<std::string> escaped(const fs::InputFile& in, Range r, std::string_view head) {
+    if (head.find_first_of("\x1b~+") == std::string_view::npos) return std::nullopt;
+    const std::optional<std::string> codec = code_pages::escape_encoding(head);
+    if (!codec) return std::nullopt;
+    if (*codec == "hz" || *codec == "utf-7") {
+        const std::optional<std::string> text = decoded(head, *codec);
+        if (!text) return std::nullopt;
+        size_t beyond = 0, letters = 0;
+        for (size_t i = 0; i < text->size();) {
+            const char32_t cp = text::next_code_point(*text, i);
+            if (cp < 0x80) continue;
+            ++beyond;
+            const int8_t type = u_charType(static_cast<UChar32>(cp));
+            letters += type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_OTHER_LETTER ||
+                       type == U_TITLECASE_LETTER || type == U_MODIFIER_LETTER;
         }
-    };
-    for (charset_detector::CodePage& page : charset_detector::detect_code_pages(bytes.sample)) add(std::move(page));
-    const size_t named = readers.size();
-    for (const char* codec : kAlsoTried)
-        if (std::none_of(readers.begin(), readers.end(), [&](const Candidate& c) { return c.page.codec == codec; }))
-            add({codec, 0, false});
-    const std::string western_codec = western(r, bytes, "").codec;
-    // Too few bytes for the detector's statistics, or none of its code pages reads them as
-    // text: a code page whose words read clearly better than the Western reading's, as a guess.
-    if (bytes.high < kSureHigh || named == 0) {
-        const char* why = bytes.high < kSureHigh ? kFew : "no code page reads it as text";
-        if (const Candidate* better = more_plausible(in, r, bytes, readers, western_codec))
-            return {better->page.codec, r.begin, r.end, 0, why};
-        return western(r, bytes, why);
+        if (letters < 2 || letters * 2 < beyond || !plausible(look_at(*text))) return std::nullopt;
     }
-    const Candidate& first = readers.front();
-    const int next = named > 1 ? readers[1].page.confidence : 0;
-    const bool western_next = named > 1 && readers[1].page.codec == "cp1252";
-    const bool latin = first.page.codec == "cp1250" || first.page.codec == "iso8859-2" ||
-                       first.page.codec == "cp1254" || first.page.codec == "iso8859-9";
-    const bool sure = first.page.confidence >= (first.page.multi_byte ? kSureMultiByte : kSureOneByte) &&
-                      first.page.confidence - next >= (latin && western_next ? kSureLeadOverWestern : kSureLead) &&
-                      (latin || first.page.codec == "cp1252" || look_at_words(first.text).letters >= kSureLetters);
-    if (!sure) {
-        if (const Candidate* better = more_plausible(in, r, bytes, readers, western_codec))
-            return {better->page.codec, r.begin, r.end, 0, kUnclear};
-        return western(r, bytes, kUnclear);
-    }
-    // Sure of a one-byte code page whose words read as no language writes them (a Czech text's
-    // letters as symbols in the Western reading), the detector is overruled by a code page that
-    // reads them clearly better.
-    if (!first.page.multi_byte) {
-        const std::string& own = first.page.codec == "cp1252" ? western_codec : first.page.codec;
-        if (const Candidate* better = more_plausible(in, r, bytes, readers, own))
-            return {better->page.codec, r.begin, r.end, 0, kUnclear};
-    }
-    if (first.page.codec == "cp1252") return western(r, bytes, "");
-    // A one-byte code page reads every byte its table holds; an East Asian one is tried to the
-    // part's end.
-    if (first.codec.kind != CodecKind::SingleByte && !decodes(in, r, first.codec))
-        return western(r, bytes, "it does not decode in " + first.page.codec + ", which its start suggests");
-    return {first.page.codec, r.begin, r.end, 0, ""};
+    if (head.size() < r.end - r.begin && !decodes(in, r, *codec)) return std::nullopt;
+    return lookup_codec(*codec).name;
 }
 
 bool starts_character(const fs::InputFile& in, std::uint64_t at) {
@@ -279,7 +285,12 @@ bool starts_character(const fs::InputFile& in, std::uint64_t at) {
 }  // namespace
 
 Part one_byte_part(const fs::InputFile& in, Range r, bool file_utf8) {
-    if (file_utf8 && starts_character(in, r.begin) && starts_character(in, r.end)) return {"utf-8", r.begin, r.end, 0, ""};
+    if (file_utf8 && starts_character(in, r.begin) && starts_character(in, r.end)) {
+        // Seven-bit encodings that switch by escapes are ASCII, and so UTF-8, to a byte.
+        const std::string head = head_of(in, r, code_pages::kRankedBytes);
+        if (std::optional<std::string> codec = escaped(in, r, head)) return {*codec, r.begin, r.end, 0, ""};
+        return {"utf-8", r.begin, r.end, 0, ""};
+    }
     const ByteSurvey bytes = survey_bytes(in, r);
     if (bytes.utf8) return {"utf-8", r.begin, r.end, 0, ""};
     // A single-byte code page would garble more characters, each read as two or three, than

@@ -40,8 +40,8 @@ TextLook look_at(std::string_view utf8);
 /// The words of decoded text that hold a character beyond ASCII (the ones a text's code page
 /// decides), and those of them that no writing holds: letters of two scripts written with
 /// spaces, a capital after a small letter or capitals and small letters after a capital (a
-/// word is small, in capitals, or a capital and small letters), a symbol among its letters
-/// (a text's ¬, ÷ and £ stand apart from its words), or, of four Latin letters or more, more
+/// word is small, in capitals, or a capital and small letters), a symbol beyond ASCII among its
+/// letters (a text's ¬, ÷ and £ stand apart from its words; ASCII's "=" and "+" part words), or, of four Latin letters or more, more
 /// of them beyond ASCII than within (the accented letters a wrong code page makes of another
 /// alphabet).
 struct WordsLook {
@@ -59,9 +59,14 @@ WordsLook look_at_words(std::string_view utf8);
 /// scripts.
 bool of_few_scripts(const TextLook& look);
 
+/// A text holds a control character of its own (a bell, an escape) at most once in this many
+/// characters; a reading with more is no text.
+inline constexpr size_t kOwnControls = 256;
+
 /// True when decoded text reads as writing: letters (or digits) of at most a few scripts, spaces
-/// where the script has them, no control characters but tab, line and page breaks and the
-/// end-of-file mark, next to no unassigned, private-use or format characters.
+/// where the script has them, next to no control characters but tab, line and page breaks and
+/// the end-of-file mark (one in kOwnControls), next to no unassigned, private-use or format
+/// characters.
 bool plausible(const TextLook& look);
 
 /// Calls `piece` with the bytes of [begin, end) of the file in blocks, a character cut by a

@@ -206,14 +206,15 @@ TEST(VodozivFiles, TextThatOnlyLooksLikeTextIsReadAsWhatItIs) {
     }
 }
 
-/// What -v adds to cp1252 where the charset detector had too few bytes to go by.
+/// What -v adds to a code page where the detector had too few bytes to go by.
 const std::string kGuess = " (a guess: too few bytes beyond ASCII to tell its code page)";
 
 // A text that is UTF-8 but for a few bytes (a stray byte at its start or in its middle, a
 // character cut in two) is read as UTF-8 with those bytes replaced, and -v says how many; its
 // accented words are found by their spelling. A text in a single-byte encoding, where next to
 // none of the bytes beyond ASCII form UTF-8, is read in it, also when it holds a single
-// accented letter (a guess where the detector has too few bytes to go by).
+// accented letter (a guess where the detector has too few bytes to go by; a French text with a
+// byte cp1252 leaves undefined is read in a code page that holds its letters and that byte).
 TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs");
@@ -223,7 +224,8 @@ TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
         {"plan.txt", "P1 is the first phase of the plan.\nP2 follows it.\n", "utf-8", "P1 is the first phase of the plan."},
         {"latin1.txt", "Caf\xe9 cr\xe8me au lait, \xa9 2024\n", "cp1252" + kGuess, "Café crème au lait, © 2024"},
         {"quotes.txt", "\x93Smart quotes\x94 and \x80 5\n", "cp1252" + kGuess, "“Smart quotes” and € 5"},
-        {"gap.txt", "Na\xefve byte \x81 here\n", "latin-1" + kGuess, "Naïve byte \xc2\x81 here"},
+        {"gap.txt", "Na\xefve caf\xe9 cr\xe8me, d\xe9j\xe0 vu \xe0 la fen\xeatre, tr\xe8s \xe9l\xe9gant, byte \x81 here\n",
+         "cp1256" + kGuess, "Naïve café crème"},
         {"wide.txt", std::string("\xff\xfeU\0n\0i\0c\0o\0d\0e\0 \0t\0e\0x\0t\0\n\0", 28), "utf-16", "Unicode text"},
         {"prices.csv", "name;price\nCaf\xe9;3,50\nTh\xe9;2,00\n", "cp1252" + kGuess, "Café"},
         {"utf8.csv", "name,city\nJos\xc3\xa9,S\xc3\xa3o Paulo\n", "utf-8", "São Paulo"},

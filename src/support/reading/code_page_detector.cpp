@@ -1,0 +1,483 @@
+// The code page of text that is not UTF-8: escapes first, then the code pages that decode the
+// bytes, the East Asian ones kept only where their multi-byte characters are really there, ranked
+// by their languages' byte pairs, and the ranking corrected where the scores are close.
+#include "support/reading/code_page_detector.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "support/codec/codec.hpp"
+#include "support/core/errors.hpp"
+#include "support/reading/code_page_models.hpp"
+#include "support/reading/detail/code_pages.hpp"
+
+namespace qavo::support::code_pages {
+
+namespace detail {
+
+bool decodes(std::string_view data, const std::string& encoding, bool final) {
+    try {
+        IncrementalDecoder decoder(lookup_codec(encoding));
+        std::string out;
+        // In pieces, so that the text of a large input is never held whole.
+        constexpr size_t kPiece = size_t{1} << 20;
+        for (size_t at = 0; at < data.size() || at == 0; at += kPiece) {
+            out.clear();
+            const bool last = at + kPiece >= data.size();
+            decoder.decode(data.substr(at, kPiece), final && last, out);
+            if (last) break;
+        }
+    } catch (const Error&) {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::array<char, 2> category_of(UChar32 c) {
+    switch (u_charType(c)) {
+        case U_UPPERCASE_LETTER: return {'L', 'u'};
+        case U_LOWERCASE_LETTER: return {'L', 'l'};
+        case U_TITLECASE_LETTER: return {'L', 't'};
+        case U_MODIFIER_LETTER: return {'L', 'm'};
+        case U_OTHER_LETTER: return {'L', 'o'};
+        case U_NON_SPACING_MARK: return {'M', 'n'};
+        case U_ENCLOSING_MARK: return {'M', 'e'};
+        case U_COMBINING_SPACING_MARK: return {'M', 'c'};
+        case U_DECIMAL_DIGIT_NUMBER: return {'N', 'd'};
+        case U_LETTER_NUMBER: return {'N', 'l'};
+        case U_OTHER_NUMBER: return {'N', 'o'};
+        case U_SPACE_SEPARATOR: return {'Z', 's'};
+        case U_LINE_SEPARATOR: return {'Z', 'l'};
+        case U_PARAGRAPH_SEPARATOR: return {'Z', 'p'};
+        case U_CONTROL_CHAR: return {'C', 'c'};
+        case U_FORMAT_CHAR: return {'C', 'f'};
+        case U_PRIVATE_USE_CHAR: return {'C', 'o'};
+        case U_SURROGATE: return {'C', 's'};
+        case U_DASH_PUNCTUATION: return {'P', 'd'};
+        case U_START_PUNCTUATION: return {'P', 's'};
+        case U_END_PUNCTUATION: return {'P', 'e'};
+        case U_CONNECTOR_PUNCTUATION: return {'P', 'c'};
+        case U_OTHER_PUNCTUATION: return {'P', 'o'};
+        case U_MATH_SYMBOL: return {'S', 'm'};
+        case U_CURRENCY_SYMBOL: return {'S', 'c'};
+        case U_MODIFIER_SYMBOL: return {'S', 'k'};
+        case U_OTHER_SYMBOL: return {'S', 'o'};
+        case U_INITIAL_PUNCTUATION: return {'P', 'i'};
+        case U_FINAL_PUNCTUATION: return {'P', 'f'};
+        default: return {'C', 'n'};
+    }
+}
+
+ByteReadings read_bytes(const std::string& encoding) {
+    ByteReadings r;
+    const Codec codec = lookup_codec(encoding);
+    for (size_t b = 0; b < 256; ++b) {
+        r.category[b] = {'C', 'n'};
+        std::string text;
+        try {
+            IncrementalDecoder decoder(codec);
+            const char byte = static_cast<char>(b);
+            decoder.decode(std::string_view(&byte, 1), true, text);
+        } catch (const Error&) {
+            continue;
+        }
+        r.decodes[b] = true;
+        r.text[b] = text;
+        // One character: its category.
+        UChar32 c = 0;
+        int32_t i = 0;
+        U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+        if (c < 0 || static_cast<size_t>(i) != text.size()) continue;
+        r.category[b] = category_of(c);
+        const int8_t type = u_charType(c);
+        if (type == U_UPPERCASE_LETTER) r.letter[b] = 1;
+        else if (r.category[b][0] == 'L' || type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK)
+            r.letter[b] = 2;
+    }
+    return r;
+}
+
+}  // namespace
+
+const ByteReadings& byte_readings(const std::string& encoding) {
+    static std::mutex mutex;
+    static std::map<std::string, ByteReadings, std::less<>> cache;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(encoding);
+    if (it == cache.end()) it = cache.emplace(encoding, read_bytes(encoding)).first;
+    return it->second;
+}
+
+int era_rank(const std::string& encoding) {
+    const Encoding* e = find_encoding(encoding);
+    if (e == nullptr) return 1 << 30;
+    return e->era & -e->era;
+}
+
+}  // namespace detail
+
+namespace {
+
+// ---- Escapes ----
+
+bool contains(std::string_view data, std::string_view what) { return data.find(what) != std::string_view::npos; }
+
+/// The ISO-2022 variant whose designations the bytes hold.
+const char* iso2022_variant(std::string_view data) {
+    using namespace std::string_view_literals;
+    if (contains(data, "\x1b$(O"sv) || contains(data, "\x1b$(P"sv) || contains(data, "\x1b$(Q"sv))
+        return "iso2022_jp_2004";
+    if (contains(data, "\x1b(I"sv)) return "iso2022_jp_ext";
+    if (contains(data, "\x1b$B"sv) || contains(data, "\x1b$@"sv) || contains(data, "\x1b(J"sv) ||
+        contains(data, "\x1b$(D"sv)) {
+        if (contains(data, "\x0e"sv) && contains(data, "\x0f"sv)) return "iso2022_jp_ext";
+        return "iso2022_jp_2";
+    }
+    if (contains(data, "\x1b$)C"sv)) return "iso2022_kr";
+    return nullptr;
+}
+
+/// A region "~{" ... "~}" of HZ holding GB2312 pairs: an even number of bytes 0x21-0x7E.
+bool hz_regions(std::string_view data) {
+    for (size_t start = 0;;) {
+        const size_t begin = data.find("~{", start);
+        if (begin == std::string_view::npos) return false;
+        const size_t end = data.find("~}", begin + 2);
+        if (end == std::string_view::npos) return false;
+        const std::string_view region = data.substr(begin + 2, end - begin - 2);
+        if (region.size() >= 2 && region.size() % 2 == 0 &&
+            std::all_of(region.begin(), region.end(), [](char c) { return c >= 0x21 && c <= 0x7E; }))
+            return true;
+        start = end + 2;
+    }
+}
+
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(char c) {
+    const size_t at = kBase64.find(c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+/// A run of UTF-7's base 64 that is UTF-16: its unused low bits zero, no lone surrogate.
+bool utf7_run(std::string_view run) {
+    const size_t bits = run.size() * 6;
+    if (const size_t padding = bits % 16; padding > 0 && (base64_value(run.back()) & ((1 << padding) - 1)) != 0)
+        return false;
+    std::vector<unsigned char> raw;
+    unsigned buffer = 0;
+    int count = 0;
+    for (char c : run) {
+        buffer = (buffer << 6) | static_cast<unsigned>(base64_value(c));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            raw.push_back(static_cast<unsigned char>((buffer >> count) & 0xFF));
+        }
+    }
+    bool high = false;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        const unsigned unit = (unsigned{raw[i]} << 8) | raw[i + 1];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (high) return false;
+            high = true;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            if (!high) return false;
+            high = false;
+        } else if (high) {
+            return false;
+        }
+    }
+    return !high;
+}
+
+/// A "+" that stands in a base 64 blob (four of its characters or "=" just before it, line
+/// breaks passed over), as in a certificate or a mail attachment, not a shift into UTF-7.
+bool in_base64_blob(std::string_view data, size_t pos) {
+    int count = 0;
+    for (size_t i = pos; i-- > 0;) {
+        const char b = data[i];
+        if (b == '\n' || b == '\r') continue;
+        if (base64_value(b) < 0 && b != '=') break;
+        if (++count >= 4) return true;
+    }
+    return false;
+}
+
+/// A single UTF-16 unit in a script where one character shifted alone is met.
+bool plausible_lone_unit(unsigned unit) {
+    return (unit >= 0x0080 && unit <= 0x07FF) || (unit >= 0x0E00 && unit <= 0x0FFF) || (unit >= 0x2000 && unit <= 0x2BFF) ||
+           (unit >= 0x3000 && unit <= 0x30FF) || (unit >= 0x4E00 && unit <= 0x9FFF) || (unit >= 0xAC00 && unit <= 0xD7A3) ||
+           (unit >= 0xFF00 && unit <= 0xFFEF);
+}
+
+/// A shifted run of UTF-7 as text writes it: "+" then base 64 with a capital (the high byte of
+/// nearly every script gives one), which is UTF-16 and, for one unit alone, of a script where
+/// that is met. "+-" (a plus sign), "++", and a "+" in a base 64 blob are no shift.
+bool utf7_shifts(std::string_view data) {
+    for (size_t start = 0;;) {
+        const size_t shift = data.find('+', start);
+        if (shift == std::string_view::npos) return false;
+        size_t pos = shift + 1;
+        if (pos < data.size() && data[pos] == '-') {
+            start = pos + 1;
+            continue;
+        }
+        if (pos < data.size() && data[pos] == '+') {
+            while (pos < data.size() && data[pos] == '+') ++pos;
+            start = pos;
+            continue;
+        }
+        if (in_base64_blob(data, shift)) {
+            start = pos;
+            continue;
+        }
+        size_t i = pos;
+        while (i < data.size() && base64_value(data[i]) >= 0) ++i;
+        const std::string_view run = data.substr(pos, i - pos);
+        if (run.size() >= 3 && std::none_of(run.begin(), run.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+            start = i;
+            continue;
+        }
+        if (run.size() >= 3 && utf7_run(run)) {
+            if (run.size() * 6 / 16 == 1) {
+                const unsigned unit = ((unsigned(base64_value(run[0])) << 12) | (unsigned(base64_value(run[1])) << 6) |
+                                       unsigned(base64_value(run[2]))) >> 2;
+                if (!plausible_lone_unit(unit)) {
+                    start = i;
+                    continue;
+                }
+            }
+            return true;
+        }
+        start = std::max(pos, i);
+    }
+}
+
+// ---- East Asian structure ----
+
+/// Of the bytes that may begin a multi-byte character in a code page: the share that do (are
+/// followed by a byte that ends one), the bytes beyond ASCII in the characters, and how many
+/// different first bytes they have.
+struct Structure {
+    double ratio = 0;
+    size_t multi_bytes = 0;
+    size_t leads = 0;
+};
+
+template <class Lead, class Trail>
+Structure pairs(std::string_view data, Lead lead, Trail trail) {
+    size_t lead_count = 0, valid = 0, mb = 0;
+    std::set<unsigned char> leads;
+    for (size_t i = 0; i < data.size();) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (!lead(b)) {
+            ++i;
+            continue;
+        }
+        ++lead_count;
+        if (i + 1 < data.size()) {
+            const auto t = static_cast<unsigned char>(data[i + 1]);
+            if (trail(t)) {
+                ++valid;
+                leads.insert(b);
+                mb += (b > 0x7F) + (t > 0x7F);
+                i += 2;
+                continue;
+            }
+        }
+        ++i;
+    }
+    return {lead_count > 0 ? static_cast<double>(valid) / static_cast<double>(lead_count) : 0.0, mb, leads.size()};
+}
+
+constexpr bool in(unsigned char b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
+
+Structure euc_jp(std::string_view data) {
+    size_t lead_count = 0, valid = 0, mb = 0;
+    std::set<unsigned char> leads;
+    auto at = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
+    for (size_t i = 0; i < data.size();) {
+        const unsigned char b = at(i);
+        if (b == 0x8E) {
+            ++lead_count;
+            if (i + 1 < data.size() && in(at(i + 1), 0xA1, 0xDF)) {
+                ++valid, leads.insert(b), mb += 2, i += 2;
+                continue;
+            }
+        } else if (b == 0x8F) {
+            ++lead_count;
+            if (i + 2 < data.size() && in(at(i + 1), 0xA1, 0xFE) && in(at(i + 2), 0xA1, 0xFE)) {
+                ++valid, leads.insert(b), mb += 3, i += 3;
+                continue;
+            }
+        } else if (in(b, 0xA1, 0xFE)) {
+            ++lead_count;
+            if (i + 1 < data.size() && in(at(i + 1), 0xA1, 0xFE)) {
+                ++valid, leads.insert(b), mb += 2, i += 2;
+                continue;
+            }
+        }
+        ++i;
+    }
+    return {lead_count > 0 ? static_cast<double>(valid) / static_cast<double>(lead_count) : 0.0, mb, leads.size()};
+}
+
+/// GB2312's pairs and GB18030's four-byte characters (GBK's wider pairs match too much else).
+Structure gb18030(std::string_view data) {
+    size_t lead_count = 0, valid = 0, mb = 0;
+    std::set<unsigned char> leads;
+    auto at = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
+    for (size_t i = 0; i < data.size();) {
+        const unsigned char b = at(i);
+        if (!in(b, 0x81, 0xFE)) {
+            ++i;
+            continue;
+        }
+        ++lead_count;
+        if (i + 3 < data.size() && in(at(i + 1), 0x30, 0x39) && in(at(i + 2), 0x81, 0xFE) && in(at(i + 3), 0x30, 0x39)) {
+            ++valid, leads.insert(b), mb += 2, i += 4;
+            continue;
+        }
+        if (in(b, 0xA1, 0xF7) && i + 1 < data.size() && in(at(i + 1), 0xA1, 0xFE)) {
+            ++valid, leads.insert(b), mb += 2, i += 2;
+            continue;
+        }
+        ++i;
+    }
+    return {lead_count > 0 ? static_cast<double>(valid) / static_cast<double>(lead_count) : 0.0, mb, leads.size()};
+}
+
+std::optional<Structure> structure(std::string_view data, const std::string& encoding) {
+    if (encoding == "shift_jis_2004")
+        return pairs(data, [](unsigned char b) { return in(b, 0x81, 0x9F) || in(b, 0xE0, 0xEF); },
+                     [](unsigned char t) { return in(t, 0x40, 0x7E) || in(t, 0x80, 0xFC); });
+    if (encoding == "cp932")
+        return pairs(data, [](unsigned char b) { return in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC); },
+                     [](unsigned char t) { return in(t, 0x40, 0x7E) || in(t, 0x80, 0xFC); });
+    if (encoding == "euc_jis_2004") return euc_jp(data);
+    if (encoding == "euc_kr")
+        return pairs(data, [](unsigned char b) { return in(b, 0xA1, 0xFE); }, [](unsigned char t) { return in(t, 0xA1, 0xFE); });
+    if (encoding == "cp949")
+        return pairs(data, [](unsigned char b) { return in(b, 0x81, 0xC8) || in(b, 0xCA, 0xFD); },
+                     [](unsigned char t) { return in(t, 0x41, 0x5A) || in(t, 0x61, 0x7A) || in(t, 0x81, 0xFE); });
+    if (encoding == "gb18030") return gb18030(data);
+    if (encoding == "big5hkscs")
+        return pairs(data, [](unsigned char b) { return in(b, 0x87, 0xFE); },
+                     [](unsigned char t) { return in(t, 0x40, 0x7E) || in(t, 0xA1, 0xFE); });
+    if (encoding == "johab")
+        return pairs(data, [](unsigned char b) { return in(b, 0x84, 0xD3) || in(b, 0xD8, 0xDE) || in(b, 0xE0, 0xF9); },
+                     [](unsigned char t) { return in(t, 0x31, 0x7E) || in(t, 0x91, 0xFE); });
+    return std::nullopt;
+}
+
+// ---- Ranking ----
+
+/// Read past these many bytes, a text's code page is settled: what the candidates are tested on.
+constexpr size_t kEvidenceBytes = size_t{256} << 10;
+/// The byte pairs of this many bytes rank the candidates.
+constexpr size_t kScoredBytes = 16384;
+
+constexpr double kStructuralConfidence = 0.85;
+constexpr double kMinPairRatio = 0.05;
+constexpr size_t kMinNonAscii = 2;
+constexpr double kMinByteCoverage = 0.35;
+constexpr size_t kMinLeadDiversity = 4;
+constexpr size_t kDiversityMinNonAscii = 16;
+
+/// Each candidate's best score over its languages' models, where above zero, in candidate order.
+std::vector<Ranked> score(std::string_view data, const std::vector<std::string>& candidates) {
+    std::vector<Ranked> out;
+    if (data.empty()) return out;
+    const BigramProfile profile(data);
+    if (profile.empty()) return out;
+    for (const std::string& enc : candidates) {
+        auto [s, language] = profile.best(enc);
+        if (s > 0) out.push_back({enc, s, std::move(language)});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Ranked& a, const Ranked& b) { return a.confidence > b.confidence; });
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> escape_encoding(std::string_view data) {
+    const bool esc = contains(data, "\x1b"), tilde = contains(data, "~"), plus = contains(data, "+");
+    if (!esc && !tilde && !plus) return std::nullopt;
+    if (esc)
+        if (const char* variant = iso2022_variant(data); variant && detail::decodes(data, variant)) return variant;
+    if (tilde && contains(data, "~{") && contains(data, "~}") && hz_regions(data) && detail::decodes(data, "hz"))
+        return "hz";
+    const bool ascii = std::all_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (plus && ascii && utf7_shifts(data) && detail::decodes(data, "utf-7")) return "utf-7";
+    return std::nullopt;
+}
+
+double fit(std::string_view data, const std::string& encoding) {
+    return BigramProfile(data.substr(0, kScoredBytes)).best(encoding).first;
+}
+
+std::vector<Ranked> rank_code_pages(std::string_view input, bool truncated) {
+    const std::string_view data = input.substr(0, kRankedBytes);
+    truncated = truncated || input.size() > data.size();
+    const std::string_view evidence = data.substr(0, kEvidenceBytes);
+    const std::vector<Ranked> none = {{"cp1252", 0, ""}};
+
+    std::vector<std::string> valid;
+    for (const Encoding& e : encodings())
+        if (detail::decodes(evidence, e.name)) valid.emplace_back(e.name);
+    if (valid.empty()) return none;
+
+    // East Asian code pages whose multi-byte characters are not really there: few of their first
+    // bytes followed by a second, few high bytes, most high bytes outside any pair, or pairs of a
+    // narrow band of first bytes (a Western text's accented letters).
+    const size_t non_ascii = static_cast<size_t>(
+        std::count_if(evidence.begin(), evidence.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    std::vector<std::string> gated;
+    std::vector<std::pair<std::string, double>> structural;
+    std::map<std::string, double> coverage;
+    for (const std::string& enc : valid) {
+        const Encoding* info = find_encoding(enc);
+        if (info->multi_byte) {
+            const std::optional<Structure> s = structure(evidence, enc);
+            const double ratio = s ? s->ratio : 0.0;
+            if (ratio < kMinPairRatio || non_ascii < kMinNonAscii) continue;
+            const double cover = non_ascii > 0 ? static_cast<double>(s->multi_bytes) / static_cast<double>(non_ascii) : 0.0;
+            coverage[enc] = cover;
+            if (cover < kMinByteCoverage) continue;
+            if (non_ascii >= kDiversityMinNonAscii && s->leads < kMinLeadDiversity) continue;
+            if (ratio > 0) structural.emplace_back(enc, ratio);
+        }
+        gated.push_back(enc);
+    }
+    if (gated.empty()) return none;
+
+    std::stable_sort(structural.begin(), structural.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    const std::string_view scored = evidence.substr(0, kScoredBytes);
+    if (!structural.empty() && structural.front().second >= kStructuralConfidence) {
+        // The East Asian candidates in their structural order, then the others; one whose pairs
+        // cover nearly all the high bytes gains by its coverage.
+        std::vector<std::string> order;
+        for (const auto& [enc, ratio] : structural) order.push_back(enc);
+        for (const std::string& enc : gated)
+            if (!find_encoding(enc)->multi_byte) order.push_back(enc);
+        std::vector<Ranked> results = score(scored, order);
+        for (Ranked& r : results)
+            if (const auto it = coverage.find(r.encoding); it != coverage.end() && it->second >= 0.95)
+                r.confidence *= 1 + it->second;
+        std::stable_sort(results.begin(), results.end(),
+                         [](const Ranked& a, const Ranked& b) { return a.confidence > b.confidence; });
+        if (!results.empty()) return detail::postprocess(evidence, std::move(results), truncated);
+    }
+    std::vector<Ranked> results = score(scored, gated);
+    if (results.empty()) return none;
+    return detail::postprocess(evidence, std::move(results), truncated);
+}
+
+}  // namespace qavo::support::code_pages

@@ -1,0 +1,99 @@
+// The statistics code pages are told apart by: per language and code page, how often each pair of
+// bytes follows another in its text (chardet's trained models), how much each pair tells, and the
+// bytes close code pages read apart. Loaded once, on first use, from the tables compiled in.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qavo::support::code_pages {
+
+/// A code page the detector knows: its name (a Python codec), the era it belongs to (a bit:
+/// 1 today's web, 2 ISO, 4 Mac, 8 regional, 16 DOS, 32 mainframe; a lower bit is more common
+/// today), and whether it is an East Asian code page of multi-byte characters.
+struct Encoding {
+    const char* name;
+    int era;
+    bool multi_byte;
+};
+
+/// Every code page the detector tells apart, in the order it weighs them.
+const std::vector<Encoding>& encodings();
+/// The entry of `name`, or nullptr.
+const Encoding* find_encoding(std::string_view name);
+
+/// One model: the byte pairs of one language's text in one code page, a weight (0-255) per pair.
+struct Model {
+    std::string language;
+    std::string encoding;
+    const std::uint8_t* table = nullptr;  // 65536 weights, indexed by (first << 8) | second
+    double norm = 0;                      // the length of the weights as a vector
+};
+
+/// The bytes two close code pages read as different characters, and the Unicode category
+/// (its two letters, "Lu", "Po", ...) each reads each of them as.
+struct ConfusionPair {
+    std::string a, b;
+    std::array<bool, 256> differs{};
+    std::vector<std::uint8_t> bytes;
+    std::array<std::array<char, 2>, 256> category_a{}, category_b{};
+};
+
+class Models {
+public:
+    /// The models, loaded on first use (thread-safe).
+    static const Models& get();
+
+    /// The models of `encoding`, in the order the tables hold them.
+    const std::vector<const Model*>& of(std::string_view encoding) const;
+    /// How much the pair at `index` tells: 1 for a pair every model holds, up to 255 for one
+    /// that one model holds.
+    std::uint8_t idf(size_t index) const { return idf_[index]; }
+    /// The confusion table of two code pages, in either order, or nullptr.
+    const ConfusionPair* confusion(std::string_view a, std::string_view b) const;
+
+private:
+    Models();
+    std::vector<std::uint8_t> tables_;
+    std::vector<Model> models_;
+    std::vector<std::pair<std::string, std::vector<const Model*>>> by_encoding_;
+    std::vector<std::uint8_t> idf_;
+    std::vector<ConfusionPair> confusions_;
+};
+
+/// The weighted byte pairs of a text: each pair weighted by how much it tells, repeated white
+/// space passed over (as the models were trained).
+class BigramProfile {
+public:
+    BigramProfile() = default;
+    explicit BigramProfile(std::string_view data);
+    /// The profile of the pairs that hold a byte of `focus` only; empty when none does.
+    static BigramProfile focused(std::string_view data, const std::array<bool, 256>& focus);
+
+    bool empty() const { return norm_ == 0; }
+    /// The cosine of this profile and `model`'s weights.
+    double score(const Model& model) const;
+    /// The best score among `encoding`'s models (of `languages` only, when given), and the
+    /// language of that model; 0 and "" when it has none.
+    std::pair<double, std::string> best(std::string_view encoding, const std::vector<std::string>* languages = nullptr) const;
+
+private:
+    std::vector<std::uint32_t> index_;
+    std::vector<std::int64_t> weight_;
+    double norm_ = 0;
+};
+
+namespace data {
+extern const unsigned char k_models[];
+extern const size_t k_models_size;
+extern const unsigned char k_idf[];
+extern const size_t k_idf_size;
+extern const unsigned char k_confusion[];
+extern const size_t k_confusion_size;
+}  // namespace data
+
+}  // namespace qavo::support::code_pages
