@@ -207,7 +207,8 @@ public:
                                   (w.cased == Cased::Capital && w.capitals_after && w.smalls_after);
             const bool accents_only =
                 w.script == USCRIPT_LATIN && w.ascii_letters + w.other_letters >= 4 && w.other_letters > w.ascii_letters;
-            if (w.two_scripts || bad_case || w.symbol || accents_only) ++look_.odd;
+            // Symbols stand among the letters of scripts written without spaces ("約5％", "～").
+            if (w.two_scripts || bad_case || (w.symbol && !w.unspaced) || accents_only) ++look_.odd;
             if (w.unspaced && w.script != USCRIPT_INVALID_CODE) ++look_.mixed;
         }
         word_ = {};

@@ -13,6 +13,7 @@
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
 #include "support/reading/code_page_detector.hpp"
+#include "support/reading/code_page_models.hpp"
 #include "support/reading/detail/text_reading.hpp"
 
 namespace qavo::support::text_reading::detail {
@@ -114,6 +115,30 @@ constexpr double kRivalShare = 0.75;
 /// a guess, and one that garbles less goes first.
 constexpr size_t kFewBytes = 16;
 
+/// The East Asian code pages of multi-byte characters (the forms the detector names).
+constexpr const char* kEastAsian[] = {"cp932", "euc_jis_2004", "gb18030", "cp949", "big5hkscs", "johab"};
+
+bool east_asian(const std::string& encoding) {
+    return code_pages::find_encoding(encoding) != nullptr && code_pages::find_encoding(encoding)->multi_byte;
+}
+
+/// Shift-JIS in the form of JIS X 0213 reads ASCII's backslash and tilde as a yen sign and an
+/// overline; Windows' form, which keeps ASCII and holds every character of the standard's, is
+/// the one Japanese files are written in. The two are one code page to the reader.
+bool same_code_page(const std::string& a, const std::string& b) {
+    return (a == "shift_jis_2004" && b == "cp932") || (a == "cp932" && b == "shift_jis_2004");
+}
+
+/// Where the detector ranks Shift-JIS first in the form of JIS X 0213, Windows' form goes first
+/// where it decodes the bytes.
+void windows_form_first(std::string_view head, std::vector<code_pages::Ranked>& ranked) {
+    if (ranked.front().encoding != "shift_jis_2004" || !decoded(head, "cp932")) return;
+    const auto it = std::find_if(ranked.begin(), ranked.end(), [](const code_pages::Ranked& r) { return r.encoding == "cp932"; });
+    code_pages::Ranked windows{"cp932", ranked.front().confidence, ranked.front().language};
+    if (it != ranked.end()) ranked.erase(it);
+    ranked.insert(ranked.begin(), windows);
+}
+
 /// Scores within this share of the first are a dead heat.
 constexpr double kDeadHeat = 0.9999;
 
@@ -124,6 +149,12 @@ void least_garbled_first(std::string_view head, std::vector<code_pages::Ranked>&
     std::optional<std::pair<size_t, size_t>> best;
     size_t at = 0;
     for (size_t i = 0; i < ranked.size() && ranked[i].confidence > 0 && ranked[i].confidence >= ranked[0].confidence * share; ++i) {
+        // East Asian code pages and their Windows supersets read a few symbols apart; the detector
+        // settles those on its own.
+        if (east_asian(ranked[i].encoding)) {
+            if (i == 0) return;
+            continue;
+        }
         const std::optional<std::string> text = decoded(head, ranked[i].encoding);
         if (!text) continue;
         const Garbling g = garbling(*text);
@@ -133,8 +164,6 @@ void least_garbled_first(std::string_view head, std::vector<code_pages::Ranked>&
                              ranked.begin() + static_cast<std::ptrdiff_t>(at) + 1);
 }
 
-/// The East Asian code pages of multi-byte characters.
-constexpr const char* kEastAsian[] = {"cp932", "euc_jis_2004", "gb18030", "cp949", "big5hkscs", "johab"};
 
 /// True when at least two in three of the letters of `text` beyond ASCII are of the scripts of
 /// East Asia (Han, kana, hangul).
@@ -157,8 +186,7 @@ bool east_asian_letters(std::string_view text) {
 /// with a narrow range of bytes, as a text of kana alone does), that code page goes first, the
 /// one whose languages' byte pairs fit best; true where one did.
 bool east_asian_first(std::string_view head, std::vector<code_pages::Ranked>& ranked) {
-    if (std::find(std::begin(kEastAsian), std::end(kEastAsian), ranked.front().encoding) != std::end(kEastAsian))
-        return false;
+    if (east_asian(ranked.front().encoding)) return false;
     const std::optional<std::string> own = decoded(head, ranked.front().encoding);
     if (own) {
         const Garbling g = garbling(*own);
@@ -188,7 +216,7 @@ bool first_is_clear(std::string_view head, const std::vector<code_pages::Ranked>
     const Garbling mine = garbling(*own);
     const double top = ranked.front().confidence;
     for (const code_pages::Ranked& rival : ranked) {
-        if (rival.encoding == first || rival.confidence <= 0) continue;
+        if (rival.encoding == first || rival.confidence <= 0 || same_code_page(rival.encoding, first)) continue;
         const std::optional<std::string> text = decoded(head, rival.encoding);
         if (!text || *text == *own) continue;
         const Garbling other = garbling(*text);
@@ -231,6 +259,7 @@ Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
     const bool few = bytes.high < kFewBytes;
     // With few bytes, or where the detector's scores are a dead heat, the scores do not tell:
     // the reading that garbles least goes first, as a guess.
+    windows_form_first(head, ranked);
     const std::string detected = ranked.front().encoding;
     least_garbled_first(head, ranked, few ? 0 : kDeadHeat);
     const bool swapped = east_asian_first(head, ranked) || ranked.front().encoding != detected;

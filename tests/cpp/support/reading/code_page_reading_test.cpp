@@ -1,0 +1,179 @@
+// Text in legacy encodings read as its text: the code pages of many languages, the encodings that
+// switch by escapes, UTF-32 without a mark, and the same reading whatever runs beside it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/reading/text_reading.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace tr = qavo::support::text_reading;
+
+struct Encoded {
+    std::string language, codec;
+    std::string bytes, text;  // the file and what it says
+};
+
+/// The sentences of tests/fixtures/text/sentences.json of each case's language that its codec
+/// holds, a line each (Vietnamese in cp1258 with its tone marks apart, as that code page writes
+/// them), encoded by CPython; `extra` ends each text.
+std::vector<Encoded> encoded(std::vector<std::pair<std::string, std::string>> cases, const std::string& extra = "") {
+    std::string request;
+    for (const auto& [language, codec] : cases) request += language + " " + codec + "\n";
+    const std::string code = R"(
+import json, sys, unicodedata
+sentences = json.load(open(sys.argv[1], encoding="utf-8"))
+extra = bytes.fromhex(sys.argv[2]).decode()
+TONES = "\u0300\u0301\u0303\u0309\u0323"
+def tone_marks_apart(s):
+    out = ""
+    for ch in s:
+        parts = unicodedata.normalize("NFD", ch)
+        try:
+            ch.encode("cp1258"); out += ch
+        except UnicodeEncodeError:
+            out += unicodedata.normalize("NFC", "".join(c for c in parts if c not in TONES)) + "".join(c for c in parts if c in TONES)
+    return out
+for line in sys.stdin.read().split("\n"):
+    if not line: continue
+    language, codec = line.split()
+    held = []
+    for s in sentences[language]:
+        if codec == "cp1258": s = tone_marks_apart(s)
+        try:
+            s.encode(codec); held.append(s)
+        except UnicodeEncodeError: pass
+    text = "\n".join(held) + "\n" + extra
+    print(text.encode(codec).hex(), text.encode().hex())
+)";
+    std::ostringstream args;
+    const std::string sentences = qavo::testing::source_dir() + "/tests/fixtures/text/sentences.json";
+    const std::string out = qavo::testing::run_python(
+        "import sys; sys.argv = ['-', " + std::string("'") + sentences + "', '" + qavo::testing::hex_of(extra) + "']\n" + code,
+        request);
+    std::istringstream lines(out);
+    std::vector<Encoded> result;
+    for (const auto& [language, codec] : cases) {
+        std::string bytes_hex, text_hex;
+        lines >> bytes_hex >> text_hex;
+        auto unhex = [](const std::string& hex) {
+            std::string s;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) s += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            return s;
+        };
+        result.push_back({language, codec, unhex(bytes_hex), unhex(text_hex)});
+    }
+    return result;
+}
+
+std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& bytes) {
+    const std::string path = dir.file(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+}  // namespace
+
+// A dozen lines of one language in each kind of code page the detector tells apart are read as
+// their text: Japanese in Shift-JIS and EUC-JP, Korean in Johab and EUC-KR, Chinese in GB18030
+// and Big5, Cyrillic in Mac Cyrillic and the DOS code pages, Greek, Baltic, Hebrew, Nordic and
+// Central European DOS code pages, Mac Latin-2, the ISO code pages of Maltese, Esperanto,
+// Baltic and Celtic text, and Windows' Arabic, Turkish, Thai and Vietnamese.
+TEST(CodePageReading, TextsInTheCodePagesOfTheirLanguagesAreReadAsTheirText) {
+    qavo::testing::TempDir dir;
+    const std::vector<Encoded> cases = encoded({
+        {"ja", "shift_jis"}, {"ja", "cp932"}, {"ja", "euc_jp"}, {"ko", "johab"}, {"ko", "euc_kr"},
+        {"zh_CN", "gb18030"}, {"zh_TW", "big5"}, {"ru", "mac_cyrillic"}, {"ru", "cp855"}, {"ru", "koi8_r"},
+        {"uk", "koi8_u"}, {"uk", "cp1125"}, {"el", "cp737"}, {"lt", "cp775"}, {"lv", "cp1257"}, {"he", "cp862"},
+        {"he", "cp1255"}, {"da", "cp865"}, {"pl", "cp852"}, {"pl", "cp1250"}, {"cs", "mac_latin2"},
+        {"mt", "iso8859_3"}, {"eo", "iso8859_3"}, {"et", "iso8859_13"}, {"ga", "iso8859_14"},
+        {"ar", "cp1256"}, {"tr", "cp1254"}, {"th", "cp874"}, {"vi", "cp1258"}, {"de", "mac_roman"},
+    });
+    for (const Encoded& c : cases) {
+        SCOPED_TRACE(c.language + " in " + c.codec);
+        ASSERT_GT(c.bytes.size(), 300u);
+        EXPECT_EQ(tr::read_text(write(dir, c.language + "-" + c.codec + ".txt", c.bytes)), c.text);
+    }
+    // The euro sign of ISO-8859-15, where Latin-1 has the currency sign.
+    const Encoded euro = encoded({{"fr", "iso8859_15"}}, "Prix : 5 € le kilo, 12 € la boîte.\n").front();
+    EXPECT_EQ(tr::read_text(write(dir, "euro.txt", euro.bytes)), euro.text);
+}
+
+// Encodings that switch by escapes are read by them, sure: ISO-2022-JP and ISO-2022-KR by their
+// designations (ESC $ B, ESC $ ) C), HZ by regions "~{" ... "~}" of GB2312 pairs, UTF-7 by runs
+// "+...-" of UTF-16 in base 64. ASCII text that holds such signs (an escape named in a log, "C++",
+// "a+b-c", "~{x~}", a "+" in a base 64 blob, a single shifted letter) stays UTF-8.
+TEST(CodePageReading, EncodingsThatSwitchByEscapesAreReadByThem) {
+    qavo::testing::TempDir dir;
+    const std::vector<Encoded> cases =
+        encoded({{"ja", "iso2022_jp"}, {"ko", "iso2022_kr"}, {"zh_CN", "hz"}, {"ru", "utf_7"}});
+    const char* said[] = {"iso2022_jp_2", "iso2022_kr", "hz", "utf-7"};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Encoded& c = cases[i];
+        SCOPED_TRACE(c.codec);
+        const std::string path = write(dir, c.codec + ".txt", c.bytes);
+        EXPECT_EQ(tr::choose_reading(path)->said(), said[i]);
+        EXPECT_EQ(tr::read_text(path), c.text);
+    }
+    for (const std::string& ascii : {std::string("log: ESC $ B is the escape, \x1b$B alone\n"),
+                                    std::string("C++ and a+b-c, x+y=z, ++i\n"), std::string("set ~{x~} and ~{ab~} here\n"),
+                                    std::string("MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA+AOk-\n"),
+                                    std::string("Caf+AOk- once\n")}) {
+        SCOPED_TRACE(ascii);
+        const std::string path = write(dir, "ascii.txt", ascii);
+        EXPECT_EQ(tr::choose_reading(path)->said(), "utf-8");
+        EXPECT_EQ(tr::read_text(path), ascii);
+    }
+}
+
+// UTF-32 without a byte-order mark is read by its zeros, also where it holds the ideographic space
+// and the ideograph U+4E00 (a zero byte in the place of an ASCII letter's), and a line feed its
+// only control character; a UTF-16 text with a bell of its own is read whole, the bell kept.
+TEST(CodePageReading, Utf32WithoutAMarkIsReadByItsZeros) {
+    qavo::testing::TempDir dir;
+    const std::string japanese = qavo::testing::repeated("日本\u3000語の\u3000テキスト\u3000です\n", 4);
+    const std::string chinese = qavo::testing::repeated("一二三四五六七八九十一百一千\n", 5);
+    for (const std::string* text : {&japanese, &chinese})
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(std::string(big ? "BE " : "LE ") + *text);
+            const std::string path = write(dir, "wide.txt", qavo::testing::wide_text(*text, 4, big));
+            EXPECT_EQ(tr::choose_reading(path)->said(), big ? "utf-32-be" : "utf-32-le");
+            EXPECT_EQ(tr::read_text(path), *text);
+        }
+    const std::string english =
+        qavo::testing::repeated("The pump stopped at noon; the bell rang twice, and the tank filled again.\n", 6);
+    const std::string bell = english.substr(0, 200) + "\a" + english.substr(200);
+    const std::string path = write(dir, "bell.txt", qavo::testing::wide_text(bell));
+    EXPECT_EQ(tr::choose_reading(path)->said(), "utf-16-le");
+    EXPECT_EQ(tr::read_text(path), bell);
+}
+
+// The same file is read alike from threads at once, one reading each of files in many code pages,
+// as it is read alone: the detector's models, loaded on first use, and what it learns of each code
+// page are the same for every caller.
+TEST(CodePageReading, EachFileIsReadAlikeFromThreadsAtOnce) {
+    qavo::testing::TempDir dir;
+    const std::vector<Encoded> cases = encoded({{"ja", "cp932"}, {"ko", "johab"}, {"ru", "koi8_r"}, {"el", "cp737"},
+                                                {"he", "cp1255"}, {"pl", "cp852"}, {"tr", "cp1254"}, {"de", "cp850"}});
+    std::vector<std::string> paths;
+    for (const Encoded& c : cases) paths.push_back(write(dir, c.codec + ".txt", c.bytes));
+    std::vector<std::vector<std::string>> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (size_t k = 0; k < paths.size(); ++k) {
+                const std::string& path = paths[(k + t) % paths.size()];
+                seen[t].push_back(path + ": " + tr::choose_reading(path)->said() + ": " + tr::read_text(path));
+            }
+            std::sort(seen[t].begin(), seen[t].end());
+        });
+    for (std::thread& t : threads) t.join();
+    std::vector<std::string> alone;
+    for (const std::string& path : paths) alone.push_back(path + ": " + tr::choose_reading(path)->said() + ": " + tr::read_text(path));
+    std::sort(alone.begin(), alone.end());
+    for (const auto& s : seen) EXPECT_EQ(s, alone);
+}
