@@ -429,9 +429,20 @@ std::vector<Ranked> rank_code_pages(std::string_view input, bool truncated) {
     const std::string_view evidence = data.substr(0, kEvidenceBytes);
     const std::vector<Ranked> none = {{"cp1252", 0, ""}};
 
+    // A one-byte code page decodes the bytes where its table holds each of them.
+    std::array<bool, 256> held{};
+    for (char c : evidence) held[static_cast<unsigned char>(c)] = true;
     std::vector<std::string> valid;
-    for (const Encoding& e : encodings())
-        if (detail::decodes(evidence, e.name)) valid.emplace_back(e.name);
+    for (const Encoding& e : encodings()) {
+        const Codec codec = lookup_codec(e.name);
+        bool ok = true;
+        if (codec.kind == CodecKind::SingleByte && codec.table != nullptr) {
+            for (size_t b = 0; b < 256 && ok; ++b) ok = !held[b] || codec.table[b] != 0xFFFF;
+        } else {
+            ok = detail::decodes(evidence, e.name);
+        }
+        if (ok) valid.emplace_back(e.name);
+    }
     if (valid.empty()) return none;
 
     // East Asian code pages whose multi-byte characters are not really there: few of their first

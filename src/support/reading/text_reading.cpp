@@ -76,7 +76,7 @@ bool written_without_spaces(int script) {
 }
 
 /// The script a letter is counted in: the CJK ones (kana, bopomofo, hangul) as Han.
-int script_of(UChar32 c) {
+int script_of_uncached(UChar32 c) {
     UErrorCode err = U_ZERO_ERROR;
     const int script = uscript_getScript(c, &err);
     if (U_FAILURE(err)) return USCRIPT_INVALID_CODE;
@@ -85,6 +85,32 @@ int script_of(UChar32 c) {
         return USCRIPT_HAN;
     return script;
 }
+
+/// What the look of text goes by, per character: its general category, its script (as
+/// `script_of_uncached` counts it) and whether it is punctuation.
+struct CharInfo {
+    std::int8_t type = 0;
+    std::int16_t script = 0;
+    bool punct = false;
+};
+
+CharInfo char_info_uncached(UChar32 c) {
+    return {static_cast<std::int8_t>(u_charType(c)), static_cast<std::int16_t>(script_of_uncached(c)),
+            static_cast<bool>(u_ispunct(c))};
+}
+
+/// The character's look, of the Basic Multilingual Plane from a table made once (every reading of
+/// a text in many code pages looks at the same characters over and over).
+CharInfo char_info(UChar32 c) {
+    static const std::vector<CharInfo> bmp = [] {
+        std::vector<CharInfo> table(0x10000);
+        for (UChar32 cp = 0; cp < 0x10000; ++cp) table[static_cast<size_t>(cp)] = char_info_uncached(cp);
+        return table;
+    }();
+    return c >= 0 && c < 0x10000 ? bmp[static_cast<size_t>(c)] : char_info_uncached(c);
+}
+
+int script_of(UChar32 c) { return char_info(c).script; }
 
 /// Format characters that ordinary text holds: soft hyphen, zero-width spaces and joiners,
 /// direction marks, embeddings and isolates, word joiner, byte-order mark.
@@ -128,7 +154,7 @@ TextLook look_at(std::string_view utf8) {
             continue;
         }
         const auto c = static_cast<UChar32>(cp);
-        switch (u_charType(c)) {
+        switch (char_info(c).type) {
             case U_UPPERCASE_LETTER:
             case U_LOWERCASE_LETTER:
             case U_TITLECASE_LETTER:
@@ -232,21 +258,21 @@ private:
 WordsLook look_at_words(std::string_view utf8) {
     WordsLook look;
     WordReader word(look);
-    std::vector<UChar32> letters;
     bool after_letter = false;  // the last character was a letter of a script written with spaces
     bool glued = false;         // a letter, then punctuation beyond ASCII that joins no words
     for (size_t i = 0; i < utf8.size();) {
         const auto c = static_cast<UChar32>(text::next_code_point(utf8, i));
-        const auto type = static_cast<int8_t>(u_charType(c));
+        const CharInfo info = char_info(c);
+        const auto type = info.type;
         const bool letter = type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_TITLECASE_LETTER ||
                             type == U_MODIFIER_LETTER || type == U_OTHER_LETTER;
         // Punctuation beyond ASCII between two letters of a script written with spaces ("Clú«ach",
         // "sa s‰ur"), where a wrong code page put it for a letter; an apostrophe, a middle dot, an
         // ellipsis or a Hebrew geresh stands there in writing, as any punctuation does between
         // the letters of Chinese or Thai.
-        const bool spaced = letter && script_of(c) > USCRIPT_INHERITED && !written_without_spaces(script_of(c));
+        const bool spaced = letter && info.script > USCRIPT_INHERITED && !written_without_spaces(info.script);
         if (spaced && glued) ++look.words, ++look.odd;
-        glued = after_letter && c >= 0x80 && u_ispunct(c) && !joins_words(c);
+        glued = after_letter && c >= 0x80 && info.punct && !joins_words(c);
         after_letter = spaced;
         switch (type) {
             case U_UPPERCASE_LETTER:
@@ -255,7 +281,6 @@ WordsLook look_at_words(std::string_view utf8) {
             case U_MODIFIER_LETTER:
             case U_OTHER_LETTER:
                 word.letter(c, type);
-                if (c >= 0x80) letters.push_back(c);
                 break;
             case U_NON_SPACING_MARK:
             case U_ENCLOSING_MARK:
@@ -275,8 +300,6 @@ WordsLook look_at_words(std::string_view utf8) {
         }
     }
     word.end();
-    std::sort(letters.begin(), letters.end());
-    look.letters = static_cast<size_t>(std::unique(letters.begin(), letters.end()) - letters.begin());
     return look;
 }
 

@@ -63,11 +63,11 @@ std::string head_of(const fs::InputFile& in, Range r, size_t limit) {
     return head;
 }
 
-std::optional<std::string> decoded(std::string_view bytes, const std::string& codec) {
+std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final = true) {
     try {
         IncrementalDecoder decoder(lookup_codec(codec));
         std::string out;
-        decoder.decode(bytes, true, out);
+        decoder.decode(bytes, final, out);
         return out;
     } catch (const Error&) {
         return std::nullopt;
@@ -96,6 +96,20 @@ bool decodes(const fs::InputFile& in, Range r, const std::string& codec) {
     return true;
 }
 
+/// The lines of `head` that hold a byte beyond ASCII, up to `limit` bytes of them.
+std::string lines_beyond_ascii(std::string_view head, size_t limit) {
+    std::string out;
+    for (size_t at = 0; at < head.size() && out.size() < limit;) {
+        size_t end = head.find('\n', at);
+        end = end == std::string_view::npos ? head.size() : end + 1;
+        const std::string_view line = head.substr(at, end - at);
+        if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            out += line;
+        at = end;
+    }
+    return out;
+}
+
 /// How a reading reads as writing: its characters no text holds (controls, unassigned and
 /// private-use ones), and its words that no writing holds (see `look_at_words`).
 struct Garbling {
@@ -109,6 +123,8 @@ Garbling garbling(std::string_view text) {
     return {look.bad + look.odd, words.odd + words.mixed};
 }
 
+/// How much of a part its readings are compared on (as much as the detector scores).
+constexpr size_t kLookBytes = 16384;
 /// A rival reading counts where it scores at least this share of the first one's score.
 constexpr double kRivalShare = 0.75;
 /// Below this many bytes beyond ASCII, the scores of the byte pairs say little: the reading is
@@ -132,7 +148,7 @@ bool same_code_page(const std::string& a, const std::string& b) {
 /// Where the detector ranks Shift-JIS first in the form of JIS X 0213, Windows' form goes first
 /// where it decodes the bytes.
 void windows_form_first(std::string_view head, std::vector<code_pages::Ranked>& ranked) {
-    if (ranked.front().encoding != "shift_jis_2004" || !decoded(head, "cp932")) return;
+    if (ranked.front().encoding != "shift_jis_2004" || !decoded(head, "cp932", false)) return;
     const auto it = std::find_if(ranked.begin(), ranked.end(), [](const code_pages::Ranked& r) { return r.encoding == "cp932"; });
     code_pages::Ranked windows{"cp932", ranked.front().confidence, ranked.front().language};
     if (it != ranked.end()) ranked.erase(it);
@@ -155,7 +171,7 @@ void least_garbled_first(std::string_view head, std::vector<code_pages::Ranked>&
             if (i == 0) return;
             continue;
         }
-        const std::optional<std::string> text = decoded(head, ranked[i].encoding);
+        const std::optional<std::string> text = decoded(head, ranked[i].encoding, false);
         if (!text) continue;
         const Garbling g = garbling(*text);
         if (!best || std::make_pair(g.bad, g.odd) < *best) best = std::make_pair(g.bad, g.odd), at = i;
@@ -187,14 +203,14 @@ bool east_asian_letters(std::string_view text) {
 /// one whose languages' byte pairs fit best; true where one did.
 bool east_asian_first(std::string_view head, std::vector<code_pages::Ranked>& ranked) {
     if (east_asian(ranked.front().encoding)) return false;
-    const std::optional<std::string> own = decoded(head, ranked.front().encoding);
+    const std::optional<std::string> own = decoded(head, ranked.front().encoding, false);
     if (own) {
         const Garbling g = garbling(*own);
         if (g.bad == 0 && g.odd == 0) return false;
     }
     std::optional<code_pages::Ranked> best;
     for (const char* enc : kEastAsian) {
-        const std::optional<std::string> text = decoded(head, enc);
+        const std::optional<std::string> text = decoded(head, enc, false);
         if (!text || !east_asian_letters(*text)) continue;
         const Garbling g = garbling(*text);
         if (g.bad != 0 || g.odd != 0) continue;
@@ -211,13 +227,13 @@ bool east_asian_first(std::string_view head, std::vector<code_pages::Ranked>& ra
 /// holds, and nothing less. Where another reading reads as well, the bytes do not tell which
 /// of the two they are.
 bool first_is_clear(std::string_view head, const std::vector<code_pages::Ranked>& ranked, const std::string& first) {
-    const std::optional<std::string> own = decoded(head, first);
+    const std::optional<std::string> own = decoded(head, first, false);
     if (!own) return false;
     const Garbling mine = garbling(*own);
     const double top = ranked.front().confidence;
     for (const code_pages::Ranked& rival : ranked) {
         if (rival.encoding == first || rival.confidence <= 0 || same_code_page(rival.encoding, first)) continue;
-        const std::optional<std::string> text = decoded(head, rival.encoding);
+        const std::optional<std::string> text = decoded(head, rival.encoding, false);
         if (!text || *text == *own) continue;
         const Garbling other = garbling(*text);
         const bool worse = other.bad >= mine.bad && other.odd >= mine.odd && (other.bad > mine.bad || other.odd > mine.odd);
@@ -233,11 +249,11 @@ bool first_is_clear(std::string_view head, const std::vector<code_pages::Ranked>
 /// pages read alike, is named by the code page most such texts are written in.
 std::string western_alike(std::string_view head, const std::vector<code_pages::Ranked>& ranked, const std::string& first) {
     if (first == "cp1252" || first == "iso8859-1") return first == "iso8859-1" ? "latin-1" : first;
-    const std::optional<std::string> own = decoded(head, first);
+    const std::optional<std::string> own = decoded(head, first, false);
     for (const char* western : {"cp1252", "iso8859-1"}) {
         const bool listed = std::any_of(ranked.begin(), ranked.end(),
                                         [&](const code_pages::Ranked& r) { return r.encoding == western && r.confidence > 0; });
-        if (listed && decoded(head, western) == own) return western == std::string("iso8859-1") ? "latin-1" : western;
+        if (listed && decoded(head, western, false) == own) return western == std::string("iso8859-1") ? "latin-1" : western;
     }
     return first;
 }
@@ -256,13 +272,17 @@ Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
     const std::string head = head_of(in, r, code_pages::kRankedBytes);
     const bool truncated = r.end - r.begin > head.size();
     std::vector<code_pages::Ranked> ranked = code_pages::rank_code_pages(head, truncated);
+    // The readings are compared on the lines that hold a byte beyond ASCII (the others read alike
+    // in every code page that keeps ASCII), as many as the detector scores.
+    const std::string lines = lines_beyond_ascii(head, kLookBytes);
+    const std::string_view look = lines;
     const bool few = bytes.high < kFewBytes;
     // With few bytes, or where the detector's scores are a dead heat, the scores do not tell:
     // the reading that garbles least goes first, as a guess.
-    windows_form_first(head, ranked);
+    windows_form_first(look, ranked);
     const std::string detected = ranked.front().encoding;
-    least_garbled_first(head, ranked, few ? 0 : kDeadHeat);
-    const bool swapped = east_asian_first(head, ranked) || ranked.front().encoding != detected;
+    least_garbled_first(look, ranked, few ? 0 : kDeadHeat);
+    const bool swapped = east_asian_first(look, ranked) || ranked.front().encoding != detected;
     for (const code_pages::Ranked& choice : ranked) {
         if (choice.confidence <= 0) break;
         // The detector read the part's start; a code page must read the whole part.
@@ -271,8 +291,8 @@ Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
         if (&choice != &ranked.front())
             return {codec, r.begin, r.end, 0,
                     "it does not decode in " + lookup_codec(ranked.front().encoding).name + ", which its start suggests"};
-        const bool clear = !few && !swapped && first_is_clear(head, ranked, choice.encoding);
-        std::string named = western_alike(head, ranked, choice.encoding);
+        const bool clear = !few && !swapped && first_is_clear(look, ranked, choice.encoding);
+        std::string named = western_alike(look, ranked, choice.encoding);
         if (named != choice.encoding && truncated && !decodes(in, r, named)) named = choice.encoding;
         if (named != "latin-1") named = lookup_codec(named).name;
         return {named, r.begin, r.end, 0, clear ? "" : few ? kFew : kUnclear};

@@ -47,7 +47,6 @@ TextLook look_at(std::string_view utf8);
 struct WordsLook {
     size_t words = 0;
     size_t odd = 0;
-    size_t letters = 0;  // the different letters beyond ASCII the text holds
     /// Words that hold letters of a script written without spaces (Thai, Han, ...) beside
     /// letters of one written with spaces (Latin, Cyrillic, ...).
     size_t mixed = 0;

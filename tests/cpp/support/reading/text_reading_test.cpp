@@ -444,8 +444,6 @@ TEST(TextReading, WordsAWrongCodePageMakesAreToldFromWriting) {
         EXPECT_EQ(look.words, c.words);
         EXPECT_EQ(look.odd, c.odd);
     }
-    EXPECT_EQ(detail::look_at_words("в в в в ‚¬ в").letters, 1u);
-    EXPECT_EQ(detail::look_at_words("Съешь же").letters, 6u);
 }
 
 // Where the bytes do not tell, the reading is a guess: a reading ranked near the first that reads
