@@ -400,6 +400,10 @@ TEST(OpenpyxlLoader, ReadsTheWorkbooksOpenpyxlReadsPastFaults) {
           {"xl/worksheets/sheet3.xml", early_sheet},
           {"xl/sharedStrings.xml", "<sst " + early_ns + "><si><t>early</t></si></sst>"}},
          R"([["One",[]],["Two",[]],["Three",[]]])"},
+        // The same sheets with no strings table the workbook names: their string cells name none.
+        {"sheets of an early draft without their strings", {{"One", "rId1", ""}, {"Two", "rId2", ""}},
+         {{"xl/worksheets/sheet1.xml", early_sheet}, {"xl/worksheets/sheet2.xml", early_sheet}},
+         R"([["One",[]],["Two",[]]])"},
         // Shared strings the content types declare, though the workbook does not relate them.
         {"shared strings declared only", {{"One", "rId1", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}},
          {{"xl/_rels/workbook.xml.rels",
