@@ -1,5 +1,5 @@
-// Delimited-text reading as Python's csv module and pandas' python engine read it, and the
-// csv module's delimiter sniffer.
+// Delimited-text reading by the rules of Python's csv module (text after a closing quote kept
+// in its field, as pandas' default reader keeps it), and the csv module's delimiter sniffer.
 #pragma once
 
 #include <functional>
