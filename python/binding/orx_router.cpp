@@ -24,9 +24,10 @@ py::dict result_with_member(const qavo::support::Value& answer, const char* enum
     return out;
 }
 
+/// Defines a router's `route`, whose help `help` names the key of the router's own answer.
 template <class Router>
 void def_route(qavo::binding::Class<Router, orx::BaseORXRouter, std::shared_ptr<Router>>& cls, const char* enum_module,
-               const char* enum_name, const char* source_type) {
+               const char* enum_name, const char* source_type, const char* help) {
     cls.def(
         "route",
         [enum_module, enum_name](Router& self, py::object source, py::args, py::kwargs kwargs) {
@@ -36,16 +37,8 @@ void def_route(qavo::binding::Class<Router, orx::BaseORXRouter, std::shared_ptr<
             qavo::support::Value answer = without_gil([&] { return self.route(value, k); });
             return result_with_member(answer, enum_module, enum_name);
         },
-        py::arg("source"), qavo::binding::Typed{{"source", source_type}, {"return", qavo::binding::types::kResult}});
+        py::arg("source"), qavo::binding::Typed{{"source", source_type}, {"return", qavo::binding::types::kResult}}, help);
 }
-
-/// The help every router's `route` shares, registered before any class is bound.
-[[maybe_unused]] const bool kRouteHelp = [] {
-    qavo::binding::share_help("route",
-                              "Reads `source` (and the call's keyword arguments) and answers a new map naming the stage type "
-                              "that fits it, such as {\"loader_type\": ...}; nothing is fetched and no stage is run.");
-    return true;
-}();
 
 /// The contract base every router derives from, as `_CoreORXRouter`.
 void bind_router_contract(py::module_& m) {
@@ -96,7 +89,9 @@ void bind_loader_router(py::module_& m) {
         .def_static("_is_keldo_json", [](py::object d) { return orx::LoaderRouter::_is_keldo_json(to_value(d)); }, py::arg("data"))
         .def_static("_is_google_docs_json", [](py::object d) { return orx::LoaderRouter::_is_google_docs_json(to_value(d)); }, py::arg("data"))
         .def_static("_is_json_elements", [](py::object d) { return orx::LoaderRouter::_is_json_elements(to_value(d)); }, py::arg("elements"));
-    def_route(loader, "qavo_vodoziv.model.loader_type", "LoaderType", qavo::binding::types::kSource);
+    def_route(loader, "qavo_vodoziv.model.loader_type", "LoaderType", qavo::binding::types::kSource,
+              "Reads the file or address `source` and answers a new map {\"loader_type\": ...} naming the loader "
+              "that fits it; nothing is fetched and no stage is run.");
     core_module(m, "qavo_vodoziv.orx_router.loader_router").attr("_YOUTUBE_PATTERN") = orx::YOUTUBE_PATTERN;
     def_class_logger(loader);
 }
@@ -109,7 +104,9 @@ void bind_converter_router(py::module_& m) {
         "Says which converter a file needs before loading: `route(source)` answers {\"converter_type\": "
         "...} (a DOC to DOCX conversion, ... or \"uncategorized\").");
     converter.def(py::init<>()).def_static("_get_extension", &orx::ConverterRouter::_get_extension, py::arg("source"));
-    def_route(converter, "qavo_vodoziv.model.converter_type", "ConverterType", qavo::binding::types::kSource);
+    def_route(converter, "qavo_vodoziv.model.converter_type", "ConverterType", qavo::binding::types::kSource,
+              "Reads the extension of the file name `source` and answers a new map {\"converter_type\": ...} "
+              "naming the converter the file needs; the file is not opened and no stage is run.");
     set_class_logger(converter);
 }
 
@@ -133,7 +130,10 @@ void bind_downloader_router(py::module_& m) {
                  return without_gil([&] { return r._is_direct_file_url(source, ca); });
              },
              py::arg("source"), py::arg("ca_certs_path") = py::none());
-    def_route(downloader, "qavo_vodoziv.model.downloader_type", "DownloaderType", "str");
+    def_route(downloader, "qavo_vodoziv.model.downloader_type", "DownloaderType", "str",
+              "Reads the address `source` and answers a new map {\"downloader_type\": ...} naming the downloader "
+              "that fits it; at most a HEAD request asks what the address serves, nothing is downloaded and no "
+              "stage is run.");
     auto dmod = core_module(m, "qavo_vodoziv.orx_router.downloader_router");
     dmod.attr("_HEAD_REQUEST_TIMEOUT") = 5;
     dmod.attr("_CONTENT_DISPOSITION_FILENAME_PATTERN") = orx::CONTENT_DISPOSITION_FILENAME_PATTERN;
@@ -153,7 +153,10 @@ void bind_parser_router(py::module_& m) {
         for (const auto& [k, v] : r.source_type_to_parser_type) out[py::str(k)] = enumeration(v);
         return out;
     });
-    def_route(parser, "qavo_vodoziv.model.parser_type", "ParserType", qavo::binding::types::kElements);
+    def_route(parser, "qavo_vodoziv.model.parser_type", "ParserType", qavo::binding::types::kElements,
+              "Reads the loaded elements `source` (an element list, or the path of a JSON file holding one) and "
+              "answers a new map {\"parser_type\": ...} naming the parser that fits their source type; no stage "
+              "is run.");
     set_class_logger(parser);
 }
 

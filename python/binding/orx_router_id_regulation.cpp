@@ -144,7 +144,9 @@ void bind_id_regulation_loader_router(py::module_& m) {
                 }
                 return out;
             },
-            py::arg("source"), Typed{{"source", types::kSource}, {"return", types::kResult}});
+            py::arg("source"), Typed{{"source", types::kSource}, {"return", types::kResult}},
+            "Runs the trial parse of the regulation PDF `source` and answers a new map {\"loader_type\": ..., "
+            "\"route_decision\": {route, reasons, metrics}} naming the loader that fits it.");
 }
 
 /// The key the loader router's decision travels under.
@@ -192,7 +194,9 @@ void bind_id_regulation_chunker_router(py::module_& m) {
                     py::module_::import("qavo_vodoziv.model.chunker_type").attr("ChunkerType")(out["chunker_type"]);
                 return out;
             },
-            py::arg("source"), Typed{{"source", types::kElements}, {"return", types::kResult}});
+            py::arg("source"), Typed{{"source", types::kElements}, {"return", types::kResult}},
+            "Reads the parsed elements `source` and answers a new map {\"chunker_type\": ...} naming the chunker "
+            "that fits them; no stage is run.");
 }
 
 /// The route assessor, which the loader router consults.

@@ -1,4 +1,4 @@
-"""The README and the pages of docs/ link to pages and headings that exist."""
+"""The README and the pages of docs/ link to pages and headings that exist, and say nothing twice."""
 import glob
 import os
 import re
@@ -47,3 +47,23 @@ def test_every_code_block_is_closed_and_holds_code(page):
     for (start, opening), (end, closing) in zip(fences[::2], fences[1::2]):
         assert closing == "```", f"line {end}: a block opened at line {start} is not closed before {closing!r}"
         assert end > start + 1, f"lines {start}-{end}: an empty code block"
+
+
+def paragraphs_and_items(text):
+    """The paragraphs and list items of a page outside its code blocks, each as one line of words."""
+    text = re.sub(r"```.*?```", "", text, flags=re.S)
+    blocks = []
+    for block in re.split(r"\n\s*\n|\n(?=\s*(?:[-*]|\d+\.) )", text):
+        words = " ".join(block.split())
+        if words and not words.startswith(("#", "|")):
+            blocks.append(words)
+    return blocks
+
+
+@pytest.mark.parametrize("page", PAGES, ids=lambda p: os.path.relpath(p, SOURCE))
+def test_no_page_says_the_same_thing_twice(page):
+    """A paragraph or list item copied within a page (a limit listed twice) is a fault of the page."""
+    with open(page, encoding="utf-8") as f:
+        blocks = paragraphs_and_items(f.read())
+    repeated = sorted({b for b in blocks if blocks.count(b) > 1})
+    assert not repeated, repeated

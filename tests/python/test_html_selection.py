@@ -42,6 +42,22 @@ def test_css_selects_what_the_selection_library_selects(query):
     assert ours.css("table")[0].css(query).getall() == theirs.css("table")[0].css(query).getall()
 
 
+SIBLINGS = """<html><body><h1>T</h1><p>first</p><p>second</p><H1>U</H1><div>d</div><p>third</p>
+<ul><li>1</li><li>2</li><li>3</li><li>4</li><li>5</li></ul>
+<a href="/r/report.pdf">a</a><a href="/r/REPORT.PDF">b</a><a href="x.pdfx">c</a><a href=".pdf">d</a><a href="pdf">e</a>
+<a>f</a><a href="/r/\u00e9t\u00e9.pdf">g</a><a href="/r/\u00e9.pdf">h</a></body></html>"""
+
+
+@pytest.mark.parametrize("query", [
+    'a[href$=".pdf"]', 'a[href$="\u00e9.pdf"]', 'a[href$="t\u00e9.pdf"]', 'A[HREF$=".pdf"]',
+    "li:nth-child(-n+2)", "li:nth-child(-2n+5)", "li:nth-last-child(-n+2)", "li:nth-child(n+4)",
+    "h1 + p", "h1 ~ p", "p + p", "LI", "UL > LI:first-child", "H1 + P::text",
+])
+def test_suffixes_counted_positions_siblings_and_letter_case_select_as_parsel_does(query):
+    ours, theirs = Selector(SIBLINGS), parsel.Selector(text=SIBLINGS)
+    assert ours.css(query).getall() == theirs.css(query).getall()
+
+
 @pytest.mark.parametrize("query", ["name()", "//td/text()", "count(//li)", "//p/@class", "1=1", "boolean(//x)",
                                    "string(//p)", "//comment()", "//body/p/..", ".//td | .//th"])
 def test_xpath_answers_what_the_selection_library_answers(query):

@@ -3,6 +3,7 @@
 import http.server
 import logging
 import os
+import pydoc
 import socket
 import ssl
 import subprocess
@@ -58,6 +59,25 @@ def test_answers_are_enumeration_members(tmp_path):
     elements = [{"text": "t", "metadata": {"source": "s", "source_type": "xlsx", "loaded_datetime": "d"}}]
     assert ParserRouter().route(elements) == {"parser_type": ParserType.XLSX_PARSER}
     assert DownloaderRouter().route(str(pdf)) == {"downloader_type": DownloaderType.LOCAL_FILE}
+
+
+def test_the_help_of_route_names_the_key_of_its_own_answer(tmp_path):
+    """help(ParserRouter) must not promise a "loader_type": each router's `route` names the key it answers."""
+    from qavo_vodoziv.orx_router.id_regulation import IDRegulationChunkerRouter, IDRegulationLoaderRouter
+
+    pdf = tmp_path / "a.pdf"
+    pdf.write_bytes(b"%PDF")
+    elements = [{"text": "t", "metadata": {"source": "s", "source_type": "xlsx", "loaded_datetime": "d"}}]
+    cases = [(LoaderRouter, str(pdf)), (ParserRouter, elements), (ConverterRouter, "a.doc"),
+             (DownloaderRouter, str(pdf)), (IDRegulationChunkerRouter, [])]
+    answered = {router: next(iter(router().route(source))) for router, source in cases}
+    answered[IDRegulationLoaderRouter] = "loader_type"  # its answer needs a regulation PDF; its key is its base's
+    keys = set(answered.values())
+    for router, key in answered.items():
+        text = pydoc.render_doc(router, renderer=pydoc.plaintext)
+        route_help = router.route.__doc__
+        assert f'{{"{key}"' in route_help, (router.__name__, route_help)
+        assert not [other for other in keys - {key} if f'"{other}"' in text], (router.__name__, text)
 
 
 # --- the HEAD probe -------------------------------------------------------------------------

@@ -36,11 +36,7 @@ const char* strict_twin(const char* uri) {
 
 bool ns_matches(const xmlNs* node_ns, const char* uri) {
     if (uri == nullptr) return node_ns == nullptr;
-    if (node_ns == nullptr || node_ns->href == nullptr) return false;
-    const char* href = reinterpret_cast<const char*>(node_ns->href);
-    if (std::strcmp(href, uri) == 0) return true;
-    const char* twin = strict_twin(uri);
-    return twin != nullptr && std::strcmp(href, twin) == 0;
+    return node_ns != nullptr && in_namespace(node_ns->href, uri);
 }
 
 void init_libxml() {
@@ -80,6 +76,14 @@ int stream_read(void* ctx, char* buffer, int len) {
 int stream_close(void*) { return 0; }
 
 }  // namespace
+
+bool in_namespace(const xmlChar* href, const char* uri) {
+    if (href == nullptr || uri == nullptr) return false;
+    const char* h = reinterpret_cast<const char*>(href);
+    if (std::strcmp(h, uri) == 0) return true;
+    const char* twin = strict_twin(uri);
+    return twin != nullptr && std::strcmp(h, twin) == 0;
+}
 
 bool is_elem(const xmlNode* node, const char* uri, const char* local) {
     return node != nullptr && node->type == XML_ELEMENT_NODE &&

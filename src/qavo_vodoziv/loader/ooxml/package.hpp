@@ -65,6 +65,9 @@ inline constexpr const char* PKG_REL = "http://schemas.openxmlformats.org/packag
 
 /// True when `node` is an element named `local` in namespace `uri` (or its strict twin).
 bool is_elem(const xmlNode* node, const char* uri, const char* local);
+/// True when the namespace URI `href` (as a SAX parser reports it; null for none) is `uri` or
+/// its strict twin.
+bool in_namespace(const xmlChar* href, const char* uri);
 /// The element's local name ("" for non-elements).
 std::string_view local_name(const xmlNode* node);
 /// First child element named uri:local, or nullptr.

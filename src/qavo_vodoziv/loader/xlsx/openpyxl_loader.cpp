@@ -146,15 +146,17 @@ struct SharedStringsState : ooxml::SaxState {
     bool in_si = false;
 };
 
+/// The strings of a shared strings part: its items of the sheet namespace, in order.
 std::vector<std::string> read_shared_strings(const Package& pkg, const std::string& part) {
     SharedStringsState state;
     xmlSAXHandler h{};
-    h.startElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*, int, const xmlChar**, int,
-                          int, const xmlChar**) {
+    h.startElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**,
+                          int, int, const xmlChar**) {
         auto* st = static_cast<SharedStringsState*>(ctx);
         const char* name = reinterpret_cast<const char*>(local);
         if (!st->in_si) {
-            if (std::strcmp(name, "si") == 0) {
+            // An item of another namespace (an early draft's) is no string of this table.
+            if (std::strcmp(name, "si") == 0 && ooxml::in_namespace(uri, ooxml::ns::S)) {
                 st->in_si = true;
                 st->item.reset();
             }
@@ -303,7 +305,11 @@ struct SheetState : ooxml::SaxState {
     bool epoch_1904 = false;
     SheetData data;
     std::uint32_t row_counter = 0, col_counter = 0;
-    // The cell being read.
+    // Element depth in the part, and the depths of the open row and merge list (-1: none open).
+    // Only the sheet's own namespace makes a row or a merge list: the rows of an early draft's
+    // namespace hold no cells, as openpyxl reads them.
+    int depth = 0, row_depth = -1, merges_depth = -1;
+    // The cell being read: any element directly inside a row.
     bool in_cell = false;
     int depth_in_cell = 0;
     char c_type[16] = "n";
@@ -341,6 +347,9 @@ std::string_view attr_value(const xmlChar** attrs, int i) {
     return std::string_view(b, static_cast<size_t>(e - b));
 }
 
+/// The cells of a worksheet part that hold a value, and its merged ranges. The rows, values,
+/// inline strings and merge lists are those of the sheet namespace; any element directly inside
+/// such a row is a cell.
 SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& styles, bool epoch_1904,
                      const std::vector<std::string>& shared) {
     SheetState state;
@@ -356,17 +365,19 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
     state.data.keys.reserve(room);
     state.data.cells.reserve(room);
     xmlSAXHandler h{};
-    h.startElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*, int, const xmlChar**,
+    h.startElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**,
                           int nb_attributes, int, const xmlChar** attrs) {
         auto* st = static_cast<SheetState*>(ctx);
+        ++st->depth;
         try {
             const char* name = reinterpret_cast<const char*>(local);
+            const bool own = ooxml::in_namespace(uri, ooxml::ns::S);
             if (st->in_cell) {
                 ++st->depth_in_cell;
-                if (st->depth_in_cell == 1 && std::strcmp(name, "v") == 0) {
+                if (st->depth_in_cell == 1 && own && std::strcmp(name, "v") == 0) {
                     st->in_v = true;
                     st->has_v = true;
-                } else if (st->depth_in_cell == 1 && std::strcmp(name, "is") == 0) {
+                } else if (st->depth_in_cell == 1 && own && std::strcmp(name, "is") == 0) {
                     st->in_is = true;
                     st->has_inline = true;
                     st->inline_item.reset();
@@ -375,7 +386,7 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
                 }
                 return;
             }
-            if (std::strcmp(name, "c") == 0) {
+            if (st->row_depth >= 0 && st->depth == st->row_depth + 1) {
                 std::string_view ref;
                 std::strcpy(st->c_type, "n");
                 st->c_style = 0;
@@ -411,7 +422,7 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
                 st->v_text.clear();
                 st->in_cell = true;
                 st->depth_in_cell = 0;
-            } else if (std::strcmp(name, "row") == 0) {
+            } else if (own && std::strcmp(name, "row") == 0) {
                 std::uint32_t r = 0;
                 bool has_r = false;
                 for (int i = 0; i < nb_attributes; ++i) {
@@ -425,7 +436,10 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
                 }
                 st->row_counter = has_r ? r : st->row_counter + 1;
                 st->col_counter = 0;
-            } else if (std::strcmp(name, "mergeCell") == 0) {
+                st->row_depth = st->depth;
+            } else if (own && std::strcmp(name, "mergeCells") == 0) {
+                st->merges_depth = st->depth;
+            } else if (st->merges_depth >= 0 && st->depth == st->merges_depth + 1 && std::strcmp(name, "mergeCell") == 0) {
                 for (int i = 0; i < nb_attributes; ++i) {
                     if (std::strcmp(reinterpret_cast<const char*>(attrs[i * 5]), "ref") != 0) continue;
                     MergeRange m;
@@ -438,15 +452,18 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
     };
     h.endElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*) {
         auto* st = static_cast<SheetState*>(ctx);
+        const int depth = st->depth--;
+        if (depth == st->row_depth) st->row_depth = -1;
+        if (depth == st->merges_depth) st->merges_depth = -1;
         if (!st->in_cell) return;
         try {
             const char* name = reinterpret_cast<const char*>(local);
             if (st->depth_in_cell == 0) {
-                st->finish_cell();  // </c>
+                st->finish_cell();  // the cell's end
                 return;
             }
-            if (st->depth_in_cell == 1 && std::strcmp(name, "v") == 0) st->in_v = false;
-            else if (st->depth_in_cell == 1 && std::strcmp(name, "is") == 0) st->in_is = false;
+            if (st->depth_in_cell == 1 && st->in_v && std::strcmp(name, "v") == 0) st->in_v = false;
+            else if (st->depth_in_cell == 1 && st->in_is && std::strcmp(name, "is") == 0) st->in_is = false;
             else if (st->in_is) st->inline_item.end(name);
             --st->depth_in_cell;
         } catch (...) {
@@ -621,6 +638,20 @@ std::string workbook_part(const Package& pkg) {
     }
 }
 
+/// The shared strings of the workbook: the part the content types declare the table (where
+/// openpyxl looks), else the one the workbook relates to; "" for none in the package.
+std::string shared_strings_part(const Package& pkg, const std::string& workbook) {
+    static const std::string kType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+    try {
+        for (const auto& [part, type] : pkg.content_types().overrides)
+            if (type == kType && pkg.has_part(part)) return part;
+    } catch (const ooxml::PackageError&) {
+        // unreadable content types declare nothing: the relationship stands
+    }
+    const auto* rel = pkg.relationship_by_type(workbook, ooxml::rel::SHARED_STRINGS);
+    return rel != nullptr && pkg.has_part(rel->part_name) ? rel->part_name : std::string();
+}
+
 /// The grid as `raw_table` rows; a big grid is copied in blocks of rows on several threads.
 Value raw_table_of(const std::vector<std::string_view>& grid, size_t grid_rows, size_t grid_cols) {
     Value raw = Value::array();
@@ -681,8 +712,7 @@ void OpenpyxlLoader::read_sheets(const std::string& source, const SheetSink& sin
         }
     }
     std::vector<std::string> shared;
-    if (const auto* rel = pkg.relationship_by_type(workbook, ooxml::rel::SHARED_STRINGS); rel && pkg.has_part(rel->part_name))
-        shared = read_shared_strings(pkg, rel->part_name);
+    if (const std::string part = shared_strings_part(pkg, workbook); !part.empty()) shared = read_shared_strings(pkg, part);
     Styles styles;
     if (const auto* rel = pkg.relationship_by_type(workbook, ooxml::rel::STYLES); rel && pkg.has_part(rel->part_name))
         styles = read_styles(pkg, rel->part_name);

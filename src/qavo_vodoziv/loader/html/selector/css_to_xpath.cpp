@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/core/errors.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::html::selector {
 
@@ -218,9 +219,9 @@ private:
         if (op == "|=") return name + " and (" + name + " = " + v + " or starts-with(" + name + ", " + xpath_literal(value + "-") + "))";
         if (value.empty()) return "0";
         if (op == "^=") return name + " and starts-with(" + name + ", " + v + ")";
-        if (op == "$=")
-            return name + " and substring(" + name + ", string-length(" + name + ")-" + std::to_string(value.size() - 1) +
-                   ") = " + v;
+        if (op == "$=")  // string-length() counts characters, not bytes
+            return name + " and substring(" + name + ", string-length(" + name + ")-" +
+                   std::to_string(qavo::support::text::length(value) - 1) + ") = " + v;
         return name + " and contains(" + name + ", " + v + ")";
     }
 

@@ -24,6 +24,34 @@ std::string write(const qavo::testing::TempDir& dir, const std::string& name, co
     std::ofstream(dir.file(name), std::ios::binary) << bytes;
     return dir.file(name);
 }
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+/// Writes each (name, bytes) of `files` into `dir`; their paths.
+Value write_all(const qavo::testing::TempDir& dir, const Files& files) {
+    Value paths = Value::array();
+    for (const auto& [name, bytes] : files) paths.push_back(write(dir, name, bytes));
+    return paths;
+}
+
+/// The rows pandas' `read_csv` reads from each of `paths` (no header, every cell a string,
+/// short rows completed with ""), given the separator the loader takes: fixed by the
+/// extension, else sniffed as the loader sniffs it. `keywords` adds to the call.
+Value pandas_tables(const Value& paths, const std::string& keywords) {
+    return Value::parse(qavo::testing::run_python(
+        "import json,sys,csv,pandas as pd\n"
+        "out=[]\n"
+        "for p in json.load(sys.stdin):\n"
+        "    sep={'tsv':'\\t','psv':'|','ssv':' '}.get(p.rsplit('.',1)[1])\n"
+        "    if sep is None:\n"
+        "        with open(p, encoding='utf-8') as f: sample=f.read(4096)\n"
+        "        try: sep=csv.Sniffer().sniff(sample, delimiters='\\t|,;').delimiter\n"
+        "        except Exception: sep=','\n"
+        "    df=pd.read_csv(p, sep=sep, encoding='utf-8', header=None, na_filter=False, dtype=str" + keywords + ")\n"
+        "    out.append([['' if c is None else c for c in r] for r in df.to_numpy().tolist()])\n"
+        "print(json.dumps(out))\n",
+        paths.dump()));
+}
 }  // namespace
 
 TEST(CsvSniffer, AgreesWithCPython) {
@@ -190,7 +218,7 @@ TEST(PandasLoader, EncodingOptionThroughSniffingAndReading) {
 
 TEST(PandasLoader, ReadsTrickyFilesAsPandasDoes) {
     qavo::testing::TempDir dir;
-    const std::vector<std::pair<std::string, std::string>> files = {
+    const Files files = {
         {"q1.csv", "a,\"b \"\"x\"\" c\",d\n\"multi\nline\",2,3\n\n\n,z,\n"},
         {"q2.csv", "\xEF\xBB\xBF\"h1\",h2\r\nv1,v2\r\n\r\n,\r\n"},  // the mark and the quotes go
         {"q2b.csv", "\xEF\xBB\xBF\"h\"x,h2\nv1,v2\n"},
@@ -200,37 +228,61 @@ TEST(PandasLoader, ReadsTrickyFilesAsPandasDoes) {
         {"q6.psv", "a|b|c\n1||3\n\"p|q\"|r|\n"},
         {"q7.csv", "name,city\nZo\xC3\xAB,Krak\xC3\xB3w\n\xE6\x97\xA5,\xE6\x9D\xB1\n"},
     };
-    Value paths = Value::array();
-    for (const auto& [name, bytes] : files) paths.push_back(write(dir, name, bytes));
-    Value want = Value::parse(qavo::testing::run_python(
-        "import json,sys,csv,pandas as pd\n"
-        "out=[]\n"
-        "for p in json.load(sys.stdin):\n"
-        "    sep='|' if p.endswith('.psv') else None\n"
-        "    if sep is None:\n"
-        "        with open(p, encoding='utf-8') as f: sample=f.read(4096)\n"
-        "        try: sep=csv.Sniffer().sniff(sample, delimiters='\\t|,;').delimiter\n"
-        "        except Exception: sep=','\n"
-        "    df=pd.read_csv(p, sep=sep, encoding='utf-8', header=None, engine='python', na_filter=False, dtype=str)\n"
-        "    # short rows: the loader keeps every cell a string and completes them with ''\n"
-        "    out.append([['' if c is None else c for c in r] for r in df.to_numpy().tolist()])\n"
-        "print(json.dumps(out))\n",
-        paths.dump()));
+    const Value paths = write_all(dir, files);
+    // pandas' python reader, which the loader follows
+    const Value want = pandas_tables(paths, ", engine='python'");
     PandasLoader loader;
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(loader.load(paths[i].get<std::string>())[0]["metadata"]["raw_table"], want[i]) << files[i].first;
 }
 
-TEST(PandasLoader, RefusesBrokenQuotingAsPandasDoes) {
-    // Text after a closing quote and a quoted field the file ends in: pandas refuses both.
+namespace {
+
+/// `lines` lines of a note, joined by line feeds.
+std::string note_lines(int lines) {
+    std::string text = "note 0";
+    for (int i = 1; i < lines; ++i) text += "\nnote " + std::to_string(i);
+    return text;
+}
+
+/// A quoted field of `lines` lines, closed and followed by `after` before the separator.
+std::string quoted_lines(int lines, const std::string& after) { return "\"" + note_lines(lines) + "\"" + after; }
+
+}  // namespace
+
+// A quoted field closed before the separator but followed by more text: pandas' reader keeps
+// that text in the field, wherever the quote opened and closed (also 68 lines apart).
+TEST(PandasLoader, KeepsTextAfterAClosingQuoteAsPandasDoes) {
     qavo::testing::TempDir dir;
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"b1.csv", "a,b\n\"x\"y,z\n"},
-        {"b2.tsv", "a\tb\n1\t2\n\"x\" \t3\n"},
-        {"b3.csv", "a,b\n1,2\n\"open,3\n4,5\n"},
+    std::string rows;
+    for (int i = 0; i < 12; ++i) rows += std::to_string(i) + ";item " + std::to_string(i) + ";" + std::to_string(i * 7) + "\n";
+    const Files files = {
+        {"long.csv", "id;name;note\n" + rows + "12;" + quoted_lines(68, " (continued)") + ";x\n13;last;y\n"},
+        {"long_first.csv", "id;note;n\n1;" + quoted_lines(68, "tail") + ";2\n3;4;5\n"},
+        {"comma.csv", "a,b\n\"x\"y,z\n\"p\nq\"r \"s\",t\n"},
+        {"crlf.csv", "a,b\r\n\"x\r\ny\"z,w\r\n1,2\r\n"},
+        {"blank.tsv", "a\tb\n1\t2\n\"x\" \t3\n"},
+        {"quotes.psv", "a|b\n\"x\"\"y\"z|\"1\"2\"3\"\n"},
     };
-    Value paths = Value::array();
-    for (const auto& [name, bytes] : files) paths.push_back(write(dir, name, bytes));
+    const Value paths = write_all(dir, files);
+    // pandas' default reader, which keeps that text as its python reader does not
+    const Value want = pandas_tables(paths, "");
+    PandasLoader loader;
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(loader.load(paths[i].get<std::string>())[0]["metadata"]["raw_table"], want[i]) << files[i].first;
+    // The long field is one cell holding its 68 lines and the text after its quote.
+    const Value long_table = loader.load(paths[0].get<std::string>())[0]["metadata"]["raw_table"];
+    EXPECT_EQ(long_table[13], Value::array({"12", note_lines(68) + " (continued)", "x"}));
+}
+
+TEST(PandasLoader, RefusesAQuoteLeftOpenAsPandasDoes) {
+    // A quoted field the file ends in: pandas refuses it.
+    qavo::testing::TempDir dir;
+    const Files files = {
+        {"b1.csv", "a,b\n1,2\n\"open,3\n4,5\n"},
+        {"b2.tsv", "a\tb\n\"x\"\t1\n\"open\t3\n"},
+    };
+    const Value paths = write_all(dir, files);
     Value want = Value::parse(qavo::testing::run_python(
         "import json,sys,pandas as pd\n"
         "out=[]\n"
@@ -261,7 +313,7 @@ TEST(PandasLoader, RefusesBrokenQuotingAsPandasDoes) {
 
 TEST(CsvRecords, SplitAsPythonCsvReaderDoes) {
     // Text after a closing quote, an unclosed quote and blanks around quotes: the csv module's
-    // lenient rules, the reader's default (the loader asks for the strict ones).
+    // lenient rules, the reader's default (the loader refuses an unclosed quote).
     const std::vector<std::string> texts = {
         "\"x\"y,z,\n\"a\"\"b\"c\"d\",e\n",
         "a,b\n\"open,3\n4,5\n",

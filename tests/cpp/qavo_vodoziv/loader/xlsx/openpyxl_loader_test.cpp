@@ -1,6 +1,8 @@
 // XLSX loader: cell text forms, merges, extent, sheet order; openpyxl as oracle on real files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "office_fixtures.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/ooxml/package.hpp"
@@ -286,7 +288,8 @@ struct SheetEntry {
 
 /// A workbook openpyxl opens: content types, relationships and worksheet i + 1 for entry i
 /// (listed with the entry's relationship id, whose own is "rId" + (i + 1)); `replace` swaps
-/// whole parts.
+/// whole parts or adds them, a shared strings table "xl/sharedStrings.xml" declared and related
+/// as a writer does.
 void write_workbook(const std::string& path, const std::vector<SheetEntry>& sheets, const fx::Parts& replace = {}) {
     auto relationships = [](const std::string& inner) {
         return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + inner + "</Relationships>";
@@ -302,6 +305,12 @@ void write_workbook(const std::string& path, const std::vector<SheetEntry>& shee
         parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
                            "<worksheet " + kSheetNs + "><sheetData>" + sheets[i].data + "</sheetData></worksheet>");
     }
+    for (const auto& part : replace)
+        if (part.first == "xl/sharedStrings.xml") {
+            rels += "<Relationship Id=\"strings\" Type=\"" + kRels + "sharedStrings\" Target=\"sharedStrings.xml\"/>";
+            overrides += "<Override PartName=\"/xl/sharedStrings.xml\" "
+                         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+        }
     parts.emplace_back("[Content_Types].xml",
                        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
                        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
@@ -312,9 +321,11 @@ void write_workbook(const std::string& path, const std::vector<SheetEntry>& shee
                        relationships("<Relationship Id=\"rId1\" Type=\"" + kRels + "officeDocument\" Target=\"xl/workbook.xml\"/>"));
     parts.emplace_back("xl/workbook.xml", "<workbook " + kSheetNs + "><sheets>" + list + "</sheets></workbook>");
     parts.emplace_back("xl/_rels/workbook.xml.rels", relationships(rels));
-    for (const auto& [name, data] : replace)
-        for (auto& part : parts)
-            if (part.first == name) part.second = data;
+    for (const auto& [name, data] : replace) {
+        auto at = std::find_if(parts.begin(), parts.end(), [&](const auto& part) { return part.first == name; });
+        if (at == parts.end()) parts.emplace_back(name, data);
+        else at->second = data;
+    }
     fx::write_zip(path, parts);
 }
 
@@ -335,8 +346,12 @@ Value openpyxl_reading(const std::string& path) {
 TEST(OpenpyxlLoader, ReadsTheWorkbooksOpenpyxlReadsPastFaults) {
     qavo::testing::TempDir dir;
     const std::string one = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", two = "<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>";
-    const std::string early_ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/5/main\" "
+    const std::string early_uri = "http://schemas.openxmlformats.org/spreadsheetml/2006/5/main";
+    const std::string early_ns = "xmlns=\"" + early_uri + "\" "
                                  "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/5/relationships\"";
+    const std::string early_sheet = "<worksheet " + early_ns + "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+                                    "<c r=\"B1\"><v>5</v></c></row></sheetData>"
+                                    "<mergeCells count=\"1\"><mergeCell ref=\"A1:C3\"/></mergeCells></worksheet>";
     const struct {
         const char* name;
         std::vector<SheetEntry> sheets;
@@ -366,6 +381,46 @@ TEST(OpenpyxlLoader, ReadsTheWorkbooksOpenpyxlReadsPastFaults) {
          "[]"},
         {"declared workbook holding another root", {{"One", "rId1", one}},
          {{"xl/workbook.xml", "<document " + early_ns + "><body/></document>"}}, "[]"},
+        // No package relationships to follow, and the content types declare the workbook by a
+        // default for every ".xml" part: the workbook is "xl/workbook.xml".
+        {"workbook declared by a default type", {{"One", "rId1", one}, {"Two", "rId2", two}},
+         {{"_rels/.rels", "<Relationships"},
+          {"[Content_Types].xml",
+           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+           "<Default Extension=\"xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+           "</Types>"}},
+         R"([["One",[["1"]]],["Two",[["2"]]]])"},
+        // A workbook of the current format whose sheets and shared strings an early draft wrote:
+        // their cells (strings, numbers, merges) are in a namespace no sheet has now, so every
+        // sheet is there and holds no value.
+        {"sheets and strings of an early draft",
+         {{"One", "rId1", ""}, {"Two", "rId2", ""}, {"Three", "rId3", ""}},
+         {{"xl/worksheets/sheet1.xml", early_sheet}, {"xl/worksheets/sheet2.xml", early_sheet},
+          {"xl/worksheets/sheet3.xml", early_sheet},
+          {"xl/sharedStrings.xml", "<sst " + early_ns + "><si><t>early</t></si></sst>"}},
+         R"([["One",[]],["Two",[]],["Three",[]]])"},
+        // The same sheets with no strings table the workbook names: their string cells name none.
+        {"sheets of an early draft without their strings", {{"One", "rId1", ""}, {"Two", "rId2", ""}},
+         {{"xl/worksheets/sheet1.xml", early_sheet}, {"xl/worksheets/sheet2.xml", early_sheet}},
+         R"([["One",[]],["Two",[]]])"},
+        // Shared strings the content types declare, though the workbook does not relate them.
+        {"shared strings declared only", {{"One", "rId1", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}},
+         {{"xl/_rels/workbook.xml.rels",
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+           "Type=\"" + kRels + "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+          {"xl/sharedStrings.xml", "<sst " + kSheetNs + "><si><t>declared</t></si></sst>"}},
+         R"([["One",[["declared"]]]])"},
+        // Within the sheet's own rows every element is a cell, whatever its name; only the
+        // sheet's own <v> holds its value, and rows and merges of another namespace are none.
+        {"cells and rows of other namespaces",
+         {{"Mixed", "rId1",
+           "<row r=\"1\"><e:c xmlns:e=\"" + early_uri + "\" r=\"A1\"><v>7</v></e:c>"
+           "<c r=\"B1\"><e:v xmlns:e=\"" + early_uri + "\">5</e:v></c><extra/><c><v>9</v></c></row>"
+           "<e:row xmlns:e=\"" + early_uri + "\" r=\"2\"><c r=\"A2\"><v>1</v></c></e:row><c r=\"A3\"><v>3</v></c>"
+           "<e:mergeCells xmlns:e=\"" + early_uri + "\"><e:mergeCell ref=\"A1:D1\"/></e:mergeCells>"}},
+         {},
+         R"([["Mixed",[["7","","","9"]]]])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,7 +438,7 @@ TEST(OpenpyxlLoader, ReadsTheWorkbooksOpenpyxlReadsPastFaults) {
 }
 
 // What openpyxl refuses stays refused, with an error naming the file and the fault.
-TEST(OpenpyxlLoader, RefusesWorkbooksWithoutAWorkbook) {
+TEST(OpenpyxlLoader, RefusesWhatOpenpyxlRefuses) {
     qavo::testing::TempDir dir;
     const std::string one = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
     const std::string word_types =
@@ -404,11 +459,22 @@ TEST(OpenpyxlLoader, RefusesWorkbooksWithoutAWorkbook) {
          {{"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
           {"_rels/.rels", "<Relationships"}},
          "has a malformed XML part '_rels/.rels'"},
+        // The sheet's cells name shared strings that only an early draft's namespace holds.
+        {"strings of an early draft", {{"One", "rId1", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}},
+         {{"xl/sharedStrings.xml", "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/5/main\">"
+                                   "<si><t>early</t></si></sst>"}},
+         "refers to a shared string 0 that does not exist"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(std::string(c.name) + ".xlsx");
         write_workbook(path, c.sheets, c.replace);
+        EXPECT_EQ(qavo::testing::run_python("import sys,warnings,openpyxl\n"
+                                            "warnings.simplefilter('ignore')\n"
+                                            "try: openpyxl.load_workbook(filename=sys.stdin.read().strip(), data_only=True)\n"
+                                            "except Exception: print('refused')\n",
+                                            path),
+                  "refused\n");
         try {
             OpenpyxlLoader().load(path);
             ADD_FAILURE() << "no error";
