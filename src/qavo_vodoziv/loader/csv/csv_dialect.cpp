@@ -209,12 +209,13 @@ std::string sniff_delimiter(std::string_view sample, std::string_view delimiters
 }
 
 void for_each_record(std::string_view text, std::string_view sep,
-                     const std::function<void(std::vector<std::string_view>&)>& on_record, bool refuse_open_quote) {
+                     const std::function<void(std::vector<std::string_view>&)>& on_record, bool strict) {
     if (sep.empty()) throw qavo::support::TypeError("\"delimiter\" must be a 1-character string");
     const bool single = sep.size() == 1;
     const char d = sep[0];
+    strict = strict && single;
     auto unexpected_end = [&] {
-        if (refuse_open_quote && single) throw ParserError("unexpected end of data");
+        if (strict) throw ParserError("unexpected end of data");
     };
     const size_t n = text.size();
     // A field is a view of `text`, or of `scratch` when quotes had to be taken out of it.
@@ -278,6 +279,8 @@ void for_each_record(std::string_view text, std::string_view sep,
                         break;
                     }
                     if (closed) {
+                        if (strict && i < n && !is_eol(i) && !at_sep(i))
+                            throw ParserError(std::string("'") + d + "' expected after '\"'");
                         // After the closing quote, anything up to the delimiter is kept as text.
                         const size_t from = i;
                         while (i < n && !is_eol(i) && !at_sep(i)) ++i;

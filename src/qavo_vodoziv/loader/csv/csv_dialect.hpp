@@ -1,5 +1,5 @@
-// Delimited-text reading by the rules of Python's csv module (text after a closing quote kept
-// in its field, as pandas' default reader keeps it), and the csv module's delimiter sniffer.
+// Delimited-text reading as Python's csv module and pandas' python engine read it, and the
+// csv module's delimiter sniffer.
 #pragma once
 
 #include <functional>
@@ -28,15 +28,13 @@ public:
 std::string sniff_delimiter(std::string_view sample, std::string_view delimiters);
 
 /// Calls `on_record` with the fields of each record of UTF-8 `text`, split with the "excel"
-/// rules (quote '"', doubled quotes, no escape character, no initial-space skipping, text
-/// after a closing quote kept in the field up to the next delimiter or line end, as the csv
-/// module and pandas' C reader keep it). Record ends outside quotes are "\n", "\r\n" and "\r".
-/// A record of no fields (an empty line) comes as an empty list. The views last until
-/// `on_record` returns. `refuse_open_quote` (one-character separators only) refuses, as
-/// ParserError, a quoted field that the data ends in.
+/// rules (quote '"', doubled quotes, no escape character, no initial-space skipping,
+/// non-strict unless asked). Record ends outside quotes are "\n", "\r\n" and "\r". A record of no fields
+/// (an empty line) comes as an empty list. The views last until `on_record` returns.
+/// `strict` (one-character separators only) refuses, as ParserError, text after a closing
+/// quote other than a delimiter or line end, and a quoted field that the data ends in.
 void for_each_record(std::string_view text, std::string_view sep,
-                     const std::function<void(std::vector<std::string_view>&)>& on_record,
-                     bool refuse_open_quote = false);
+                     const std::function<void(std::vector<std::string_view>&)>& on_record, bool strict = false);
 
 /// All records of `text` (see for_each_record), as strings.
 std::vector<std::vector<std::string>> read_records(std::string_view text, std::string_view sep);

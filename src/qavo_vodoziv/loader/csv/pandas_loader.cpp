@@ -287,7 +287,7 @@ PandasLoader::DelimitedTable PandasLoader::read_rows(const std::string& source, 
                 row.resize(*width);  // short rows are completed with empty cells
                 sink(row);
                 ++table.rows;
-            }, /*refuse_open_quote=*/true);
+            }, /*strict=*/true);
         } catch (const ParserError& e) {
             // pandas' text, naming the file (a quote left open runs to the end of the data).
             throw ParserError(e.message() + " (in '" + source + "')");

@@ -250,45 +250,32 @@ std::string quoted_lines(int lines, const std::string& after) { return "\"" + no
 
 }  // namespace
 
-// A quoted field closed before the separator but followed by more text: pandas' reader keeps
-// that text in the field, wherever the quote opened and closed (also 68 lines apart).
-TEST(PandasLoader, KeepsTextAfterAClosingQuoteAsPandasDoes) {
+// Text after a closing quote (also where the quote opened 68 lines before) and a quoted field
+// the file ends in: pandas' python reader, which the loader follows, refuses each (its default
+// reader would keep the text after the quote).
+TEST(PandasLoader, RefusesBrokenQuotingAsPandasDoes) {
     qavo::testing::TempDir dir;
     std::string rows;
     for (int i = 0; i < 12; ++i) rows += std::to_string(i) + ";item " + std::to_string(i) + ";" + std::to_string(i * 7) + "\n";
     const Files files = {
+        {"b1.csv", "a,b\n\"x\"y,z\n"},
+        {"b2.tsv", "a\tb\n1\t2\n\"x\" \t3\n"},
+        {"b3.csv", "a,b\n1,2\n\"open,3\n4,5\n"},
+        {"b4.tsv", "a\tb\n\"x\"\t1\n\"open\t3\n"},
         {"long.csv", "id;name;note\n" + rows + "12;" + quoted_lines(68, " (continued)") + ";x\n13;last;y\n"},
-        {"long_first.csv", "id;note;n\n1;" + quoted_lines(68, "tail") + ";2\n3;4;5\n"},
-        {"comma.csv", "a,b\n\"x\"y,z\n\"p\nq\"r \"s\",t\n"},
-        {"crlf.csv", "a,b\r\n\"x\r\ny\"z,w\r\n1,2\r\n"},
-        {"blank.tsv", "a\tb\n1\t2\n\"x\" \t3\n"},
-        {"quotes.psv", "a|b\n\"x\"\"y\"z|\"1\"2\"3\"\n"},
-    };
-    const Value paths = write_all(dir, files);
-    // pandas' default reader, which keeps that text as its python reader does not
-    const Value want = pandas_tables(paths, "");
-    PandasLoader loader;
-    for (size_t i = 0; i < files.size(); ++i)
-        EXPECT_EQ(loader.load(paths[i].get<std::string>())[0]["metadata"]["raw_table"], want[i]) << files[i].first;
-    // The long field is one cell holding its 68 lines and the text after its quote.
-    const Value long_table = loader.load(paths[0].get<std::string>())[0]["metadata"]["raw_table"];
-    EXPECT_EQ(long_table[13], Value::array({"12", note_lines(68) + " (continued)", "x"}));
-}
-
-TEST(PandasLoader, RefusesAQuoteLeftOpenAsPandasDoes) {
-    // A quoted field the file ends in: pandas refuses it.
-    qavo::testing::TempDir dir;
-    const Files files = {
-        {"b1.csv", "a,b\n1,2\n\"open,3\n4,5\n"},
-        {"b2.tsv", "a\tb\n\"x\"\t1\n\"open\t3\n"},
     };
     const Value paths = write_all(dir, files);
     Value want = Value::parse(qavo::testing::run_python(
-        "import json,sys,pandas as pd\n"
+        "import csv,json,sys,pandas as pd\n"
         "out=[]\n"
         "for p in json.load(sys.stdin):\n"
+        "    sep='\\t' if p.endswith('.tsv') else None\n"
+        "    if sep is None:\n"
+        "        with open(p, encoding='utf-8') as f: sample=f.read(4096)\n"
+        "        try: sep=csv.Sniffer().sniff(sample, delimiters='\\t|,;').delimiter\n"
+        "        except Exception: sep=','\n"
         "    try:\n"
-        "        pd.read_csv(p, sep='\\t' if p.endswith('.tsv') else ',', engine='python', na_filter=False, dtype=str)\n"
+        "        pd.read_csv(p, sep=sep, engine='python', na_filter=False, dtype=str)\n"
         "        out.append('loaded')\n"
         "    except Exception as e: out.append(type(e).__name__ + ': ' + str(e))\n"
         "print(json.dumps(out))\n",
@@ -313,7 +300,7 @@ TEST(PandasLoader, RefusesAQuoteLeftOpenAsPandasDoes) {
 
 TEST(CsvRecords, SplitAsPythonCsvReaderDoes) {
     // Text after a closing quote, an unclosed quote and blanks around quotes: the csv module's
-    // lenient rules, the reader's default (the loader refuses an unclosed quote).
+    // lenient rules, the reader's default (the loader asks for the strict ones).
     const std::vector<std::string> texts = {
         "\"x\"y,z,\n\"a\"\"b\"c\"d\",e\n",
         "a,b\n\"open,3\n4,5\n",
