@@ -401,10 +401,11 @@ int run_ingest(Options& options) {
     vodoziv::StoreOptions& store = options.store;
     if (store.path.empty()) return usage_error("ingest needs --store PATH", "ingest");
     if (options.positional.empty()) return usage_error("ingest needs at least one FILE or FOLDER", "ingest");
-    if (options.prune && std::none_of(options.positional.begin(), options.positional.end(), [](const std::string& input) {
-            std::error_code ec;
-            return std::filesystem::is_directory(input, ec);
-        }))
+    const bool folder_given = std::any_of(options.positional.begin(), options.positional.end(), [](const std::string& input) {
+        std::error_code ec;
+        return std::filesystem::is_directory(input, ec);
+    });
+    if (options.prune && !folder_given)
         return usage_error("--prune goes with a FOLDER: it removes the chunks of files gone from the folders given",
                            "ingest");
     // The store is checked before any file is read: a wrong --store fails at once.
@@ -452,7 +453,8 @@ int run_ingest(Options& options) {
     };
     // What the store holds under the folders given that is gone from disk: told, and with
     // --prune removed along with the run's last write.
-    const std::vector<vodoziv::GoneFolder> gone = vodoziv::gone_files(options.positional, vodoziv::kept_stamps(store));
+    const std::vector<vodoziv::GoneFolder> gone =
+        folder_given ? vodoziv::gone_files(options.positional, vodoziv::kept_stamps(store)) : std::vector<vodoziv::GoneFolder>();
     vodoziv::Pruning pruning;
     if (options.prune)
         for (const vodoziv::GoneFolder& folder : gone)
