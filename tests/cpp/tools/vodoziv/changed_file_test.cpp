@@ -78,7 +78,7 @@ TEST(VodozivChangedFile, ARewriteWhileTheFileIsReadIsRefusedAndItsEarlierVersion
             const std::vector<std::pair<std::string, std::string>> env{
                 {"VODOZIV_STREAM_FROM_BYTES", c.streamed ? "0" : "100000000"}};
             { std::ofstream(path, std::ios::binary) << version(c.name, "alpha"); }
-            HeldRun first = run_held({"ingest", path, "--store", store}, env, "none", [](pid_t) {}, dir);
+            HeldRun first = run_held({"ingest", path, "--store", store}, env, "none", vodoziv_test::go_on, dir);
             ASSERT_EQ(first.status, 0) << first.output;
             const std::vector<std::string> before = stored_rows(store);
             ASSERT_TRUE(store_holds(before, "alpha"));
@@ -86,7 +86,7 @@ TEST(VodozivChangedFile, ARewriteWhileTheFileIsReadIsRefusedAndItsEarlierVersion
             { std::ofstream(path, std::ios::binary | std::ios::trunc) << version(c.name, "bravo"); }
             const std::string rewrite = version(c.name, "delta", same_size ? 0 : 7);
             HeldRun run = run_held({"ingest", path, "--store", store}, env, c.point,
-                               [&](pid_t) { rewrite_in_place(path, rewrite); }, dir);
+                               [&](pid_t, const std::string&) { rewrite_in_place(path, rewrite); }, dir);
             ASSERT_TRUE(run.paused) << run.output;
             const std::vector<std::string> after = stored_rows(store);
             if (c.refused) {
@@ -122,7 +122,7 @@ TEST(VodozivChangedFile, AStreamedTableWhoseCellsShiftBeforeItsVectorsAreMadeIsR
     const std::vector<std::pair<std::string, std::string>> env{{"VODOZIV_STREAM_FROM_BYTES", "0"}};
     const std::vector<std::string> ingest{"ingest", path, "--store", store, "--embeddings", endpoint.url()};
     { std::ofstream(path, std::ios::binary) << table("alpha"); }
-    const HeldRun first = run_held(ingest, env, "none", [](pid_t) {}, dir);
+    const HeldRun first = run_held(ingest, env, "none", vodoziv_test::go_on, dir);
     ASSERT_EQ(first.status, 0) << first.output;
     const std::vector<std::string> before = stored_rows(store);
     ASSERT_TRUE(store_holds(before, "alpha"));
@@ -131,7 +131,8 @@ TEST(VodozivChangedFile, AStreamedTableWhoseCellsShiftBeforeItsVectorsAreMadeIsR
     const size_t row = shifted.find("\n1,name 1,a note\n");
     ASSERT_NE(row, std::string::npos);
     shifted.replace(row, 17, "\n1,name 1a, note\n");
-    const HeldRun run = run_held(ingest, env, "write", [&](pid_t) { rewrite_in_place(path, shifted); }, dir);
+    const HeldRun run =
+        run_held(ingest, env, "write", [&](pid_t, const std::string&) { rewrite_in_place(path, shifted); }, dir);
     ASSERT_TRUE(run.paused) << run.output;
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("table.csv: error: File " + path + " changed while it was read"), std::string::npos)
@@ -151,17 +152,19 @@ TEST(VodozivChangedFile, AStreamedTableGrownWhileItsGridIsWrittenIsRefusedAsChan
     // while the rows are still being read for the chunks.
     auto table = [](const std::string& word, int rows) {
         std::string out = "id,name,note\n";
-        for (int i = 0; i < rows; ++i) out += std::to_string(i) + ",name " + std::to_string(i) + ",a note on " + word + "\n";
+        for (int i = 0; i < rows; ++i)
+            out += std::to_string(i) + ",name " + std::to_string(i) + ",a note on " + word + "\n";
         return out;
     };
     const std::vector<std::pair<std::string, std::string>> env{{"VODOZIV_STREAM_FROM_BYTES", "0"}};
     { std::ofstream(path, std::ios::binary) << table("alpha", 100000); }
-    const HeldRun first = run_held({"ingest", path, "--store", store}, env, "none", [](pid_t) {}, dir);
+    const HeldRun first = run_held({"ingest", path, "--store", store}, env, "none", vodoziv_test::go_on, dir);
     ASSERT_EQ(first.status, 0) << first.output;
     const std::vector<std::string> before = stored_rows(store);
     { std::ofstream(path, std::ios::binary | std::ios::trunc) << table("bravo", 100000); }
-    const HeldRun run = run_held({"ingest", path, "--store", store}, env, "second pass",
-                                 [&](pid_t) { rewrite_in_place(path, table("bravo", 250000)); }, dir);
+    const HeldRun run = run_held(
+        {"ingest", path, "--store", store}, env, "second pass",
+        [&](pid_t, const std::string&) { rewrite_in_place(path, table("bravo", 250000)); }, dir);
     ASSERT_TRUE(run.paused) << run.output;
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("export.csv: error: File " + path + " changed while it was read"), std::string::npos)
@@ -219,6 +222,20 @@ std::pair<time_t, time_t> seconds_of(const std::string& path) {
     return {st.st_mtim.tv_sec, st.st_ctim.tv_sec};
 }
 
+/// True once the store at `path` keeps a file's stamp (the write of its chunks committed).
+bool holds_a_stamp(const std::string& path) {
+    sqlite3* db = nullptr;
+    bool found = false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM chunks_fts_sources", -1, &s, nullptr) == SQLITE_OK)
+            found = sqlite3_step(s) == SQLITE_ROW;
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return found;
+}
+
 /// Waits for the start of the next second of the system's clock.
 void wait_for_next_second() {
     timespec now{};
@@ -231,8 +248,9 @@ void wait_for_next_second() {
 // Where a file system keeps whole seconds, a file rewritten in place in the second it was last
 // written, at the same size, keeps every time, its size and its inode: only its bytes tell it
 // changed. Rewritten so while the host reads it, it is refused; rewritten so after the store read
-// it, the next ingest reads it again. (The rewrite must land in the second of the last write; a
-// run that misses it, on a slow machine, is tried again.)
+// it, the next ingest reads it again. (The host is held while the file is written at a second's
+// start, and the rewrite comes as soon as it may; a rewrite that still misses that second, on a
+// machine too busy, is tried again.)
 TEST(VodozivChangedFile, ARewriteInTheSameSecondOnAFileSystemOfWholeSecondsIsToldByTheBytes) {
     qavo::testing::TempDir dir;
     WholeSecondDisk disk(dir);
@@ -243,40 +261,50 @@ TEST(VodozivChangedFile, ARewriteInTheSameSecondOnAFileSystemOfWholeSecondsIsTol
     for (const bool while_read : {true, false}) {
         SCOPED_TRACE(while_read ? "rewritten while it is read" : "rewritten after the store read it");
         bool same_second = false;
-        for (int attempt = 0; attempt < 6 && !same_second; ++attempt) {
-            const std::string store = dir.file(std::string(while_read ? "read" : "after") + std::to_string(attempt) + ".db");
+        for (int attempt = 0; attempt < 10 && !same_second; ++attempt) {
+            const std::string store =
+                dir.file(std::string(while_read ? "read" : "after") + std::to_string(attempt) + ".db");
             { std::ofstream(path, std::ios::binary | std::ios::trunc) << first; }
-            std::pair<time_t, time_t> written;
+            std::pair<time_t, time_t> written, rewritten;
+            std::thread rewriter;
+            // Held before it looks at the file, the host meets it written at a second's start.
+            // While read: it is rewritten once the host took its stamp, before its loader reads
+            // it. After: as soon as the store holds the file's stamp (its write committed).
+            const HeldRun run = run_held(
+                {"ingest", path, "--store", store}, {}, while_read ? "look,chosen" : "look",
+                [&](pid_t, const std::string& point) {
+                    if (point == "look") {
+                        wait_for_next_second();
+                        rewrite_in_place(path, first);
+                        written = seconds_of(path);
+                    }
+                    if (point == "chosen") {
+                        rewrite_in_place(path, second);
+                        rewritten = seconds_of(path);
+                    }
+                    if (point == "look" && !while_read)
+                        rewriter = std::thread([&] {
+                            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                            while (!holds_a_stamp(store) && std::chrono::steady_clock::now() < give_up)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            rewrite_in_place(path, second);
+                            rewritten = seconds_of(path);
+                        });
+                },
+                dir);
+            if (rewriter.joinable()) rewriter.join();
+            ASSERT_TRUE(run.paused) << run.output;
+            if (rewritten != written) continue;
+            same_second = true;
             if (while_read) {
-                // Written at a second's start, rewritten once the host took its stamp and before
-                // its loader reads it.
-                wait_for_next_second();
-                rewrite_in_place(path, first);
-                written = seconds_of(path);
-                const HeldRun run = run_held({"ingest", path, "--store", store}, {}, "chosen",
-                                             [&](pid_t) { rewrite_in_place(path, second); }, dir);
-                ASSERT_TRUE(run.paused) << run.output;
-                if (seconds_of(path) != written) continue;
-                same_second = true;
                 EXPECT_EQ(run.status, 1) << run.output;
-                EXPECT_NE(run.output.find("notes.txt: error: File " + path + " changed while it was read"), std::string::npos)
+                EXPECT_NE(run.output.find("notes.txt: error: File " + path + " changed while it was read"),
+                          std::string::npos)
                     << run.output;
                 EXPECT_FALSE(stdfs::exists(store) && store_holds(stored_rows(store), "delta")) << run.output;
                 continue;
             }
-            // Written at a second's start while the host waits to look at it, stored, then
-            // rewritten in that second.
-            const HeldRun run = run_held({"ingest", path, "--store", store}, {}, "look",
-                                         [&](pid_t) {
-                                             wait_for_next_second();
-                                             rewrite_in_place(path, first);
-                                             written = seconds_of(path);
-                                         },
-                                         dir);
             ASSERT_EQ(run.status, 0) << run.output;
-            rewrite_in_place(path, second);
-            if (seconds_of(path) != written) continue;
-            same_second = true;
             const auto again = vodoziv_test::vodoziv({"ingest", path, "--store", store});
             EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
             EXPECT_NE(again.out.find("notes.txt: 1 element, 1 chunk, "), std::string::npos) << again.out;

@@ -33,7 +33,8 @@ size_t chunks_holding(const std::string& store, const std::string& words) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM chunks WHERE instr(content, ?) > 0", -1, &s, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM chunks WHERE instr(content, ?) > 0", -1, &s, nullptr),
+              SQLITE_OK);
     sqlite3_bind_text(s, 1, words.c_str(), -1, SQLITE_TRANSIENT);
     const size_t n = s && sqlite3_step(s) == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(s, 0)) : 0;
     sqlite3_finalize(s);
@@ -125,7 +126,7 @@ TEST(VodozivGone, APruneKilledBeforeItsLastWriteCommitsLeavesTheGoneFilesChunks)
 
         const HeldRun killed = run_held({"ingest", docs, "--store", store, "--prune", "--jobs", "1"},
                                         {{"VODOZIV_GROUP_FILES", group_files}}, "prune",
-                                        [](pid_t pid) { ::kill(pid, SIGKILL); }, dir);
+                                        [](pid_t pid, const std::string&) { ::kill(pid, SIGKILL); }, dir);
         ASSERT_TRUE(killed.paused) << killed.output;
         EXPECT_EQ(killed.status, -1) << killed.output;
         const std::vector<std::string> after_kill = stored_rows(store);

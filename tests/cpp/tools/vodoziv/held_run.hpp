@@ -1,4 +1,4 @@
-// Runs the command-line host as a real process held at one of its pause points (see
+// Runs the command-line host as a real process held at its pause points (see
 // tools/vodoziv/pause.hpp) while a test changes its files or kills it; and the rows its store
 // keeps, to compare stores row for row.
 #pragma once
@@ -68,14 +68,19 @@ inline std::string read_file(const std::string& path) {
 struct HeldRun {
     int status = -1;  // the exit status; -1 when a signal ended it
     std::string output;
-    bool paused = false;
+    bool paused = false;  // held at every point named
 };
 
-/// Runs `vodoziv args` with the environment `env`, holding it at the pause point `point`
-/// while `at_pause` runs; `at_pause` may kill the host (its process id is given).
+/// What a test does at a pause it does not use: nothing.
+inline void go_on(pid_t, const std::string&) {}
+
+/// Runs `vodoziv args` with the environment `env`, holding it at each pause point `points`
+/// names ("look", or "look,chosen" for two) while `at_pause` runs, given the host's process id
+/// and the point; `at_pause` may kill the host.
 inline HeldRun run_held(const std::vector<std::string>& args,
-                        const std::vector<std::pair<std::string, std::string>>& env, const std::string& point,
-                        const std::function<void(pid_t)>& at_pause, qavo::testing::TempDir& dir) {
+                        const std::vector<std::pair<std::string, std::string>>& env, const std::string& points,
+                        const std::function<void(pid_t, const std::string& point)>& at_pause,
+                        qavo::testing::TempDir& dir) {
     using Clock = std::chrono::steady_clock;
     const std::string fifo = dir.file("pause.fifo");
     const std::string log = dir.file("run.log");
@@ -91,12 +96,14 @@ inline HeldRun run_held(const std::vector<std::string>& args,
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        ::setenv("VODOZIV_PAUSE_AT", point.c_str(), 1);
+        ::setenv("VODOZIV_PAUSE_AT", points.c_str(), 1);
         ::setenv("VODOZIV_PAUSE_FIFO", fifo.c_str(), 1);
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    size_t named = 1;
+    for (char c : points) named += c == ',';
     HeldRun run;
     int status = 0;
     bool ended = false;
@@ -104,22 +111,26 @@ inline HeldRun run_held(const std::vector<std::string>& args,
         if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) ended = true;
         return ended;
     };
-    // The host writes the point's name once it stands there; it may also end without reaching it.
     const auto deadline = Clock::now() + std::chrono::seconds(120);
-    const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    std::string said;
-    while (Clock::now() < deadline && said.find('\n') == std::string::npos && !child_ended()) {
-        pollfd p{in, POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0) {
-            char buf[64];
-            const ssize_t n = ::read(in, buf, sizeof buf);
-            if (n > 0) said.append(buf, static_cast<size_t>(n));
+    for (size_t held = 0; held < named && !child_ended() && Clock::now() < deadline;) {
+        // The host writes the point's name once it stands there; it may also end without
+        // reaching it.
+        const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        std::string said;
+        while (Clock::now() < deadline && said.find('\n') == std::string::npos && !child_ended()) {
+            pollfd p{in, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buf[64];
+                const ssize_t n = ::read(in, buf, sizeof buf);
+                if (n > 0) said.append(buf, static_cast<size_t>(n));
+            }
         }
-    }
-    ::close(in);
-    if (said == point + "\n") {
-        run.paused = true;
-        at_pause(pid);
+        ::close(in);
+        if (said.empty() || said.back() != '\n') break;
+        said.pop_back();
+        at_pause(pid, said);
+        ++held;
+        run.paused = held == named;
         // Opening the FIFO for writing, and closing it, lets the host go on.
         int out = -1;
         while (Clock::now() < deadline && (out = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
