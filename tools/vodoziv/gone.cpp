@@ -62,7 +62,8 @@ bool gone_from_disk(const stdfs::path& path) {
 
 }  // namespace
 
-std::vector<GoneFolder> gone_files(const std::vector<std::string>& inputs, const std::map<std::string, std::string>& stamps) {
+std::vector<GoneFolder> gone_files(const std::vector<std::string>& inputs,
+                                   const std::map<std::string, std::string>& stamps) {
     std::vector<GoneFolder> out;
     std::vector<std::pair<std::string, std::string>> stored;  // file id, name
     for (const auto& [file_id, text] : stamps)

@@ -27,6 +27,7 @@ struct GoneFolder {
 /// no file is taken for gone from a folder it never was in; a file whose path cannot be told so
 /// (its name escaped, a link in its path) is never taken for gone. A path that exists, or that
 /// cannot be looked at (a folder this user may not read), is not gone.
-std::vector<GoneFolder> gone_files(const std::vector<std::string>& inputs, const std::map<std::string, std::string>& stamps);
+std::vector<GoneFolder> gone_files(const std::vector<std::string>& inputs,
+                                   const std::map<std::string, std::string>& stamps);
 
 }  // namespace vodoziv

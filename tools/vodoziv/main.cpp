@@ -472,6 +472,9 @@ int run_ingest(Options& options) {
         (outcome == GoneOutcome::failed ? std::cerr : std::cout)
             << vodoziv::gone_lines(folder, outcome, pruning.error) << std::endl;
     }
+    if (!pruning.graph_error.empty())
+        std::cerr << "vodoziv: the regulation graph of a file gone from disk could not be removed: "
+                  << vodoziv::cut_error_text(pruning.graph_error, vodoziv::kMaxErrorBytes) << std::endl;
     std::cout << vodoziv::summary_line(reports, store, sig != 0) << std::endl;
     if (sig != 0) {
         const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
@@ -489,7 +492,7 @@ int run_ingest(Options& options) {
     // image, no text, not a PDF on the regulation road), since the caller asked for it by name;
     // what a folder walk skips only counts in the summary, as does a file named twice and an
     // empty file, which holds nothing to read.
-    bool failed = !pruning.error.empty() || std::any_of(reports.begin(), reports.end(), [](const vodoziv::FileReport& r) {
+    bool failed = !pruning.error.empty() || !pruning.graph_error.empty() || std::any_of(reports.begin(), reports.end(), [](const vodoziv::FileReport& r) {
         return r.failed() || r.graph_failed ||
                (r.skipped() && !r.walked && r.skip_kind != "repeat" && r.skip_kind != "empty");
     });

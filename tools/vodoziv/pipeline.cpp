@@ -111,6 +111,13 @@ void remove_emptied(FileReport& r, const StoreOptions& store) {
         r.skip_kind.clear();
         r.skip_reason.clear();
         r.error = std::string("empty now, and its chunks in the store could not be removed: ") + e.what();
+        return;
+    }
+    // Its regulation graph goes too, as a changed file's is replaced.
+    if (!r.emptied || !store.graph) return;
+    if (std::string error = remove_regulation_graph(r.file_id, store); !error.empty()) {
+        r.graph_failed = true;
+        r.graph_note = "its graph could not be removed: " + error;
     }
 }
 
@@ -482,6 +489,10 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
                 keep_renewed();
                 transaction->commit();
                 pruning->removed = true;
+                if (store.graph)
+                    for (const std::string& file_id : pruning->file_ids)
+                        if (std::string error = remove_regulation_graph(file_id, store); !error.empty())
+                            pruning->graph_error = error;
             } catch (const std::exception& e) {
                 // Undone with it: the files written in it are not stored.
                 pruning->error = e.what();

@@ -23,11 +23,13 @@ using ReportCallback = std::function<void(const FileReport&, size_t done)>;
 /// Files whose chunks a run removes besides its own (files gone from disk, --prune): in the
 /// transaction of the run's last write, so that a run stopped or killed before its end leaves
 /// them as they were. After the run, `removed` says whether they went, and `error` why not
-/// ("" for a run stopped before its end).
+/// ("" for a run stopped before its end); with a regulation graph, their subgraphs go once their
+/// chunks went (`graph_error` says why one could not).
 struct Pruning {
     std::vector<std::string> file_ids;
     bool removed = false;
     std::string error;
+    std::string graph_error;
 };
 
 /// Ingests `inputs` with `jobs` workers preparing files while one writer indexes them in input
