@@ -150,3 +150,30 @@ TEST(VodozivGone, APruneKilledBeforeItsLastWriteCommitsLeavesTheGoneFilesChunks)
         EXPECT_EQ(chunks_holding(store, "rainwater"), 0u);
     }
 }
+
+// Stopped by Ctrl-C, a run with --prune writes the files in hand and removes nothing: the files
+// it did not read may hold what the gone ones held. It says so, and exits with 130.
+TEST(VodozivGone, APruneStoppedByCtrlCRemovesNothingAndSaysSo) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs"), store = dir.file("s.db");
+    write(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
+    write(docs + "/b.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
+    write(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
+    const auto first = vodoziv({"ingest", docs, "--store", store});
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    write(docs + "/a.txt", "Tanks\n\nThe tank holds snowmelt.\n");
+    write(docs + "/b.txt", "Gutters\n\nThe gutter feeds the pond.\n");
+    stdfs::remove(docs + "/c.txt");
+    const HeldRun stopped = run_held({"ingest", docs, "--store", store, "--prune", "--jobs", "1"},
+                                     {{"VODOZIV_GROUP_FILES", "1"}}, "write",
+                                     [](pid_t pid, const std::string&) { ::kill(pid, SIGINT); }, dir);
+    ASSERT_TRUE(stopped.paused) << stopped.output;
+    EXPECT_EQ(stopped.status, 130) << stopped.output;
+    EXPECT_NE(stopped.output.find("c.txt: gone from disk\n1 file under " + docs +
+                                  "/ is gone from disk; its chunks are kept: the run stopped before its last write\n"),
+              std::string::npos)
+        << stopped.output;
+    EXPECT_EQ(chunks_holding(store, "frost"), 1u);
+    EXPECT_EQ(chunks_holding(store, "snowmelt"), 1u) << "the file in hand is written";
+    EXPECT_EQ(chunks_holding(store, "pond"), 0u) << "the file after the stop is not read";
+}
