@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../platform/qavo_datastore/sqlite/store_files.hpp"
 #include "held_run.hpp"
 #include "run_vodoziv.hpp"
 #include "test_support.hpp"
@@ -30,15 +31,9 @@ void write(const std::string& path, const std::string& text) {
 
 /// How many chunks of the store hold `words`.
 size_t chunks_holding(const std::string& store, const std::string& words) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM chunks WHERE instr(content, ?) > 0", -1, &s, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_text(s, 1, words.c_str(), -1, SQLITE_TRANSIENT);
-    const size_t n = s && sqlite3_step(s) == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(s, 0)) : 0;
-    sqlite3_finalize(s);
-    sqlite3_close(db);
+    size_t n = 0;
+    for (const std::string& content : store_test::rows_of(store, "SELECT content FROM chunks"))
+        n += content.find(words) != std::string::npos;
     return n;
 }
 
