@@ -3,6 +3,7 @@
 // writer indexes them in input order. Each job has a header of its own; this one gathers them.
 #pragma once
 
+#include "gone.hpp"
 #include "names.hpp"
 #include "pipeline.hpp"
 #include "prepare.hpp"

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -39,77 +40,49 @@
 
 namespace {
 
-// The help, in pieces: each command's synopsis and description, and both for plain `vodoziv --help`.
-constexpr const char* kIngestSynopsis =
-    "  vodoziv ingest FILE|FOLDER... --store PATH [--jobs N] [--embeddings URL] [--embedding-model NAME]\n"
-    "                 [--index NAME] [-v]\n"
-    "  vodoziv ingest --regulation FILE|FOLDER... --store PATH [--jobs N] [--index NAME] [--graph URL]\n"
-    "                 [--azure-endpoint URL] [-v]\n";
-constexpr const char* kSearchSynopsis =
-    "  vodoziv search PATH QUERY... [--limit N] [--embeddings URL] [--embedding-model NAME] [--index NAME]\n";
+// The help: each command's synopsis, a few lines of what it does and a line per option; the
+// rest is in docs/host.md. Plain `vodoziv --help` gives both commands'.
+constexpr const char* kIngestSynopsis = "  vodoziv ingest FILE|FOLDER... --store PATH [options]\n";
+constexpr const char* kSearchSynopsis = "  vodoziv search PATH QUERY... [options]\n";
 constexpr const char* kOtherSynopsis =
     "  vodoziv [ingest | search] --help\n"
     "  vodoziv --version\n";
 constexpr const char* kIngestText =
-    "ingest  routes each file to its loader by its extension: PDF, DOCX, PPTX, XLSX, CSV/TSV, HTML,\n"
-    "        JSON (saved elements, by their shape); a file whose extension says none of these is\n"
-    "        looked into only to tell text from media (a PDF without its extension is no PDF); finds\n"
-    "        each file's structure and tables, cuts it into chunks and writes them into the SQLite\n"
-    "        store at PATH (created when absent); ingesting a file again replaces its chunks; a file\n"
-    "        unchanged since the store last read it (its size, times and bytes) is not read again.\n"
-    "        Text and delimited files are read as UTF-8 (their own control characters kept) unless a\n"
-    "        byte-order mark names another encoding, or their zeros fall as UTF-16's or UTF-32's do\n"
-    "        and they give letters and spaces so; else as UTF-8 with its stray bytes replaced by\n"
-    "        U+FFFD when it is UTF-8 but for them (more of its characters beyond ASCII are UTF-8 than\n"
-    "        not), else in the code page ICU's charset detector finds (Shift-JIS, GB18030, Big5,\n"
-    "        EUC-KR, KOI8-R, Windows-1251, ...) or the one whose words read clearly best (also\n"
-    "        cp866, KOI8-U, cp874, cp1257), else as cp1252 (Latin-1 where cp1252 has no\n"
-    "        character; -v calls it a guess unless the detector found a Western text); a file whose\n"
-    "        encoding changes part-way is read part by part, one whose start no encoding reads as\n"
-    "        text is skipped, and one that its loader cannot read so (it no longer decodes as chosen,\n"
-    "        or it is UTF-8 and was read in another encoding or in several) is read again as UTF-8\n"
-    "        with a warning; -v names the encoding. A file given twice is read once; an empty file is\n"
-    "        skipped. Folders are walked recursively, leaving out hidden files and folders; files are\n"
-    "        stored and shown by their path inside the folder (files of one name in two folders given\n"
-    "        by the shortest path that tells them apart). Images, audio, video and archives are\n"
-    "        skipped and counted. Files are prepared on N workers (default: the cores) and written in\n"
-    "        input order; a file that cannot be read is reported and the others go on; a file that\n"
-    "        changes while it is read is refused (\"changed while it was read\") and its chunks in the\n"
-    "        store are kept. The exit status is 1 when one failed, or when a FILE named on the\n"
-    "        command line (not one found in a FOLDER) was skipped, unless it was empty. -v (before or\n"
-    "        after the command) lists every warning of the library and every skipped file (also\n"
-    "        FIFOs, devices, broken links and link loops, which a walk counts and does not read).\n"
-    "        Each file is written whole or not at all: Ctrl-C (SIGINT) or SIGTERM finishes the files\n"
-    "        in hand, stops, and exits with 128 + the signal; a second stops after the write under\n"
-    "        way, a third at once; a killed ingest leaves every file as it was or as it is now.\n"
-    "        With --embeddings, chunks are embedded through the OpenAI-compatible endpoint at URL\n"
-    "        (API key from VODOZIV_EMBEDDINGS_API_KEY) and stored with their vectors.\n"
-    "        With --regulation, each file is an Indonesian regulation PDF: a trial parse decides\n"
-    "        whether its text layer can be read locally; if so it is tagged (chapters, articles,\n"
-    "        amendment items, elucidation, annexes) and cut into one chunk per article. A file the\n"
-    "        router sends to the cloud PDF loader is read through Azure AI Document Intelligence with\n"
-    "        --azure-endpoint, else locally when it has a text layer (its line says why the router\n"
-    "        would not); a scan without one fails.\n";
+    "ingest  reads each FILE (PDF, DOCX, PPTX, XLSX, CSV/TSV, HTML, JSON, text) and each FOLDER\n"
+    "        (walked recursively, hidden entries left out), cuts them into chunks and writes them\n"
+    "        into the SQLite store at PATH; a file unchanged since the store read it is not read\n"
+    "        again. Exit status 1 when a file failed or a FILE named here was skipped, 2 for a\n"
+    "        wrong command line, 128 + the signal when Ctrl-C or SIGTERM stopped it.\n"
+    "  --store PATH            the store to write (made when absent)\n"
+    "  --jobs N                prepare files on N workers (default: the cores)\n"
+    "  --index NAME            the index to write in the store (default: chunks)\n"
+    "  --embeddings URL        store vectors too, from this OpenAI-compatible endpoint\n"
+    "  --embedding-model NAME  the endpoint's model (default: text-embedding-3-small)\n"
+    "  --prune                 remove the chunks of files gone from a FOLDER since it was ingested\n"
+    "  --regulation            read each file as an Indonesian regulation PDF, a chunk an article\n"
+    "  --graph URL             with --regulation: write the regulation graph into Neo4j at URL\n"
+    "  --azure-endpoint URL    with --regulation: read scans through Azure AI Document Intelligence\n"
+    "  -v, --verbose           list every warning, every skipped file and each text's encoding\n";
 constexpr const char* kSearchText =
-    "search  prints the best chunks for QUERY (the words after PATH) with file, page and heading\n"
-    "        context: at most N with --limit N (default: 5). Chunks holding all of its words come\n"
-    "        first, then those holding fewer (English and Indonesian stop words left out, each\n"
-    "        word matched by its stem); an article reference (\"Pasal 27\", \"UU 11/2008 Pasal 27\n"
-    "        ayat (1)\") puts that article first. With --embeddings, the nearest vectors instead.\n"
-    "        A regulation hit shows its regulation, article and clause (\"UU 11/2008, Pasal 27\n"
-    "        ayat (1)\").\n";
+    "search  prints the chunks of the store at PATH that best answer QUERY (the words after PATH),\n"
+    "        with file, page and heading context: chunks holding all of its words first, an\n"
+    "        article it names (\"Pasal 27 ayat (1)\") before them.\n"
+    "  --limit N               print at most N chunks (default: 5)\n"
+    "  --index NAME            the index to search (default: chunks)\n"
+    "  --embeddings URL        rank by the vectors of this OpenAI-compatible endpoint instead\n"
+    "  --embedding-model NAME  the endpoint's model (default: text-embedding-3-small)\n";
 
 constexpr const char* kOptionsText =
-    "\nOptions come anywhere after the command (-v before it too); a value follows its option\n"
-    "(--store my.db) or an '=' (--store=my.db), once. '--' ends the options: a FILE, FOLDER or word of\n"
-    "QUERY that starts with '-' goes after it (or is written ./-name). A wrong command line is told\n"
-    "in one line, with the exit status 2.\n";
+    "  -h, --help              this help\n"
+    "\nOptions go anywhere after the command, a value after a space or '=' (--store=my.db); '--'\n"
+    "ends them (a FILE or word of QUERY that starts with '-' goes after it). Keys come from\n"
+    "VODOZIV_EMBEDDINGS_API_KEY and VODOZIV_AZURE_KEY. docs/host.md tells the rest.\n";
 
 /// The help of `command` ("ingest", "search"), or of both for any other.
 std::string usage(const std::string& command) {
     if (command == "ingest") return std::string("usage:\n") + kIngestSynopsis + "\n" + kIngestText + kOptionsText;
     if (command == "search") return std::string("usage:\n") + kSearchSynopsis + "\n" + kSearchText + kOptionsText;
-    return std::string("usage:\n") + kIngestSynopsis + kSearchSynopsis + kOtherSynopsis + "\n" + kIngestText +
+    return std::string("usage:\n") + kIngestSynopsis + kSearchSynopsis + kOtherSynopsis + "\n" + kIngestText + "\n" +
            kSearchText + kOptionsText;
 }
 
@@ -168,6 +141,7 @@ constexpr OptionSpec kCommandOptions[] = {
     {"--index", true, true, true},           {"--limit", true, false, true},
     {"--regulation", false, true, false},    {"--graph", true, true, false},
     {"--azure-endpoint", true, true, false}, {"--verbose", false, true, false},
+    {"--prune", false, true, false},
 };
 
 /// The option `name` stands for ("-v" is "--verbose"), or null for none of either command's.
@@ -199,16 +173,25 @@ std::vector<std::string> known_options(const std::string& command) {
     return names;
 }
 
-/// The option of `command` that `name` most likely meant: the one whose name starts with the
-/// letter of a short option ("-j": --jobs), the one named with a dash too few ("-store"), or
-/// the nearest in spelling ("--stor"); "" for none.
+/// Short options that other tools give a meaning this host gives a long option: `-n` and `-k`
+/// for how many answers (head -n, a search's top k), `-m` for a model.
+constexpr std::pair<char, const char*> kShortMeanings[] = {{'n', "--limit"}, {'k', "--limit"}, {'m', "--embedding-model"}};
+
+/// The option of `command` that `name` most likely meant: for a short option, the one other
+/// tools mean by it (`-n`: --limit) or the one whose name starts with its letter (`-j`: --jobs);
+/// the one named with a dash too few ("-store"), or the nearest in spelling ("--stor"); "" for
+/// none.
 std::string nearest_option(const std::string& name, const std::string& command) {
     const std::vector<std::string> options = known_options(command);
-    if (name.size() == 2 && name[0] == '-' && name[1] != '-')
+    auto known = [&](const std::string& option) { return std::find(options.begin(), options.end(), option) != options.end(); };
+    if (name.size() == 2 && name[0] == '-' && name[1] != '-') {
+        for (const auto& [letter, meant] : kShortMeanings)
+            if (letter == name[1] && known(meant)) return meant;
         for (const std::string& option : options)
             if (option[2] == name[1]) return option;
+    }
     const std::string spelled = name.rfind("--", 0) == 0 ? name : "-" + name;
-    if (std::find(options.begin(), options.end(), spelled) != options.end()) return spelled;
+    if (known(spelled)) return spelled;
     return qavo::support::nearest_name(spelled, options);
 }
 
@@ -241,6 +224,7 @@ struct Options {
     vodoziv::CloudLoaderOptions cloud;
     long long limit = 5;
     bool regulation = false;
+    bool prune = false;
     bool verbose = false;
     unsigned jobs = static_cast<unsigned>(qavo::support::cpus::usable_cpus());
 };
@@ -301,6 +285,9 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
         // "--name=value" or "--name value"; a short option takes no "=".
         const size_t equals = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
         const std::string name = a.substr(0, equals);
+        // The store a search reads is its first word, not an option as for ingest.
+        if (out.command == "search" && (name == "--store" || name == "-s"))
+            return fail("search takes the store as its first word, not " + name + ": vodoziv search PATH QUERY...");
         const OptionSpec* option = option_named(name);
         if (option == nullptr) return fail(unknown_option(a, out.command));
         if (!takes(*option, out.command))
@@ -309,6 +296,7 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
         if (!option->takes_value) {
             if (equals != std::string::npos) return fail(name + " takes no value");
             if (name == "--regulation") out.regulation = true;
+            else if (name == "--prune") out.prune = true;
             else out.verbose = true;
             continue;
         }
@@ -413,6 +401,13 @@ int run_ingest(Options& options) {
     vodoziv::StoreOptions& store = options.store;
     if (store.path.empty()) return usage_error("ingest needs --store PATH", "ingest");
     if (options.positional.empty()) return usage_error("ingest needs at least one FILE or FOLDER", "ingest");
+    const bool folder_given = std::any_of(options.positional.begin(), options.positional.end(), [](const std::string& input) {
+        std::error_code ec;
+        return std::filesystem::is_directory(input, ec);
+    });
+    if (options.prune && !folder_given)
+        return usage_error("--prune goes with a FOLDER: it removes the chunks of files gone from the folders given",
+                           "ingest");
     // The store is checked before any file is read: a wrong --store fails at once.
     if (std::string problem = vodoziv::store_problem(store); !problem.empty()) {
         std::cerr << "vodoziv: --store " << store.path << ": " << problem << std::endl;
@@ -456,10 +451,30 @@ int run_ingest(Options& options) {
         }
         (r.failed() || r.graph_failed ? std::cerr : std::cout) << line << std::endl;
     };
+    // What the store holds under the folders given that is gone from disk: told, and with
+    // --prune removed along with the run's last write.
+    const std::vector<vodoziv::GoneFolder> gone =
+        folder_given ? vodoziv::gone_files(options.positional, vodoziv::kept_stamps(store)) : std::vector<vodoziv::GoneFolder>();
+    vodoziv::Pruning pruning;
+    if (options.prune)
+        for (const vodoziv::GoneFolder& folder : gone)
+            for (const vodoziv::GoneFile& file : folder.files) pruning.file_ids.push_back(file.file_id);
     std::vector<vodoziv::FileReport> reports =
-        options.regulation ? vodoziv::ingest_regulation_files(files, store, options.jobs, report, options.cloud)
-                           : vodoziv::ingest_files(files, store, options.jobs, report);
+        options.regulation ? vodoziv::ingest_regulation_files(files, store, options.jobs, report, options.cloud, &pruning)
+                           : vodoziv::ingest_files(files, store, options.jobs, report, &pruning);
     const int sig = g_stop_signal.load();
+    for (const vodoziv::GoneFolder& folder : gone) {
+        using vodoziv::GoneOutcome;
+        const GoneOutcome outcome = !options.prune           ? GoneOutcome::kept
+                                    : pruning.removed        ? GoneOutcome::removed
+                                    : pruning.error.empty()  ? GoneOutcome::stopped
+                                                             : GoneOutcome::failed;
+        (outcome == GoneOutcome::failed ? std::cerr : std::cout)
+            << vodoziv::gone_lines(folder, outcome, pruning.error) << std::endl;
+    }
+    if (!pruning.graph_error.empty())
+        std::cerr << "vodoziv: the regulation graph of a file gone from disk could not be removed: "
+                  << vodoziv::cut_error_text(pruning.graph_error, vodoziv::kMaxErrorBytes) << std::endl;
     std::cout << vodoziv::summary_line(reports, store, sig != 0) << std::endl;
     if (sig != 0) {
         const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
@@ -477,7 +492,7 @@ int run_ingest(Options& options) {
     // image, no text, not a PDF on the regulation road), since the caller asked for it by name;
     // what a folder walk skips only counts in the summary, as does a file named twice and an
     // empty file, which holds nothing to read.
-    bool failed = std::any_of(reports.begin(), reports.end(), [](const vodoziv::FileReport& r) {
+    bool failed = !pruning.error.empty() || !pruning.graph_error.empty() || std::any_of(reports.begin(), reports.end(), [](const vodoziv::FileReport& r) {
         return r.failed() || r.graph_failed ||
                (r.skipped() && !r.walked && r.skip_kind != "repeat" && r.skip_kind != "empty");
     });

@@ -54,7 +54,11 @@ bool plain(std::string_view s, bool escape_backslash) {
 std::string file_id_for(const std::string& path) {
     std::error_code ec;
     auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    return "file_" + qavo::support::ids::sha256_hex(absolute.string()).substr(0, 16);
+    return file_id_of_canonical(absolute.string());
+}
+
+std::string file_id_of_canonical(const std::string& canonical_path) {
+    return "file_" + qavo::support::ids::sha256_hex(canonical_path).substr(0, 16);
 }
 
 std::string escape_name(std::string_view name) {

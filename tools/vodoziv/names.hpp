@@ -12,6 +12,8 @@ namespace vodoziv {
 /// A stable id for a file: "file_" and the first 16 hex digits of the SHA-256 of its
 /// absolute path, so that ingesting the same file again replaces its chunks.
 std::string file_id_for(const std::string& path);
+/// The same id of a path already absolute, with its links resolved and nothing to normalise.
+std::string file_id_of_canonical(const std::string& canonical_path);
 
 /// A file name as text that loses nothing: bytes that are not UTF-8 become "\xff", control
 /// characters "\n", "\t", "\r", "\x1b" or "\u0085", and a backslash "\\"; any other name is

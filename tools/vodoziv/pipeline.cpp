@@ -97,17 +97,36 @@ Value write_chunks(PreparedFile& prepared, const StoreOptions& store) {
     return index_chunks(prepared.chunks, r.file_id, store);
 }
 
+/// A file that holds nothing now has no chunks: those the store holds of it go, in a
+/// transaction of their own (its stamp with them), as a changed file's earlier chunks go. A
+/// file the store holds nothing of stays skipped as empty.
+void remove_emptied(FileReport& r, const StoreOptions& store) {
+    try {
+        if (stored_chunk_count(r.file_id, store) == 0) return;
+        r.skip_kind.clear();
+        r.skip_reason.clear();
+        r.emptied = true;
+        remove_file_chunks({r.file_id}, store);
+    } catch (const std::exception& e) {
+        r.skip_kind.clear();
+        r.skip_reason.clear();
+        r.error = std::string("empty now, and its chunks in the store could not be removed: ") + e.what();
+        return;
+    }
+    // Its regulation graph goes too, as a changed file's is replaced.
+    if (!r.emptied || !store.graph) return;
+    if (std::string error = remove_regulation_graph(r.file_id, store); !error.empty()) {
+        r.graph_failed = true;
+        r.graph_note = "its graph could not be removed: " + error;
+    }
+}
+
 }  // namespace
 
 void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     FileReport& r = prepared.report;
     if (r.skipped()) {
-        // A file emptied since it was stored keeps its chunks, as a file that gives none does.
-        try {
-            if (r.skip_kind == "empty" && stored_chunk_count(r.file_id, store) > 0)
-                r.skip_reason += " (its chunks already in the store are kept)";
-        } catch (const std::exception&) {
-        }
+        if (r.skip_kind == "empty") remove_emptied(r, store);
         return;
     }
     WarningScope warnings(r.path, r.warnings);
@@ -312,7 +331,7 @@ PreparedFile judged_by_walk(const InputFile& input) {
 
 std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
                                     const ReportCallback& on_report, const std::string& pipeline,
-                                    const std::function<PreparedFile(const InputFile&)>& prepare) {
+                                    const std::function<PreparedFile(const InputFile&)>& prepare, Pruning* pruning) {
     jobs = std::max(1u, jobs);
     // A file the store holds as it is now, by the same pipeline, is not read again; a run that
     // writes the regulation graph too reads every file, for the graph's sake.
@@ -426,7 +445,9 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
         }
         renewed.clear();
     };
-    auto write_held = [&] {
+    // The files written are reported once their write has committed: here, or by the caller
+    // when the write is part of a larger transaction (`report_now` false).
+    auto write_held = [&](bool report_now) {
         if (!held.empty()) pause_point("write");
         std::vector<PreparedFile*> group;
         std::vector<bool> in_group;
@@ -442,13 +463,47 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
             if (!in_group[f]) index_prepared(file, store);
             reports.push_back(std::move(file.report));
             if (releaser) releaser->release(std::move(file));
-            if (on_report) on_report(reports.back(), reports.size());
+            if (on_report && report_now) on_report(reports.back(), reports.size());
         }
         held.clear();
         grouped = grouped_bytes = 0;
     };
     // Asked to stop at once, the writer no longer waits for the next file.
     auto stopping_now = [&] { return store.stop_now && store.stop_now(); };
+    // The files to prune go with the run's last write: the last file's write waits for it.
+    const bool prune = pruning != nullptr && !pruning->file_ids.empty();
+    auto write_last_with_pruning = [&] {
+        const size_t first = reports.size();
+        ds::StoreTransactionPtr transaction;
+        try {
+            transaction = begin_store_transaction(store);
+            remove_file_chunks(pruning->file_ids, store);
+            pause_point("prune");
+        } catch (const std::exception& e) {
+            transaction.reset();  // undone: the files are written without it
+            pruning->error = e.what();
+        }
+        write_held(transaction == nullptr);
+        if (transaction) {
+            try {
+                keep_renewed();
+                transaction->commit();
+                pruning->removed = true;
+                if (store.graph)
+                    for (const std::string& file_id : pruning->file_ids)
+                        if (std::string error = remove_regulation_graph(file_id, store); !error.empty())
+                            pruning->graph_error = error;
+            } catch (const std::exception& e) {
+                // Undone with it: the files written in it are not stored.
+                pruning->error = e.what();
+                for (size_t f = first; f < reports.size(); ++f)
+                    if (reports[f].ok() && !reports[f].unchanged)
+                        reports[f].error = "not stored: the write it shared with --prune failed: " + pruning->error;
+            }
+            if (on_report)
+                for (size_t f = first; f < reports.size(); ++f) on_report(reports[f], f + 1);
+        }
+    };
     for (size_t i = 0; i < inputs.size(); ++i) {
         while (futures[i].wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !stopping_now()) {
         }
@@ -473,9 +528,19 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
         held.push_back(std::move(prepared));
         // A file that writes nothing (unchanged, skipped, failed) with no group waiting before it
         // is reported at once.
-        if (alone || grouped == 0 || grouped >= kGroupFiles || grouped_bytes >= kGroupBytes) write_held();
+        const bool last = i + 1 == inputs.size();
+        if ((alone || grouped == 0 || grouped >= kGroupFiles || grouped_bytes >= kGroupBytes) && !(prune && last))
+            write_held(true);
     }
-    if (!stopping_now()) write_held();
+    // A run asked to stop prunes nothing: the files it did not read may hold what the files
+    // gone held (a file renamed).
+    if (stopping_now()) {
+        // nothing further is written
+    } else if (prune && reports.size() + held.size() == inputs.size() && !qavo::support::interrupt_requested()) {
+        write_last_with_pruning();
+    } else {
+        write_held(true);
+    }
     keep_renewed();
     return reports;
 }
@@ -489,9 +554,9 @@ std::vector<InputFile> as_inputs(const std::vector<std::string>& paths) {
 }  // namespace
 
 std::vector<FileReport> ingest_files(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
-                                     const ReportCallback& on_report) {
+                                     const ReportCallback& on_report, Pruning* pruning) {
     return ingest_with(inputs, store, jobs, on_report, pipeline_text(store, false, ""),
-                       [](const InputFile& input) { return prepare_file(input); });
+                       [](const InputFile& input) { return prepare_file(input); }, pruning);
 }
 
 std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
@@ -501,9 +566,9 @@ std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, cons
 
 std::vector<FileReport> ingest_regulation_files(const std::vector<InputFile>& inputs, const StoreOptions& store,
                                                 unsigned jobs, const ReportCallback& on_report,
-                                                const CloudLoaderOptions& cloud) {
+                                                const CloudLoaderOptions& cloud, Pruning* pruning) {
     return ingest_with(inputs, store, jobs, on_report, pipeline_text(store, true, cloud.configured() ? cloud.azure_endpoint : ""),
-                       [&cloud](const InputFile& input) { return prepare_regulation_file(input, cloud); });
+                       [&cloud](const InputFile& input) { return prepare_regulation_file(input, cloud); }, pruning);
 }
 
 std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& paths, const StoreOptions& store,

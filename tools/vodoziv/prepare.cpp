@@ -228,6 +228,13 @@ PreparedFile prepare_with(const InputFile& input, const std::optional<qavo::supp
         // Writing no chunks would delete what an earlier, sound run of this file stored.
         if (out.streamed ? streamed_empty(*out.streamed) : out.records.empty()) {
             out.empty = true;
+            // A PDF of pages without a text layer is most often scanned pages.
+            if (road.loader_type == lt::PDF_LOADER && r.pages > 0)
+                throw qavo::support::ValueError(
+                    "no text could be read from it: its pages hold no text layer (scanned pages?), and vodoziv reads "
+                    "no text from pictures; give it one with an OCR tool (for example: ocrmypdf in.pdf out.pdf), or "
+                    "read an Indonesian regulation through Azure AI Document Intelligence (ingest --regulation "
+                    "--azure-endpoint URL)");
             throw qavo::support::ValueError("no text could be read from it");
         }
     });

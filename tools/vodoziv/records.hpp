@@ -87,6 +87,9 @@ struct FileReport {
     /// Not read: the store holds its chunks from an earlier ingest, and the file is as it was
     /// then (see unchanged.hpp); `chunks` and `pages` are what it gave then.
     bool unchanged = false;
+    /// Empty now, after the store had its chunks: they were removed (see `error` when they
+    /// could not be).
+    bool emptied = false;
     bool skipped() const { return !skip_kind.empty(); }
     bool failed() const { return !error.empty(); }
     bool ok() const { return error.empty() && skip_kind.empty(); }

@@ -116,7 +116,10 @@ PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOp
     });
 }
 
-Value index_regulation_graph(const Value& chunks, const std::string& file_id, const StoreOptions& store) {
+namespace {
+
+/// The Neo4j of `store.graph`, credentials missing from its URL taken from the environment.
+std::shared_ptr<qavo::platform::qavo_datastore::Neo4jGraphCapability> graph_capability(const StoreOptions& store) {
     namespace ds = qavo::platform::qavo_datastore;
     if (!store.graph) throw qavo::support::ValueError("no graph store configured");
     ds::Neo4jSettings settings = ds::Neo4jSettings::from_url(store.graph->url);
@@ -124,10 +127,26 @@ Value index_regulation_graph(const Value& chunks, const std::string& file_id, co
         if (const char* user = std::getenv("VODOZIV_NEO4J_USER")) settings.username = user;
     if (settings.password.empty())
         if (const char* password = std::getenv("VODOZIV_NEO4J_PASSWORD")) settings.password = password;
-    auto capability = std::make_shared<ds::Neo4jGraphCapability>(settings);
+    return std::make_shared<ds::Neo4jGraphCapability>(settings);
+}
+
+}  // namespace
+
+Value index_regulation_graph(const Value& chunks, const std::string& file_id, const StoreOptions& store) {
+    auto capability = graph_capability(store);
     Value payload = qavo_vodoziv::data_generator::regulation::IDRegulationGraphDataGenerator().generate(chunks, Kwargs());
     qavo_vodoziv::indexer::graph::regulation::GraphIndexer indexer(capability, store.index_name);
     return indexer.index_file_chunks(payload, file_id, Kwargs());
+}
+
+std::string remove_regulation_graph(const std::string& file_id, const StoreOptions& store) {
+    try {
+        qavo_vodoziv::indexer::graph::regulation::GraphIndexer indexer(graph_capability(store), store.index_name);
+        const Value answer = indexer.delete_file_chunks(file_id, Kwargs());
+        return answer.value("success", false) ? "" : answer.value("error_message", std::string("not removed"));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
 }
 
 namespace {

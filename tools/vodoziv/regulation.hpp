@@ -36,6 +36,10 @@ inline PreparedFile prepare_regulation_file(const std::string& path, const Cloud
 /// indexer's result map.
 Value index_regulation_graph(const Value& chunks, const std::string& file_id, const StoreOptions& store);
 
+/// Removes the subgraph of `file_id` from the Neo4j of `store.graph` (a file whose chunks went);
+/// answers why it could not, or "".
+std::string remove_regulation_graph(const std::string& file_id, const StoreOptions& store);
+
 /// Where a regulation chunk stands: "UU 11/2008, Pasal 27 ayat (1)" (the clause whose text holds
 /// a word of `query`, when the article has clauses); "" for any other chunk.
 std::string regulation_citation(const Value& metadata, const std::string& query);

@@ -60,8 +60,26 @@ std::string failure_text(const std::exception& error, const FileReport& report) 
     const auto* own = dynamic_cast<const qavo::support::Error*>(&error);
     if (own != nullptr && own->kind() == qavo::support::ErrorKind::MemoryError)
         return out_of_memory_error(report, own->message());
-    return error.what();
+    std::string text = error.what();
+    // What the user can do about a PDF locked by a password, which no loader of the host takes.
+    if (text.find("the PDF is encrypted and needs a password") != std::string::npos)
+        text += "; vodoziv takes no password: ingest a copy saved without it (for example: qpdf --decrypt "
+                "--password=PASSWORD in.pdf out.pdf)";
+    return text;
 }
+
+namespace {
+
+/// `text` with the path a file was opened by (in a loader's error, say) given as the name it is
+/// shown by, as on every other line.
+std::string said_by_name(std::string text, const FileReport& r) {
+    if (r.path.empty() || r.display.empty() || r.path == r.display) return text;
+    for (size_t at = text.find(r.path); at != std::string::npos; at = text.find(r.path, at + r.display.size()))
+        text.replace(at, r.path.size(), r.display);
+    return text;
+}
+
+}  // namespace
 
 std::string progress_line(const FileReport& r, bool verbose) {
     // One line per file whatever a name or a message holds (a newline in a file name).
@@ -71,7 +89,9 @@ std::string progress_line(const FileReport& r, bool verbose) {
     // A file without pages (a text, a table, a page of HTML) shows no page count.
     const std::string pages = r.pages > 0 ? std::to_string(r.pages) + (r.pages == 1 ? " page, " : " pages, ") : std::string();
     if (r.failed()) {
-        line = name + ": error: " + printable(cut_error_text(r.error, kMaxErrorBytes));
+        line = name + ": error: " + printable(cut_error_text(said_by_name(r.error, r), kMaxErrorBytes));
+    } else if (r.emptied) {
+        line = name + ": empty now; its chunks were removed from the store";
     } else if (r.unchanged) {
         line = name + ": unchanged, " + pages + counted(r.chunks, "chunk") + " kept";
     } else {
@@ -80,26 +100,30 @@ std::string progress_line(const FileReport& r, bool verbose) {
     }
     if (verbose && !r.encoding.empty()) line += "; read as " + r.encoding;
     for (const auto& note : r.notes) line += "; " + printable(note);
-    if (!r.graph_note.empty()) line += "; " + printable(cut_error_text(r.graph_note, kMaxErrorBytes));
+    if (!r.graph_note.empty()) line += "; " + printable(cut_error_text(said_by_name(r.graph_note, r), kMaxErrorBytes));
     // A failed file's error says what went wrong; its log records say it again.
     if (r.warnings.empty() || (r.failed() && !verbose)) return line;
     if (verbose) {
-        for (const auto& w : r.warnings) line += "\n    warning: " + printable(cut_error_text(w, kMaxErrorBytes));
+        for (const auto& w : r.warnings) line += "\n    warning: " + printable(cut_error_text(said_by_name(w, r), kMaxErrorBytes));
         return line;
     }
-    line += "; warning: " + printable(cut_error_text(r.warnings[0], 200));
+    line += "; warning: " + printable(cut_error_text(said_by_name(r.warnings[0], r), 200));
     if (r.warnings.size() > 1) line += " (and " + std::to_string(r.warnings.size() - 1) + " more; -v shows them)";
     return line;
 }
 
 std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store, bool stopped) {
-    size_t read = 0, indexed = 0, chunks = 0, failed = 0, skipped = 0, unchanged = 0;
+    size_t read = 0, indexed = 0, chunks = 0, failed = 0, skipped = 0, unchanged = 0, emptied = 0;
     size_t graph_written = 0, graph_failed = 0, graph_none = 0;
     std::map<std::string, size_t> kinds;
     for (const auto& r : reports) {
         if (r.skipped()) {
             ++skipped;
             ++kinds[r.skip_kind];
+            continue;
+        }
+        if (r.emptied && !r.failed()) {
+            ++emptied;
             continue;
         }
         ++read;
@@ -120,10 +144,18 @@ std::string summary_line(const std::vector<FileReport>& reports, const StoreOpti
     if (stopped) line = read == 0 ? "no file was read before the stop" : line + " read before the stop";
     // With no file indexed, the line names no store as if something went into it.
     std::error_code ec;
-    if (indexed > 0) line += ", " + counted(chunks, "chunk") + ", into " + store.path;
-    else if (std::filesystem::exists(store.path, ec)) line += "; nothing was written to " + store.path;
-    else line += "; nothing was written (no store was made at " + store.path + ")";
-    if (store.index_name != "chunks") line += " (index " + store.index_name + ")";
+    const std::string index = store.index_name != "chunks" ? " (index " + store.index_name + ")" : "";
+    if (indexed > 0) line += ", " + counted(chunks, "chunk") + ", into " + store.path + index;
+    if (emptied > 0)
+        line += "; the chunks of " + counted(emptied, "emptied file") + " removed" +
+                (indexed > 0 ? std::string() : " from " + store.path + index);
+    if (indexed > 0 || emptied > 0) {
+        // written
+    } else if (std::filesystem::exists(store.path, ec)) {
+        line += "; nothing was written to " + store.path + index;
+    } else {
+        line += "; nothing was written (no store was made at " + store.path + ")" + index;
+    }
     if (unchanged) line += "; " + std::to_string(unchanged) + " unchanged, not read again";
     if (failed) line += "; " + std::to_string(failed) + " failed";
     if (skipped) {
@@ -139,6 +171,23 @@ std::string summary_line(const std::vector<FileReport>& reports, const StoreOpti
         if (graph_failed) line += ", " + std::to_string(graph_failed) + " failed";
     }
     return line;
+}
+
+std::string gone_lines(const GoneFolder& gone, GoneOutcome outcome, const std::string& error) {
+    std::string out;
+    for (const GoneFile& file : gone.files) out += printable(file.name) + ": gone from disk\n";
+    const bool one = gone.files.size() == 1;
+    std::string folder = printable(escape_name(gone.folder));
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    out += counted(gone.files.size(), "file") + " under " + folder + (one ? " is" : " are") + " gone from disk; " +
+           (one ? "its" : "their") + " chunks ";
+    switch (outcome) {
+        case GoneOutcome::kept: out += "are kept (--prune removes them)"; break;
+        case GoneOutcome::removed: out += "were removed"; break;
+        case GoneOutcome::stopped: out += "are kept: the run stopped before its last write"; break;
+        case GoneOutcome::failed: out += "could not be removed: " + printable(cut_error_text(error, kMaxErrorBytes)); break;
+    }
+    return out;
 }
 
 }  // namespace vodoziv

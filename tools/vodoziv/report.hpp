@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gone.hpp"
 #include "records.hpp"
 
 namespace vodoziv {
@@ -32,5 +33,12 @@ std::string progress_line(const FileReport& report, bool verbose = false);
 /// 3 archives"), what failed, and what went into the graph store; `stopped` when a signal ended
 /// the run before every file was read ("indexed 3 of 3 file(s) read before the stop").
 std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store, bool stopped = false);
+
+/// What became of the chunks of files gone from disk.
+enum class GoneOutcome { kept, removed, stopped, failed };
+/// A line for each file gone from under a folder ("b/notes.txt: gone from disk"), then the
+/// folder's ("2 files under docs/ are gone from disk; their chunks are kept (--prune removes
+/// them)"); `error` says why they could not be removed.
+std::string gone_lines(const GoneFolder& gone, GoneOutcome outcome, const std::string& error = "");
 
 }  // namespace vodoziv

@@ -70,6 +70,12 @@ qavo_vodoziv::indexer::vector::VectorDBIndexer& vector_indexer() {
     return indexer;
 }
 
+/// The indexer that writes, reads and deletes a file's chunks in `store`.
+qavo_vodoziv::indexer::BaseIndexer& file_indexer(const StoreOptions& store) {
+    if (store.embeddings) return vector_indexer();
+    return fulltext_indexer();
+}
+
 /// The SQLite store the indexers write `store` through.
 ds::DataStorePtr store_instance(const StoreOptions& store) {
     return store.embeddings
@@ -267,10 +273,19 @@ Value index_chunk_parts(const std::string& file_id, const StoreOptions& store,
     });
 }
 
+void remove_file_chunks(const std::vector<std::string>& file_ids, const StoreOptions& store) {
+    qavo_vodoziv::indexer::BaseIndexer& indexer = file_indexer(store);
+    const Kwargs kwargs = store_kwargs(store);
+    for (const std::string& file_id : file_ids) {
+        const Value deleted = indexer.delete_file_chunks(file_id, kwargs);
+        if (!deleted.value("success", false))
+            throw ds::StoreError(deleted.value("error_message", "the chunks of " + file_id + " could not be removed"));
+    }
+}
+
 size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store) {
     if (!qavo::support::fs::is_regular_file(store.path)) return 0;
-    qavo_vodoziv::indexer::BaseIndexer& indexer =
-        store.embeddings ? static_cast<qavo_vodoziv::indexer::BaseIndexer&>(vector_indexer()) : fulltext_indexer();
+    qavo_vodoziv::indexer::BaseIndexer& indexer = file_indexer(store);
     const Value answer = indexer.get_file_chunks(file_id, 0, 1, store_kwargs(store));
     const auto it = answer.find("chunks");
     return it != answer.end() && it->is_array() ? it->size() : 0;

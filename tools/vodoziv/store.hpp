@@ -54,6 +54,10 @@ void keep_stamps(const StoreOptions& store, const std::vector<std::pair<std::str
 /// Begins a transaction that gathers this thread's writes to the store until it commits.
 qavo::platform::qavo_datastore::StoreTransactionPtr begin_store_transaction(const StoreOptions& store);
 
+/// Removes every chunk of each file of `file_ids` (in this thread's transaction on the store when
+/// it holds one, which removes them when it commits). Raises when the store cannot.
+void remove_file_chunks(const std::vector<std::string>& file_ids, const StoreOptions& store);
+
 /// How many chunks of `file_id` the store holds already (0 when there is no store yet; at
 /// most 1 is counted, which is all the host needs to know).
 size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store);

@@ -255,13 +255,26 @@ TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
     // Each command's help is its own; the program's help holds both.
     const std::string ingest = vodoziv({"ingest", "--help"}).out, search = vodoziv({"search", "--help"}).out,
                       both = vodoziv({"--help"}).out;
-    EXPECT_NE(ingest.find("\ningest  routes each file"), std::string::npos) << ingest;
+    EXPECT_NE(ingest.find("\ningest  reads each FILE"), std::string::npos) << ingest;
     EXPECT_EQ(ingest.find("\nsearch  prints"), std::string::npos) << ingest;
     EXPECT_NE(search.find("\nsearch  prints"), std::string::npos) << search;
-    EXPECT_EQ(search.find("\ningest  routes"), std::string::npos) << search;
-    EXPECT_NE(both.find("\ningest  routes"), std::string::npos);
+    EXPECT_EQ(search.find("\ningest  reads"), std::string::npos) << search;
+    EXPECT_NE(both.find("\ningest  reads"), std::string::npos);
     EXPECT_NE(both.find("\nsearch  prints"), std::string::npos);
     EXPECT_NE(both.find("vodoziv --version"), std::string::npos);
+    // A command's help is a line for each of its options, and fits a terminal; the rest is in
+    // docs/host.md.
+    const std::pair<std::string, std::vector<std::string>> options[] = {
+        {ingest,
+         {"--store PATH ", "--jobs N ", "--index NAME ", "--embeddings URL ", "--embedding-model NAME ", "--prune ",
+          "--regulation ", "--graph URL ", "--azure-endpoint URL ", "-v, --verbose ", "-h, --help "}},
+        {search, {"--limit N ", "--index NAME ", "--embeddings URL ", "--embedding-model NAME ", "-h, --help "}},
+    };
+    for (const auto& [help, names] : options) {
+        for (const std::string& name : names) EXPECT_NE(help.find("\n  " + name), std::string::npos) << name << "\n" << help;
+        EXPECT_LE(std::count(help.begin(), help.end(), '\n'), 24) << help;
+        EXPECT_NE(help.find("docs/host.md"), std::string::npos) << help;
+    }
     // Without arguments: the help, on stderr, and status 2.
     RunResult bare = vodoziv({});
     EXPECT_EQ(bare.exit_code, 2);
@@ -290,7 +303,14 @@ TEST(VodozivCli, CommandLinesAreReadAsPeopleTypeThem) {
         // An option of the other command.
         {{"search", store, "tank", "-v"}, "vodoziv: search takes no -v (an option of ingest)" + try_search},
         {{"search", store, "tank", "--jobs=2"}, "vodoziv: search takes no --jobs (an option of ingest)" + try_search},
-        {{"search", "--store", store, "tank"}, "vodoziv: search takes no --store (an option of ingest)" + try_search},
+        // The store a search reads is its first word; a short option another tool gives a meaning
+        // is told as the option that has it here.
+        {{"search", "--store", store, "tank"},
+         "vodoziv: search takes the store as its first word, not --store: vodoziv search PATH QUERY..." + try_search},
+        {{"search", "-s", store, "tank"},
+         "vodoziv: search takes the store as its first word, not -s: vodoziv search PATH QUERY..." + try_search},
+        {{"search", store, "tank", "-n", "2"}, "vodoziv: unknown option -n; did you mean --limit?" + try_search},
+        {{"ingest", a, "--store", store, "-s"}, "vodoziv: unknown option -s; did you mean --store?" + try_ingest},
         {{"ingest", a, "--store", store, "--limit", "3"}, "vodoziv: ingest takes no --limit (an option of search)" + try_ingest},
         // A combination that would do nothing.
         {{"ingest", a, "--store", store, "--embedding-model", "foo"},
@@ -352,10 +372,11 @@ TEST(VodozivCli, CommandLinesAreReadAsPeopleTypeThem) {
     EXPECT_NE(r.err.find("--help: error: no such file"), std::string::npos) << r.err;
     // The help says all of this.
     const std::string help = vodoziv({"ingest", "--help"}).out;
-    EXPECT_NE(help.find("(--store=my.db), once. '--' ends the options"), std::string::npos) << help;
-    EXPECT_NE(help.find("or when a FILE named on the\n        command line (not one found in a FOLDER) was skipped"),
+    EXPECT_NE(help.find("a value after a space or '=' (--store=my.db); '--'\nends them (a FILE or word of QUERY that "
+                        "starts with '-' goes after it)"),
               std::string::npos)
         << help;
+    EXPECT_NE(help.find("Exit status 1 when a file failed or a FILE named here was skipped"), std::string::npos) << help;
 }
 
 // A file named on the command line that is not ingested (no text in it, an image) makes the
@@ -797,27 +818,97 @@ TEST(VodozivCli, UnderAnyAddressSpaceLimitTheHostEndsWithAnOutOfMemoryLineNeverA
 }
 
 // An empty file holds nothing to read: it is skipped as empty, named or found in a folder, and
-// fails nothing; a file emptied since it was stored keeps its chunks, and its line says so.
-TEST(VodozivCli, EmptyFilesAreSkippedAndFailNothing) {
+// fails nothing. A file emptied since it was stored holds nothing now: its chunks go (its line
+// and the summary say so), also when a folder walk meets it; emptied again, it is skipped.
+TEST(VodozivCli, EmptyFilesAreSkippedAndAFileEmptiedSinceItWasStoredLosesItsChunks) {
     qavo::testing::TempDir dir;
     write(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write(dir.file("docs/b.txt"), "Gutters\n\nThe gutter feeds the tank.\n");
     write(dir.file("docs/empty.txt"), "");
     write(dir.file("docs/empty.pdf"), "");
     const std::string store = dir.file("index.db");
     RunResult r = vodoziv({"ingest", dir.file("docs"), "--store", store});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("indexed 1 of 1 file(s), 1 chunk, into " + store + "; skipped 2: 2 empty files\n"),
+    EXPECT_NE(r.out.find("indexed 2 of 2 file(s), 2 chunks, into " + store + "; skipped 2: 2 empty files\n"),
               std::string::npos)
         << r.out;
     r = vodoziv({"ingest", dir.file("docs/empty.txt"), "--store", store});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(dir.file("docs/empty.txt") + ": skipped: empty file\n"), std::string::npos) << r.out;
+    auto stored_names = [&] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT DISTINCT json_extract(metadata, '$.source_path') FROM chunks ORDER BY 1", -1, &s,
+                           nullptr);
+        std::vector<std::string> names;
+        while (s && sqlite3_step(s) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return names;
+    };
+    ASSERT_EQ(stored_names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+
     write(dir.file("docs/a.txt"), "");
+    write(dir.file("docs/b.txt"), "");
     r = vodoziv({"ingest", dir.file("docs/a.txt"), "--store", store});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("a.txt: skipped: empty file (its chunks already in the store are kept)\n"), std::string::npos)
-        << r.out;
-    EXPECT_EQ(hits_of(vodoziv({"search", store, "rainwater"}).out).size(), 1u);
+    EXPECT_EQ(r.out, dir.file("docs/a.txt") + ": empty now; its chunks were removed from the store\n"
+                     "no file to index; the chunks of 1 emptied file removed from " + store + "\n");
+    EXPECT_EQ(stored_names(), std::vector<std::string>{"b.txt"});
+    EXPECT_TRUE(hits_of(vodoziv({"search", store, "rainwater"}).out).empty());
+    r = vodoziv({"ingest", dir.file("docs"), "--store", store});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("b.txt: empty now; its chunks were removed from the store\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no file to index; the chunks of 1 emptied file removed from " + store + "; skipped 3: 3 empty files\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(stored_names(), std::vector<std::string>{});
+    r = vodoziv({"ingest", dir.file("docs/a.txt"), "--store", store});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(dir.file("docs/a.txt") + ": skipped: empty file\n"), std::string::npos) << r.out;
+}
+
+// A file that fails is named on its error line as on every other line (by its path inside the
+// folder given), in the loader's words too; a PDF locked by a password and one of pages without
+// a text layer (scanned pages) say what the user can do.
+TEST(VodozivCli, AFailedFilesLineNamesItAsTheOthersAndSaysWhatCanBeDone) {
+    qavo::testing::TempDir dir;
+    const std::string locked = qavo::testing::corpus_file("pdf/pdfplumber_password-example.pdf");
+    ASSERT_FALSE(locked.empty());
+    stdfs::create_directories(dir.file("docs/reports"));
+    stdfs::copy_file(locked, dir.file("docs/reports/locked.pdf"));
+    // One page and nothing on it, as a scan's page is to a reader of text layers.
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (const char* object : {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                               "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>"}) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj" + object + "endobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    for (size_t at : offsets) {
+        const std::string digits = std::to_string(at);
+        pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    pdf += "trailer<</Size 4/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    write(dir.file("docs/reports/scan.pdf"), pdf);
+    write(dir.file("docs/notes.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    RunResult r = vodoziv({"ingest", dir.file("docs"), "--store", dir.file("s.db")});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("notes.txt: 2 elements, 1 chunk"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(dir.file("docs")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("reports/locked.pdf: error: Cannot open 'reports/locked.pdf': the PDF is encrypted and needs a "
+                         "password; vodoziv takes no password: ingest a copy saved without it (for example: qpdf "
+                         "--decrypt --password=PASSWORD in.pdf out.pdf)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("reports/scan.pdf: error: no text could be read from it: its pages hold no text layer (scanned "
+                         "pages?), and vodoziv reads no text from pictures; give it one with an OCR tool (for example: "
+                         "ocrmypdf in.pdf out.pdf), or read an Indonesian regulation through Azure AI Document "
+                         "Intelligence (ingest --regulation --azure-endpoint URL)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 // Files of one name in several folders are listed and found by the shortest end of their paths

@@ -320,7 +320,7 @@ TEST(VodozivFiles, AStoreThatCannotBeMadeIsRefusedBeforeAnyFileIsRead) {
 
 TEST(VodozivFiles, SearchHelpGivesTheLimitsDefault) {
     const std::string help = vodoziv({"search", "--help"}).out;
-    EXPECT_NE(help.find("--limit N (default: 5)"), std::string::npos) << help;
+    EXPECT_NE(help.find("--limit N               print at most N chunks (default: 5)\n"), std::string::npos) << help;
 }
 
 TEST(VodozivFiles, TheLibrarysOwnFindingComesBeforeADependencysWarnings) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "real_server.hpp"
 #include "host.hpp"
@@ -28,7 +29,8 @@ TEST(Neo4jVodozivHost, IngestRegulationWritesItsGraph) {
     store.index_name = qavo::testing::unique_store_name("host");
     std::replace(store.index_name.begin(), store.index_name.end(), '-', '_');  // the SQLite store's table name
     store.graph = vodoziv::GraphOptions{url};
-    const std::string sample = qavo::testing::source_dir() + "/samples/UU_11_2008_ITE.pdf";
+    const std::string sample = dir.file("UU_11_2008_ITE.pdf");
+    std::filesystem::copy_file(qavo::testing::source_dir() + "/samples/UU_11_2008_ITE.pdf", sample);
     auto reports = vodoziv::ingest_regulation_files({sample}, store, 1);
     ASSERT_TRUE(reports[0].ok()) << reports[0].error;
 
@@ -50,5 +52,13 @@ TEST(Neo4jVodozivHost, IngestRegulationWritesItsGraph) {
     // Ingesting the file again replaces its subgraph: nothing is doubled.
     ASSERT_TRUE(vodoziv::ingest_regulation_files({sample}, store, 1)[0].ok());
     EXPECT_EQ(count_of(cap, "MATCH (a:Article {index_name: $ns}) RETURN count(a) AS n", store.index_name), articles);
+
+    // Emptied, the file has no chunks and no graph: both go.
+    std::filesystem::resize_file(sample, 0);
+    const vodoziv::FileReport emptied = vodoziv::ingest_regulation_files({sample}, store, 1)[0];
+    EXPECT_TRUE(emptied.emptied);
+    EXPECT_FALSE(emptied.graph_failed) << emptied.graph_note;
+    EXPECT_EQ(count_of(cap, "MATCH (a:Article {index_name: $ns}) RETURN count(a) AS n", store.index_name), 0);
+    EXPECT_TRUE(vodoziv::search(store, "informasi elektronik", 5).empty());
     cap.query("MATCH (n {index_name: $ns}) DETACH DELETE n", Value::object({{"ns", store.index_name}}));
 }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "loopback_http_server.hpp"
+#include "embedding_endpoint.hpp"
 #include "../../platform/qavo_datastore/sqlite/store_files.hpp"
 #include "run_vodoziv.hpp"
 #include "test_support.hpp"
@@ -16,34 +16,10 @@
 namespace {
 
 using qavo::support::Value;
+using vodoziv_test::Endpoint;
 using vodoziv_test::vodoziv;
 
 void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-/// An OpenAI-compatible endpoint whose vector of a text counts a few of its letters, in
-/// `dimensions` elements; a text holding "poison" gets `poison` as its second element.
-class Endpoint {
-public:
-    Endpoint()
-        : server_([this](const qavo::testing::HttpExchange& ex) {
-              const Value request = Value::parse(ex.body);
-              Value data = Value::array();
-              for (size_t i = 0; i < request["input"].size(); ++i) {
-                  const std::string text = request["input"][i];
-                  Value v = Value::array();
-                  for (int k = 0; k < dimensions; ++k) v.push_back(double(std::count(text.begin(), text.end(), static_cast<char>('a' + k))) + 0.5);
-                  if (text.find("poison") != std::string::npos) v[1] = poison;
-                  data.push_back(Value{{"index", i}, {"embedding", v}});
-              }
-              return qavo::testing::HttpReply{200, Value{{"data", data}}.dump()};
-          }) {}
-    std::string url() const { return server_.url() + "/v1"; }
-    std::atomic<int> dimensions{4};
-    double poison = 1e39;
-
-private:
-    qavo::testing::LoopbackHttpServer server_;
-};
 
 }  // namespace
 
