@@ -519,6 +519,22 @@ TEST(SQLiteSplitWords, AnUpgradeOfFormat5KilledAtAnyMomentLeavesTheStoreWholeOld
         });
 }
 
+// A store whose index keeps the marks is of format 6, which a reader of format 5 (the version
+// before) refuses: it would write split texts without their marks into an index that reads them
+// as other words.
+TEST(SQLiteSplitWords, AReaderOfFormat5RefusesAStoreWhoseIndexKeepsTheMarks) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    open(path)->fulltext()->create(record("forest", "ป่า"));
+    EXPECT_TRUE(keeps_marks(path));
+    EXPECT_EQ(pragma_of(path, "user_version"), "6");
+    const std::string before = bytes_of(path);
+    EXPECT_EQ(qavo::testing::error_of([&] { sd::inspect_store_file(path, 30, /*reads=*/5); }),
+              path + " is a qavo store of a later format (6) than this version reads (5)");
+    EXPECT_EQ(sd::inspect_store_file(path), sd::StoreFile::Store);
+    EXPECT_EQ(bytes_of(path), before);
+}
+
 // A question one of whose words is a phrase no record holds side by side (here words joined by
 // a dash, which the index reads as two) still finds the records holding its other words.
 TEST(SQLiteSplitWords, AQuestionWithAPhraseNoRecordHoldsAnswersByItsOtherWords) {
