@@ -47,10 +47,11 @@ size_t escape_end(std::string_view t, size_t at) {
     if (introducer == ']' || introducer == 'P' || introducer == 'X' || introducer == '^' || introducer == '_') {
         for (++i; i < n; ++i) {
             const unsigned char b = byte(i);
+            if (b >= 0x20) continue;
             if (b == 0x07) return i + 1;
             if (b == kEsc) return i + 1 < n && t[i + 1] == '\\' ? i + 2 : i;
             if (b == 0x18 || b == 0x1A) return i;  // CAN, SUB: the string is cancelled
-            if (b == '\n' || b == '\r' || b == '\v' || b == '\f') break;
+            if (b >= '\n' && b <= '\r') break;   // LF, VT, FF, CR: the line ends
         }
         // No terminator on its line: no string, and what follows the introducer is read as it
         // stands, as a terminal shows it.
