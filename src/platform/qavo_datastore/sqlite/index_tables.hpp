@@ -34,8 +34,6 @@ bool splits_texts(Connection& c, const std::string& index_name);
 struct IndexReading {
     bool split = true;
     WordMarks marks = WordMarks::Kept;
-    /// This version's reading, which a write of any text may store.
-    bool current() const { return split && marks == WordMarks::Kept; }
 };
 IndexReading index_reading(Connection& c, const std::string& index_name);
 

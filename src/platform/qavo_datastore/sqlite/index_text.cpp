@@ -2,6 +2,7 @@
 // without spaces set apart.
 #include "platform/qavo_datastore/sqlite/index_text.hpp"
 
+#include <iterator>
 #include <utility>
 
 #if defined(__SSE2__)
