@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/qavo_datastore/sqlite/article_index.hpp"
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
@@ -47,6 +48,14 @@ void renew_objects(Connection& c, const std::vector<std::string>& statements) {
         }
     }
 }
+
+/// The marks each index's tokenizer keeps, as this connection last read them from the store's
+/// schema, by index, with the store's data version then: read again once any connection wrote the
+/// store, and dropped with a write transaction undone (an upgrade of an index goes with it).
+struct KeptMarks {
+    static constexpr bool kOfTransaction = true;
+    std::unordered_map<std::string, std::pair<int64_t, WordMarks>> of;
+};
 
 /// The triggers and indexes of `index_name` as this version writes them, for an index that
 /// reads split texts or the texts themselves.
@@ -105,6 +114,13 @@ bool splits_texts(Connection& c, const std::string& index_name) {
 IndexReading index_reading(Connection& c, const std::string& index_name) {
     IndexReading reading;
     reading.split = splits_texts(c, index_name);
+    // Read once while the store stays as it was (every search asks).
+    const int64_t version = c.data_version();
+    auto& kept = c.part<KeptMarks>().of;
+    if (const auto it = kept.find(index_name); version >= 0 && it != kept.end() && it->second.first == version) {
+        reading.marks = it->second.second;
+        return reading;
+    }
     // An index of this version names the marks its tokenizer keeps, in the statement of its
     // full-text table; one of an earlier format names none.
     const std::string fts = index_name + "_fts";
@@ -114,6 +130,7 @@ IndexReading index_reading(Connection& c, const std::string& index_name) {
     const int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading the store's tables");
     reading.marks = rc == SQLITE_ROW && sqlite3_column_int(s, 0) == 1 ? WordMarks::Kept : WordMarks::TakenOff;
+    if (version >= 0) kept[index_name] = {version, reading.marks};
     return reading;
 }
 
@@ -136,6 +153,8 @@ void split_index_texts(Connection& c, const std::string& index_name) {
     set_fts_setting(c, fts, "hashsize", kPendingPostingsBytes);
     rebuild_fts(c, fts);
     renew_objects(c, own_objects(index_name, true));
+    // Inside this write the store's data version stands as it was.
+    c.part<KeptMarks>().of.erase(index_name);
 }
 
 void lay_out_new_store(Connection& c) {

@@ -457,8 +457,21 @@ TEST(SQLiteSplitWords, AStoreOfFormat5IsReadAsItIsAndUpgradedByTheFirstWriteOfAM
     EXPECT_EQ(found(path, "北京"), std::vector<std::string>{"zh"});
     EXPECT_EQ(sorted(found(path, "ปา")), (std::vector<std::string>{"aunt", "forest", "throw"}));
 
+    // A store object whose transaction upgrades the index and is undone reads it as before.
+    const auto reader = open(path);
+    EXPECT_EQ(sorted(hit_ids(reader->search("ป่า", 20))), (std::vector<std::string>{"aunt", "forest", "throw"}));
+    {
+        ds::StoreTransactionPtr undone = reader->begin_transaction();
+        reader->fulltext()->create(chunk("undone", "h", 3, "ป่าไม้"));
+        EXPECT_EQ(hit_ids(reader->search("ปา", 20)), std::vector<std::string>{"throw"});  // inside it, upgraded
+    }
+    EXPECT_FALSE(keeps_marks(path));
+    EXPECT_EQ(sorted(hit_ids(reader->search("ป่า", 20))), (std::vector<std::string>{"aunt", "forest", "throw"}));
+
     open(path)->fulltext()->create(chunk("new", "h", 2, "ป้าไปตลาด"));
     EXPECT_TRUE(keeps_marks(path));
+    // The store object reads the index another wrote anew as it stands now.
+    EXPECT_EQ(hit_ids(reader->search("ป่า", 20)), std::vector<std::string>{"forest"});
     EXPECT_EQ(pragma_of(path, "user_version"), "6");
     EXPECT_EQ(rows_of(path, rows), (std::vector<std::string>{"ja|東京 タワー は 電波 塔 です", "log| WARN  pump slow", "new|ป้า ไป ตลาด",
                                                              "th|ภาษา ไทย ที่ ใช้ ใน ประเทศไทย", "zh|长城 在 北京 附近"}));
