@@ -463,7 +463,8 @@ TEST(SQLiteSplitWords, AStoreOfFormat5IsReadAsItIsAndUpgradedByTheFirstWriteOfAM
     {
         ds::StoreTransactionPtr undone = reader->begin_transaction();
         reader->fulltext()->create(chunk("undone", "h", 3, "ป่าไม้"));
-        EXPECT_EQ(hit_ids(reader->search("ปา", 20)), std::vector<std::string>{"throw"});  // inside it, upgraded
+        // Inside it, the index is upgraded.
+        EXPECT_EQ(sorted(hit_ids(reader->search("ป่า", 20))), (std::vector<std::string>{"forest", "undone"}));
     }
     EXPECT_FALSE(keeps_marks(path));
     EXPECT_EQ(sorted(hit_ids(reader->search("ป่า", 20))), (std::vector<std::string>{"aunt", "forest", "throw"}));
