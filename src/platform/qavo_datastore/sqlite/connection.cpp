@@ -315,16 +315,18 @@ bool Connection::outdated() const {
 
 namespace {
 
-/// The tokenizer kept on a connection, made on first use.
+/// The tokenizers kept on a connection, each made on first use: the one keeping the marks of
+/// Thai, Lao, Khmer and Myanmar in words, and the one of the previous formats.
 struct KeptIndexWords {
-    std::unique_ptr<IndexWords> words;
+    std::unique_ptr<IndexWords> kept, taken_off;
 };
 
 }  // namespace
 
-const IndexWords& index_words(Connection& c) {
-    std::unique_ptr<IndexWords>& words = c.part<KeptIndexWords>().words;
-    if (!words) words = std::make_unique<IndexWords>(c.db());
+const IndexWords& index_words(Connection& c, WordMarks marks) {
+    KeptIndexWords& held = c.part<KeptIndexWords>();
+    std::unique_ptr<IndexWords>& words = marks == WordMarks::Kept ? held.kept : held.taken_off;
+    if (!words) words = std::make_unique<IndexWords>(c.db(), marks);
     return *words;
 }
 

@@ -222,10 +222,12 @@ void check_before_first_write(Connection& c);
 void note_damage(Connection& c, const std::string& found);
 
 class IndexWords;
+enum class WordMarks;
 
-/// The tokenizer of the store's full-text indexes on `c`: made on first use and kept on the
-/// connection (a part of it) until it closes.
-const IndexWords& index_words(Connection& c);
+/// The tokenizer of the store's full-text indexes on `c` whose words keep the marks of Thai, Lao,
+/// Khmer and Myanmar or not (`marks`): made on first use and kept on the connection (a part of
+/// it) until it closes.
+const IndexWords& index_words(Connection& c, WordMarks marks);
 
 /// SQLite's schema version of the file open on `c`: it changes whenever a table, index or
 /// trigger is made or dropped, by any program (one number from the file's header).

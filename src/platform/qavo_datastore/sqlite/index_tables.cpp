@@ -3,6 +3,8 @@
 #include "platform/qavo_datastore/sqlite/index_tables.hpp"
 
 #include <map>
+#include <optional>
+#include <unordered_map>
 
 #include "platform/qavo_datastore/sqlite/article_index.hpp"
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
@@ -47,6 +49,14 @@ void renew_objects(Connection& c, const std::vector<std::string>& statements) {
     }
 }
 
+/// The marks each index's tokenizer keeps, as this connection last read them from the store's
+/// schema, by index, with the store's data version then: read again once any connection wrote the
+/// store, and dropped with a write transaction undone (an upgrade of an index goes with it).
+struct KeptMarks {
+    static constexpr bool kOfTransaction = true;
+    std::unordered_map<std::string, std::pair<int64_t, WordMarks>> of;
+};
+
 /// The triggers and indexes of `index_name` as this version writes them, for an index that
 /// reads split texts or the texts themselves.
 std::vector<std::string> own_objects(const std::string& index_name, bool split) {
@@ -55,13 +65,16 @@ std::vector<std::string> own_objects(const std::string& index_name, bool split) 
     return objects;
 }
 
-/// Gives each record of `index_name` whose text the index reads otherwise its split text, a few
-/// hundred records at a time in the order of their rows.
-void fill_split_texts(Connection& c, const std::string& index_name) {
+/// Gives each record of `index_name` the split text this version's index reads of it, a few
+/// hundred records at a time in the order of their rows: a split text where its text reads
+/// otherwise, none where it reads as it stands. `had_column`: the records hold the split texts an
+/// earlier format gave them, each written again only where it differs.
+void fill_split_texts(Connection& c, const std::string& index_name, bool had_column) {
     const std::string t = sql_name(index_name);
-    StmtPtr read = c.prepare("SELECT rid, content FROM " + t + " WHERE rid > ?1 ORDER BY rid LIMIT 256");
+    StmtPtr read = c.prepare("SELECT rid, content" + std::string(had_column ? ", " : "") + (had_column ? kSplitColumn : "") +
+                             " FROM " + t + " WHERE rid > ?1 ORDER BY rid LIMIT 256");
     StmtPtr write = c.prepare("UPDATE " + t + " SET " + kSplitColumn + " = ?1 WHERE rid = ?2");
-    std::vector<std::pair<int64_t, std::string>> split;
+    std::vector<std::pair<int64_t, std::optional<std::string>>> split;
     std::string text;
     for (int64_t after = INT64_MIN;;) {
         sqlite3_reset(read.get());
@@ -71,12 +84,16 @@ void fill_split_texts(Connection& c, const std::string& index_name) {
         while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
             ++rows;
             after = sqlite3_column_int64(read.get(), 0);
-            if (split_text(column_view(read.get(), 1), text)) split.emplace_back(after, std::move(text));
+            const bool made = split_text(column_view(read.get(), 1), text);
+            const bool held = had_column && sqlite3_column_type(read.get(), 2) != SQLITE_NULL;
+            if (made && !(held && column_view(read.get(), 2) == text)) split.emplace_back(after, std::move(text));
+            else if (!made && held) split.emplace_back(after, std::nullopt);
         }
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records to split their words");
         for (const auto& [rid, words] : split) {
             sqlite3_reset(write.get());
-            bind_text(c.db(), write.get(), 1, words, "writing the split text of a record");
+            if (words) bind_text(c.db(), write.get(), 1, *words, "writing the split text of a record");
+            else sqlite3_bind_null(write.get(), 1);
             sqlite3_bind_int64(write.get(), 2, rid);
             if ((rc = sqlite3_step(write.get())) != SQLITE_DONE) raise_sqlite(c.db(), rc, "writing the split text of a record");
         }
@@ -94,22 +111,50 @@ bool splits_texts(Connection& c, const std::string& index_name) {
                                          nullptr) == SQLITE_OK;
 }
 
+IndexReading index_reading(Connection& c, const std::string& index_name) {
+    IndexReading reading;
+    reading.split = splits_texts(c, index_name);
+    // Read once while the store stays as it was (every search asks).
+    const int64_t version = c.data_version();
+    auto& kept = c.part<KeptMarks>().of;
+    if (const auto it = kept.find(index_name); version >= 0 && it != kept.end() && it->second.first == version) {
+        reading.marks = it->second.second;
+        return reading;
+    }
+    // An index of this version names the marks its tokenizer keeps, in the statement of its
+    // full-text table; one of an earlier format names none.
+    const std::string fts = index_name + "_fts";
+    sqlite3_stmt* s = c.kept("SELECT instr(sql, ' tokenchars ') > 0 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    const Resetting done{s};
+    bind_text(c.db(), s, 1, fts, "reading the store's tables", SQLITE_STATIC);
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading the store's tables");
+    reading.marks = rc == SQLITE_ROW && sqlite3_column_int(s, 0) == 1 ? WordMarks::Kept : WordMarks::TakenOff;
+    if (version >= 0) kept[index_name] = {version, reading.marks};
+    return reading;
+}
+
 void split_index_texts(Connection& c, const std::string& index_name) {
     const std::string fts = index_name + "_fts";
     const std::vector<std::string> split = split_statements(index_name);
-    // The column first (SQLite checks the triggers that name the full-text table as it adds it),
-    // then the index of the texts themselves goes; the trigger that takes a file's stamp out at
-    // any update of its records goes too, since the split texts written below are no change of
-    // them. Both come back below.
-    c.exec(split[0]);
+    const bool had_column = splits_texts(c, index_name);
+    // The triggers that name the full-text table go before it, and before the column is added
+    // (SQLite checks them as it adds it): those of an index that read split texts would write
+    // into it at each split text written below. The trigger that takes a file's stamp out at any
+    // update of its records goes too, since the split texts written below are no change of them.
+    // All come back below.
+    for (const char* trigger : {"_ai", "_ad", "_au"}) c.exec("DROP TRIGGER IF EXISTS " + sql_name(index_name + trigger));
+    if (!had_column) c.exec(split[0]);
     c.exec(split[1]);
     c.exec("DROP TABLE " + sql_name(fts));
     c.exec("DROP TRIGGER IF EXISTS " + sql_name(source_stamps_table(index_name) + "_au"));
-    fill_split_texts(c, index_name);
+    fill_split_texts(c, index_name, had_column);
     c.exec(split[2]);
     set_fts_setting(c, fts, "hashsize", kPendingPostingsBytes);
     rebuild_fts(c, fts);
     renew_objects(c, own_objects(index_name, true));
+    // Inside this write the store's data version stands as it was.
+    c.part<KeptMarks>().of.erase(index_name);
 }
 
 void lay_out_new_store(Connection& c) {

@@ -27,11 +27,22 @@ void ensure_index_tables(Connection& c, const std::string& index_name);
 /// transaction on `c`, whose snapshot it reads.
 bool splits_texts(Connection& c, const std::string& index_name);
 
+/// How the full-text index of `index_name` reads its records' texts: split or as they stand
+/// (`splits_texts`), and the marks of Thai, Lao, Khmer and Myanmar kept in its words (as every
+/// index this version makes) or taken off (an index of an earlier format, by its tokenizer).
+/// Inside a transaction on `c`, whose snapshot it reads.
+struct IndexReading {
+    bool split = true;
+    WordMarks marks = WordMarks::Kept;
+};
+IndexReading index_reading(Connection& c, const std::string& index_name);
+
 /// Inside the write transaction on `c`, the tables of `index_name` made: makes an index an
-/// earlier version wrote read split texts. Each record whose text reads otherwise gets its split
-/// text, the full-text table is made anew over the view of the texts and built from them, and
-/// the triggers become this version's. A write
-/// killed on the way leaves the index as it was, as any write does.
+/// earlier version wrote read split texts the way this version does, the marks of Thai, Lao,
+/// Khmer and Myanmar kept in its words. Each record whose text reads otherwise gets its split
+/// text (and a record whose split text the marks alone made none), the full-text table is made
+/// anew over the view of the texts and built from them, and the triggers become this version's.
+/// A write killed on the way leaves the index as it was, as any write does.
 void split_index_texts(Connection& c, const std::string& index_name);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/qavo_datastore/sqlite/handle.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -26,13 +28,15 @@ struct IndexWords::Tokenizer {
     }
 };
 
-IndexWords::IndexWords(sqlite3* db) : tokenizer_(std::make_unique<Tokenizer>()) {
+IndexWords::IndexWords(sqlite3* db, WordMarks marks) : tokenizer_(std::make_unique<Tokenizer>()) {
     fts5_api* api = fts5_of(db);
     void* context = nullptr;
-    int rc = api->xFindTokenizer(api, "unicode61", &context, &tokenizer_->methods);
+    const std::vector<std::string> named = tokenizer(marks);
+    int rc = api->xFindTokenizer(api, named[0].c_str(), &context, &tokenizer_->methods);
     if (rc != SQLITE_OK) raise_sqlite(db, rc, "finding the full-text index's tokenizer");
-    const char* arguments[] = {"remove_diacritics", "2"};
-    rc = tokenizer_->methods.xCreate(context, arguments, 2, &tokenizer_->handle);
+    std::vector<const char*> arguments;
+    for (size_t i = 1; i < named.size(); ++i) arguments.push_back(named[i].c_str());
+    rc = tokenizer_->methods.xCreate(context, arguments.data(), static_cast<int>(arguments.size()), &tokenizer_->handle);
     if (rc != SQLITE_OK) raise_sqlite(db, rc, "making the full-text index's tokenizer");
 }
 

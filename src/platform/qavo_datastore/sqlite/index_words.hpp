@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/qavo_datastore/sqlite/index_text.hpp"
 #include "support/core/cpu_features.hpp"
 
 #if defined(__SSE2__)
@@ -127,11 +128,12 @@ void each_folded_word(std::string_view folded, Word&& word) {
 }
 
 /// The tokenizer of a store's full-text index on one connection (FTS5's unicode61 with
-/// diacritics removed, as every index of a store is made): each word folded as the index
-/// holds it. Used by one thread at a time, as its connection is.
+/// diacritics removed, the marks of Thai, Lao, Khmer and Myanmar kept in words or not as `marks`
+/// says: see schema.hpp's `tokenizer`): each word folded as the index holds it. Used by one
+/// thread at a time, as its connection is.
 class IndexWords {
 public:
-    explicit IndexWords(sqlite3* db);
+    explicit IndexWords(sqlite3* db, WordMarks marks = WordMarks::Kept);
     ~IndexWords();
     IndexWords(const IndexWords&) = delete;
     IndexWords& operator=(const IndexWords&) = delete;

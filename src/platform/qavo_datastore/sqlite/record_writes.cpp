@@ -81,11 +81,17 @@ void write_records(Connection& c, const std::string& table, const std::string& f
         if (split_text(chunks[candidates[k]].content, made[k])) split[candidates[k]] = &made[k];
     });
     const bool any_split = std::any_of(split.begin(), split.end(), [](const std::string* t) { return t != nullptr; });
-    bool splits = splits_texts(c, table);
-    if (!splits && any_split) {
+    // An index of an earlier format reads a text holding a mark of Thai, Lao, Khmer or Myanmar
+    // otherwise than this version: the write of one makes it this version's.
+    IndexReading reading = index_reading(c, table);
+    const bool marks = reading.marks == WordMarks::TakenOff && std::any_of(chunks.begin(), chunks.end(), [](const Chunk& chunk) {
+                           return may_split(chunk.content) && holds_word_marks(chunk.content);
+                       });
+    if ((!reading.split && any_split) || marks) {
         split_index_texts(c, table);
-        splits = true;
+        reading = IndexReading{};
     }
+    const bool splits = reading.split;
     const int kColumns = splits ? 8 : 7;
     keep_fts_levels(c, fts);
     begin_own_writes(c, table);
@@ -175,7 +181,7 @@ void write_records(Connection& c, const std::string& table, const std::string& f
     std::vector<std::string_view> indexed;
     indexed.reserve(chunks.size());
     for (size_t i = 0; i < chunks.size(); ++i) indexed.emplace_back(splits && split[i] ? *split[i] : chunks[i].content);
-    prove_written(c, fts, chunks, indexed, rids);
+    prove_written(c, fts, chunks, indexed, rids, reading.marks);
     if (c.grouped) held_back_churn(c, table, churned);
     if (rewriting) written_again(c, table, rids);
 }

@@ -107,14 +107,30 @@ std::string indexed_text(const std::string& row, bool split) {
     return split ? "coalesce(" + prefix + kSplitColumn + ", " + prefix + "content)" : prefix + "content";
 }
 
-std::vector<std::string> split_statements(const std::string& index_name) {
+std::vector<std::string> tokenizer(WordMarks marks) {
+    std::vector<std::string> out = {"unicode61", "remove_diacritics", "2"};
+    if (marks == WordMarks::Kept) {
+        out.emplace_back("tokenchars");
+        out.push_back(word_marks());
+    }
+    return out;
+}
+
+std::vector<std::string> split_statements(const std::string& index_name, WordMarks marks) {
     const std::string t = sql_name(index_name);
+    // FTS5 reads the tokenizer's words apart at spaces, a word holding other bytes quoted; the
+    // whole is then quoted as SQL.
+    std::string tokenize;
+    for (const std::string& word : tokenizer(marks)) {
+        if (!tokenize.empty()) tokenize += ' ';
+        tokenize += word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos ? word : "''" + word + "''";
+    }
     return {
         "ALTER TABLE " + t + " ADD COLUMN " + kSplitColumn + " TEXT",
         "CREATE VIEW IF NOT EXISTS " + sql_name(split_text_view(index_name)) + " AS SELECT rid, " + indexed_text("", true) +
             " AS content FROM " + t,
         "CREATE VIRTUAL TABLE IF NOT EXISTS " + sql_name(index_name + "_fts") + " USING fts5(content, content=" +
-            sql_name(split_text_view(index_name)) + ", content_rowid='rid', tokenize='unicode61 remove_diacritics 2')",
+            sql_name(split_text_view(index_name)) + ", content_rowid='rid', tokenize='" + tokenize + "')",
     };
 }
 

@@ -49,6 +49,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/qavo_datastore/sqlite/index_text.hpp"
+
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 /// The index name of the full-text table `fts` ("X" of "X_fts"), whose records it indexes.
@@ -59,11 +61,13 @@ inline std::string index_of(const std::string& fts) { return fts.substr(0, fts.s
 /// keeps each index's article references and vectors in tables of their own; format 3 packs
 /// the vectors many to a row; format 4 keeps a small copy of each vector beside it, which an
 /// earlier version would leave behind as it wrote; format 5 lets an index read split texts
-/// (`kSplitColumn`), which an earlier version would index as the texts themselves. A store of an
-/// earlier format is read as it is and upgraded, index by index, as it is written (each step by
-/// what the index lacks, split texts by the first write that needs them).
+/// (`kSplitColumn`), which an earlier version would index as the texts themselves; format 6
+/// keeps the marks of Thai, Lao, Khmer and Myanmar in the words of an index (`tokenizer`), whose
+/// split texts an earlier version would write with the marks taken off. A store of an earlier
+/// format is read as it is and upgraded, index by index, as it is written (each step by what the
+/// index lacks, split texts and the marks by the first write that needs them).
 inline constexpr int32_t kApplicationId = 0x7161766f;
-inline constexpr int32_t kFormatVersion = 5;
+inline constexpr int32_t kFormatVersion = 6;
 
 /// The page size of a new store file: a record of a few kilobytes (text, metadata) shares its
 /// page with others instead of taking a small page to itself.
@@ -106,14 +110,21 @@ inline constexpr const char* kSplitColumn = "words";
 /// The view of the texts the full-text index of `index_name` reads, by record (rid, content).
 std::string split_text_view(const std::string& index_name);
 
+/// The tokenizer of a full-text index whose words keep the marks of Thai, Lao, Khmer and Myanmar
+/// or not (`marks`), as FTS5 names it and its arguments: unicode61 taking diacritics off Latin
+/// letters ("remove_diacritics 2"), and keeping those marks ("tokenchars", `word_marks`). An index
+/// of the previous formats reads its words without them.
+std::vector<std::string> tokenizer(WordMarks marks);
+
 /// The SQL expression of the text the full-text index reads of the record `row` ("new", "old",
 /// or a table's alias): its split text where it has one (`split`), else its text.
 std::string indexed_text(const std::string& row, bool split);
 
 /// The statements that make the full-text index of `index_name` read split texts, after
 /// `schema_statements` without its full-text table: the column, the view, and the full-text
-/// table over the view (the first version's, reading the view instead of the records).
-std::vector<std::string> split_statements(const std::string& index_name);
+/// table over the view (the first version's, reading the view instead of the records, its words
+/// keeping the marks of Thai, Lao, Khmer and Myanmar or not as `marks` says).
+std::vector<std::string> split_statements(const std::string& index_name, WordMarks marks = WordMarks::Kept);
 
 // The records a write replaces, and the full-text index.
 

@@ -69,8 +69,8 @@ std::vector<std::pair<int64_t, bool>> article_rows(Connection& c, const std::str
 /// (plus a step above every word count for the named article), so scores order the hits.
 std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& table, const std::string& fts, const std::string& query,
                                        int64_t limit, const std::optional<Filter>& filters) {
-    const bool split = splits_texts(c, table);
-    TextQuery q = analyse_text_query(query, index_words(c), true, split);
+    const IndexReading reading = index_reading(c, table);
+    TextQuery q = analyse_text_query(query, index_words(c, reading.marks), true, reading.split, reading.marks);
     std::vector<std::pair<int64_t, bool>> articles;
     if (q.article) {
         if (!q.article->legislation_type.empty()) articles = article_rows(c, table, *q.article, true, filters);
@@ -80,7 +80,7 @@ std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& table, 
         // cite it.
         if (articles.empty() || q.terms.empty()) {
             std::optional<ArticleReference> article = std::move(q.article);
-            q = analyse_text_query(query, index_words(c), false, split);
+            q = analyse_text_query(query, index_words(c, reading.marks), false, reading.split, reading.marks);
             q.article = std::move(article);
         }
     }

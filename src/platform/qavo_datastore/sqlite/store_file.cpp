@@ -104,15 +104,15 @@ std::string unmarked_database(sqlite3* db) {
     return "a SQLite database with tables of its own: " + tables;
 }
 
-void check_mark(const std::string& path, int64_t application_id, int64_t version) {
+void check_mark(const std::string& path, int64_t application_id, int64_t version, int32_t reads = kFormatVersion) {
     if (application_id != kApplicationId) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08llx", static_cast<unsigned long long>(application_id & 0xffffffffLL));
         not_a_store(path, std::string("a SQLite database of another application, application id ") + hex);
     }
-    if (version > kFormatVersion)
+    if (version > reads)
         throw support::ValueError(path + " is a qavo store of a later format (" + std::to_string(version) +
-                                  ") than this version reads (" + std::to_string(kFormatVersion) + ")");
+                                  ") than this version reads (" + std::to_string(reads) + ")");
 }
 
 std::string kind_of(const stdfs::file_status& st) {
@@ -184,7 +184,7 @@ bool wiped_database(const RawFile& file, const unsigned char* header) {
 
 }  // namespace
 
-StoreFile inspect_store_file(const std::string& path, double timeout) {
+StoreFile inspect_store_file(const std::string& path, double timeout, int32_t reads) {
     std::error_code ec;
     const stdfs::file_status st = stdfs::status(path, ec);
     if (st.type() == stdfs::file_type::not_found) return StoreFile::Missing;
@@ -210,7 +210,7 @@ StoreFile inspect_store_file(const std::string& path, double timeout) {
     }
     const int32_t application_id = static_cast<int32_t>(support::load_be32(header + 68));
     if (application_id == kApplicationId) {
-        check_mark(path, application_id, static_cast<int32_t>(support::load_be32(header + 60)));
+        check_mark(path, application_id, static_cast<int32_t>(support::load_be32(header + 60)), reads);
         return StoreFile::Store;
     }
     if (application_id != 0) check_mark(path, application_id, 0);
@@ -234,7 +234,7 @@ StoreFile inspect_store_file(const std::string& path, double timeout) {
             not_a_store(path, "not a SQLite database");
         }
         if (marked == kApplicationId) {
-            check_mark(path, marked, pragma_number(raw, "user_version"));
+            check_mark(path, marked, pragma_number(raw, "user_version"), reads);
             return StoreFile::Store;
         }
         if (marked != 0) check_mark(path, marked, 0);

@@ -25,8 +25,9 @@ enum class StoreFile {
 /// and only a database without a mark is asked, as a reader, to compare its tables with a
 /// store's (waiting up to `timeout` seconds for a writer). ValueError for a folder, a FIFO, a
 /// device or anything else that is not a regular file, and for a file that is not a store of
-/// this library (saying why); a store of a later format is refused too.
-StoreFile inspect_store_file(const std::string& path, double timeout = 30);
+/// this library (saying why); a store of a later format than `reads` is refused too (this
+/// version's format; an earlier version's format stands for that version, which refuses the same).
+StoreFile inspect_store_file(const std::string& path, double timeout = 30, int32_t reads = kFormatVersion);
 
 /// Inside a write transaction on a connection to a store file: checks the mark again (another
 /// process may have written the file since it was inspected) and puts it on a file that has

@@ -118,7 +118,7 @@ std::string word_stem(const std::string& word) {
     return stem;
 }
 
-TextQuery analyse_text_query(const std::string& query, const IndexWords& words, bool find_article, bool split) {
+TextQuery analyse_text_query(const std::string& query, const IndexWords& words, bool find_article, bool split, WordMarks marks) {
     TextQuery q;
     std::string rest = query;
     if (find_article) {
@@ -138,7 +138,7 @@ TextQuery analyse_text_query(const std::string& query, const IndexWords& words, 
     std::vector<std::string> phrases;
     if (split) {
         std::string spaced;
-        if (split_text(rest, spaced, &phrases)) rest = std::move(spaced);
+        if (split_text(rest, spaced, &phrases, marks)) rest = std::move(spaced);
     }
     std::vector<std::string> all, content;
     std::unordered_set<std::string> seen;  // a pasted page is thousands of words: no list search

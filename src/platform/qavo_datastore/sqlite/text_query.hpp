@@ -42,10 +42,13 @@ struct TextQuery {
 /// (lowering its letters by another table would miss the letters the tokenizer keeps as they
 /// are). With `find_article`, an article reference is taken out of the words and answered in
 /// `article`; without, its words are ordinary terms. For an index that reads split texts
-/// (`split`), the query is split as they are (index_text.hpp), and each run of a script written
-/// without spaces that gives several words is also asked for as their phrase, so that a record
-/// holding the run as the query writes it holds one word more than one holding its words apart.
-TextQuery analyse_text_query(const std::string& query, const IndexWords& words, bool find_article = true, bool split = false);
+/// (`split`), the query is split as they are (index_text.hpp, the marks of Thai, Lao, Khmer and
+/// Myanmar kept in words or taken off as `marks` says, as `words` reads them), and each run of a
+/// script written without spaces that gives several words is also asked for as their phrase, so
+/// that a record holding the run as the query writes it holds one word more than one holding its
+/// words apart.
+TextQuery analyse_text_query(const std::string& query, const IndexWords& words, bool find_article = true, bool split = false,
+                             WordMarks marks = WordMarks::Kept);
 
 /// The stem a word is matched by: English inflections ("-ing", "-ed", "-es", "-s", "-ies")
 /// stripped, a doubled final consonant undone ("stopped" -> "stop"); always a prefix of the word.

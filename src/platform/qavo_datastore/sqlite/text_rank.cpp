@@ -41,12 +41,13 @@ bool plain_token(const std::string& s) {
 class Ranker {
 public:
     /// `vocabulary`: the index's vocabulary as the search reads it. `texts_as_stored`: the store
-    /// keeps its texts in UTF-8, so that a record's text is read as its table stores it. `split`:
-    /// the index reads split texts (a record is scored by the text the index read of it).
+    /// keeps its texts in UTF-8, so that a record's text is read as its table stores it. `reading`:
+    /// how the index reads texts (a record of split texts is scored by the text the index read of
+    /// it, with the index's tokenizer).
     Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit, RankWork& work, IndexVocabulary& vocabulary,
-           bool texts_as_stored, bool split)
+           bool texts_as_stored, IndexReading reading)
         : c_(c), fts_(fts), table_(index_of(fts)), filter_(filter), best_(limit), work_(work), vocabulary_(vocabulary),
-          texts_as_stored_(texts_as_stored), split_(split) {}
+          texts_as_stored_(texts_as_stored), split_(reading.split), marks_(reading.marks) {}
 
     /// After the search: what it counted is known to the connection's later searches.
     void keep_counts() {
@@ -352,7 +353,7 @@ private:
         size_t length = 0;
         std::vector<double> hits;
         if (read_text(rid)) {
-            hits = phrases_->hits(text_, index_words(c_), stats_.words.size(), length);
+            hits = phrases_->hits(text_, index_words(c_, marks_), stats_.words.size(), length);
         } else {
             sqlite3_stmt* text = content_;
             const Resetting done{text};
@@ -360,7 +361,7 @@ private:
             const int rc = sqlite3_step(text);
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
             if (rc != SQLITE_ROW) return std::nullopt;
-            hits = phrases_->hits(column_view(text, 0), index_words(c_), stats_.words.size(), length);
+            hits = phrases_->hits(column_view(text, 0), index_words(c_, marks_), stats_.words.size(), length);
         }
         int held = 0;
         const double rank = std::max(0.0, bm25(stats_, hits, static_cast<double>(length), held));
@@ -399,7 +400,7 @@ private:
 
     std::vector<std::string> tokens_of(std::string_view text) {
         std::vector<std::string> tokens;
-        index_words(c_).each(text, [&](std::string_view word, size_t, size_t) {
+        index_words(c_, marks_).each(text, [&](std::string_view word, size_t, size_t) {
             tokens.emplace_back(word);
             return true;
         });
@@ -439,6 +440,7 @@ private:
     IndexVocabulary& vocabulary_;
     bool texts_as_stored_ = false;  // the store keeps its texts in UTF-8 (see read_text)
     bool split_ = false;            // the index reads split texts
+    WordMarks marks_;               // its words keep the marks of Thai, Lao, Khmer and Myanmar, or not
     BlobPtr text_blob_;             // the handle read_text moves from row to row
     std::string text_;              // the text read_text read last
     int64_t records_read_ = 0;
@@ -456,7 +458,7 @@ std::vector<RankedRow> rank_text(Connection& c, const std::string& fts, const Te
     ReadSnapshot snapshot(c);
     IndexVocabulary vocabulary(c, fts);
     RankWork ignored;
-    Ranker ranker(c, fts, filter, limit, work ? *work : ignored, vocabulary, c.texts_in_utf8(), splits_texts(c, index_of(fts)));
+    Ranker ranker(c, fts, filter, limit, work ? *work : ignored, vocabulary, c.texts_in_utf8(), index_reading(c, index_of(fts)));
     try {
         ranker.spell(q);
         ranker.add_articles(articles, static_cast<double>(q.terms.size()) + 1);

@@ -122,7 +122,7 @@ std::vector<std::string_view> covering_words(const WriteWords& words, const std:
 }  // namespace
 
 void prove_written(Connection& c, const std::string& fts, const std::vector<qavo::platform::qavo_core::Chunk>& chunks,
-                   const std::vector<std::string_view>& indexed, const std::vector<int64_t>& rids) {
+                   const std::vector<std::string_view>& indexed, const std::vector<int64_t>& rids, WordMarks marks) {
     if (chunks.empty()) return;
     // A record written twice in one write holds its last text.
     std::unordered_map<int64_t, size_t> last;
@@ -131,7 +131,7 @@ void prove_written(Connection& c, const std::string& fts, const std::vector<qavo
     std::vector<std::vector<uint32_t>> held(chunks.size());
     int64_t low = INT64_MAX, high = INT64_MIN;
     for (const auto& [rid, i] : last) {
-        held[i] = written.first_words(index_words(c), indexed[i]);
+        held[i] = written.first_words(index_words(c, marks), indexed[i]);
         if (held[i].empty()) continue;
         low = std::min(low, rid);
         high = std::max(high, rid);

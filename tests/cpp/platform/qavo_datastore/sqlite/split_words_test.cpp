@@ -1,6 +1,6 @@
 // The words of scripts written without spaces and of coloured logs: the text the full-text index
 // reads, what a search finds, the split texts under other programs' writes, and a store of the
-// previous format read as it is and upgraded by the first write that needs split texts.
+// formats 4 and 5 read as it is and upgraded by the first write that needs this version's reading.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "store_tests.hpp"
 #include "store_files.hpp"
+#include "support/system/process.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
@@ -57,22 +59,48 @@ TEST(SQLiteSplitWords, TheIndexReadsTheWordsOfEachRunAndPartsWordsAtControlSeque
         {"私は毎日コーヒーを飲みます", "私 は 毎日 コーヒー を 飲 み ます"},
         {"2024年6月", "2024 年 6 月"},
         {"iPhone用", "iPhone 用"},
-        // Marks are taken off the words of Thai, Lao, Khmer and Myanmar, which keep their words.
-        {"ภาษาไทยที่ใช้ในประเทศไทย", "ภาษา ไทย ท ใช ใน ประเทศไทย"},
-        {"ພາສາລາວເປັນພາສາ", "ພາສາ ລາວ ເປນ ພາສາ"},
-        {"ភាសាខ្មែរជាភាសា", "ភសខមរ ជ ភស"},
-        {"မြန်မာဘာသာစကား", "မနမဘသ စက"},
-        // Control sequences: CSI with its parameters, OSC up to BEL or ESC "\", one left open
-        // ending at the line, and a two-byte escape.
+        // The words of Thai, Lao, Khmer and Myanmar keep their marks; a word alone reads as it stands.
+        {"ภาษาไทยที่ใช้ในประเทศไทย", "ภาษา ไทย ที่ ใช้ ใน ประเทศไทย"},
+        {"ພາສາລາວເປັນພາສາ", "ພາສາ ລາວ ເປັນ ພາສາ"},
+        {"ភាសាខ្មែរជាភាសា", "ភាសាខ្មែរ ជា ភាសា"},
+        {"မြန်မာဘာသာစကား", "မြန်မာဘာသာ စကား"},
+        {"ป่า", "="},
+        // A sound mark written apart from its kana is taken off, as the tokenizer parts words at it.
+        {"か\u3099ッコウ", "か ッコウ"},
+        // Control sequences: CSI with its parameters, OSC up to BEL or ESC "\", a string ended by
+        // the next escape or cancelled, and a two-byte escape.
         {"2024-06-01 \x1b[33mWARN\x1b[0m worker started", "2024-06-01  WARN  worker started"},
         {"\x1b[1;31mERROR\x1b[m:", " ERROR :"},
         {"\x1b]8;;http://x/y\x1b\\link\x1b]8;;\x1b\\ text", " link  text"},
         {"\x1b]0;title\x07" "after", " after"},
-        {"\x1b]0;no end\nnext line", " \nnext line"},
+        {"\x1bPtmux;hidden\x1b\\ shown", "  shown"},
+        {"\x1b]0;title\x1b[31mred", "  red"},
+        {"\x1b_app\x18 rest", " \x18 rest"},
         {"a\x1b" "7b", "a b"},
         {"cut \x1b[3", "cut  "},
+        // A string with no terminator on its line is none: its ESC and introducer alone go.
+        {"\x1b]0;no end\nnext line", " 0;no end\nnext line"},
+        {"line \x1b^ hello", "line   hello"},
+        {"\x1bXleft open\r\x07", " left open\r\x07"},
+        {"\x1bPq", " q"},
+        {"cut \x1b_", "cut  "},
     };
     for (const auto& [text, read] : cases) EXPECT_EQ(split(text), read) << text;
+
+    // An index of the previous format takes the marks off (and parts nothing else otherwise).
+    const std::vector<std::pair<std::string, std::string>> taken_off = {
+        {"ภาษาไทยที่ใช้ในประเทศไทย", "ภาษา ไทย ท ใช ใน ประเทศไทย"},
+        {"ພາສາລາວເປັນພາສາ", "ພາສາ ລາວ ເປນ ພາສາ"},
+        {"ភាសាខ្មែរជាភាសា", "ភសខមរ ជ ភស"},
+        {"မြန်မာဘာသာစကား", "မနမဘသ စက"},
+        {"ป่า", "ปา"},
+        {"北京是中国的首都", "北京 是 中国 的 首都"},
+    };
+    for (const auto& [text, read] : taken_off) {
+        std::string out;
+        EXPECT_TRUE(sd::split_text(text, out, nullptr, sd::WordMarks::TakenOff)) << text;
+        EXPECT_EQ(out, read) << text;
+    }
 
     std::string out;
     std::vector<std::string> phrases;
@@ -92,6 +120,8 @@ TEST(SQLiteSplitWords, FindsWordsInsideRunsAndLevelWordsBesideColourCodes) {
         {"warn", "2024-06-01 12:00:01 \x1b[33mWARN\x1b[0m worker started"},
         {"error", "2024-06-01 12:00:02 \x1b[1;31mERROR\x1b[0m disk full"},
         {"info", "2024-06-01 12:00:03 \x1b[32mINFO\x1b[39;49m ready"},
+        {"tmux", "\x1bPtmux;hidden\x1b\\ shown"},
+        {"open", "2024-06-01 12:00:04 \x1b^ hello\n\x1b]0;title left open\nnext"},
     };
     std::vector<Chunk> records;
     for (const auto& [id, text] : texts) records.push_back(record(id, text));
@@ -100,12 +130,46 @@ TEST(SQLiteSplitWords, FindsWordsInsideRunsAndLevelWordsBesideColourCodes) {
     const std::vector<std::pair<std::string, std::string>> questions = {
         {"首都", "zh"}, {"长城", "zh"}, {"东京", "zh"}, {"参观", "zh"},   {"タワー", "ja"}, {"電波", "ja"},
         {"コーヒー", "ja"}, {"ใช้", "th"}, {"ไทย", "th"},   {"WARN", "warn"}, {"warn", "warn"},
-        {"ERROR", "error"}, {"INFO", "info"}, {"ready", "info"},
+        {"ERROR", "error"}, {"INFO", "info"}, {"ready", "info"}, {"shown", "tmux"}, {"hello", "open"},
+        {"title", "open"}, {"next", "open"},
     };
     for (const auto& [question, id] : questions) EXPECT_EQ(found(path, question), std::vector<std::string>{id}) << question;
     for (const auto& [id, text] : texts)
         EXPECT_EQ(open(path)->fulltext()->retrieve(ds::F::eq("metadata.chunk_id", id), {}).at(0).content, text);
-    EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks WHERE words IS NOT NULL"), std::vector<std::string>{"6"});
+    EXPECT_EQ(found(path, "hidden"), std::vector<std::string>{});
+    EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks WHERE words IS NOT NULL"), std::vector<std::string>{"8"});
+    EXPECT_EQ(flaws_of(path), "");
+}
+
+// The words of Thai, Lao, Khmer and Myanmar keep their marks: words that differ by a mark alone
+// are told apart, a question for one finding it and not the others; Latin letters are found
+// without their diacritics as before; a text of one short line is split as a long one is.
+TEST(SQLiteSplitWords, WordsThatDifferByAMarkAreToldApart) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"forest", "ป่า"}, {"aunt", "ป้า"}, {"throw", "ปา"},      // Thai
+        {"lao forest", "ປ່າ"}, {"lao fish", "ປາ"},                  // Lao
+        {"khmer ku", "កុង"}, {"khmer ka", "កង"},                    // Khmer
+        {"myanmar kaa", "ကား"}, {"myanmar ka", "က"},                // Myanmar
+        {"where", "ไปไหน"},                                          // 15 bytes
+        {"cafe", "un café crème"}, {"nfd", "cafe\u0301 noir"}, {"plain", "cafe au lait"},
+    };
+    std::vector<Chunk> records;
+    for (const auto& [id, text] : texts) records.push_back(record(id, text));
+    open(path)->fulltext()->create(records);
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> questions = {
+        {"ป่า", {"forest"}}, {"ป้า", {"aunt"}}, {"ปา", {"throw"}},
+        {"ປ່າ", {"lao forest"}}, {"ປາ", {"lao fish"}},
+        {"កុង", {"khmer ku"}}, {"កង", {"khmer ka"}},
+        {"ကား", {"myanmar kaa"}}, {"က", {"myanmar ka"}},
+        {"ไหน", {"where"}}, {"ไป", {"where"}},
+        {"café", {"cafe", "nfd", "plain"}}, {"cafe", {"cafe", "nfd", "plain"}}, {"CAFÉ", {"cafe", "nfd", "plain"}},
+        {"creme", {"cafe"}},
+    };
+    for (const auto& [question, ids] : questions) EXPECT_EQ(sorted(found(path, question)), sorted(ids)) << question;
+    EXPECT_EQ(rows_of(path, "SELECT id, words FROM chunks WHERE words IS NOT NULL ORDER BY rid"), std::vector<std::string>{"where|ไป ไหน"});
     EXPECT_EQ(flaws_of(path), "");
 }
 
@@ -150,13 +214,55 @@ TEST(SQLiteSplitWords, OtherProgramsWritesKeepTheIndexRight) {
 
 namespace {
 
-/// The statements of a store of the index "chunks" as the previous format wrote it: every table
-/// and trigger of this version but the split texts, the full-text index reading the texts.
-std::vector<std::string> previous_format_statements() {
+/// The statements of a store of the index "chunks" as format 4 wrote it: every table and trigger
+/// of this version but the split texts, the full-text index reading the texts.
+std::vector<std::string> format4_statements() {
     std::vector<std::string> out = earlier_store_statements(4);
     for (const auto& sql : sd::later_statements("chunks", /*split=*/false)) out.push_back(sql);
     for (const auto& sql : sd::fulltext_triggers("chunks", /*split=*/false)) out.push_back(sql);
     return out;
+}
+
+/// The statements of a store of the index "chunks" as format 5 wrote it: the records' split texts
+/// read by a tokenizer that parts words at the marks of Thai, Lao, Khmer and Myanmar (which the
+/// split texts took off).
+std::vector<std::string> format5_statements() {
+    std::vector<std::string> out = earlier_store_statements(5);
+    std::erase_if(out, [](const std::string& sql) { return sql.starts_with("CREATE VIRTUAL TABLE") || sql.starts_with("CREATE TRIGGER"); });
+    for (const auto& sql : sd::split_statements("chunks", sd::WordMarks::TakenOff)) out.push_back(sql);
+    for (const auto& sql : sd::later_statements("chunks", /*split=*/true)) out.push_back(sql);
+    for (const auto& sql : sd::fulltext_triggers("chunks", /*split=*/true)) out.push_back(sql);
+    out.push_back("PRAGMA journal_mode=WAL");
+    return out;
+}
+
+/// Writes `records` (id, text) into the store at `path` with plain SQL, each of the file "f"
+/// beside the split text format 5 gave it (its marks taken off).
+void write_as_format5(const std::string& path, const std::vector<std::pair<std::string, std::string>>& records) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO chunks (id, content, metadata, file_id, chunk_id, ord, words) VALUES "
+                                     "(?1, ?2, json_object('file_id', 'f', 'chunk_id', ?1), 'f', ?1, ?3, ?4)",
+                                 -1, &s, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    int ord = 0;
+    for (const auto& [id, text] : records) {
+        std::string words;
+        const bool split = sd::split_text(text, words, nullptr, sd::WordMarks::TakenOff);
+        sqlite3_bind_text(s, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 2, text.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(s, 3, ++ord);
+        if (split) sqlite3_bind_text(s, 4, words.c_str(), -1, SQLITE_TRANSIENT);
+        else sqlite3_bind_null(s, 4);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
 }
 
 const char* const kOldRecords =
@@ -175,16 +281,89 @@ bool holds_write_lock(const std::string& path) {
     return rc == SQLITE_BUSY;
 }
 
+/// True when the full-text index of the store at `path` keeps the marks of Thai, Lao, Khmer and
+/// Myanmar in its words (its tokenizer names them).
+bool keeps_marks(const std::string& path) {
+    return rows_of(path, "SELECT instr(sql, 'tokenchars') > 0 FROM sqlite_master WHERE name = 'chunks_fts'") ==
+           std::vector<std::string>{"1"};
+}
+
+/// The write of `written` into copies of the store `original`, by a child process killed after a
+/// while that grows from one copy to the next (a whole write, timed, first): each copy is checked
+/// by `whole_new` where `upgraded` says its write committed, else by `whole_old`. Fails the test
+/// where no kill landed inside a write that held the store's write lock.
+void kill_upgrades(qavo::testing::TempDir& dir, const std::string& original, const Chunk& written,
+                   const std::function<bool(const std::string& path)>& upgraded,
+                   const std::function<void(const std::string& path, const std::string& when)>& whole_new,
+                   const std::function<void(const std::string& path, const std::string& when)>& whole_old) {
+    auto upgrade = [&](const std::string& path) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            try {
+                open(path)->fulltext()->create(written);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        return pid;
+    };
+    // The whole upgrade, timed, on a copy.
+    const std::string whole = dir.file("whole.db");
+    std::filesystem::copy_file(original, whole);
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    ::waitpid(upgrade(whole), &status, 0);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(upgraded(whole));
+
+    int old_whole = 0, new_whole = 0, killed_on_the_way = 0;
+    for (int k = 1; k <= 8; ++k) {
+        const std::string path = dir.file("killed" + std::to_string(k) + ".db");
+        std::filesystem::copy_file(original, path);
+        const pid_t pid = upgrade(path);
+        std::this_thread::sleep_for(std::chrono::duration<double>(took * k / 9));
+        // Stopped first, to see whether it holds the store's write lock (inside its write).
+        ::kill(pid, SIGSTOP);
+        const bool writing = holds_write_lock(path);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        const std::string when = "killed at " + std::to_string(k) + "/9 of " + std::to_string(took) + " s";
+        EXPECT_EQ(flaws_of(path), "") << when;
+        const std::vector<std::string> fresh = rows_of(path, "SELECT count(*) FROM chunks WHERE id = '" + written.id + "'");
+        if (upgraded(path)) {
+            ++new_whole;
+            EXPECT_EQ(fresh, std::vector<std::string>{"1"}) << when;
+            whole_new(path, when);
+        } else {
+            ++old_whole;
+            killed_on_the_way += writing;
+            EXPECT_EQ(fresh, std::vector<std::string>{"0"}) << when;
+            whole_old(path, when);
+            // Its next write upgrades it whole.
+            open(path)->fulltext()->create(written);
+            EXPECT_TRUE(upgraded(path)) << when;
+            whole_new(path, when);
+            EXPECT_EQ(flaws_of(path), "") << when;
+        }
+    }
+    ::testing::Test::RecordProperty("killed_old", old_whole);
+    ::testing::Test::RecordProperty("killed_new", new_whole);
+    // Some kills landed inside the write that upgrades the store.
+    EXPECT_GT(killed_on_the_way, 0) << "the upgrade took " << took << " s; no kill landed inside it";
+}
+
 }  // namespace
 
-// A store of the previous format is read as it is, byte for byte, and answers as that format
+// A store of format 4 is read as it is, byte for byte, and answers as that format
 // did (a word inside a run is not found); a write of texts that read as they stand leaves its
 // index as it is, and the first write of a text that needs split texts gives them to every record
 // that needs one, in the same transaction, after which the words inside runs are found.
-TEST(SQLiteSplitWords, AStoreOfThePreviousFormatIsReadAsItIsAndUpgradedByTheFirstWriteThatNeedsIt) {
+TEST(SQLiteSplitWords, AStoreOfFormat4IsReadAsItIsAndUpgradedByTheFirstWriteThatNeedsIt) {
     qavo::testing::TempDir dir;
     const std::string path = dir.file("old.db");
-    std::vector<std::string> old = previous_format_statements();
+    std::vector<std::string> old = format4_statements();
     old.push_back(kOldRecords);
     old.push_back("INSERT INTO chunks_fts_sources (file_id, stamp) VALUES ('f', 'stamp of f'), ('g', 'stamp of g')");
     old.push_back("PRAGMA journal_mode=WAL");
@@ -218,14 +397,14 @@ TEST(SQLiteSplitWords, AStoreOfThePreviousFormatIsReadAsItIsAndUpgradedByTheFirs
     EXPECT_EQ(rows_of(path, objects), rows_of(dir.file("new.db"), objects));
 }
 
-// The write that upgrades a store, killed at any moment, leaves it whole as it was or whole
-// upgraded with the record written, never in between. A child process writes one record into a
-// store of the previous format holding many records that need split texts, and is killed after a
-// while that grows from one run to the next.
+// The write that upgrades a store of format 4, killed at any moment, leaves it whole as it was or
+// whole upgraded with the record written, never in between. A child process writes one record
+// into a store holding many records that need split texts, and is killed after a while that grows
+// from one run to the next.
 TEST(SQLiteSplitWords, AnUpgradeKilledAtAnyMomentLeavesTheStoreWholeOldOrWholeNew) {
     qavo::testing::TempDir dir;
     const std::string original = dir.file("original.db");
-    std::vector<std::string> old = previous_format_statements();
+    std::vector<std::string> old = format4_statements();
     old.push_back(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) INSERT INTO chunks (id, content, "
         "metadata, file_id, chunk_id, ord) SELECT 'r' || i, CASE WHEN i % 2 THEN '東京タワーは電波塔です。記録' || i || "
@@ -233,65 +412,141 @@ TEST(SQLiteSplitWords, AnUpgradeKilledAtAnyMomentLeavesTheStoreWholeOldOrWholeNe
         "'r' || i), 'f' || (i / 100), 'r' || i, i FROM n");
     old.push_back("PRAGMA journal_mode=WAL");
     make_database(original, old);
-
-    auto upgrade = [&](const std::string& path) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            try {
-                open(path)->fulltext()->create(record("new", "新しい記録"));
-            } catch (...) {
-                ::_exit(1);
-            }
-            ::_exit(0);
-        }
-        return pid;
-    };
-    // The whole upgrade, timed, on a copy.
-    const std::string whole = dir.file("whole.db");
-    std::filesystem::copy_file(original, whole);
-    const auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    ::waitpid(upgrade(whole), &status, 0);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    int old_whole = 0, new_whole = 0, killed_on_the_way = 0;
-    for (int k = 1; k <= 8; ++k) {
-        const std::string path = dir.file("killed" + std::to_string(k) + ".db");
-        std::filesystem::copy_file(original, path);
-        const pid_t pid = upgrade(path);
-        std::this_thread::sleep_for(std::chrono::duration<double>(took * k / 9));
-        // Stopped first, to see whether it holds the store's write lock (inside its write).
-        ::kill(pid, SIGSTOP);
-        const bool writing = holds_write_lock(path);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        const std::string when = "killed at " + std::to_string(k) + "/9 of " + std::to_string(took) + " s";
-        EXPECT_EQ(flaws_of(path), "") << when;
-        const bool upgraded = rows_of(path, "SELECT count(*) FROM pragma_table_info('chunks') WHERE name = 'words'") ==
-                              std::vector<std::string>{"1"};
-        const std::vector<std::string> fresh = rows_of(path, "SELECT count(*) FROM chunks WHERE id = 'new'");
-        if (upgraded) {
-            ++new_whole;
-            EXPECT_EQ(fresh, std::vector<std::string>{"1"}) << when;
+    kill_upgrades(
+        dir, original, record("new", "新しい記録"),
+        [](const std::string& path) {
+            return rows_of(path, "SELECT count(*) FROM pragma_table_info('chunks') WHERE name = 'words'") == std::vector<std::string>{"1"};
+        },
+        [](const std::string& path, const std::string& when) {
             EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks WHERE words IS NOT NULL"), std::vector<std::string>{"20001"}) << when;
             EXPECT_EQ(found(path, "電波", 3).size(), 3u) << when;
-        } else {
-            ++old_whole;
-            killed_on_the_way += writing;
-            EXPECT_EQ(fresh, std::vector<std::string>{"0"}) << when;
+            EXPECT_TRUE(keeps_marks(path)) << when;
+        },
+        [](const std::string& path, const std::string& when) {
             EXPECT_EQ(pragma_of(path, "user_version"), "4") << when;
             EXPECT_EQ(found(path, "電波", 3), std::vector<std::string>{}) << when;
-            // Its next write upgrades it whole.
-            open(path)->fulltext()->create(record("new", "新しい記録"));
-            EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks WHERE words IS NOT NULL"), std::vector<std::string>{"20001"}) << when;
-            EXPECT_EQ(flaws_of(path), "") << when;
-        }
+        });
+}
+
+// A store of format 5 is read as it is, byte for byte, and answers as that format did (a question
+// for one Thai word finds the words that differ from it by their marks alone); a write of texts
+// without such marks leaves its index reading as it did, and the first write of a text holding
+// one gives every record the split text this version reads of it and builds the index anew with a
+// tokenizer that keeps the marks, in the same transaction. Plain SQLite (the sqlite3 shell and
+// Python's sqlite3, no extension loaded) opens the upgraded store and runs a MATCH on it.
+TEST(SQLiteSplitWords, AStoreOfFormat5IsReadAsItIsAndUpgradedByTheFirstWriteOfAMark) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("old.db");
+    make_database(path, format5_statements());
+    write_as_format5(path, {{"forest", "ป่า"}, {"aunt", "ป้า"}, {"throw", "ปา"}, {"th", "ภาษาไทยที่ใช้ในประเทศไทย"},
+                            {"ja", "東京タワーは電波塔です"}, {"log", "\x1b[33mWARN\x1b[0m pump slow"}, {"en", "A pump beside the tank."}});
+    make_database(path, {"INSERT INTO chunks_fts_sources (file_id, stamp) VALUES ('f', 'stamp of f')"});
+    const std::string rows = "SELECT id, words FROM chunks WHERE words IS NOT NULL ORDER BY id";
+    EXPECT_EQ(rows_of(path, rows), (std::vector<std::string>{"aunt|ปา", "forest|ปา", "ja|東京 タワー は 電波 塔 です", "log| WARN  pump slow",
+                                                             "th|ภาษา ไทย ท ใช ใน ประเทศไทย"}));
+    ASSERT_FALSE(keeps_marks(path));
+    const std::string before = bytes_of(path);
+    for (const char* question : {"ป่า", "ป้า", "ปา"})
+        EXPECT_EQ(sorted(found(path, question)), (std::vector<std::string>{"aunt", "forest", "throw"})) << question;
+    EXPECT_EQ(found(path, "ใช้"), std::vector<std::string>{"th"});
+    EXPECT_EQ(found(path, "タワー"), std::vector<std::string>{"ja"});
+    EXPECT_EQ(bytes_of(path), before) << "reading changed the store";
+
+    open(path)->fulltext()->create(chunk("zh", "h", 1, "长城在北京附近"));
+    EXPECT_FALSE(keeps_marks(path));
+    EXPECT_EQ(found(path, "北京"), std::vector<std::string>{"zh"});
+    EXPECT_EQ(sorted(found(path, "ปา")), (std::vector<std::string>{"aunt", "forest", "throw"}));
+
+    // A store object whose transaction upgrades the index and is undone reads it as before.
+    const auto reader = open(path);
+    EXPECT_EQ(sorted(hit_ids(reader->search("ป่า", 20))), (std::vector<std::string>{"aunt", "forest", "throw"}));
+    {
+        ds::StoreTransactionPtr undone = reader->begin_transaction();
+        reader->fulltext()->create(chunk("undone", "h", 3, "ป่าไม้"));
+        // Inside it, the index is upgraded.
+        EXPECT_EQ(sorted(hit_ids(reader->search("ป่า", 20))), (std::vector<std::string>{"forest", "undone"}));
     }
-    RecordProperty("killed_old", old_whole);
-    RecordProperty("killed_new", new_whole);
-    // Some kills landed inside the write that upgrades the store.
-    EXPECT_GT(killed_on_the_way, 0) << "the upgrade took " << took << " s; no kill landed inside it";
+    EXPECT_FALSE(keeps_marks(path));
+    EXPECT_EQ(sorted(hit_ids(reader->search("ป่า", 20))), (std::vector<std::string>{"aunt", "forest", "throw"}));
+
+    open(path)->fulltext()->create(chunk("new", "h", 2, "ป้าไปตลาด"));
+    EXPECT_TRUE(keeps_marks(path));
+    // The store object reads the index another wrote anew as it stands now.
+    EXPECT_EQ(hit_ids(reader->search("ป่า", 20)), std::vector<std::string>{"forest"});
+    EXPECT_EQ(pragma_of(path, "user_version"), "6");
+    EXPECT_EQ(rows_of(path, rows), (std::vector<std::string>{"ja|東京 タワー は 電波 塔 です", "log| WARN  pump slow", "new|ป้า ไป ตลาด",
+                                                             "th|ภาษา ไทย ที่ ใช้ ใน ประเทศไทย", "zh|长城 在 北京 附近"}));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> questions = {
+        {"ป่า", {"forest"}}, {"ป้า", {"aunt", "new"}}, {"ปา", {"throw"}}, {"ใช้", {"th"}}, {"ตลาด", {"new"}},
+        {"タワー", {"ja"}},   {"WARN", {"log"}},          {"北京", {"zh"}},  {"pump", {"en", "log"}},
+    };
+    for (const auto& [question, ids] : questions) EXPECT_EQ(sorted(found(path, question)), sorted(ids)) << question;
+    // The files' stamps stand: giving records their split texts changes none of them.
+    EXPECT_EQ(rows_of(path, "SELECT file_id FROM chunks_fts_sources"), std::vector<std::string>{"f"});
+    EXPECT_EQ(flaws_of(path), "");
+    // The upgraded index is this version's, as a new store's.
+    open(dir.file("new.db"))->fulltext()->create(record("a", "東京"));
+    const std::string objects = "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name";
+    EXPECT_EQ(rows_of(path, objects), rows_of(dir.file("new.db"), objects));
+
+    // Plain SQLite reads it, as a program of its own.
+    const std::string match = "SELECT c.id FROM chunks_fts JOIN chunks AS c ON c.rid = chunks_fts.rowid WHERE chunks_fts MATCH 'ป่า'";
+    const std::string shell = qavo::support::process::find_executable("sqlite3");
+    ASSERT_FALSE(shell.empty()) << "the sqlite3 shell (Debian's sqlite3)";
+    auto r = qavo::support::process::run({shell, "-readonly", path, match + ";"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "forest\n");
+    r = qavo::support::process::run({qavo::support::process::find_executable("python3"), "-c",
+                                     "import sqlite3, sys\n"
+                                     "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+                                     "print([i for (i,) in db.execute(sys.argv[2])])",
+                                     path, match});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "['forest']\n");
+}
+
+// The write that upgrades a store of format 5, killed at any moment, leaves it whole as it was or
+// whole upgraded with the record written, never in between: many records of Thai, their split
+// texts without their marks, and a write of a Thai text killed after a while that grows from one
+// run to the next.
+TEST(SQLiteSplitWords, AnUpgradeOfFormat5KilledAtAnyMomentLeavesTheStoreWholeOldOrWholeNew) {
+    qavo::testing::TempDir dir;
+    const std::string original = dir.file("original.db");
+    make_database(original, format5_statements());
+    std::vector<std::pair<std::string, std::string>> records;
+    for (int i = 1; i <= 40000; ++i)
+        records.emplace_back("r" + std::to_string(i), i % 2 ? "ภาษาไทยที่ใช้ในประเทศไทย บันทึก " + std::to_string(i) + " ของป่าใหญ่"
+                                                            : "record " + std::to_string(i) + " about a pump");
+    write_as_format5(original, records);
+    kill_upgrades(
+        dir, original, record("new", "ป้าไปตลาด"), keeps_marks,
+        [](const std::string& path, const std::string& when) {
+            EXPECT_EQ(pragma_of(path, "user_version"), "6") << when;
+            EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks WHERE words LIKE '%ที่ ใช้%'"), std::vector<std::string>{"20000"}) << when;
+            EXPECT_EQ(found(path, "ปา", 3), std::vector<std::string>{}) << when;
+            EXPECT_EQ(found(path, "ป่า", 3).size(), 3u) << when;
+        },
+        [](const std::string& path, const std::string& when) {
+            EXPECT_EQ(pragma_of(path, "user_version"), "5") << when;
+            EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks WHERE words LIKE '%ท ใช%'"), std::vector<std::string>{"20000"}) << when;
+            EXPECT_EQ(found(path, "ปา", 3).size(), 3u) << when;
+        });
+}
+
+// A store whose index keeps the marks is of format 6, which a reader of format 5 (the version
+// before) refuses: it would write split texts without their marks into an index that reads them
+// as other words.
+TEST(SQLiteSplitWords, AReaderOfFormat5RefusesAStoreWhoseIndexKeepsTheMarks) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    open(path)->fulltext()->create(record("forest", "ป่า"));
+    EXPECT_TRUE(keeps_marks(path));
+    EXPECT_EQ(pragma_of(path, "user_version"), "6");
+    const std::string before = bytes_of(path);
+    EXPECT_EQ(qavo::testing::error_of([&] { sd::inspect_store_file(path, 30, /*reads=*/5); }),
+              path + " is a qavo store of a later format (6) than this version reads (5)");
+    EXPECT_EQ(sd::inspect_store_file(path), sd::StoreFile::Store);
+    EXPECT_EQ(bytes_of(path), before);
 }
 
 // A question one of whose words is a phrase no record holds side by side (here words joined by
