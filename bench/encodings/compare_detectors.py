@@ -10,8 +10,9 @@ uchardet (Debian's libuchardet0) through ctypes where it is installed.
     python3 bench/encodings/compare_detectors.py SET --dump build/bench/encodings/reading_dump
         [--peers] [--show-wrong host] [--by encoding]
 
-Prints, per detector, the files read right, and for the host also the wrong readings stored
-without a guess note; with --by, the same per encoding or per language.
+Prints, per detector, the files read right, and for the host also the files it reads as no text
+and the wrong readings it stores without a guess note; with --by, the same per encoding or per
+language.
 """
 
 import argparse
@@ -118,6 +119,7 @@ def main():
     right = collections.Counter()
     groups = collections.defaultdict(collections.Counter)
     sure_wrong = []
+    refused = []  # read as no text (a control character of its own in a code page's text)
     for r in rows:
         data = open(os.path.join(args.set, r["file"]), "rb").read()
         expected = data.decode(r["encoding"])
@@ -127,7 +129,9 @@ def main():
         right["host"] += ok
         groups[key]["host"] += ok
         groups[key]["files"] += 1
-        if not ok and not guess:
+        if said == "-":
+            refused.append(r["file"])
+        elif not ok and not guess:
             sure_wrong.append((r["file"], said))
         if not ok and args.show_wrong:
             print(f"wrong: {r['file']}: {said}{' (guess)' if guess else ''}")
@@ -138,6 +142,7 @@ def main():
     print(f"{len(rows)} files")
     for name in ["host"] + list(detectors):
         print(f"  {name}: {right[name]} right")
+    print(f"  host, read as no text: {len(refused)}")
     print(f"  host, wrong without a guess note: {len(sure_wrong)}")
     for name, said in sure_wrong[:40]:
         print(f"    {name}: {said}")

@@ -39,9 +39,10 @@ constexpr size_t kRunSure = 1024;
 constexpr size_t kAround = 256;
 
 /// A byte that text in UTF-8 or in a one-byte encoding does not hold: zero, or a C0 control but
-/// tab, line and page breaks and the end-of-file mark (0x1A) of old editors.
+/// tab, line and page breaks, the end-of-file mark (0x1A) of old editors and EBCDIC's line break
+/// (0x15, the new line of a mainframe's text).
 constexpr bool is_control_byte(unsigned char c) {
-    return c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f' && c != 0x1A;
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f' && c != 0x1A && c != 0x15;
 }
 
 /// The first control byte of `s` at or after `from`, or npos. Eight bytes at a time: a word
@@ -750,8 +751,8 @@ private:
 
     /// One-byte text with control bytes of its own, the rare ones a text may hold: in UTF-8 (the
     /// stretch and the bytes around it UTF-8), control bytes at most one in eight and zero bytes
-    /// not in UTF-16's pattern (zeros at every other byte); in a code page, a control byte alone
-    /// (none other within 64 bytes of it) and no zero byte.
+    /// not in UTF-16's pattern (zeros at every other byte); in a code page, the escapes that
+    /// begin a terminal's colour codes alone.
     Verdict one_byte(Range r, const Near& near) const {
         const std::string_view inner = near.inner();
         std::array<size_t, 2> zeros{};
@@ -762,11 +763,11 @@ private:
             return {Verdict::Kind::NoText, "", r,
                     "its zero bytes fall at every other byte, as in UTF-16, but it reads as no text in UTF-16 or "
                     "UTF-32"};
-        // A code page's text may hold a control character of its own too, one alone (a bell; the
-        // escapes of a terminal's colours are no control bytes here), but never a zero byte.
+        // A code page's text may hold the escapes of a terminal's colours, but no other control
+        // byte and no zero byte (binary data is not UTF-8 either).
         const bool utf8 = near.utf8();
         const size_t own = controls(near.bytes, false);
-        if ((!utf8 && (most > 0 || own > 1)) || own * 8 > near.bytes.size())
+        if ((!utf8 && (most > 0 || own > 0)) || own * 8 > near.bytes.size())
             return {Verdict::Kind::NoText, "", r,
                     utf8 ? "it holds control characters, and it is not text in UTF-16 or UTF-32"
                          : "it holds control characters, and it is not UTF-8, nor text in UTF-16 or UTF-32"};

@@ -155,6 +155,11 @@ void windows_form_first(std::string_view head, std::vector<code_pages::Ranked>& 
     ranked.insert(ranked.begin(), windows);
 }
 
+/// The encodings that switch by escapes or shifts, whose reading may stop part-way.
+bool escaped_code_page(const std::string& encoding) {
+    return encoding == "hz" || encoding == "utf-7" || encoding.rfind("iso2022", 0) == 0;
+}
+
 /// Scores within this share of the first are a dead heat.
 constexpr double kDeadHeat = 0.9999;
 
@@ -285,8 +290,11 @@ Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
     const bool swapped = east_asian_first(look, ranked) || ranked.front().encoding != detected;
     for (const code_pages::Ranked& choice : ranked) {
         if (choice.confidence <= 0) break;
-        // The detector read the part's start; a code page must read the whole part.
-        if (truncated && !decodes(in, r, choice.encoding)) continue;
+        // The detector read the part's start, and let a character be cut at its end; a code page
+        // must read the whole part.
+        if ((truncated || east_asian(choice.encoding) || escaped_code_page(choice.encoding)) &&
+            !decodes(in, r, choice.encoding))
+            continue;
         const std::string codec = lookup_codec(choice.encoding).name;
         if (&choice != &ranked.front())
             return {codec, r.begin, r.end, 0,

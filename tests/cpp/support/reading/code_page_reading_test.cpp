@@ -2,6 +2,7 @@
 // switch by escapes, UTF-32 without a mark, and the same reading whatever runs beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -82,7 +83,7 @@ std::string write(const qavo::testing::TempDir& dir, const std::string& name, co
 // their text: Japanese in Shift-JIS and EUC-JP, Korean in Johab and EUC-KR, Chinese in GB18030
 // and Big5, Cyrillic in Mac Cyrillic and the DOS code pages, Greek, Baltic, Hebrew, Nordic and
 // Central European DOS code pages, Mac Latin-2, the ISO code pages of Maltese, Esperanto,
-// Baltic and Celtic text, and Windows' Arabic, Turkish, Thai and Vietnamese.
+// Baltic and Celtic text, Windows' Arabic, Turkish, Thai and Vietnamese, and EBCDIC.
 TEST(CodePageReading, TextsInTheCodePagesOfTheirLanguagesAreReadAsTheirText) {
     qavo::testing::TempDir dir;
     const std::vector<Encoded> cases = encoded({
@@ -98,6 +99,14 @@ TEST(CodePageReading, TextsInTheCodePagesOfTheirLanguagesAreReadAsTheirText) {
         ASSERT_GT(c.bytes.size(), 300u);
         EXPECT_EQ(tr::read_text(write(dir, c.language + "-" + c.codec + ".txt", c.bytes)), c.text);
     }
+    // A mainframe's EBCDIC text, its lines ended by EBCDIC's line feed, or by its new line (0x15,
+    // which reads as U+0085).
+    Encoded ebcdic = encoded({{"de", "cp500"}}).front();
+    EXPECT_EQ(tr::read_text(write(dir, "ebcdic.txt", ebcdic.bytes)), ebcdic.text);
+    std::replace(ebcdic.bytes.begin(), ebcdic.bytes.end(), '\x25', '\x15');
+    size_t at = 0;
+    while ((at = ebcdic.text.find('\n', at)) != std::string::npos) ebcdic.text.replace(at, 1, "\u0085");
+    EXPECT_EQ(tr::read_text(write(dir, "ebcdic_nl.txt", ebcdic.bytes)), ebcdic.text);
     // The euro sign of ISO-8859-15, where Latin-1 has the currency sign.
     const Encoded euro = encoded({{"fr", "iso8859_15"}}, "Prix : 5 € le kilo, 12 € la boîte.\n").front();
     EXPECT_EQ(tr::read_text(write(dir, "euro.txt", euro.bytes)), euro.text);
