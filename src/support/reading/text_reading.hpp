@@ -23,7 +23,7 @@ struct Part {
     /// U+FFFD (as Python's "replace" reads them).
     size_t replaced = 0;
     /// For a code page: why it is a guess ("too few bytes beyond ASCII to tell its code
-    /// page"), where the charset detector could not tell; empty where it could.
+    /// page"), where its bytes do not tell it clearly; empty where they do.
     std::string guess;
     bool operator==(const Part&) const = default;
 };
@@ -59,24 +59,22 @@ struct Reading {
 /// and zero bytes kept, unless a byte-order mark names another encoding, or the stretch holds
 /// zeros, its control bytes fall where UTF-16 or UTF-32 puts them (its zeros or the high bytes
 /// of its letters, unit by unit) and it reads as plausible text so: letters and spaces of a few
-/// scripts, no control characters. A stretch of UTF-8 without a zero byte is UTF-8 whatever
-/// its control characters. Bytes that are not UTF-8 are read in the encoding a
+/// scripts, next to no control characters. A stretch of UTF-8 without a zero byte is UTF-8
+/// whatever its control characters; seven-bit text that switches by escapes is read in its
+/// encoding (ISO-2022-JP and -KR by their designations; HZ and UTF-7 where their reading holds
+/// letters beyond ASCII and reads as text). Bytes that are not UTF-8 are read in the encoding a
 /// byte-order mark names, else as UTF-16 or UTF-32 of either byte order where that gives such
 /// text (a text of any script, with or without zero bytes). Where a file changes its encoding
 /// part-way (plain output appended to a UTF-16 log), each part is read in its own. A part that
 /// is not UTF-16 or UTF-32 is read as UTF-8 when it is ("utf-8-sig" when the file begins with
 /// UTF-8's byte-order mark, which is not kept), else as UTF-8 with its stray bytes replaced when
-/// its characters beyond ASCII that are UTF-8 outnumber the runs of bytes that are not, else
-/// in the code page ICU's charset detector finds (Shift-JIS as cp932, GB18030, Big5 as cp950,
-/// EUC-KR as cp949, EUC-JP, KOI8-R, the Windows and ISO code pages of Cyrillic, Greek,
-/// Turkish, Hebrew, Arabic and Central European texts) where it is sure of it; where it is
-/// unsure, in the one of its candidates whose words read clearly better than cp1252's (letters
-/// of one script and one case pattern, no symbol among them), as a guess; else as cp1252
-/// (Latin-1 when it holds a byte cp1252 leaves undefined), which `Part::guess` marks as a guess
-/// unless the detector found a Western text. Nullopt, with the reason in `why`, when no
-/// encoding reads the file's start as text (within its first 64 KB); a stretch further on that
-/// none reads is left out. An empty file reads as empty UTF-8. Reads the file a block at a time
-/// (its memory does not grow with the file); OSError when it cannot be read.
+/// its characters beyond ASCII that are UTF-8 outnumber the runs of bytes that are not, else in
+/// the code page the detector ranks first (`code_pages::rank_code_pages`, chardet 7.7's ranking)
+/// that decodes the whole part; `Part::guess` says why it is a guess unless every other reading
+/// ranked near it garbles the text more and none garbles it less. Nullopt, with the reason in
+/// `why`, when no encoding reads the file's start as text (within its first 64 KB); a stretch
+/// further on that none reads is left out. An empty file reads as empty UTF-8. Reads the file a
+/// block at a time (its memory does not grow with the file); OSError when it cannot be read.
 std::optional<Reading> choose_reading(const std::string& path, std::string* why = nullptr);
 
 /// Decodes the file at `path` as `reading` says, handing its text to `sink` in UTF-8, a piece
