@@ -271,68 +271,77 @@ struct Structure {
     size_t leads = 0;
 };
 
+/// Counts the first bytes of multi-byte characters and the characters they begin.
+class Tally {
+public:
+    void lead() { ++leads_; }
+    /// A character of first byte `b` holding `high` bytes beyond ASCII.
+    void character(unsigned char b, size_t high) {
+        ++valid_;
+        first_.insert(b);
+        high_ += high;
+    }
+    Structure result() const {
+        return {leads_ > 0 ? static_cast<double>(valid_) / static_cast<double>(leads_) : 0.0, high_, first_.size()};
+    }
+
+private:
+    size_t leads_ = 0, valid_ = 0, high_ = 0;
+    std::set<unsigned char> first_;
+};
+
+constexpr bool in(unsigned char b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
+
 template <class Lead, class Trail>
 Structure pairs(std::string_view data, Lead lead, Trail trail) {
-    size_t lead_count = 0, valid = 0, mb = 0;
-    std::set<unsigned char> leads;
+    Tally tally;
     for (size_t i = 0; i < data.size();) {
         const auto b = static_cast<unsigned char>(data[i]);
         if (!lead(b)) {
             ++i;
             continue;
         }
-        ++lead_count;
+        tally.lead();
         if (i + 1 < data.size()) {
             const auto t = static_cast<unsigned char>(data[i + 1]);
             if (trail(t)) {
-                ++valid;
-                leads.insert(b);
-                mb += (b > 0x7F) + (t > 0x7F);
+                tally.character(b, (b > 0x7F) + (t > 0x7F));
                 i += 2;
                 continue;
             }
         }
         ++i;
     }
-    return {lead_count > 0 ? static_cast<double>(valid) / static_cast<double>(lead_count) : 0.0, mb, leads.size()};
+    return tally.result();
 }
 
-constexpr bool in(unsigned char b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
-
 Structure euc_jp(std::string_view data) {
-    size_t lead_count = 0, valid = 0, mb = 0;
-    std::set<unsigned char> leads;
+    Tally tally;
     auto at = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
     for (size_t i = 0; i < data.size();) {
         const unsigned char b = at(i);
-        if (b == 0x8E) {
-            ++lead_count;
-            if (i + 1 < data.size() && in(at(i + 1), 0xA1, 0xDF)) {
-                ++valid, leads.insert(b), mb += 2, i += 2;
-                continue;
-            }
-        } else if (b == 0x8F) {
-            ++lead_count;
-            if (i + 2 < data.size() && in(at(i + 1), 0xA1, 0xFE) && in(at(i + 2), 0xA1, 0xFE)) {
-                ++valid, leads.insert(b), mb += 3, i += 3;
-                continue;
-            }
-        } else if (in(b, 0xA1, 0xFE)) {
-            ++lead_count;
-            if (i + 1 < data.size() && in(at(i + 1), 0xA1, 0xFE)) {
-                ++valid, leads.insert(b), mb += 2, i += 2;
-                continue;
-            }
+        // Half-width katakana after 0x8E, JIS X 0212 after 0x8F, JIS X 0208 in pairs.
+        const size_t length = b == 0x8E ? 2 : b == 0x8F ? 3 : in(b, 0xA1, 0xFE) ? 2 : 0;
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        tally.lead();
+        const bool whole = i + length - 1 < data.size() && (b == 0x8E ? in(at(i + 1), 0xA1, 0xDF) : in(at(i + 1), 0xA1, 0xFE)) &&
+                           (length < 3 || in(at(i + 2), 0xA1, 0xFE));
+        if (whole) {
+            tally.character(b, length);
+            i += length;
+            continue;
         }
         ++i;
     }
-    return {lead_count > 0 ? static_cast<double>(valid) / static_cast<double>(lead_count) : 0.0, mb, leads.size()};
+    return tally.result();
 }
 
 /// GB2312's pairs and GB18030's four-byte characters (GBK's wider pairs match too much else).
 Structure gb18030(std::string_view data) {
-    size_t lead_count = 0, valid = 0, mb = 0;
-    std::set<unsigned char> leads;
+    Tally tally;
     auto at = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
     for (size_t i = 0; i < data.size();) {
         const unsigned char b = at(i);
@@ -340,18 +349,20 @@ Structure gb18030(std::string_view data) {
             ++i;
             continue;
         }
-        ++lead_count;
+        tally.lead();
         if (i + 3 < data.size() && in(at(i + 1), 0x30, 0x39) && in(at(i + 2), 0x81, 0xFE) && in(at(i + 3), 0x30, 0x39)) {
-            ++valid, leads.insert(b), mb += 2, i += 4;
+            tally.character(b, 2);
+            i += 4;
             continue;
         }
         if (in(b, 0xA1, 0xF7) && i + 1 < data.size() && in(at(i + 1), 0xA1, 0xFE)) {
-            ++valid, leads.insert(b), mb += 2, i += 2;
+            tally.character(b, 2);
+            i += 2;
             continue;
         }
         ++i;
     }
-    return {lead_count > 0 ? static_cast<double>(valid) / static_cast<double>(lead_count) : 0.0, mb, leads.size()};
+    return tally.result();
 }
 
 std::optional<Structure> structure(std::string_view data, const std::string& encoding) {
