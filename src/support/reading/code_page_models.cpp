@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "support/core/errors.hpp"
 
@@ -122,14 +123,32 @@ Models::Models() {
         m.encoding = slash == std::string::npos ? "" : key.substr(slash + 1);
         m.norm = r.f64();
     }
-    tables_.resize(size_t{count} * 65536);
-    uLongf size = static_cast<uLongf>(tables_.size());
-    const int status = uncompress(tables_.data(), &size, data::k_models + r.at(),
-                                  static_cast<uLong>(data::k_models_size - r.at()));
-    if (status != Z_OK || size != tables_.size()) throw ValueError("the code-page models do not decompress");
-    for (size_t i = 0; i < models_.size(); ++i) {
-        Model& m = models_[i];
-        m.table = tables_.data() + i * 65536;
+    // The tables follow as one zlib stream, 65536 weights a model, made sparse one at a time.
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw ValueError("the code-page models do not decompress");
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&z, inflateEnd);
+    z.next_in = const_cast<Bytef*>(data::k_models + r.at());
+    z.avail_in = static_cast<uInt>(data::k_models_size - r.at());
+    std::vector<std::uint8_t> table(65536);
+    for (Model& m : models_) {
+        z.next_out = table.data();
+        z.avail_out = static_cast<uInt>(table.size());
+        while (z.avail_out > 0) {
+            const int status = inflate(&z, Z_NO_FLUSH);
+            if (status != Z_OK && !(status == Z_STREAM_END && z.avail_out == 0))
+                throw ValueError("the code-page models do not decompress");
+        }
+        for (size_t first = 0; first < 256; ++first) {
+            m.row[first] = static_cast<std::uint32_t>(m.second.size());
+            for (size_t second = 0; second < 256; ++second)
+                if (const std::uint8_t w = table[(first << 8) | second]; w != 0) {
+                    m.second.push_back(static_cast<std::uint8_t>(second));
+                    m.weights.push_back(w);
+                }
+        }
+        m.row[256] = static_cast<std::uint32_t>(m.second.size());
+    }
+    for (Model& m : models_) {
         auto it = std::find_if(by_encoding_.begin(), by_encoding_.end(), [&](const auto& e) { return e.first == m.encoding; });
         if (it == by_encoding_.end()) it = by_encoding_.insert(by_encoding_.end(), {m.encoding, {}});
         it->second.push_back(&m);
@@ -190,6 +209,8 @@ BigramProfile::BigramProfile(std::string_view data) {
         if (freq[idx] == 0) index_.push_back(static_cast<std::uint32_t>(idx));
         freq[idx] += models.idf(idx);
     }
+    // In the order of the pairs, to be walked beside a model's.
+    std::sort(index_.begin(), index_.end());
     std::int64_t square = 0;
     for (std::uint32_t idx : index_) {
         weight_.push_back(freq[idx]);
@@ -227,10 +248,26 @@ BigramProfile BigramProfile::focused(std::string_view data, const std::array<boo
     return p;
 }
 
+std::uint8_t Model::weight(std::uint32_t index) const {
+    const auto first = second.begin() + row[index >> 8], last = second.begin() + row[(index >> 8) + 1];
+    const auto it = std::lower_bound(first, last, static_cast<std::uint8_t>(index & 0xFF));
+    return it != last && *it == (index & 0xFF) ? weights[static_cast<size_t>(it - second.begin())] : 0;
+}
+
 double BigramProfile::score(const Model& model) const {
     if (norm_ == 0 || model.norm == 0) return 0;
+    // The profile's pairs and the model's, both in order, walked side by side a first byte at a time.
     std::int64_t dot = 0;
-    for (size_t i = 0; i < index_.size(); ++i) dot += std::int64_t{model.table[index_[i]]} * weight_[i];
+    for (size_t i = 0; i < index_.size();) {
+        const std::uint32_t first = index_[i] >> 8;
+        size_t k = model.row[first];
+        const size_t end = model.row[first + 1];
+        for (; i < index_.size() && index_[i] >> 8 == first; ++i) {
+            const auto second = static_cast<std::uint8_t>(index_[i] & 0xFF);
+            while (k < end && model.second[k] < second) ++k;
+            if (k < end && model.second[k] == second) dot += std::int64_t{model.weights[k]} * weight_[i];
+        }
+    }
     return static_cast<double>(dot) / (model.norm * norm_);
 }
 

@@ -27,11 +27,18 @@ const std::vector<Encoding>& encodings();
 const Encoding* find_encoding(std::string_view name);
 
 /// One model: the byte pairs of one language's text in one code page, a weight (0-255) per pair.
+/// Kept sparse: of the 65536 pairs a model weights a few thousand at most.
 struct Model {
     std::string language;
     std::string encoding;
-    const std::uint8_t* table = nullptr;  // 65536 weights, indexed by (first << 8) | second
-    double norm = 0;                      // the length of the weights as a vector
+    double norm = 0;  // the length of the weights as a vector
+
+    /// The weight of the pair at `index` ((first << 8) | second); 0 for a pair it has not seen.
+    std::uint8_t weight(std::uint32_t index) const;
+
+    std::array<std::uint32_t, 257> row{};  // where each first byte's pairs begin in `second`
+    std::vector<std::uint8_t> second;      // the second bytes of the weighted pairs, by row, ascending
+    std::vector<std::uint8_t> weights;     // their weights
 };
 
 /// The bytes two close code pages read as different characters, and the Unicode category
@@ -58,7 +65,6 @@ public:
 
 private:
     Models();
-    std::vector<std::uint8_t> tables_;
     std::vector<Model> models_;
     std::vector<std::pair<std::string, std::vector<const Model*>>> by_encoding_;
     std::vector<std::uint8_t> idf_;
@@ -82,7 +88,7 @@ public:
     std::pair<double, std::string> best(std::string_view encoding, const std::vector<std::string>* languages = nullptr) const;
 
 private:
-    std::vector<std::uint32_t> index_;
+    std::vector<std::uint32_t> index_;  // the pairs present, ascending
     std::vector<std::int64_t> weight_;
     double norm_ = 0;
 };

@@ -235,7 +235,7 @@ bool high_byte_evidence(std::string_view data, const std::string& encoding, cons
     for (const Model* m : Models::get().of(encoding)) {
         if (!language.empty() && m->language != language) continue;
         for (std::uint32_t idx : seen)
-            if (m->table[idx] != 0) return true;
+            if (m->weight(idx) != 0) return true;
     }
     return false;
 }
