@@ -242,3 +242,38 @@ def test_a_csv_not_in_the_loaders_encoding_names_the_keyword_that_reads_it(tmp_p
     assert raised.value.encoding == "utf-8" and raised.value.start == 13
     assert "the file is not utf-8: name its encoding with the encoding= keyword" in str(raised.value)
     assert PandasLoader().load(str(path), encoding="latin-1")[0]["metadata"]["raw_table"][1] == ["José", "São Paulo"]
+
+
+def test_files_in_code_pages_read_alike_by_hosts_running_at_once(tmp_path):
+    """Four hosts at once, each ingesting the same folder of texts in twelve code pages into a
+    store of its own, each with its own models loaded and its own workers: the same readings
+    (-v) and the same stored rows as one host alone."""
+    sentences = json.load(open(os.path.join(os.environ["QAVO_SOURCE_DIR"], "tests/fixtures/text/sentences.json"),
+                               encoding="utf-8"))
+    folder = tmp_path / "texts"
+    folder.mkdir()
+    for language, codec in [("ja", "cp932"), ("ko", "johab"), ("zh_TW", "big5"), ("ru", "koi8_r"), ("uk", "cp1125"),
+                            ("el", "cp737"), ("he", "cp862"), ("ar", "cp1256"), ("pl", "cp852"), ("tr", "cp1254"),
+                            ("de", "mac_roman"), ("lt", "cp775")]:
+        held = []
+        for s in sentences[language]:
+            try:
+                s.encode(codec)
+                held.append(s)
+            except UnicodeEncodeError:
+                pass
+        (folder / f"{language}-{codec}.txt").write_bytes("\n".join(held).encode(codec))
+
+    def readings(out):
+        return sorted(line.split("; read as ", 1)[1] for line in out.splitlines() if "; read as " in line)
+
+    require(os.path.isfile(HOST), f"the command-line host (VODOZIV_PROGRAM={HOST!r})")
+    alone = ingest(folder, tmp_path / "alone.db")
+    assert alone.returncode == 0, alone.stdout + alone.stderr
+    runs = [subprocess.Popen([HOST, "ingest", str(folder), "--store", str(tmp_path / f"at_once{i}.db"), "-v"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for i in range(4)]
+    for i, run in enumerate(runs):
+        out, err = run.communicate(timeout=300)
+        assert run.returncode == 0, out + err
+        assert readings(out) == readings(alone.stdout) and len(readings(out)) == 12
+        assert stored(tmp_path / f"at_once{i}.db") == stored(tmp_path / "alone.db")
