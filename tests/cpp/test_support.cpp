@@ -56,7 +56,7 @@ std::string source_dir() {
 namespace {
 std::string corpus_root() {
     const char* env = std::getenv("QAVO_CORPUS_DIR");
-    return env ? env : source_dir() + "/../shared/corpus";
+    return env && *env ? env : std::filesystem::path(source_dir() + "/../shared/corpus").lexically_normal().string();
 }
 }  // namespace
 
