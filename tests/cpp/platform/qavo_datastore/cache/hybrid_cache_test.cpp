@@ -160,7 +160,8 @@ TEST(SQLiteCache, DamagedFileIsTheStoreDamageErrorNamingIt) {
 }
 
 /// Holds a write lock on the database at `path` from another connection, in the journal mode
-/// the file has, until `held` has passed, or, without `held`, until `release` is set.
+/// the file has, until `held` has passed, or, without `held`, until `release` is set (at most
+/// half a minute, so that a cache that never gives up still ends).
 void hold_lock(const std::string& path, const char* begin, std::optional<std::chrono::milliseconds> held,
                std::atomic<bool>& taken, const std::atomic<bool>& release) {
     sqlite3* db = nullptr;
@@ -171,7 +172,8 @@ void hold_lock(const std::string& path, const char* begin, std::optional<std::ch
     if (held) {
         std::this_thread::sleep_for(*held);
     } else {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto most = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!release && std::chrono::steady_clock::now() < most) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
