@@ -191,8 +191,10 @@ TEST_F(DirectDownloadTest, RefusedBombedAndInterruptedDownloadsLeaveNothing) {
         if (ex.target == "/bomb")
             return RawReply{answer(200, bomb, {{"Content-Type", "text/csv"}, {"Content-Encoding", "gzip"}})};
         RawReply r{serve_file(ex, content)};
-        r.pause_after = 1000 + content.size() / 2;  // half the file, then silence
-        r.pause = qavo::testing::kNoAnswer;
+        // Half the file, then half a minute of silence (well within the read time-out), then the
+        // rest: a download that missed the Ctrl-C pressed as the silence begins would end whole.
+        r.pause_after = 1000 + content.size() / 2;
+        r.pause = 30.0;
         r.at_pause = [&] {
             if (ctrl_c) ctrl_c->press();
         };
