@@ -81,6 +81,27 @@ std::vector<std::string> corpus_parameters(std::vector<std::string> files) {
     return files;
 }
 
+namespace {
+
+/// Fails a run whose filter selects no test. ctest runs each test it listed by its full name, and
+/// the suites over the corpus's files name others when the corpus went (or changed) since.
+class NoTestSelected : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestIterationStart(const ::testing::UnitTest& unit, int) override {
+        if (unit.test_to_run_count() > 0) return;
+        if (!corpus_present()) {
+            ADD_FAILURE() << no_corpus_message();
+        } else {
+            ADD_FAILURE() << "no test here is named " << GTEST_FLAG_GET(filter)
+                          << " (a test listed before the corpus changed may be named so: build again to list the tests anew)";
+        }
+    }
+};
+[[maybe_unused]] const bool kNoTestSelected =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new NoTestSelected), true);
+
+}  // namespace
+
 void CorpusSuite::SetUp() {
     QAVO_REQUIRE_CORPUS();
     if (GetParam() == kNoCorpus) GTEST_FAIL() << "the corpus at " << corpus_root() << " holds none of the files of this suite";

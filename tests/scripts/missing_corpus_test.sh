@@ -3,8 +3,9 @@
 # where the corpus was looked for, and nothing else fails with them. Each kind is run: suites
 # over the corpus's files (a list made when the program starts, or written in the test), tests
 # that walk a corpus folder or read one file, the host's, the Python tests' and an oracle
-# comparison. The corpus is hidden twice: QAVO_CORPUS_DIR names an empty folder, and a checkout
-# (QAVO_SOURCE_DIR) has nothing beside it.
+# comparison, and a test that ctest listed while the corpus was there. The corpus is hidden two
+# ways: QAVO_CORPUS_DIR names an empty folder, and a checkout (QAVO_SOURCE_DIR) has nothing
+# beside it.
 # Usage: missing_corpus_test.sh <source folder> <build folder> <python> <gtest program>[::<filter>]...
 set -uo pipefail
 src="$1"
@@ -54,6 +55,11 @@ for item in "$@"; do
   [ "$program" = "$item" ] || filter="${item#*::}"
   check_gtest "$tmp/empty" "$program" "$filter" QAVO_CORPUS_DIR="$tmp/empty"
 done
+# A test that ctest listed while the corpus was there, run by its name once it is gone.
+out="$(QAVO_CORPUS_DIR="$tmp/empty" "${1%%::*}" --gtest_filter=Corpus/CorpusChunking.NoBodyTextIsLost/UU_11_2008_ITE 2>&1)"
+status=$?
+[ "$status" -ne 0 ] && [ "$(grep -c ": Failure$" <<<"$out")" -eq 1 ] && grep -qxF "$(message "$tmp/empty")" <<<"$out" ||
+  fail "a test listed with the corpus, run without it, answered $status: $out"
 # A checkout with nothing beside it: the corpus is looked for at ../shared/corpus.
 check_gtest "$tmp/shared/corpus" "${1%%::*}" "*" -u QAVO_CORPUS_DIR QAVO_SOURCE_DIR="$tmp/checkout"
 
