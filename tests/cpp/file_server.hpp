@@ -31,10 +31,13 @@ struct Exchange : HttpHead {
 struct RawReply {
     std::string bytes;
     std::optional<size_t> cut_after{};
-    double delay = 0;  // seconds before anything is sent
-    /// A stall: after this many bytes, `pause` seconds of silence, then the rest.
+    double delay = 0;  // seconds before anything is sent; kNoAnswer: nothing is
+    /// A stall: after this many bytes, `pause` seconds of silence (kNoAnswer: the rest never
+    /// comes), then the rest.
     std::optional<size_t> pause_after{};
     double pause = 0;
+    /// Called when the stall begins (a test's Ctrl-C pressed mid-body).
+    std::function<void()> at_pause{};
     /// A trickle: from the start, `trickle` bytes at a time with `trickle_pause` seconds between.
     size_t trickle = 0;
     double trickle_pause = 0;
@@ -145,7 +148,7 @@ private:
             index = static_cast<int>(requests_.size()) - 1;
         }
         RawReply reply = handler_(ex, index);
-        wait(reply.delay);
+        if (!wait_to_answer(client, reply.delay, stop_)) return;
         size_t total = reply.cut_after ? std::min(*reply.cut_after, reply.bytes.size()) : reply.bytes.size();
         size_t sent = 0;
         while (sent < total && !stop_) {
@@ -155,13 +158,12 @@ private:
             ssize_t n = ::send(client, reply.bytes.data() + sent, piece, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<size_t>(n);
-            if (reply.pause_after && sent == *reply.pause_after) wait(reply.pause);
-            if (reply.trickle > 0) wait(reply.trickle_pause);
+            if (reply.pause_after && sent == *reply.pause_after) {
+                if (reply.at_pause) reply.at_pause();
+                if (!wait_to_answer(client, reply.pause, stop_)) return;
+            }
+            if (reply.trickle > 0) wait_to_answer(client, reply.trickle_pause, stop_);
         }
-    }
-    void wait(double seconds) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     Handler handler_;

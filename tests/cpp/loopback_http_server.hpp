@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/core/value.hpp"
+#include "test_support.hpp"
 
 namespace qavo::testing {
 
@@ -44,7 +45,7 @@ struct HttpReply {
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
-    /// Seconds to wait before answering (to provoke a client time-out).
+    /// Seconds to wait before answering; kNoAnswer (a client time-out): no answer comes.
     double delay = 0;
     /// When set, only this many bytes of the body are sent (the full length still
     /// announced) before the connection is closed: an answer cut mid-body.
@@ -161,11 +162,7 @@ private:
             requests_.push_back(ex);
         }
         HttpReply reply = handler_(ex);
-        if (reply.delay > 0) {
-            auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(reply.delay);
-            while (!stop_ && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (!wait_to_answer(client, reply.delay, stop_)) return;
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: " + reply.content_type +
                           "\r\nContent-Length: " + std::to_string(ex.method == "HEAD" ? 0 : reply.body.size()) +
                           "\r\nConnection: close\r\n";

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,20 +27,26 @@ std::atomic<bool> g_interrupt{false};
 bool interrupt_flag() { return g_interrupt.load(); }
 }  // namespace
 
-InterruptAfter::InterruptAfter(double after) {
+CtrlC::CtrlC() {
     g_interrupt = false;
     support::set_interrupt_check(&interrupt_flag);
-    thread_ = std::thread([after] {
-        std::this_thread::sleep_for(std::chrono::duration<double>(after));
-        g_interrupt = true;
-    });
 }
 
-InterruptAfter::~InterruptAfter() {
-    thread_.join();
+CtrlC::~CtrlC() {
     support::set_interrupt_check(nullptr);
     g_interrupt = false;
 }
+
+void CtrlC::press() const { g_interrupt = true; }
+
+InterruptAfter::InterruptAfter(double after) {
+    thread_ = std::thread([this, after] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(after));
+        ctrl_c_.press();
+    });
+}
+
+InterruptAfter::~InterruptAfter() { thread_.join(); }
 
 std::string source_dir() {
     const char* env = std::getenv("QAVO_SOURCE_DIR");
@@ -49,15 +56,55 @@ std::string source_dir() {
 namespace {
 std::string corpus_root() {
     const char* env = std::getenv("QAVO_CORPUS_DIR");
-    return env ? env : source_dir() + "/../shared/corpus";
+    return env && *env ? env : std::filesystem::path(source_dir() + "/../shared/corpus").lexically_normal().string();
 }
 }  // namespace
 
+bool corpus_present() {
+    std::error_code ec;
+    return std::filesystem::is_directory(corpus_root(), ec) && !std::filesystem::is_empty(corpus_root(), ec);
+}
+
+std::string no_corpus_message() {
+    return "the corpus is not at " + corpus_root() +
+           ": it must be beside the project (or named by QAVO_CORPUS_DIR); see docs/building.md";
+}
+
 std::string corpus_dir() {
-    std::string dir = corpus_root();
-    if (std::filesystem::exists(dir)) return dir;
-    ADD_FAILURE() << "the corpus is not at " << dir << ": it must be beside the project (or named by QAVO_CORPUS_DIR)";
+    if (corpus_present()) return corpus_root();
+    ADD_FAILURE() << no_corpus_message();
     return {};
+}
+
+std::vector<std::string> corpus_parameters(std::vector<std::string> files) {
+    if (files.empty()) files.push_back(kNoCorpus);
+    return files;
+}
+
+namespace {
+
+/// Fails a run whose filter selects no test. ctest runs each test it listed by its full name, and
+/// the suites over the corpus's files name others when the corpus went (or changed) since.
+class NoTestSelected : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestIterationStart(const ::testing::UnitTest& unit, int) override {
+        if (unit.test_to_run_count() > 0) return;
+        if (!corpus_present()) {
+            ADD_FAILURE() << no_corpus_message();
+        } else {
+            ADD_FAILURE() << "no test here is named " << GTEST_FLAG_GET(filter)
+                          << " (a test listed before the corpus changed may be named so: build again to list the tests anew)";
+        }
+    }
+};
+[[maybe_unused]] const bool kNoTestSelected =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new NoTestSelected), true);
+
+}  // namespace
+
+void CorpusSuite::SetUp() {
+    QAVO_REQUIRE_CORPUS();
+    if (GetParam() == kNoCorpus) GTEST_FAIL() << "the corpus at " << corpus_root() << " holds none of the files of this suite";
 }
 
 std::string corpus_file(const std::string& relative) {
@@ -76,8 +123,8 @@ bool missing_prerequisites_may_skip() {
 
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension) {
     std::vector<std::string> out;
-    std::string dir = corpus_root();
-    if (dir.empty() || !std::filesystem::exists(dir + "/" + folder)) return out;
+    const std::string dir = corpus_root();
+    if (!corpus_present() || !std::filesystem::exists(dir + "/" + folder)) return out;
     for (const auto& entry : std::filesystem::directory_iterator(dir + "/" + folder))
         if (entry.path().extension() == extension) out.push_back(entry.path().filename().string());
     std::sort(out.begin(), out.end());
@@ -172,6 +219,27 @@ bool receive_some(int fd, std::string& into, long wait_ms, const std::atomic<boo
         return true;
     }
     return false;
+}
+
+bool wait_to_answer(int fd, double seconds, const std::atomic<bool>& stop) {
+    using Clock = std::chrono::steady_clock;
+    const bool forever = seconds == kNoAnswer;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(forever ? 60.0 : seconds));
+    while (!stop && Clock::now() < until) {
+        if (forever) {
+            // Ends when the client's end closes: it hangs up, or reads as the end of the stream.
+            pollfd p{fd, POLLIN | POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) > 0) {
+                if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) break;
+                char byte;
+                const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !forever;
 }
 
 std::string hex_of(std::string_view bytes) {

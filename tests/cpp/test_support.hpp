@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -15,16 +16,33 @@ namespace qavo::testing {
 
 /// The project's source folder.
 std::string source_dir();
-/// The real documents beside the project (../shared/corpus, or QAVO_CORPUS_DIR). They are beside
-/// every checkout and in CI, so a missing corpus fails the calling test (answering "").
+/// Whether the real documents are beside the project (../shared/corpus, or QAVO_CORPUS_DIR): a
+/// folder that holds something. Safe before the tests run.
+bool corpus_present();
+/// What a test that reads the corpus says when it is not there: where it was looked for.
+std::string no_corpus_message();
+/// The corpus folder. The corpus is beside every checkout and in CI, so a missing one fails the
+/// calling test (answering "").
 std::string corpus_dir();
 /// A corpus file's (or folder's) path; a missing one fails the calling test, which returns on
 /// "": a check of a file that went missing must never pass unseen.
 std::string corpus_file(const std::string& relative);
 /// The names of the corpus files in `folder` with the extension `extension` (".pdf"), sorted;
-/// none when there is no corpus. Safe before the tests run (test parameters): a parametrized
-/// suite over it must stay instantiated, so that an empty list fails.
+/// none when there is no corpus. Safe before the tests run (test parameters: see
+/// corpus_parameters).
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension);
+/// The parameter of a CorpusSuite that found no file.
+inline constexpr const char* kNoCorpus = "no_corpus";
+/// The parameters of a CorpusSuite over the corpus files `files`: those, or kNoCorpus alone when
+/// there are none (a suite left without parameters would fail without saying why).
+std::vector<std::string> corpus_parameters(std::vector<std::string> files);
+
+/// A suite over corpus files (its parameters from corpus_parameters): each test fails at once
+/// when there is no corpus, saying where it was looked for, or when it holds none of the files.
+class CorpusSuite : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override;
+};
 
 /// Whether a test may skip when something that scripts/setup installs or fetches (a program, a
 /// server, an oracle) is missing: only where QAVO_TESTS_ALLOW_MISSING=1 says so. Otherwise
@@ -73,6 +91,16 @@ HttpHead parse_http_head(std::string_view head);
 /// closed, nothing came in time, or `stop` was set.
 bool receive_some(int fd, std::string& into, long wait_ms, const std::atomic<bool>& stop);
 
+/// The delay of a test server's answer that never ends by itself: no answer comes, and the
+/// connection stays open until the client gives up (or, should its time-out fail, a minute has
+/// passed: then it is closed unanswered). A time-out test waits on the server this way, never
+/// on how quickly the machine runs.
+inline constexpr double kNoAnswer = std::numeric_limits<double>::infinity();
+
+/// Waits `seconds` before a test server answers on `fd` (kNoAnswer: see there), or until `stop`
+/// is set. False when nothing is to be sent: the wait was kNoAnswer.
+bool wait_to_answer(int fd, double seconds, const std::atomic<bool>& stop);
+
 /// A listening TCP socket on 127.0.0.1 at a free port (stored in `port`); the caller closes it.
 int listen_on_loopback(int& port, int backlog = 16);
 
@@ -101,7 +129,18 @@ struct ConcurrencyProbe {
 };
 
 /// A Ctrl-C of the host, as the library sees it: installs an interrupt check that answers
-/// true from `after` seconds on, and removes it when it goes.
+/// true once `press()` was called (from any thread: a test server's handler presses it when
+/// the request it waits for arrives), and removes it when it goes.
+class CtrlC {
+public:
+    CtrlC();
+    ~CtrlC();
+    CtrlC(const CtrlC&) = delete;
+    CtrlC& operator=(const CtrlC&) = delete;
+    void press() const;
+};
+
+/// A Ctrl-C pressed `after` seconds on.
 class InterruptAfter {
 public:
     explicit InterruptAfter(double after);
@@ -110,6 +149,7 @@ public:
     InterruptAfter& operator=(const InterruptAfter&) = delete;
 
 private:
+    CtrlC ctrl_c_;
     std::thread thread_;
 };
 
@@ -127,6 +167,13 @@ std::string wide_text(const std::string& utf8, size_t width = 2, bool big = fals
 std::string repeated(const std::string& s, size_t times);
 
 }  // namespace qavo::testing
+
+/// Ends the test as failed, saying where the corpus was looked for, when there is no corpus; for
+/// the start of a test body or SetUp of a test that reads it.
+#define QAVO_REQUIRE_CORPUS()                                                                    \
+    do {                                                                                         \
+        if (!::qavo::testing::corpus_present()) GTEST_FAIL() << ::qavo::testing::no_corpus_message(); \
+    } while (0)
 
 /// Fails the test (skips it where QAVO_TESTS_ALLOW_MISSING=1) when `present` is false, saying
 /// what is missing; for test bodies and SetUp.

@@ -28,6 +28,10 @@ except ImportError:  # run outside the build's virtual environment
 
 from qavo_vodoziv.loader.docx.docx2python_loader import DOCX2PythonLoader
 
+# The corpus as the tests find it (tests/python/corpus_location.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from corpus_location import CORPUS, NO_CORPUS, corpus_present  # noqa: E402
+
 LINK = re.compile(r'<a\s+[^>]*href="([^"]*)"[^>]*>([^<]*)</a>')
 MEDIA_REF = re.compile(r"\[[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\]|\[[0-9a-f]{32}\]")
 NUMBERED = re.compile(r"^\s*(--|[0-9]+\)|[a-zA-Z]+\)|[ivxlcdmIVXLCDM]+\))\t")
@@ -110,8 +114,10 @@ def main():
     parser.add_argument("files", nargs="*")
     parser.add_argument("--show", type=int, default=0)
     args = parser.parse_args()
-    corpus = os.environ.get("QAVO_CORPUS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "corpus"))
-    files = args.files or sorted(glob.glob(os.path.join(corpus, "office", "*.docx")))
+    if not args.files and not corpus_present():
+        print(NO_CORPUS)
+        return 1
+    files = args.files or sorted(glob.glob(os.path.join(CORPUS, "office", "*.docx")))
     print("%-48s %5s %6s %6s %7s | %8s %6s" % ("file", "ours", "oracle", "same%", "texts%", "numbered", "same%"))
     for path in files:
         name = os.path.basename(path)

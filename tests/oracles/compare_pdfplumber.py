@@ -33,6 +33,10 @@ from qavo_vodoziv.loader.pdf.pdf_miner_word_loader import PDFMinerWordLoader
 from qavo_vodoziv.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
 from qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader import TextInjectPDFPlumberLoader
 
+# The corpus as the tests find it (tests/python/corpus_location.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from corpus_location import CORPUS, NO_CORPUS, corpus_present  # noqa: E402
+
 LINES = {"vertical_strategy": "lines", "horizontal_strategy": "lines"}
 
 # Files below 95% identical cells, with the reason (printed with the figures).
@@ -239,8 +243,10 @@ def main():
     parser.add_argument("--json", action="store_true")
     parser.add_argument("--tables-only", action="store_true", help="compare PDFPlumberLoader only")
     args = parser.parse_args()
-    corpus = os.environ.get("QAVO_CORPUS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "corpus"))
-    folders = args.folders or [os.path.join(corpus, "pdf"), os.path.join(corpus, "regulation_pdf")]
+    if not args.folders and not corpus_present():
+        print(NO_CORPUS)
+        return 1
+    folders = args.folders or [os.path.join(CORPUS, "pdf"), os.path.join(CORPUS, "regulation_pdf")]
     files = sorted(p for f in folders for p in glob.glob(os.path.join(f, "*")) if p.lower().endswith(".pdf"))
     if not files:
         print("no PDF to compare in " + ", ".join(folders))

@@ -25,6 +25,10 @@ except ImportError:  # run outside the build's virtual environment
 
 from qavo_vodoziv.loader.pptx.python_pptx_loader import PythonPPTXLoader
 
+# The corpus as the tests find it (tests/python/corpus_location.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from corpus_location import CORPUS, NO_CORPUS, corpus_present  # noqa: E402
+
 MEDIA_REF = re.compile(r"\[[^\[\]]*[0-9a-f]{32}\]|\[[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\]")
 
 
@@ -130,10 +134,12 @@ def main():
     parser.add_argument("--show", type=int, default=0)
     parser.add_argument("--min", type=float, default=None, help="fail when a file is below this share")
     args = parser.parse_args()
-    corpus = os.environ.get("QAVO_CORPUS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "corpus"))
-    files = args.files or sorted(glob.glob(os.path.join(corpus, "office", "*.pptx")))
+    if not args.files and not corpus_present():
+        print(NO_CORPUS)
+        return 1
+    files = args.files or sorted(glob.glob(os.path.join(CORPUS, "office", "*.pptx")))
     if not files:
-        print("no presentation to compare in " + os.path.join(corpus, "office"))
+        print("no presentation to compare in " + os.path.join(CORPUS, "office"))
         return 1
     print("%-45s %6s %7s %7s" % ("file", "ours", "oracle", "same%"))
     failed = []

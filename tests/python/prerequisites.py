@@ -9,14 +9,14 @@ import os
 
 import pytest
 
-#: The real documents beside the project (../shared/corpus), or the folder QAVO_CORPUS_DIR names.
-CORPUS = os.environ.get("QAVO_CORPUS_DIR") or os.path.join(os.environ.get("QAVO_SOURCE_DIR", "."), "..", "shared",
-                                                            "corpus")
+from corpus_location import CORPUS, NO_CORPUS, corpus_present
 
 
 def corpus_file(*parts):
     """The path of a corpus file (parts of its path below the corpus); fails the test when it is
-    missing."""
+    missing, or the whole corpus is."""
+    if not corpus_present():
+        pytest.fail(NO_CORPUS)
     path = os.path.join(CORPUS, *parts)
     if not os.path.exists(path):
         pytest.fail(f"the corpus has no {os.path.join(*parts)} (in {CORPUS})")

@@ -122,12 +122,12 @@ def test_stages_fetch_loopback_addresses_only_when_allowed(server, tmp_path):
 
 
 def interrupt_when_started(ready=lambda: True):
-    """Sends this process a Ctrl-C once the server has begun its stalled answer and `ready()`
-    holds (the caller's sign that the answer's first part arrived; the thread's `ready` event
-    says whether it did, within 10 s)."""
+    """Sends this process a Ctrl-C once the server has begun its stalled answer (within a minute:
+    a loaded machine starts a fetch late) and `ready()` holds (the caller's sign that the answer's
+    first part arrived; the thread's `ready` event says whether it did, within 10 s)."""
 
     def ring():
-        if not Handler.started.wait(10):
+        if not Handler.started.wait(60):
             return
         deadline = time.monotonic() + 10
         while not ready() and time.monotonic() < deadline:
@@ -181,7 +181,7 @@ def test_the_crawl_process_ends_with_its_caller(server, tmp_path):
          "WebScraperExecutor(sys.argv[1]).get_url_content_pairs()\n", server + "/slow.html"],
         env={**os.environ, "QAVO_CRAWL_HELPER": str(helper)})
     try:
-        assert Handler.started.wait(20), "the crawl did not start"
+        assert Handler.started.wait(60), "the crawl did not start"
         crawl = int(pid_file.read_text())
         caller.kill()
         caller.wait()

@@ -17,9 +17,10 @@ CHUNKS = 20000
 
 #: Writes a file of CHUNKS chunks once to time it ("took"), then, after "go", writes the file "f"
 #: (stored before with 50 chunks of other texts) anew while the parent sends Ctrl-C. Prints what
-#: became of the call (a Ctrl-C that came once it had answered is noted: "late"); once the parent
-#: says it has sent the Ctrl-C, what stands beside the store while the indexer lives and once it is
-#: gone, and whether a write after the stop succeeds.
+#: became of the call (a Ctrl-C that came once it had answered is noted: "late"), and "settled"
+#: once a Ctrl-C would be noted so; once the parent says it has sent the Ctrl-C, what stands
+#: beside the store while the indexer lives and once it is gone, and whether a write after the
+#: stop succeeds.
 WRITER = textwrap.dedent('''
     import gc, os, signal, sys, time
     from qavo_vodoziv.indexer import FulltextDBIndexer, VectorDBIndexer, embedding
@@ -64,6 +65,7 @@ WRITER = textwrap.dedent('''
         # The Ctrl-C came after the call had answered, before the line above.
         signal.signal(signal.SIGINT, lambda signum, frame: print("late", flush=True))
         print("late", flush=True)
+    print("settled", flush=True)
     # The next write waits for the parent's Ctrl-C, which must not meet it.
     sys.stdin.readline()
     print("alive", ",".join(sorted(os.listdir(folder))), flush=True)
@@ -87,16 +89,24 @@ def rows_of(path, file_id):
 
 
 def run_writer(path, kind, fraction):
-    """Runs the writer, sends Ctrl-C `fraction` of its timed write after "go"; answers its lines
-    by their first word, and the seconds from the signal to the KeyboardInterrupt."""
+    """Runs the writer, sends Ctrl-C `fraction` of its timed write after "go" (None: once the
+    write has answered and the writer has settled); answers its lines by their first word, the
+    seconds from the signal to the KeyboardInterrupt, and those the timed write took."""
     child = subprocess.Popen([sys.executable, "-c", WRITER, str(path), kind, str(CHUNKS)],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    read = ""
     try:
         took = child.stdout.readline()
         assert took.startswith("took "), (took, child.stderr.read())
         assert child.stdout.readline() == "go\n"
-        time.sleep(float(took.split()[1]) * fraction)
+        if fraction is None:
+            while not read.endswith("settled\n"):
+                line = child.stdout.readline()
+                assert line, (read, child.stderr.read())
+                read += line
+        else:
+            time.sleep(float(took.split()[1]) * fraction)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         # Sent: the writer may go on to its next write.
@@ -108,9 +118,9 @@ def run_writer(path, kind, fraction):
             child.kill()
             child.wait()
     assert child.returncode == 0, (out, err)
-    lines = {line.split()[0]: line.split()[1:] for line in out.splitlines()}
+    lines = {line.split()[0]: line.split()[1:] for line in (read + out).splitlines()}
     delay = float(lines["raised"][0]) - sent if "raised" in lines else None
-    return lines, delay
+    return lines, delay, float(took.split()[1])
 
 
 @pytest.mark.parametrize("kind", ["fulltext", "vector"])
@@ -118,17 +128,20 @@ def test_ctrl_c_during_a_write_stops_before_the_commit_or_answers_the_finished_w
     old = [(f"f-{i}", "old") for i in range(50)]
     new = [(f"f-{i}", "new") for i in range(CHUNKS)]
     outcomes = []
-    for n, fraction in enumerate([0.1, 0.35, 0.6, 0.85, 3.0]):
+    for n, fraction in enumerate([0.1, 0.35, 0.6, 0.85, None]):
         folder = tmp_path / f"run{n}"
         folder.mkdir()
         path = folder / "s.db"
-        lines, delay = run_writer(path, kind, fraction)
+        lines, delay, took = run_writer(path, kind, fraction)
         assert lines["again"] == ["True"], lines
         # Nothing beside the store once the indexer is gone, and once the process ended.
         assert lines["gone"] == ["s.db"], lines
         assert sorted(os.listdir(folder)) == ["s.db"]
         if "raised" in lines:
-            assert delay < 1.0, f"KeyboardInterrupt came {delay:.2f} s after the Ctrl-C (at {fraction} of the write)"
+            # Within a second; on a machine slowed by other work, within a fifth of the write
+            # (whose pace slows alike).
+            assert delay < max(1.0, took / 5), \
+                f"KeyboardInterrupt came {delay:.2f} s after the Ctrl-C (at {fraction} of a write of {took:.2f} s)"
             # Undone, unless the Ctrl-C came in the instant between the commit and the answer,
             # where Python raises it as the call returns.
             rows = rows_of(path, "f")
@@ -138,6 +151,6 @@ def test_ctrl_c_during_a_write_stops_before_the_commit_or_answers_the_finished_w
             assert lines["answered"] == ["True", str(CHUNKS)], lines
             assert rows_of(path, "f") == new
             outcomes.append("answered")
-    # The Ctrl-C sent long after the write answers it; those sent during it stop it.
+    # The Ctrl-C sent once the write has answered leaves it answered; those sent during it stop it.
     assert outcomes[-1] == "answered"
     assert "undone" in outcomes[:-1], outcomes

@@ -81,6 +81,7 @@ def test_ctrl_c_stops_a_long_parse():
     import os
     import signal
     import subprocess
+    import sys
     import time
 
     from qavo_vodoziv.parser.id_regulation.id_regulation_parser import RAZovivadidaVadadu
@@ -92,7 +93,15 @@ def test_ctrl_c_stops_a_long_parse():
         started = time.monotonic()
         parse(elements)
         whole = time.monotonic() - started
-        ringer = subprocess.Popen(["sh", "-c", f"sleep {whole * 0.2:.3f}; kill -INT {os.getpid()}"])
+        # The ringer is started and ready first, so that the Ctrl-C comes a fifth of the parse in
+        # whatever a program's start costs on a loaded machine.
+        ringer = subprocess.Popen(
+            [sys.executable, "-c", "import os, signal, sys, time\nprint('ready', flush=True)\n"
+             "time.sleep(float(sys.stdin.readline()))\nos.kill(int(sys.argv[1]), signal.SIGINT)\n", str(os.getpid())],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert ringer.stdout.readline() == "ready\n"
+        ringer.stdin.write(f"{whole * 0.2:.3f}\n")
+        ringer.stdin.flush()
         answered = None
         started = time.monotonic()
         try:
@@ -100,5 +109,5 @@ def test_ctrl_c_stops_a_long_parse():
             time.sleep(5)  # a Ctrl-C that came too late lands here
         except KeyboardInterrupt:
             stopped = time.monotonic() - started
-        ringer.wait()
+        ringer.communicate()
         assert answered is None and stopped < whole * 0.7, (parse, stopped, whole)

@@ -162,6 +162,8 @@ while not done.is_set():
     except Exception as e:
         failed.append(type(e).__name__ + ": " + str(e))
     searches += 1
+    if searches == 201:
+        print("enough", flush=True)
 print(json.dumps({"searches": searches, "failed": failed}))
 '''
 
@@ -180,17 +182,33 @@ def test_a_reader_who_may_not_write_answers_while_its_owner_writes_again_and_aga
                                                                  db_engine="sqlite", db_config=config)["success"]
         reader = reader_as_nobody(BUSY_READER, path)
         writes = 0
+        lines, enough = [], threading.Event()  # its output; whether it has searched more than 200 times
+
+        def collect():
+            for line in reader.stdout:
+                lines.append(line)
+                if line == "enough\n":
+                    enough.set()
+
+        collector = threading.Thread(target=collect, daemon=True)
+        collector.start()
         try:
-            end = time.monotonic() + 6
-            while time.monotonic() < end:
+            # Six seconds of writes, and on a slow machine as many more as make up the counts
+            # below (within ten minutes).
+            start = time.monotonic()
+            while time.monotonic() < start + 6 or (
+                    (writes <= 50 or not enough.is_set()) and time.monotonic() < start + 600 and reader.poll() is None):
                 answer = FulltextDBIndexer(cache_size=0).index_file_chunks(chunks("live", "hailstones"), "live",
                                                                            db_engine="sqlite", db_config=config)
                 assert answer["success"], answer
                 writes += 1
         finally:
-            out, err = reader.communicate(timeout=120)
-        assert reader.returncode == 0, err
-        said = json.loads(out)
+            reader.stdin.close()
+            err = reader.stderr.read()
+            reader.wait(timeout=120)
+            collector.join(timeout=120)
+        assert reader.returncode == 0 and lines, err
+        said = json.loads(lines[-1])
         assert writes > 50 and said["searches"] > 200, (writes, said["searches"])
         assert said["failed"] == [], f"{len(said['failed'])} of {said['searches']} searches: {said['failed'][:3]}"
 

@@ -28,13 +28,20 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 cp -r "$src/samples" "$tmp/samples"
 # Each Python example of the README and of docs/ on its own (readme_1.py, ...), as a user
-# copies one; an example that needs a graph-RAG library is also listed in graphrag.txt.
+# copies one; an example that needs a graph-RAG library is also listed in graphrag.txt. The
+# commands of the README's first search go to first_search.sh, run with the installed `vodoziv`.
 python3 - "$src" "$tmp" "$(cat "$neo4j/url")" "$(cat "$neo4j/bolt_url")" <<'PY'
 import glob, os, re, sys
 src = sys.argv[1]
 pages = [os.path.join(src, "README.md")] + sorted(glob.glob(os.path.join(src, "docs", "*.md")))
 text = "\n".join(open(page, encoding="utf-8").read() for page in pages)
 tmp, http_url, bolt_url = sys.argv[2:5]
+readme = open(pages[0], encoding="utf-8").read()
+first_search = readme.split("\n## A first search\n", 1)[1].split("\n## ", 1)[0]
+commands = re.findall(r"^    build/tools/vodoziv/vodoziv (.*)$", first_search, re.M)
+assert commands, "the README's first search shows no command"
+with open(f"{tmp}/first_search.sh", "w") as f:
+    f.writelines(f"vodoziv {command}\n" for command in commands)
 credentials, host = http_url.split("//", 1)[1].split("@", 1)
 user, password = credentials.split(":", 1)
 addresses = {
@@ -94,8 +101,11 @@ for python in python3.11 python3.12 python3.13; do
   "$python" -m venv "$venv"
   QAVO_PREBUILT_DIR="$build" "$venv/bin/pip" install -q --disable-pip-version-check --no-index \
     --find-links "$build/wheels" "$src"
-  # The installed package, not the build tree: run from a folder of its own, no PYTHONPATH.
+  # The installed package, not the build tree: run from a folder of its own, no PYTHONPATH. The
+  # README's first search has run there first, as for a reader who follows the README.
   : > "$tmp/out.txt"
+  rm -f "$tmp"/*.db
+  (cd "$tmp" && env -u PYTHONPATH PATH="$venv/bin:/usr/bin:/bin" bash -e first_search.sh) > /dev/null
   site="$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
   for example in "$tmp"/readme_*.py; do
     name="$(basename "$example")"
@@ -112,10 +122,18 @@ for python in python3.11 python3.12 python3.13; do
       grep -q "call your language model here" "$tmp/graphrag.err"
       graphrag_ran=$((graphrag_ran + 1))
     else
-      (cd "$tmp" && env -u PYTHONPATH "$venv/bin/python" "$name") >> "$tmp/out.txt"
+      (cd "$tmp" && env -u PYTHONPATH "$venv/bin/python" "$name") > "$tmp/$name.out"
+      cat "$tmp/$name.out" >> "$tmp/out.txt"
     fi
   done
   cat "$tmp/out.txt"
+  # The README's first program, beside the store of the first search, finds each hit once.
+  python3 - "$tmp/readme_1.py.out" <<'PY'
+import sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+texts = [line.split(" ", 2)[2] for line in lines if not line.startswith("{")]  # score, source, text
+assert texts and len(texts) == len(set(texts)), "the first program's search found a hit twice:\n" + "\n".join(lines)
+PY
   grep -q "'success': True" "$tmp/out.txt"
   grep -q "UU 11/2008 Pasal 27" "$tmp/out.txt"
   grep -qE "^True [1-9][0-9]*$" "$tmp/out.txt"  # the regulation graph example: success and its chunks

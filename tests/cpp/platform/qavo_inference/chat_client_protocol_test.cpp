@@ -142,7 +142,8 @@ TEST(ChatClientProtocol, MalformedAnswersRaiseClearErrors) {
 }
 
 TEST(ChatClientProtocol, TimeOutIsRetriedThenRaised) {
-    LoopbackHttpServer slow([](const HttpExchange&) { return HttpReply{200, "{}", "application/json", {}, 2.0}; });
+    LoopbackHttpServer slow(
+        [](const HttpExchange&) { return HttpReply{200, "{}", "application/json", {}, qavo::testing::kNoAnswer}; });
     std::vector<double> pauses;
     EXPECT_THROW(client(slow, &pauses, 1, 0.2)->invoke({{"user", "x"}}), qavo::support::http::ReadTimeout);
     EXPECT_EQ(pauses.size(), 1u);  // one retry after the first time-out, then the error

@@ -109,7 +109,8 @@ TEST(OpenAICompatibleProtocol, PausesDoubleUpToTheirBoundAndAReadTimeOutIsNotRet
     EXPECT_EQ(pauses, (std::vector<double>{30, 20, 30, 30, 30}));
     EXPECT_EQ(calls.load(), 6);
 
-    LoopbackHttpServer slow([](const HttpExchange&) { return HttpReply{200, "{}", "application/json", {}, 2.0}; });
+    LoopbackHttpServer slow(
+        [](const HttpExchange&) { return HttpReply{200, "{}", "application/json", {}, qavo::testing::kNoAnswer}; });
     pauses.clear();
     EXPECT_THROW(invoker(slow.url(), &pauses, 3, 0.2)->invoke({"x"}), qavo::support::http::ReadTimeout);
     EXPECT_TRUE(pauses.empty());

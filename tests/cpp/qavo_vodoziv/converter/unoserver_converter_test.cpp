@@ -201,12 +201,15 @@ TEST(UnoserverConverter, FailuresLeaveNoTemporaryFileAndTheOldResultUnchanged) {
             switch (c.kind) {
                 case Fault: return HttpReply(200, fault("&lt;class 'RuntimeError'&gt;:Could not load document"), "text/xml");
                 case Empty: return bytes_reply("");
-                case Slow: return HttpReply(200, response("<nil/>"), "text/xml", {}, 3.0);
+                case Slow: return HttpReply(200, response("<nil/>"), "text/xml", {}, qavo::testing::kNoAnswer);
                 default: return nil_reply();
             }
         });
         const int port = c.kind == Unreachable ? qavo::testing::unused_loopback_port() : server.port();
-        cv::UnoserverConverter converter("127.0.0.1", port, "docx", cv::UnoserverHostLocation::REMOTE, 0.5);
+        // Only the answer that never comes meets the time-out; every other case is answered (or
+        // refused) at once, under a time-out it cannot reach however slow the machine.
+        cv::UnoserverConverter converter("127.0.0.1", port, "docx", cv::UnoserverHostLocation::REMOTE,
+                                         c.kind == Slow ? 0.5 : 120);
         CapturingSink logs;
         try {
             converter.convert(source, output);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "file_server.hpp"
 #include "platform/qavo_core/logger.hpp"
@@ -185,12 +186,18 @@ TEST_F(DirectDownloadTest, ExtensionWithPathSeparatorAndOversizedFilesAreRefused
 
 TEST_F(DirectDownloadTest, RefusedBombedAndInterruptedDownloadsLeaveNothing) {
     const std::string bomb = qavo::testing::gzip(std::string(80u << 20, '\0'));
+    std::optional<qavo::testing::CtrlC> ctrl_c;
     FileServer server([&](const Exchange& ex, int) {
         if (ex.target == "/bomb")
             return RawReply{answer(200, bomb, {{"Content-Type", "text/csv"}, {"Content-Encoding", "gzip"}})};
         RawReply r{serve_file(ex, content)};
-        r.pause_after = 1000 + content.size() / 2;  // half the file, then silence
-        r.pause = 10.0;
+        // Half the file, then half a minute of silence (well within the read time-out), then the
+        // rest: a download that missed the Ctrl-C pressed as the silence begins would end whole.
+        r.pause_after = 1000 + content.size() / 2;
+        r.pause = 30.0;
+        r.at_pause = [&] {
+            if (ctrl_c) ctrl_c->press();
+        };
         return r;
     });
     // A loopback address is refused before any connection unless the caller allows it.
@@ -210,10 +217,9 @@ TEST_F(DirectDownloadTest, RefusedBombedAndInterruptedDownloadsLeaveNothing) {
     EXPECT_TRUE(files().empty());
 
     // A Ctrl-C mid-body ends the download at once: no retry, and the partial file is removed.
-    {
-        qavo::testing::InterruptAfter ctrl_c(0.5);
-        EXPECT_THROW(make()->download(server.url(), dir, kw()), qavo::support::Interrupted);
-    }
+    ctrl_c.emplace();
+    EXPECT_THROW(make()->download(server.url(), dir, kw()), qavo::support::Interrupted);
+    ctrl_c.reset();
     EXPECT_TRUE(files().empty());
     EXPECT_EQ(server.requests().size(), 2u);
 }

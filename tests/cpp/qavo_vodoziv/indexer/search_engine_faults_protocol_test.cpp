@@ -130,16 +130,18 @@ TEST(SearchEngineFaultsProtocol, AnAnswerCutMidBodyIsRetriedAsAConnectionError) 
 // is sent again.
 TEST(SearchEngineFaultsProtocol, AStopDuringABulkWriteIsRaisedAsItIsAndNoBatchIsLoggedAsFailed) {
     std::atomic<int> bulks{0};
+    const qavo::testing::CtrlC ctrl_c;
+    // The stop comes once the batch has reached the engine, whose answer never comes.
     LoopbackHttpServer server([&](const HttpExchange& ex) {
         int n = ex.path() == "/_bulk" ? ++bulks : 0;
-        return engine(ex, n, [](int) { return HttpReply(200, kBulkOk, "application/json", {}, /*delay=*/3); });
+        return engine(ex, n, [&](int) {
+            ctrl_c.press();
+            return HttpReply(200, kBulkOk, "application/json", {}, qavo::testing::kNoAnswer);
+        });
     });
     qavo::platform::qavo_core::CapturingSink sink;
-    {
-        const qavo::testing::InterruptAfter stop(0.5);
-        EXPECT_THROW(FulltextDBIndexer().index_chunks(qavo::testing::chunk_elements("g", 1), store_kw(server.url())),
-                     qavo::support::Interrupted);
-    }
+    EXPECT_THROW(FulltextDBIndexer().index_chunks(qavo::testing::chunk_elements("g", 1), store_kw(server.url())),
+                 qavo::support::Interrupted);
     EXPECT_EQ(sink.messages("FulltextDBIndexer", qavo::platform::qavo_core::LogLevel::Warning), std::vector<std::string>{});
     EXPECT_EQ(bulks.load(), 1);
 }

@@ -74,6 +74,7 @@ TEST_F(LoaderRouterTest, ProbesInOrder) {
 }
 
 TEST_F(LoaderRouterTest, TextThatBeginsWithASignatureIsText) {
+    QAVO_REQUIRE_CORPUS();
     // A signature counts only with the header that follows it in a real file.
     const std::string flac = "fLaC" + std::string("\0\0\0\x22", 4) + std::string(34, '\x10');
     const std::string id3 = "ID3" + std::string("\x03\0\0\0\0\x01\x7f", 7) + std::string(300, '\0');

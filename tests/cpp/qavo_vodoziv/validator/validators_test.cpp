@@ -178,6 +178,7 @@ TEST(PageCountValidator, RefusesOtherTypesAndBrokenFiles) {
 // The page tree of an encrypted PDF stays readable without its password: the pages are
 // counted, as the Python PDF library the validator follows counts them.
 TEST(PageCountValidator, CountsEncryptedPdfsWithoutAPassword) {
+    QAVO_REQUIRE_CORPUS();
     const std::pair<const char*, int> files[] = {{"pdf/pdfplumber_password-example.pdf", 4},
                                                  {"pdf/pdfminer_aes-256.pdf", 1},
                                                  {"pdf/docling_2206.01062_pg3_password-1234.pdf", 1}};

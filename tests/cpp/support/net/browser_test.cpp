@@ -101,7 +101,12 @@ TEST_F(BrowserTest, FailuresCarryTheBrowserErrorCodeOrTimeOut) {
     } catch (const BrowserError& e) {
         EXPECT_NE(std::string(e.what()).find("net::ERR_CONNECTION_REFUSED"), std::string::npos) << e.what();
     }
-    EXPECT_THROW(page.navigate(site_.url("/slow"), "load", 500), BrowserTimeoutError);
+    site_.route("/silent", [](const auto&) {
+        auto r = html_reply("<html><body>never sent</body></html>");
+        r.delay = qavo::testing::kNoAnswer;
+        return r;
+    });
+    EXPECT_THROW(page.navigate(site_.url("/silent"), "load", 500), BrowserTimeoutError);
     page.navigate(site_.url("/slow"), "commit", 10000);
     site_.page("/static", "<html><body>static</body></html>");
     page.navigate(site_.url("/static"), "load", 10000);

@@ -173,19 +173,22 @@ TEST(HttpBounds, TimeOutsThatWouldNeverEndAWaitAreRefused) {
 }
 
 TEST(HttpBounds, CtrlCStopsATransferAndAPauseBetweenAttempts) {
-    FileServer server([](const Exchange&, int) {
-        RawReply r = plain("late");
-        r.delay = 10.0;
-        return r;
-    });
-    http::Session session;
-    http::Request req;
-    req.url = server.url();
-    // Without the stop both would simply end: the answer comes after 10 seconds.
+    // The stop comes once the request has arrived, and the answer never comes; without the
+    // stop the transfer would end unanswered after a minute.
     {
-        qavo::testing::InterruptAfter ctrl_c(0.3);
+        const qavo::testing::CtrlC ctrl_c;
+        FileServer server([&](const Exchange&, int) {
+            ctrl_c.press();
+            RawReply r = plain("late");
+            r.delay = qavo::testing::kNoAnswer;
+            return r;
+        });
+        http::Session session;
+        http::Request req;
+        req.url = server.url();
         EXPECT_THROW(session.send(req), qavo::support::Interrupted);
     }
+    // Without the stop the pause would simply end after 10 seconds.
     {
         qavo::testing::InterruptAfter ctrl_c(0.3);
         EXPECT_THROW(http::system_sleeper()(10.0), qavo::support::Interrupted);

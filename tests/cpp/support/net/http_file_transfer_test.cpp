@@ -180,7 +180,8 @@ TEST(HttpFailureKinds, EachFailureHasTheKindRetryRulesName) {
     };
     FileServer closes([](const Exchange&, int) { return RawReply{"", 0}; });
     FileServer half_head([](const Exchange&, int) { return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Ty"}; });
-    FileServer stalls([](const Exchange&, int) { return RawReply{answer(200, "late"), std::nullopt, 3.0}; });
+    FileServer stalls(
+        [](const Exchange&, int) { return RawReply{answer(200, "late"), std::nullopt, qavo::testing::kNoAnswer}; });
     FileServer cut([](const Exchange&, int) { return RawReply{answer(200, std::string(5000, 'a')), 100}; });
     EXPECT_EQ(kind_of(closes.url()), http::FailureKind::Protocol);
     EXPECT_EQ(kind_of(half_head.url()), http::FailureKind::Protocol);

@@ -45,7 +45,8 @@ TEST(HttpSessionProtocol, SortsTransportFailuresIntoRetryableKinds) {
     req.url = "http://127.0.0.1:" + std::to_string(qavo::testing::unused_loopback_port()) + "/";
     EXPECT_THROW(session.send(req), http::ConnectError);
 
-    LoopbackHttpServer slow([](const HttpExchange&) { return HttpReply(200, "late", "text/plain", {}, 3.0); });
+    LoopbackHttpServer slow(
+        [](const HttpExchange&) { return HttpReply(200, "late", "text/plain", {}, qavo::testing::kNoAnswer); });
     req.url = slow.url();
     req.timeout = 0.3;
     EXPECT_THROW(session.send(req), http::ReadTimeout);

@@ -32,7 +32,7 @@ struct PageReply {
     std::string body;
     std::string content_type = "text/html; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
-    double delay = 0;  // seconds before the answer
+    double delay = 0;  // seconds before the answer; kNoAnswer: none comes
 };
 
 inline PageReply html_reply(std::string body, int status = 200) {
@@ -133,11 +133,7 @@ private:
             if (it != routes_.end()) handler = it->second;
         }
         PageReply reply = handler ? handler(request) : html_reply("<html><body>not found</body></html>", 404);
-        if (reply.delay > 0) {
-            auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(reply.delay);
-            while (!stop_ && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (!wait_to_answer(client, reply.delay, stop_)) return;
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
                           std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
         if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";

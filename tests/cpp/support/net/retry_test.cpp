@@ -35,6 +35,10 @@ TEST(RetryAfter, ReadsDelaySecondsAndEachFormOfDate) {
         "sun, 06 NOV 1994 08:49:37 GMT",  "Thu, 29 Feb 2024 23:59:59 GMT",  "Fri, 31 Dec 1999 00:00:00 GMT",
         "Wednesday, 01-Mar-00 12:00:00 GMT", "Tuesday, 01-Jan-69 00:00:00 GMT", "Sat Dec 31 23:59:59 2099",
         "Mon Jan 01 00:00:00 2001",       "  Sun, 06 Nov 1994 08:49:38 GMT ",
+        // A leap second, in each form: the minute's sixty-first second is a time of day.
+        "Sun, 06 Nov 1994 08:49:60 GMT", "Sunday, 06-Nov-94 08:49:60 GMT", "Sun Nov  6 08:49:60 1994",
+        // A two-digit year up to 68 is of this century, from 69 of the last one.
+        "Thursday, 01-Jan-68 00:00:00 GMT", "Wednesday, 01-Jan-69 00:00:00 GMT",
     };
     Value oracle = Value::parse(qavo::testing::run_python(
         "import json,sys,email.utils as u\n"
@@ -48,6 +52,9 @@ TEST(RetryAfter, ReadsDelaySecondsAndEachFormOfDate) {
         EXPECT_FALSE(http::parse_delay_seconds(dates[i]).has_value()) << dates[i];
     }
     EXPECT_DOUBLE_EQ(*http::parse_retry_after("Sun, 06 Nov 1994 08:49:37 GMT", kNow), 30);
+    EXPECT_DOUBLE_EQ(*http::parse_retry_after("Sun, 06 Nov 1994 08:49:60 GMT", kNow), 53);  // 08:50:00
+    // 2068-01-01 00:00:00, not 1968.
+    EXPECT_DOUBLE_EQ(*http::parse_retry_after("Thursday, 01-Jan-68 00:00:00 GMT", kNow), 3092601600 - kNow);
 }
 
 TEST(RetryAfter, RefusesBadValuesAndCapsLongPauses) {
@@ -58,7 +65,12 @@ TEST(RetryAfter, RefusesBadValuesAndCapsLongPauses) {
                                     "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT",
                                     "Funday, 06-Nov-94 08:49:37 GMT", "Sun, 06-Nov-94 08:49:37 GMT",
                                     "Sunday, 06 Nov 1994 08:49:37 GMT", "Sun Nov 6 08:49:37 1994",
-                                    "Sun Nov  6 08:49:37 94", "Sun Nov  6 8:49:37 1994", "tomorrow"}) {
+                                    "Sun Nov  6 08:49:37 94", "Sun Nov  6 8:49:37 1994", "tomorrow",
+                                    // a second past the leap second; a field run into the next
+                                    "Sun, 06 Nov 1994 08:49:61 GMT", "Sun, 06xNov 1994 08:49:37 GMT",
+                                    "Sun, 06 Novx1994 08:49:37 GMT", "Sun, 06 Nov 1994x08:49:37 GMT",
+                                    "Sunday, 06xNov-94 08:49:37 GMT", "Sunday, 06-Novx94 08:49:37 GMT",
+                                    "Sunday, 06-Nov-94x08:49:37 GMT"}) {
         EXPECT_FALSE(http::parse_retry_after(value, kNow).has_value()) << '"' << value << '"';
     }
     // A date already past asks for no pause; a cap bounds numbers and dates alike.

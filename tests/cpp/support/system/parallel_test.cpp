@@ -122,7 +122,7 @@ TEST(Pool, NeverRunsMoreTasksAtOnceThanTheCpus) {
 
 TEST(Pool, FirstFailureIsRethrownAndStopsFurtherTasks) {
     std::atomic<int> ran{0};
-    EXPECT_THROW(parallel::for_each_index(10000, 4,
+    EXPECT_THROW(parallel::for_each_index(100000, 4,
                                           [&](size_t i) {
                                               ++ran;
                                               if (i == 10) throw std::runtime_error("task 10");
@@ -131,7 +131,7 @@ TEST(Pool, FirstFailureIsRethrownAndStopsFurtherTasks) {
                                               std::this_thread::sleep_for(std::chrono::microseconds(50));
                                           }),
                  std::runtime_error);
-    EXPECT_LT(ran.load(), 10000);
+    EXPECT_LT(ran.load(), 100000);
     // The pool still serves jobs after a failure.
     std::atomic<int> after{0};
     parallel::for_each_block(1000, 4, [&](size_t first, size_t last, size_t) { after += static_cast<int>(last - first); });

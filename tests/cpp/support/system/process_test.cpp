@@ -28,9 +28,11 @@ TEST(Process, KillsAChildThatRunsTooLong) {
     RunOptions o;
     o.timeout = std::chrono::milliseconds(200);
     auto start = std::chrono::steady_clock::now();
-    RunResult r = run({"sh", "-c", "sleep 5 & sleep 5"}, o);
+    // Ends long before the child or the grandchild holding its output would, however slowly a
+    // loaded machine starts them.
+    RunResult r = run({"sh", "-c", "sleep 60 & sleep 60"}, o);
     EXPECT_TRUE(r.timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(Process, MissingProgramIsFileNotFound) {

@@ -606,6 +606,7 @@ TEST(VodozivCli, TheRegulationExamplePrintsWhatItShows) {
 }
 
 TEST(VodozivCli, RegulationRoadReportsLocalReadsAndTheGraphTruthfully) {
+    QAVO_REQUIRE_CORPUS();
     qavo::testing::TempDir dir;
     const std::string store = dir.file("reg.db");
     // A text PDF of no recognised legislation type: the router would send it to the cloud,
@@ -641,6 +642,7 @@ TEST(VodozivCli, RegulationRoadReportsLocalReadsAndTheGraphTruthfully) {
 }
 
 TEST(VodozivCli, ARegionalRegulationSaysItsTypeIsNotOneTheLibraryReads) {
+    QAVO_REQUIRE_CORPUS();
     qavo::testing::TempDir dir;
     const std::string pergub = qavo::testing::corpus_file("regulation_pdf/Pergub_Bali_Perubahan.pdf");
     ASSERT_FALSE(pergub.empty());

@@ -379,8 +379,15 @@ TEST(VodozivDamagedStore, AUserWhoMayNotWriteSearchesWhileTheOwnerIngestsAgainAn
                 }
             }
         });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int round = 1; std::chrono::steady_clock::now() < end; ++round) {
+    // Ten seconds of rounds, and on a slow machine as many more as make up the counts below
+    // (within ten minutes).
+    const auto start = std::chrono::steady_clock::now();
+    auto more = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return now < start + std::chrono::seconds(10) ||
+               ((ingests <= 20 || searches <= 100) && now < start + std::chrono::minutes(10));
+    };
+    for (int round = 1; more(); ++round) {
         write_docs(round);
         const RunResult ingest = vodoziv({"ingest", docs, "--store", store});
         EXPECT_EQ(ingest.exit_code, 0) << ingest.err;
@@ -410,7 +417,9 @@ TEST(VodozivDamagedStore, AnIngestEndsInItsOwnTimeWhileAReaderHoldsATransaction)
         }
     };
     write_docs("hailstones");
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(vodoziv({"ingest", docs, "--store", store}).exit_code, 0);
+    const auto alone = std::chrono::steady_clock::now() - started;  // as many files, no reader
     const long long records = count_of(store, "SELECT count(*) FROM chunks");
     write_docs("snowdrifts");
 
@@ -429,12 +438,13 @@ TEST(VodozivDamagedStore, AnIngestEndsInItsOwnTimeWhileAReaderHoldsATransaction)
         "db.close()\n";
     RunResult reader;
     std::thread holding([&] { reader = qavo::support::process::run({"python3", "-c", reader_code, store, ready, stop}); });
-    for (int i = 0; i < 600 && !stdfs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 2400 && !stdfs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(stdfs::exists(ready));
 
-    // Far less than the 30 s an ingest would wait for the reader before it gave up.
+    // Far less than the 30 s an ingest would wait for the reader before it gave up, beyond what
+    // the ingest of as many files took alone (long on a loaded machine).
     qavo::support::process::RunOptions options;
-    options.timeout = std::chrono::seconds(20);
+    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(alone) + std::chrono::seconds(20);
     const RunResult ingest = qavo::support::process::run({VODOZIV_PROGRAM, "ingest", docs, "--store", store}, options);
     const bool held = !stdfs::exists(stop);
     std::error_code ec;

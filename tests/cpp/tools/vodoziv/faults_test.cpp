@@ -375,7 +375,8 @@ TEST(VodozivFaults, AStopBeforeTheFirstFileIsWrittenSaysNothingWasRead) {
     }
     int out_fd = -1;
     const pid_t pid = spawn({"ingest", docs, "--store", store, "--jobs", "1"}, dir.file("log"), &out_fd);
-    for (int i = 0; i < 5000 && !catches(pid, SIGINT); ++i) ::usleep(1000);
+    // Up to a minute for its handler: a loaded machine starts a program slowly.
+    for (int i = 0; i < 60000 && !catches(pid, SIGINT); ++i) ::usleep(1000);
     ::kill(pid, SIGINT);
     const std::string out = read_output(out_fd);
     const int status = wait_for(pid);

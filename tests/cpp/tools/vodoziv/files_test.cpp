@@ -324,6 +324,7 @@ TEST(VodozivFiles, SearchHelpGivesTheLimitsDefault) {
 }
 
 TEST(VodozivFiles, TheLibrarysOwnFindingComesBeforeADependencysWarnings) {
+    QAVO_REQUIRE_CORPUS();
     // A regional regulation whose cross-reference offset is wrong: MuPDF repairs it and warns
     // first, then the parser finds no type it reads. The line shows the parser's finding.
     qavo::testing::TempDir dir;
@@ -347,6 +348,7 @@ TEST(VodozivFiles, TheLibrarysOwnFindingComesBeforeADependencysWarnings) {
 }
 
 TEST(VodozivFiles, TheRegulationRoadStoresNoPicturePlaceholders) {
+    QAVO_REQUIRE_CORPUS();
     // A regulation with a picture on its pages (a coat of arms): its chunks hold text alone.
     qavo::testing::TempDir dir;
     const std::string pergub = qavo::testing::corpus_file("regulation_pdf/Pergub_Bali_Perubahan.pdf");

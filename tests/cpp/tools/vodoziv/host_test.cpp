@@ -141,8 +141,8 @@ TEST(VodozivHost, EmbedsChunksThroughAnEndpointAndSearchesByVector) {
 }
 
 TEST(VodozivHost, IngestsAMixedFolderTheSameWithOneWorkerOrSeveral) {
+    QAVO_REQUIRE_CORPUS();
     std::string corpus = qavo::testing::corpus_dir();
-    ASSERT_FALSE(corpus.empty());
     qavo::testing::TempDir dir;
     std::filesystem::create_directories(dir.file("docs/deeper"));
     const std::pair<std::string, std::string> copies[] = {
@@ -438,8 +438,8 @@ TEST(VodozivHost, ATextAcrossReadBlocksAndPartsGivesTheSameRowsWhenStreamed) {
 // Documents with pictures (a PDF's figures, images in DOCX and XLSX, a deck, linked images in
 // HTML) store the same rows on one worker and on several, and again when ingested once more.
 TEST(VodozivHost, FilesWithPicturesStoreTheSameRowsOnEveryRun) {
+    QAVO_REQUIRE_CORPUS();
     const std::string corpus = qavo::testing::corpus_dir();
-    ASSERT_FALSE(corpus.empty());
     qavo::testing::TempDir dir;
     std::vector<std::string> files;
     for (const char* name : {"pdf/docling_picture_classification.pdf", "office/docling_unit_test_formatting.docx",
@@ -510,6 +510,7 @@ TEST(VodozivHost, AStreamedFileThatChangesBetweenItsPassesFailsAndKeepsItsChunks
 }
 
 TEST(VodozivHost, ThePdfRoadReadsRecordsAsTheLoadersElementMapsWouldGiveThem) {
+    QAVO_REQUIRE_CORPUS();
     using qavo::support::Value;
     // The host reads a PDF's elements as records; what it stores must be what the loaders'
     // element maps, parsed as maps, give: tables merged in, structures and metadata alike.

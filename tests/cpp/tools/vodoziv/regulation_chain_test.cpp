@@ -34,7 +34,7 @@ std::string article_of(const Value& chunk) {
     return out;
 }
 
-class RegulationChain : public ::testing::TestWithParam<std::string> {};
+class RegulationChain : public qavo::testing::CorpusSuite {};
 
 TEST_P(RegulationChain, FindsTheArticlesTheHostFinds) {
     const std::string path = qavo::testing::corpus_file(GetParam());
@@ -62,10 +62,10 @@ TEST_P(RegulationChain, FindsTheArticlesTheHostFinds) {
     EXPECT_EQ(ours, theirs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, RegulationChain, ::testing::ValuesIn(text_layer_regulations()),
+INSTANTIATE_TEST_SUITE_P(Corpus, RegulationChain, ::testing::ValuesIn(qavo::testing::corpus_parameters(text_layer_regulations())),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param.substr(info.param.rfind('/') + 1);
-                             name = name.substr(0, name.size() - 4);
+                             name = name.substr(0, name.rfind(".pdf"));
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;

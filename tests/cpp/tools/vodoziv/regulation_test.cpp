@@ -46,6 +46,7 @@ TEST(VodozivRegulationRoad, IngestsARegulationPerArticleAndShowsItsCitation) {
 }
 
 TEST(VodozivRegulationRoad, ReportsFilesThatNeedTheCloudLoaderWithTheReasons) {
+    QAVO_REQUIRE_CORPUS();
     qavo::testing::TempDir dir;
     vodoziv::StoreOptions store;
     store.path = dir.file("index.db");
@@ -68,6 +69,7 @@ TEST(VodozivRegulationRoad, ReportsFilesThatNeedTheCloudLoaderWithTheReasons) {
 }
 
 TEST(VodozivRegulationRoad, ReadsScansThroughTheAzureLoaderWhenConfigured) {
+    QAVO_REQUIRE_CORPUS();
     const std::string scan = qavo::testing::corpus_file("regulation_pdf/PP_46_2009_SCANNED_no_text_layer.pdf");
     ASSERT_FALSE(scan.empty());
     const qavo::support::Value recorded = qavo::support::pyjson::load_file(

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -159,14 +160,21 @@ TEST(SQLiteCache, DamagedFileIsTheStoreDamageErrorNamingIt) {
 }
 
 /// Holds a write lock on the database at `path` from another connection, in the journal mode
-/// the file has, until `held` has passed.
-void hold_lock(const std::string& path, const char* begin, std::chrono::milliseconds held, std::atomic<bool>& taken) {
+/// the file has, until `held` has passed, or, without `held`, until `release` is set (at most
+/// half a minute, so that a cache that never gives up still ends).
+void hold_lock(const std::string& path, const char* begin, std::optional<std::chrono::milliseconds> held,
+               std::atomic<bool>& taken, const std::atomic<bool>& release) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     sqlite3_exec(db, begin, nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS other(x)", nullptr, nullptr, nullptr);
     taken = true;
-    std::this_thread::sleep_for(held);
+    if (held) {
+        std::this_thread::sleep_for(*held);
+    } else {
+        const auto most = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!release && std::chrono::steady_clock::now() < most) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
@@ -191,8 +199,12 @@ TEST(SQLiteCache, LockedFileIsWaitedFor) {
         {"a lock held past the time-out", dir.file("held.db"), "BEGIN EXCLUSIVE", 0.1, false},
     };
     for (const auto& c : cases) {
-        std::atomic<bool> taken{false};
-        std::thread other(hold_lock, c.path, c.begin, std::chrono::milliseconds(400), std::ref(taken));
+        // A lock the cache is to wait out goes after a while (well within its time-out); one it
+        // is to give up on stays until it has, however slowly the machine runs.
+        std::atomic<bool> taken{false}, gave_up{false};
+        std::optional<std::chrono::milliseconds> held;
+        if (c.succeeds) held = std::chrono::milliseconds(400);
+        std::thread other(hold_lock, c.path, c.begin, held, std::ref(taken), std::cref(gave_up));
         while (!taken) std::this_thread::yield();
         const auto started = std::chrono::steady_clock::now();
         std::string error = "(no error)";
@@ -208,6 +220,7 @@ TEST(SQLiteCache, LockedFileIsWaitedFor) {
             error = e.what();
         }
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        gave_up = true;
         other.join();
         if (c.succeeds) {
             EXPECT_EQ(error, "(no error)") << c.what;

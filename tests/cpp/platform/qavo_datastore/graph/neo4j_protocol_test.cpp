@@ -99,7 +99,8 @@ TEST(Neo4jProtocol, ErrorsTimeoutsAndRetries) {
     calls = 0;
     EXPECT_THROW(ds::Neo4jGraphCapability(s).query("RETURN 1", Value::object()), ds::Neo4jTransientError);
 
-    LoopbackHttpServer slow([](const HttpExchange&) { return HttpReply(200, rows_answer(), "application/json", {}, 2.0); });
+    LoopbackHttpServer slow(
+        [](const HttpExchange&) { return HttpReply(200, rows_answer(), "application/json", {}, qavo::testing::kNoAnswer); });
     s.url = slow.url();
     s.timeout = 0.2;
     EXPECT_THROW(ds::Neo4jGraphCapability(s).query("RETURN 1", Value::object()), ds::StoreConnectionTimeout);

@@ -213,7 +213,7 @@ TEST(SearchEngineProtocol, BulkItemErrorsAndTransportFailuresRaiseTheirKinds) {
     SearchEngineDouble engine;
     engine.fail_bulk_id = "bad";
     LoopbackHttpServer server([&](const HttpExchange& ex) {
-        if (ex.path() == "/slow/_count") return HttpReply{200, R"({"count":1})", "application/json", {}, 3.0};
+        if (ex.path() == "/slow/_count") return HttpReply{200, R"({"count":1})", "application/json", {}, qavo::testing::kNoAnswer};
         return engine.handle(ex);
     });
     ds::ElasticsearchDataStore store(settings(server.url()));

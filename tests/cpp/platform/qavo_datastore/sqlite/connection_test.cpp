@@ -117,14 +117,15 @@ TEST(SQLiteDataStore, CheckpointEmptiesTheWriteAheadLog) {
 }
 
 /// Writes 600 KB into `store` (far below the writer's own folding point, so that only the
-/// folding thread moves it into the file) and waits up to 5 s for the file to hold it.
+/// folding thread moves it into the file) and waits for the file to hold it, up to a minute
+/// (a loaded machine runs the thread late).
 bool folded_by_the_thread(ds::BaseDataStore& store, const std::string& path) {
     const auto before = std::filesystem::file_size(path);
     std::vector<Chunk> chunks;
     for (int i = 0; i < 300; ++i) chunks.push_back(chunk("c" + std::to_string(i), "f", i, std::string(2000, 'a' + i % 26)));
     store.fulltext()->create(chunks);
     bool folded = false;
-    for (int i = 0; i < 250 && !folded; ++i) {
+    for (int i = 0; i < 3000 && !folded; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         folded = std::filesystem::file_size(path) > before + 600000;
     }

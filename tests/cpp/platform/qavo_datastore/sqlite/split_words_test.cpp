@@ -319,17 +319,33 @@ void kill_upgrades(qavo::testing::TempDir& dir, const std::string& original, con
     ASSERT_TRUE(upgraded(whole));
 
     int old_whole = 0, new_whole = 0, killed_on_the_way = 0;
-    for (int k = 1; k <= 8; ++k) {
+    for (int k = 1; k <= 9; ++k) {
         const std::string path = dir.file("killed" + std::to_string(k) + ".db");
         std::filesystem::copy_file(original, path);
         const pid_t pid = upgrade(path);
-        std::this_thread::sleep_for(std::chrono::duration<double>(took * k / 9));
-        // Stopped first, to see whether it holds the store's write lock (inside its write).
-        ::kill(pid, SIGSTOP);
-        const bool writing = holds_write_lock(path);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        const std::string when = "killed at " + std::to_string(k) + "/9 of " + std::to_string(took) + " s";
+        bool writing = false, ended = false;
+        std::string when = "killed at " + std::to_string(k) + "/9 of " + std::to_string(took) + " s";
+        if (k < 9) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(took * k / 9));
+            // Stopped first, to see whether it holds the store's write lock (inside its write).
+            ::kill(pid, SIGSTOP);
+            writing = holds_write_lock(path);
+        } else {
+            // The last one is stopped as soon as it is seen inside its write, so that a kill
+            // lands there however fast or slowly the machine runs.
+            when = "killed inside its write";
+            while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid)) {
+                ::kill(pid, SIGSTOP);
+                if ((writing = holds_write_lock(path))) break;
+                ::kill(pid, SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_TRUE(writing) << "the upgrade ended before it was seen inside its write";
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
         EXPECT_EQ(flaws_of(path), "") << when;
         const std::vector<std::string> fresh = rows_of(path, "SELECT count(*) FROM chunks WHERE id = '" + written.id + "'");
         if (upgraded(path)) {
@@ -400,7 +416,7 @@ TEST(SQLiteSplitWords, AStoreOfFormat4IsReadAsItIsAndUpgradedByTheFirstWriteThat
 // The write that upgrades a store of format 4, killed at any moment, leaves it whole as it was or
 // whole upgraded with the record written, never in between. A child process writes one record
 // into a store holding many records that need split texts, and is killed after a while that grows
-// from one run to the next.
+// from one run to the next, and once as soon as it is seen inside its write.
 TEST(SQLiteSplitWords, AnUpgradeKilledAtAnyMomentLeavesTheStoreWholeOldOrWholeNew) {
     qavo::testing::TempDir dir;
     const std::string original = dir.file("original.db");

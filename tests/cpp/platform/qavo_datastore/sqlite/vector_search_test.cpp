@@ -204,8 +204,15 @@ TEST(SQLiteVectorSearch, ALargeIndexIsReadInOneSnapshotWhileAnotherProcessWrites
     store->with_vector({});
     std::map<std::string, int> seen;
     int mixed = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < until) {
+    // Three seconds of searches, and on a slow machine more, until both states were seen (within
+    // two minutes).
+    const auto start = std::chrono::steady_clock::now();
+    auto more = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        const bool both = seen.count("r0") != 0 && seen.count("r" + std::to_string(kRecords - 1)) != 0;
+        return now < start + std::chrono::seconds(3) || (!both && now < start + std::chrono::minutes(2));
+    };
+    while (more()) {
         const auto hits = store->vector()->search_by_vector(question, 2);
         ASSERT_EQ(hits.size(), 2u);
         mixed += !(hits[0].score == 1.0 && hits[1].score == 0.0);

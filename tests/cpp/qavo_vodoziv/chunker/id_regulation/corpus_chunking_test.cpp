@@ -90,16 +90,17 @@ std::vector<std::string> non_amending_files() {
 std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
     std::string name;
     std::string base = info.param.substr(info.param.rfind('/') + 1);
-    for (char c : base.substr(0, base.size() - 4)) name += std::isalnum((unsigned char)c) ? c : '_';
+    if (base.size() > 4 && base.substr(base.size() - 4) == ".pdf") base.resize(base.size() - 4);
+    for (char c : base) name += std::isalnum((unsigned char)c) ? c : '_';
     return name;
 }
 
 // Every file.
-class CorpusChunking : public ::testing::TestWithParam<std::string> {};
+class CorpusChunking : public qavo::testing::CorpusSuite {};
 // The files that do not amend: articles of their own.
-class CorpusArticleChunking : public ::testing::TestWithParam<std::string> {};
+class CorpusArticleChunking : public qavo::testing::CorpusSuite {};
 // The amending files.
-class CorpusAmendmentChunking : public ::testing::TestWithParam<std::string> {};
+class CorpusAmendmentChunking : public qavo::testing::CorpusSuite {};
 
 // Articles whose heading the text layer of a scan repeats where no rule can tell the repeat: each
 // is checked to land in more than one chunk still, so a fix fails until its row is removed.
@@ -216,10 +217,11 @@ TEST_P(CorpusChunking, ChunkIdsAreUniqueAndStableAcrossRuns) {
     EXPECT_EQ(ids.size(), again.size());
 }
 
-// Without the corpus the first two stay uninstantiated, which fails; the amending files are
-// taken from the list, so a missing one fails too.
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusChunking, ::testing::ValuesIn(corpus_files()), test_name);
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArticleChunking, ::testing::ValuesIn(non_amending_files()), test_name);
+// The amending files are taken from the list, so a missing one fails too.
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusChunking, ::testing::ValuesIn(qavo::testing::corpus_parameters(corpus_files())),
+                         test_name);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArticleChunking,
+                         ::testing::ValuesIn(qavo::testing::corpus_parameters(non_amending_files())), test_name);
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusAmendmentChunking, ::testing::ValuesIn(kAmending.begin(), kAmending.end()), test_name);
 
 }  // namespace

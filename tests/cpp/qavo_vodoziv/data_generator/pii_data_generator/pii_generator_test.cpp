@@ -158,6 +158,7 @@ TEST(PIIGenerator, BoundedOrderedConcurrencyAndFailures) {
 }
 
 TEST(PIIGenerator, CorpusRoundTripAndNothingMaskedReachesTheIndex) {
+    QAVO_REQUIRE_CORPUS();
     namespace fs = std::filesystem;
     const fs::path corpus = qavo::testing::corpus_dir();
     std::vector<fs::path> files;

@@ -41,7 +41,7 @@ std::string regulation_of(const Value& chunks) {
     return chunks.empty() ? "" : chunks[0]["metadata"].value("regulation_id", Value("")).get<std::string>();
 }
 
-class GraphCorpus : public ::testing::TestWithParam<std::string> {};
+class GraphCorpus : public qavo::testing::CorpusSuite {};
 
 TEST_P(GraphCorpus, PayloadHoldsItsInvariants) {
     ASSERT_TRUE(corpus_has(GetParam()));
@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, GraphCorpus, ::testing::Values(kLaw, kAmending,
 });
 
 TEST(GraphCorpusDocuments, IdsNameOneThingAcrossDocumentsAndVersionsNeverCollide) {
+    QAVO_REQUIRE_CORPUS();
     for (const char* f : {kLaw, kAmending, kAnnexed}) ASSERT_TRUE(corpus_has(f)) << f;
     const Value& law = generated(kLaw);
     const Value& amending = generated(kAmending);

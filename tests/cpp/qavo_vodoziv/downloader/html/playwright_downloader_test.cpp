@@ -121,7 +121,9 @@ TEST_F(PlaywrightDownloaderTest, HopelessErrorsEndTheAttemptsAndTimeOutsAreRetri
         PageServer gone;
         closed_port = gone.port();
     }
-    auto downloader = make(2, 400);
+    // A refusal answers at once: under a time-out it cannot reach, however slowly the browser
+    // starts, it is the refusal that ends the attempts.
+    auto downloader = make(2, 120000);
     std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
     try {
         downloader.download(refused, dir.path(), Kwargs());
@@ -131,13 +133,14 @@ TEST_F(PlaywrightDownloaderTest, HopelessErrorsEndTheAttemptsAndTimeOutsAreRetri
     }
     EXPECT_TRUE(pauses.empty());
 
-    site.route("/slow", [](const auto&) {
-        auto r = html_reply("<html><body>slow</body></html>");
-        r.delay = 1.5;
+    // A page that never answers times out however quickly the machine runs.
+    site.route("/silent", [](const auto&) {
+        auto r = html_reply("<html><body>never sent</body></html>");
+        r.delay = qavo::testing::kNoAnswer;
         return r;
     });
     auto once = make(1, 400);
-    EXPECT_THROW(once.download(site.url("/slow"), dir.path(), Kwargs()), qavo::support::BrowserTimeoutError);
+    EXPECT_THROW(once.download(site.url("/silent"), dir.path(), Kwargs()), qavo::support::BrowserTimeoutError);
     EXPECT_EQ(pauses, (std::vector<double>{1.0}));
     EXPECT_EQ(files(), 0u);
 }

@@ -127,7 +127,7 @@ TEST(RequestsDownloader, CallSettingsTimeOutsAndPrivateAddresses) {
     Fixture f;
     f.site.route("/slow", [](const auto&) {
         PageReply r = html_reply("<html><body>late</body></html>");
-        r.delay = 2;
+        r.delay = qavo::testing::kNoAnswer;
         return r;
     });
     auto downloader = f.make(3);
@@ -158,8 +158,9 @@ TEST(RequestsDownloader, CallSettingsTimeOutsAndPrivateAddresses) {
 }
 
 TEST(RequestsDownloader, AnAnswerThatDoesNotComeIsAskedForOnceAndAMissingServerAgain) {
-    // A server that takes the connection and never answers, a page that answers too late, and
-    // a port where nothing listens, each with three retries allowed.
+    // A server that takes the connection and never answers, a page whose answer never comes,
+    // and a port where nothing listens, each with three retries allowed. The refusal comes at
+    // once, so it runs under a time-out it cannot reach however slow the machine.
     int silent_port = 0;
     const int silent = qavo::testing::listen_on_loopback(silent_port);
     int closed_port = 0;
@@ -167,22 +168,23 @@ TEST(RequestsDownloader, AnAnswerThatDoesNotComeIsAskedForOnceAndAMissingServerA
     Fixture f;
     f.site.route("/late", [](const auto&) {
         PageReply r = html_reply("<html><body>late</body></html>");
-        r.delay = 2;
+        r.delay = qavo::testing::kNoAnswer;
         return r;
     });
     const struct {
         std::string url;
+        double timeout;
         std::vector<double> pauses;
     } cases[] = {
-        {"http://127.0.0.1:" + std::to_string(silent_port) + "/", {}},
-        {f.site.url("/late"), {}},
-        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", {2.0, 4.0}},
+        {"http://127.0.0.1:" + std::to_string(silent_port) + "/", 0.3, {}},
+        {f.site.url("/late"), 0.3, {}},
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", 120, {2.0, 4.0}},
     };
     auto downloader = f.make(3);
-    Kwargs call;
-    call.set("timeout", 0.3);
     for (const auto& c : cases) {
         f.pauses.clear();
+        Kwargs call;
+        call.set("timeout", c.timeout);
         try {
             downloader.download(c.url, f.dir.path(), call);
             ADD_FAILURE() << c.url;

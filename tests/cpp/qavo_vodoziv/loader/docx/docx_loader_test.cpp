@@ -254,6 +254,7 @@ TEST(PythonDOCXTableLoader, ReplacesMatchingTablesOnce) {
 }
 
 TEST(PythonDOCXLoader, MatchesPythonDocxOnRealFiles) {
+    QAVO_REQUIRE_CORPUS();
     // python-docx 0.8.11 is on the machine: compare body paragraph texts and style names in
     // documents whose body has no tables (where its older reading and ours agree).
     for (const char* name : {"office/mammoth_footnotes.docx", "office/docling_docx_lists.docx"}) {
@@ -273,6 +274,7 @@ TEST(PythonDOCXLoader, MatchesPythonDocxOnRealFiles) {
 }
 
 TEST(DOCXLoaders, LoadRealDocumentsEndToEnd) {
+    QAVO_REQUIRE_CORPUS();
     for (const char* name : {"office/poi_stress011.docx", "office/poi_form_footnotes.docx", "office/docling_word_tables.docx",
                              "office/python-docx_tbl-cell-access.docx", "office/docling_unit_test_formatting.docx",
                              "office/docling_docx_rich_cells.docx", "office/docling_equations.docx"}) {
@@ -289,6 +291,7 @@ TEST(DOCXLoaders, LoadRealDocumentsEndToEnd) {
 }
 
 TEST(PythonDOCXLoader, TablesMatchPythonDocxOnRealFiles) {
+    QAVO_REQUIRE_CORPUS();
     // python-docx 0.8.11 lists merged cells the way the loader does, except that it ignores
     // grid columns skipped before a row's first cell (the loader keeps them as empty cells).
     for (const char* name : {"office/python-docx_tbl-cell-access.docx", "office/poi_form_footnotes.docx",
@@ -426,6 +429,7 @@ TEST(DOCX2PythonLoader, NestedTablesAndBoxesInHeadersAndNotesAreRead) {
 }
 
 TEST(DOCX2PythonLoader, TextBoxesOfARealDocumentAreKept) {
+    QAVO_REQUIRE_CORPUS();
     // Two boxes written in both forms, anchored in paragraphs of a table cell.
     std::string path = qavo::testing::corpus_file("office/ojk_SEOJK_5_SEOJK.05_2019_Ringkasan.docx");
     ASSERT_FALSE(path.empty());

@@ -463,6 +463,7 @@ TEST(HTMLFlatLoader, SvgIsRasterisedWithinItsLimits) {
 }
 
 TEST(HTMLFlatLoader, CorpusPagesLoadEndToEnd) {
+    QAVO_REQUIRE_CORPUS();
     const std::vector<std::string> pages = {
         "docling_example_03.html", "docling_html_rich_table_cells.html", "docling_hyperlink_03.html",
         "docling_hyperlink_05.html", "docling_table_05.html", "docling_wiki_duck.html",

@@ -122,6 +122,7 @@ TEST(HtmlTree, HasTheShapeOfLibxml2sTreeOnMalformedPages) {
 }
 
 TEST(HtmlTree, HasTheShapeOfLibxml2sTreeOnTheCorpusPages) {
+    QAVO_REQUIRE_CORPUS();
     const std::string dir = qavo::testing::corpus_dir();
     ASSERT_FALSE(qavo::testing::corpus_file("html").empty());
     for (const auto& entry : std::filesystem::directory_iterator(dir + "/html")) {

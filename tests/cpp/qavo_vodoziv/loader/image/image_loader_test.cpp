@@ -25,6 +25,7 @@ using qavo::support::Value;
 using qavo::testing::TempDir;
 
 TEST(ImageLoader, KeepsSingleFramesAsTheyAreAndSplitsAnimations) {
+    QAVO_REQUIRE_CORPUS();
     TempDir dir;
     std::string png = media::png_bytes(32, 24);
     fs::atomic_write(dir.file("picture.dat"), png);
@@ -79,6 +80,7 @@ TEST(ImageLoader, SplitsEveryMultiFrameFormatIntoFramesOfItsOwnFormat) {
 }
 
 TEST(ImageLoader, LoadsTheCorpusPictures) {
+    QAVO_REQUIRE_CORPUS();
     qavo_vodoziv::loader::image::ImageLoader loader;
     for (const char* name : {"media/docling_qr_bill_example.jpg", "media/docling_webp-test.webp", "media/python-docx_court-exif.jpg",
                              "media/pngsuite_ct1n0g04_tEXt.png"}) {

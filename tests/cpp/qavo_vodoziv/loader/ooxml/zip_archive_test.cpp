@@ -94,6 +94,7 @@ int run(const std::string& command) { return std::system(command.c_str()); }
 // Real documents from Word, PowerPoint, Excel and Apache POI, and the same decks re-packed by
 // `zip -r` into a pipe (data descriptors, local extra fields that the directory does not hold).
 TEST(ZipArchive, OpensArchivesWrittenByOtherTools) {
+    QAVO_REQUIRE_CORPUS();
     const std::vector<std::string> office = {"office/poi_60810.pptx", "office/poi_54288.xlsx", "office/poi_stress011.docx",
                                              "office/excelize_Book1.xlsx", "office/docling_pptx_chart.pptx"};
     for (const std::string& name : office) {

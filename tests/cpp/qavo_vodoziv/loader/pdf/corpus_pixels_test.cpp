@@ -68,6 +68,7 @@ std::vector<std::string> corpus_pdfs() {
 }
 
 TEST(CorpusPictures, DecodeToTheRecordedPixels) {
+    QAVO_REQUIRE_CORPUS();
     if (const char* target = std::getenv("QAVO_WRITE_PICTURE_PIXELS")) {
         std::ofstream out(target);
         for (const std::string& file : corpus_pdfs())

@@ -14,6 +14,7 @@ namespace {
 std::string corpus_pdf(const std::string& name) { return qavo::testing::corpus_file("pdf/" + name); }
 
 TEST(CorpusTables, CurvedBordersMakeOneTable) {
+    QAVO_REQUIRE_CORPUS();
     std::string path = corpus_pdf("pdfplumber_table-curves-example.pdf");
     ASSERT_FALSE(path.empty());
     detail::for_each_layout_page(path, [](const detail::LayoutPage& page) {
@@ -26,6 +27,7 @@ TEST(CorpusTables, CurvedBordersMakeOneTable) {
 }
 
 TEST(CorpusTables, WideStatisticalTableKeepsItsCells) {
+    QAVO_REQUIRE_CORPUS();
     // Rows of states have no rules between them: each column's states share one cell, read
     // line by line.
     std::string path = corpus_pdf("pdfplumber_nics-background-checks-2015-11.pdf");
@@ -39,6 +41,7 @@ TEST(CorpusTables, WideStatisticalTableKeepsItsCells) {
 }
 
 TEST(CorpusTables, EveryFoundTableReachesTheMergedList) {
+    QAVO_REQUIRE_CORPUS();
     for (const char* name : {"camelot_us-030.pdf", "pdfplumber_issue-140-example.pdf", "tabula_spanning_cells.pdf"}) {
         std::string path = corpus_pdf(name);
         if (path.empty()) continue;

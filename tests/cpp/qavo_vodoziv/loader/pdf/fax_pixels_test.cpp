@@ -183,7 +183,7 @@ std::vector<CorpusFax> corpus_group4(size_t most) {
 }
 
 TEST(FaxPixels, CorpusPicturesDecodeToTheEnginesPixels) {
-    if (qavo::testing::corpus_dir().empty()) return;
+    QAVO_REQUIRE_CORPUS();
     // The pictures as the PDF places them (their own image objects, with their colour spaces,
     // masks and decode arrays): ours reads the plain gray ones, each to the engine's pixels.
     int images = 0, read = 0;
@@ -203,7 +203,7 @@ TEST(FaxPixels, CorpusPicturesDecodeToTheEnginesPixels) {
 }
 
 TEST(FaxPixels, OtherSettingsAndDamagedDataDecodeAsTheEngineDoes) {
-    if (qavo::testing::corpus_dir().empty()) return;
+    QAVO_REQUIRE_CORPUS();
     const std::vector<CorpusFax> pictures = corpus_group4(40);
     ASSERT_GE(pictures.size(), 20u);
     detail::Context ctx;
@@ -246,7 +246,7 @@ std::string png_samples(detail::Context& ctx, const std::string& png, int& w, in
 }
 
 TEST(FaxPixels, PlacedScansWrittenFromRunsKeepTheRedrawsPixels) {
-    if (qavo::testing::corpus_dir().empty()) return;
+    QAVO_REQUIRE_CORPUS();
     const std::vector<CorpusFax> pictures = corpus_group4(6);
     ASSERT_GE(pictures.size(), 3u);
     detail::Context ctx;

@@ -244,6 +244,7 @@ TEST(ImagePixels, JpegFilesDecodeAsTheEngineDecodesThem) {
 }
 
 TEST(ImagePixels, ScannedLawKeepsItsPixels) {
+    QAVO_REQUIRE_CORPUS();
     const std::string path = qavo::testing::corpus_file("regulation_pdf/UU_19_2016_Perubahan_UU_ITE.pdf");
     ASSERT_FALSE(path.empty());
     expect_same_pixels(path, 2);

@@ -92,8 +92,14 @@ TEST(PageHelpers, ReadTheDocumentOpenedNotTheFileAgain) {
         for_each_page_concurrently(
             ctx, doc.get(), path, 24,
             PageFn([&](fz_context* c, fz_document* d, int i, unsigned slot) {
-                if (slot == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // leaves pages to helpers
-                else by_helpers.fetch_add(1);
+                if (slot == 0) {
+                    // Leaves pages to helpers: waits for one to take a page, up to 200 ms a page
+                    // (a loaded machine starts them late).
+                    for (int ms = 0; ms < 200 && by_helpers.load() == 0; ++ms)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                } else {
+                    by_helpers.fetch_add(1);
+                }
                 for (const LayoutChar& ch : extract_layout_page(c, d, i).chars) words[static_cast<size_t>(i)] += ch.text;
             }),
             4);
@@ -103,6 +109,7 @@ TEST(PageHelpers, ReadTheDocumentOpenedNotTheFileAgain) {
 }
 
 TEST(MuPdfOpen, ReportsMissingEmptyDamagedAndEncryptedFiles) {
+    QAVO_REQUIRE_CORPUS();
     qavo::testing::TempDir dir;
     Context ctx;
     EXPECT_THROW(open_document(ctx, dir.file("absent.pdf")), qavo::support::FileNotFoundError);

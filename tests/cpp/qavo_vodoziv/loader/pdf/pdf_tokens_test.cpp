@@ -218,6 +218,7 @@ std::string decoded_stream(fz_context* c, pdf_document* doc, int num) {
 // Every stream of the corpus PDFs, decoded (content streams, fonts, pictures: bytes of every
 // kind), and the files' own bytes, read whole and in pieces.
 TEST(PdfTokens, CorpusStreamsAsTheEngineReadsThem) {
+    QAVO_REQUIRE_CORPUS();
     size_t streams = 0, tokens = 0;
     for (const char* folder : {"pdf", "regulation_pdf"})
         for (const std::string& name : qavo::testing::corpus_files(folder, ".pdf")) {

@@ -168,6 +168,7 @@ TEST(PDFMinerLoaders, ManyPagesComeOutInPageOrder) {
 }
 
 TEST(PDFMinerLoaders, GlyphsMadeDirectlyMatchThoseMadeFromCharacters) {
+    QAVO_REQUIRE_CORPUS();
     // The loaders have the page device make layout glyphs itself; they must be what the
     // recorded characters give (figures left out, unmapped glyphs and ligatures included).
     TempDir dir;

@@ -269,6 +269,7 @@ TEST_F(PyMuPDFLoaderTest, SortOriginalSourceAndEmptyDocument) {
 }
 
 TEST_F(PyMuPDFLoaderTest, RejectsWrongExtensionAndBadFiles) {
+    QAVO_REQUIRE_CORPUS();
     try {
         PyMuPDFSpanLoader().load("notes.txt", Value(), Kwargs());
         FAIL();
@@ -306,6 +307,7 @@ TEST_F(PyMuPDFLoaderTest, ConcurrentLoadsGiveTheSameAnswer) {
 }
 
 TEST(PyMuPDFLoaderCorpus, ReadsARegulationEndToEnd) {
+    QAVO_REQUIRE_CORPUS();
     const std::string path = qavo::testing::corpus_file("regulation_pdf/Permenkominfo_14_2021_Perubahan.pdf");
     ASSERT_FALSE(path.empty());
     const Value out = PyMuPDFLoader().load(path, Value(), Kwargs());

@@ -132,6 +132,7 @@ std::vector<Digests> loads_in_processes(const Case& c, const std::string& path) 
 }
 
 TEST(SameBytes, EveryLoadInThreadsAndProcessesGivesTheSameElements) {
+    QAVO_REQUIRE_CORPUS();
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name + ": " + c.file);
         const std::string path = qavo::testing::corpus_dir() + "/" + c.file;

@@ -20,6 +20,7 @@ using qavo::testing::Exchange;
 using qavo::testing::RawReply;
 
 TEST(ScannedRegulation, CloudLoaderThenRegulationParser) {
+    QAVO_REQUIRE_CORPUS();
     const std::string scan = qavo::testing::corpus_file("regulation_pdf/PP_46_2009_SCANNED_no_text_layer.pdf");
     ASSERT_FALSE(scan.empty());
     const Value recorded = qavo::support::pyjson::load_file(qavo::testing::source_dir() +

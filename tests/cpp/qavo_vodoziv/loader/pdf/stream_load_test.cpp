@@ -322,6 +322,7 @@ TEST(StreamLoad, DeflatedDataReadThroughTheFilterAsTheEngineReadsThem) {
 
 // The deflated streams of the corpus PDFs (pictures, fonts, content) inflate alike.
 TEST(StreamLoad, CorpusDeflatedStreamsThroughTheFilterAsTheEngineReadsThem) {
+    QAVO_REQUIRE_CORPUS();
     size_t streams = 0;
     for (const std::string& name : qavo::testing::corpus_files("pdf", ".pdf")) {
         SCOPED_TRACE(name);

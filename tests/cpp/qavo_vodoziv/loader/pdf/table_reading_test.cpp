@@ -125,6 +125,7 @@ TEST(TableReading, ServesOnlyTheSameFileUnderTheSameLimits) {
 }
 
 TEST(TableReading, CorpusTablesAreThoseTheLoadersFindAlone) {
+    QAVO_REQUIRE_CORPUS();
     for (const char* name : {"camelot_us-030.pdf", "pdfplumber_issue-140-example.pdf", "tabula_spanning_cells.pdf",
                              "pdfplumber_table-curves-example.pdf"}) {
         const std::string path = qavo::testing::corpus_file("pdf/" + std::string(name));

@@ -169,7 +169,7 @@ void compare_file(const std::string& relative) {
     compare_path(path, relative);
 }
 
-class TextDictMatchesFitz : public ::testing::TestWithParam<const char*> {};
+class TextDictMatchesFitz : public qavo::testing::CorpusSuite {};
 
 TEST_P(TextDictMatchesFitz, OnCorpusFile) { compare_file(GetParam()); }
 

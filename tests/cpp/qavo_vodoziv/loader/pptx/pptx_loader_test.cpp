@@ -164,6 +164,7 @@ TEST(PythonPPTXLoader, Charts) {
 }
 
 TEST(PythonPPTXLoader, LoadsRealPresentations) {
+    QAVO_REQUIRE_CORPUS();
     for (const char* name : {"office/poi_60810.pptx", "office/docling_pptx_chart.pptx", "office/poi_aascu_leadershipsummit.pptx",
                              "office/docling_powerpoint_sample.pptx"}) {
         std::string path = qavo::testing::corpus_file(name);

@@ -56,6 +56,7 @@ WavInfo read_wav(const std::string& bytes) {
 }
 
 TEST(VideoFileTest, RecognisesVideoByContentOnly) {
+    QAVO_REQUIRE_CORPUS();
     TempDir dir;
     fs::atomic_write(dir.file("notes.mp4"), "just some text, not a video\n");
     // libmagic names transport streams in capitals ("video/MP2T").
@@ -139,6 +140,7 @@ TEST(FrameExtraction, Mpeg4Part2GivesEveryFrameInEveryContainer) {
 }
 
 TEST(FrameExtraction, CorpusVideoGivesADifferentStillEveryTwoSeconds) {
+    QAVO_REQUIRE_CORPUS();
     const std::string video = qavo::testing::corpus_file("media/docling_sample_10s_video.mp4");
     ASSERT_FALSE(video.empty());
     auto frames = extract_video_frame_at_timestamp(video, {0, 2, 4, 6, 8, 9.9});
@@ -278,6 +280,7 @@ TEST(AudioExtraction, PathIsAPropertyNotPartOfAPipelineText) {
 }
 
 TEST(AudioExtraction, LoadsTheCorpusRecordings) {
+    QAVO_REQUIRE_CORPUS();
     for (const char* name : {"media/docling_sample_10s_video.mp4", "media/docling_sample_10s.mp3", "media/docling_silent_1s.wav"}) {
         std::string path = qavo::testing::corpus_file(name);
         if (path.empty()) continue;

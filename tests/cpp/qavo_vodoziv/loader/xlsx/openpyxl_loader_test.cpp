@@ -100,6 +100,7 @@ TEST(OpenpyxlLoader, ExtensionsAndBrokenFiles) {
 }
 
 TEST(OpenpyxlLoader, MatchesOpenpyxlOnRealWorkbooks) {
+    QAVO_REQUIRE_CORPUS();
     for (const char* name : {"office/poi_54288.xlsx", "office/poi_AverageTaxRates.xlsx", "office/docling_xlsx_01.xlsx",
                              "office/excelize_Book1.xlsx", "office/poi_TwoSheetsOneHidden.xlsx"}) {
         std::string path = qavo::testing::corpus_file(name);

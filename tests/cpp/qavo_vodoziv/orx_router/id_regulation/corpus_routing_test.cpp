@@ -30,6 +30,7 @@ const std::map<std::string, std::string>& cloud_files() {
 }
 
 TEST(CorpusRouting, EveryRegulationPdfIsRoutedWithItsReasons) {
+    QAVO_REQUIRE_CORPUS();
     auto files = corpus_files();
     ASSERT_FALSE(files.empty()) << "no regulation PDF in " << qavo::testing::corpus_dir();
     for (const auto& [file, reason] : cloud_files())

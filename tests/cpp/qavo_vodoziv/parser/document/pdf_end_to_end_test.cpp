@@ -15,6 +15,7 @@ using qavo::support::Kwargs;
 using qavo::support::Value;
 
 TEST(PDFParserEndToEnd, FederalRegisterHeadsPageNumbersAndFootnotes) {
+    QAVO_REQUIRE_CORPUS();
     std::string path = qavo::testing::corpus_file("pdf/pdfplumber_federal-register-2020-17221.pdf");
     ASSERT_FALSE(path.empty());
     Value loaded = qavo_vodoziv::loader::pdf::PyMuPDFLoader().load(path, Value::array(), Kwargs());

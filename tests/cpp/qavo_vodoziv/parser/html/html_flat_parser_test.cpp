@@ -34,6 +34,7 @@ TEST(HTMLFlatParser, StructuresFromTags) {
 }
 
 TEST(HTMLFlatParser, CorpusPagesEndToEnd) {
+    QAVO_REQUIRE_CORPUS();
     const std::string dir = qavo::testing::corpus_file("html");
     ASSERT_FALSE(dir.empty());
     qavo_vodoziv::loader::html::flat::HTMLFlatLoader loader;

@@ -191,6 +191,7 @@ TEST(HTMLNestedParser, DeepTreesAndRepeatedCalls) {
 }
 
 TEST(HTMLNestedParser, CorpusPagesEndToEnd) {
+    QAVO_REQUIRE_CORPUS();
     const std::string dir = qavo::testing::corpus_file("html");
     ASSERT_FALSE(dir.empty());
     HTMLNestedLoader loader;

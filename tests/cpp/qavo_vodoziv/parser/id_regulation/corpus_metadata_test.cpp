@@ -194,6 +194,7 @@ void check_references(const std::string& pdfs, const std::string& refs) {
 
 // One test, so that each PDF is loaded once.
 TEST(RegulationCorpus, MetadataAgreesWithFileNamesAndReferenceTexts) {
+    QAVO_REQUIRE_CORPUS();
     std::string pdfs = qavo::testing::corpus_file("regulation_pdf");
     std::string refs = qavo::testing::corpus_file("regulation_ref");
     std::string more = qavo::testing::corpus_file("regulation_pdf_more");

@@ -177,7 +177,7 @@ void append_once(std::vector<std::string>& numbers, const std::string& number) {
     if (numbers.empty() || numbers.back() != number) numbers.push_back(number);
 }
 
-class CorpusTagging : public ::testing::TestWithParam<std::string> {};
+class CorpusTagging : public qavo::testing::CorpusSuite {};
 
 TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
     const Parsed& p = parsed(GetParam());
@@ -278,15 +278,16 @@ TEST_P(CorpusTagging, ElementsHandedOverOneAtATimeEqualTheList) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Regulations, CorpusTagging, ::testing::ValuesIn(corpus_files()),
+INSTANTIATE_TEST_SUITE_P(Regulations, CorpusTagging, ::testing::ValuesIn(qavo::testing::corpus_parameters(corpus_files())),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = base_name(info.param.substr(0, info.param.size() - 4));
+                             std::string name = base_name(info.param.substr(0, info.param.rfind(".pdf")));
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
 
 TEST(CorpusTagging, EveryPinnedCountNamesACorpusFile) {
+    QAVO_REQUIRE_CORPUS();
     std::set<std::string> names;
     for (const std::string& file : corpus_files()) names.insert(base_name(file));
     for (const auto& [name, counts] : pinned_counts()) EXPECT_TRUE(names.count(name)) << name << " is not in the corpus";
@@ -363,8 +364,8 @@ std::vector<std::string> differences(const std::vector<std::string>& ours, const
 // Every difference is listed, and every listed one is still there: a fixed difference fails
 // until its row is removed.
 TEST(CorpusReference, ChaptersAndArticlesEqualTheCleanReferences) {
-    std::string dir = qavo::testing::corpus_dir();
-    ASSERT_FALSE(dir.empty());
+    QAVO_REQUIRE_CORPUS();
+    const std::string dir = qavo::testing::corpus_dir();
     std::set<std::pair<std::string, std::string>> found;  // (file, difference)
     for (const auto& [refs, pdfs] : {std::pair<std::string, std::string>{"regulation_ref", kDir}, {"regulation_ref_more", kMoreDir}}) {
         ASSERT_FALSE(qavo::testing::corpus_file(refs).empty());
@@ -393,6 +394,7 @@ TEST(CorpusReference, ChaptersAndArticlesEqualTheCleanReferences) {
 }
 
 TEST(CorpusScanned, ADocumentWithoutTextLayerIsLoggedWithoutStructure) {
+    QAVO_REQUIRE_CORPUS();
     const std::string file = "PP_46_2009_SCANNED_no_text_layer.pdf";
     std::string path = qavo::testing::corpus_file(kDir + "/" + file);
     ASSERT_FALSE(path.empty());

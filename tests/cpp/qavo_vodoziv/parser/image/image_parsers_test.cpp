@@ -147,6 +147,7 @@ TEST(ImageMIMENormalizationParser, ConstructionSetsTargetsAndRefusesOthers) {
 }
 
 TEST(ImageMIMENormalizationParser, ReencodesUnacceptedTypesAndKeepsWhatNothingReads) {
+    QAVO_REQUIRE_CORPUS();
     core::CapturingSink sink;
     std::string gif = fs::read_file(qavo::testing::corpus_file("media/python-pptx_sonic_animated.gif"));
     std::string png = media::png_bytes(8, 8);

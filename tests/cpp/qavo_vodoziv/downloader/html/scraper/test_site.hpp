@@ -1,7 +1,8 @@
 // The loopback web site of the crawl tests: robots.txt with a sitemap index (a plain and a
 // gzip sitemap), a start page linking to pages, redirects, a slow page, a 500, a windows-1252
 // page, a 10 MB page, a JSON answer, a page forbidden by robots.txt, a link off the site and
-// a page built by a script; sitemap indexes that list themselves or go on for ever.
+// a page built by a script; sitemap indexes that list themselves or go on for ever; a page
+// that never answers.
 #pragma once
 
 #include <string>
@@ -80,6 +81,11 @@ public:
         server.route("/slow.html", [](const PageRequest&) {
             PageReply r = html_reply("<html><body>slow</body></html>");
             r.delay = 1.0;
+            return r;
+        });
+        server.route("/silent.html", [](const PageRequest&) {  // linked from nowhere
+            PageReply r = html_reply("<html><body>never sent</body></html>");
+            r.delay = kNoAnswer;
             return r;
         });
         server.route("/500.html", [=](const PageRequest&) { return html_reply("<html>error</html>", 500); });

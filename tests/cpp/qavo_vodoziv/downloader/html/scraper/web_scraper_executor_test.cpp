@@ -245,8 +245,8 @@ TEST_F(Crawl, ExecutorRaisesWhenTheCrawlCannotRunOrDies) {
     // A failing connectivity probe is its own error; without a probe address none is made.
     EXPECT_THROW(run("ScrapeSpider", {"/index.html"}, Value::object({{"connectivity_check_url", "http://127.0.0.1:1/"}})),
                  scr::ScraperConnectivityError);
-    // A crawl time-out stops a crawl that waits on a slow page (it would answer it otherwise).
-    EXPECT_THROW(run("ScrapeSpider", {"/slow.html"}, Value::object({{"crawl_timeout", 0.3}})), scr::CrawlProcessDied);
+    // A crawl time-out stops a crawl that waits on a page that never answers.
+    EXPECT_THROW(run("ScrapeSpider", {"/silent.html"}, Value::object({{"crawl_timeout", 0.3}})), scr::CrawlProcessDied);
     // An unknown spider class fails in the crawl process and is raised with its own type.
     EXPECT_THROW(run("NoSuchSpider", {"/index.html"}), qavo::support::Error);
 

@@ -62,8 +62,8 @@ std::set<std::tuple<std::string, std::string, std::string>> citations(ds::Neo4jG
 }  // namespace
 
 TEST(RegulationRoadIntoNeo4j, EveryChunksTextIsInTheGraphAndUpdatesKeepOtherArticlesCitations) {
+    QAVO_REQUIRE_CORPUS();
     QAVO_REAL_SERVER(url, "neo4j");
-    ASSERT_FALSE(qavo::testing::corpus_dir().empty());
     auto cap = connect(url);
     const std::string ns = qavo::testing::unique_store_name("road");
     GraphIndexer indexer(cap, ns);
