@@ -10,10 +10,13 @@ what its encoding writes. The manifest names each file's encoding; its text is t
 in it.
 
     python3 bench/encodings/make_labelled_set.py OUT [--locale-dir /usr/share/locale]
-        [--per-length 2] [--lengths 48,160,600,3000]
+        [--per-length 2] [--lengths 48,160,600,3000] [--markup]
 
 Writes OUT/<language>/<encoding>-<length>-<n>.txt and OUT/manifest.tsv (file, language,
-encoding, length). The same catalogues give the same files.
+encoding, length). With --markup, each text is written as web content instead, in turn a feed
+that declares its encoding (<?xml ... encoding=...?>, .xml), a page that declares it in a meta
+tag (.html) and a page that declares nothing (.html), each encoding named by the label the web
+uses for it. The same catalogues give the same files.
 """
 
 import argparse
@@ -81,6 +84,16 @@ CODE_PAGES = {
 }
 # Unicode encodings, written for a few languages of each kind of script.
 UNICODE = ["utf-8", "utf-8-sig", "utf-16", "utf-16-le", "utf-16-be", "utf-32", "utf-32-le", "utf-32-be"]
+# The labels web content names the encodings by, where they are not the codec's own name.
+WEB_LABELS = {
+    "cp1250": "windows-1250", "cp1251": "windows-1251", "cp1252": "windows-1252", "cp1253": "windows-1253",
+    "cp1254": "windows-1254", "cp1255": "windows-1255", "cp1256": "windows-1256", "cp1257": "windows-1257",
+    "cp1258": "windows-1258", "cp874": "windows-874", "cp932": "Windows-31J", "shift_jis": "Shift_JIS",
+    "euc_jp": "EUC-JP", "iso2022_jp": "ISO-2022-JP", "gb2312": "GB2312", "gbk": "GBK", "hz": "HZ-GB-2312",
+    "big5": "Big5", "cp950": "Big5", "euc_kr": "EUC-KR", "cp949": "ks_c_5601-1987", "iso2022_kr": "ISO-2022-KR",
+    "mac-cyrillic": "x-mac-cyrillic", "mac-roman": "macintosh", "cp852": "IBM852", "cp866": "IBM866",
+    "cp437": "IBM437", "cp850": "IBM850", "utf-8-sig": "UTF-8",
+}
 UNICODE_LANGUAGES = ["ru", "el", "he", "ar", "tr", "pl", "de", "fr", "vi", "th", "ja", "zh_CN", "ko"]
 
 
@@ -157,12 +170,25 @@ def sample(pool, encoding, length, seed):
     return encoded(text, encoding)
 
 
+def as_markup(text, encoding, kind):
+    """`text` (a line a message) as web content of `kind` (0: a feed declaring its encoding, 1: a
+    page declaring it in a meta tag, 2: a page declaring nothing), and its file's extension."""
+    label = WEB_LABELS.get(encoding, encoding.upper())
+    items = "".join(f"<item><title>{line}</title></item>\n" for line in text.split("\n"))
+    paragraphs = "".join(f"<p>{line}</p>\n" for line in text.split("\n"))
+    if kind == 0:
+        return f'<?xml version="1.0" encoding="{label}"?>\n<rss version="2.0"><channel>\n{items}</channel></rss>\n', ".xml"
+    meta = f'<meta http-equiv="Content-Type" content="text/html; charset={label}">\n' if kind == 1 else ""
+    return f"<!DOCTYPE html>\n<html><head>\n{meta}<title>messages</title></head>\n<body>\n{paragraphs}</body></html>\n", ".html"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("out")
     ap.add_argument("--locale-dir", default="/usr/share/locale")
     ap.add_argument("--per-length", type=int, default=2)
     ap.add_argument("--lengths", default="48,160,600,3000")
+    ap.add_argument("--markup", action="store_true")
     args = ap.parse_args()
     lengths = [int(x) for x in args.lengths.split(",")]
     os.makedirs(args.out, exist_ok=True)
@@ -182,7 +208,14 @@ def main():
                     data = sample(pool, encoding, length, f"{language}/{encoding}/{length}/{n}")
                     if data is None:
                         continue
-                    name = f"{encoding}-{length}-{n}.txt"
+                    extension = ".txt"
+                    if args.markup:
+                        kind = (lengths.index(length) + n) % 3
+                        page, extension = as_markup(data.decode(encoding), encoding, kind)
+                        data = encoded(page, encoding)
+                        if data is None:
+                            continue
+                    name = f"{encoding}-{length}-{n}{extension}"
                     with open(os.path.join(folder, name), "wb") as f:
                         f.write(data)
                     rows.append((f"{language}/{name}", language, encoding, str(length)))

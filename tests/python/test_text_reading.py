@@ -187,6 +187,30 @@ def test_texts_in_the_code_pages_people_still_have_are_read_in_them(tmp_path, na
     assert name in search(store, word), search(store, word)
 
 
+# Feeds and pages in code pages, declared or not, are stored as their text and found by their
+# words: a feed's declaration is its reading, sure however short its text; a page that declares
+# nothing, or a charset that does not decode it, is read in the code page its bytes show.
+def test_feeds_and_pages_in_code_pages_are_stored_as_their_text(tmp_path):
+    files = {
+        "feed.xml": ('<?xml version="1.0" encoding="Shift_JIS"?><rss><title>東京の天気</title></rss>\n', "shift_jis"),
+        "undeclared.html": (f"<html><body><p>{RUSSIAN}</p></body></html>\n", "koi8_r"),
+        "misdeclared.html": (f'<html><head><meta charset="utf-8"></head><body><p>{KOREAN}</p></body></html>\n', "euc_kr"),
+    }
+    folder = tmp_path / "docs"
+    folder.mkdir()
+    for name, (text, codec) in files.items():
+        (folder / name).write_bytes(text.encode(codec))
+    store = tmp_path / "s.db"
+    run = ingest(folder, store)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert line_of(run.stdout, "feed.xml").endswith("; read as cp932"), run.stdout
+    assert "U+FFFD" not in run.stdout + run.stderr and "guess" not in run.stdout, run.stdout
+    rows = "\n".join(stored(store))
+    for name, word in [("feed.xml", "東京の天気"), ("undeclared.html", "столицей"), ("misdeclared.html", "대한민국의")]:
+        assert word in rows, rows
+        assert name in search(store, word), search(store, word)
+
+
 SENTENCE = "Съешь же ещё этих мягких французских булок, да выпей чаю.\n"
 
 

@@ -37,6 +37,11 @@ constexpr size_t kTextAfterControl = 16;
 constexpr size_t kRunSure = 1024;
 /// The bytes on either side of a stretch that are judged with it as one-byte text.
 constexpr size_t kAround = 256;
+/// A code page's text holds a control byte of its own (a bell, a separator) at most once in
+/// this many bytes; binary data, once in a few dozen or more.
+constexpr size_t kCodePageControl = 64;
+/// ... and no two of them closer than this.
+constexpr size_t kCodePageControlGap = 8;
 
 /// A byte that text in UTF-8 or in a one-byte encoding does not hold: zero, or a C0 control but
 /// tab, line and page breaks, the end-of-file mark (0x1A) of old editors and EBCDIC's line break
@@ -348,6 +353,7 @@ bool plausible(const TextLook& look) {
 
 namespace {
 
+using detail::Bytes;
 using detail::Range;
 using detail::TextLook;
 using detail::kBlockBytes;
@@ -417,7 +423,7 @@ bool one_byte_run(std::string_view head, std::uint64_t length, bool at_edge, boo
     return spaces * kBytesPerSpace >= head.size();
 }
 
-Scan scan_file(fs::InputFile& in) {
+Scan scan_file(const Bytes& in) {
     Scan scan;
     std::string carry;  // a UTF-8 character cut by a block's end
     std::string head;   // the first bytes (up to kRunSure) of the run being read
@@ -444,7 +450,8 @@ Scan scan_file(fs::InputFile& in) {
         // file costs its own size, not a block's.
         const std::uint64_t rest = in.size() - std::min(in.size(), pos);
         const auto want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, rest + 1));
-        std::string block = in.read(want);
+        std::string block(want, '\0');
+        block.resize(in.read_at(pos, block.data(), want));
         const bool last = block.size() < want;
         if (scan.start.size() < kSampleBytes)
             scan.start.append(block, 0, std::min(block.size(), kSampleBytes - scan.start.size()));
@@ -521,11 +528,40 @@ size_t controls(std::string_view s, bool with_zeros) {
     return n;
 }
 
+/// True when no two of the control bytes of `s` (zeros aside, as `controls` counts them) are
+/// within `gap` bytes of each other: a text's own (a bell, a separator) stand apart, between
+/// words; binary data's come in clusters.
+bool lone_controls(std::string_view s, size_t gap) {
+    std::optional<size_t> last;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!is_control_byte(c) || c == 0 || (c == 0x1B && i + 1 < s.size() && s[i + 1] == '[')) continue;
+        if (last && i - *last < gap) return false;
+        last = i;
+    }
+    return true;
+}
+
 /// A code point no text holds: a control character but tab, line and page breaks and the
 /// end-of-file mark, or a noncharacter (as `look_at` counts them bad).
 constexpr bool never_in_text(char32_t cp) {
     if (cp < 0x20) return cp != '\t' && cp != '\n' && cp != '\r' && cp != '\v' && cp != '\f' && cp != 0x1A;
     return (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
+/// True when more than one in eight of the ideographs of `utf8` are of CJK Extension A
+/// (U+3400-U+4DBF), which a text holds next to none of: one-byte text read as UTF-16 makes
+/// ideographs of pairs of its bytes, those of Extension A of each pair whose high byte is a digit
+/// 4 to 9, one of `:;<=>?@` or a capital A to M.
+bool rare_ideographs(std::string_view utf8) {
+    size_t ideographs = 0, rare = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t cp = text::next_code_point(utf8, i);
+        if (cp < 0x3400 || cp > 0x9FFF) continue;
+        ++ideographs;
+        rare += cp <= 0x4DBF;
+    }
+    return rare * 8 > ideographs;
 }
 
 /// True when bytes that are UTF-8 read as a UTF-8 text with its own control characters: at
@@ -535,7 +571,7 @@ bool utf8_text(std::string_view s) { return !s.empty() && controls(s, true) * 8 
 
 class Judge {
 public:
-    Judge(const fs::InputFile& in, std::uint64_t size) : in_(in), size_(size) {}
+    Judge(const Bytes& in, std::uint64_t size) : in_(in), size_(size) {}
 
     std::string bytes(std::uint64_t begin, std::uint64_t end) const {
         end = std::min(end, size_);
@@ -672,8 +708,9 @@ private:
                 const std::optional<std::string> text = decoded(unit_bytes, w.codec, n == units.end - units.begin);
                 if (!text) continue;
                 const TextLook look = look_at(*text);
-                // Bytes that are UTF-8 read as a few letters of many scripts in UTF-16 too.
-                if (!plausible(look) || (utf8 && !detail::of_few_scripts(look))) continue;
+                // Bytes that are UTF-8 read as a few letters of many scripts in UTF-16 too; bytes of
+                // a code page, as ideographs, many of them rare ones.
+                if (!plausible(look) || (utf8 && !detail::of_few_scripts(look)) || rare_ideographs(*text)) continue;
                 const double share = writing_share(look);
                 if (!best || share > best_share) {
                     best = Verdict{Verdict::Kind::Wide, w.codec, units, ""};
@@ -752,7 +789,9 @@ private:
     /// One-byte text with control bytes of its own, the rare ones a text may hold: in UTF-8 (the
     /// stretch and the bytes around it UTF-8), control bytes at most one in eight and zero bytes
     /// not in UTF-16's pattern (zeros at every other byte); in a code page, the escapes that
-    /// begin a terminal's colour codes alone.
+    /// begin a terminal's colour codes, and a control byte of its own now and then (a bell, a
+    /// separator: one in kCodePageControl bytes around it, each a few bytes from the next), but
+    /// no zero byte.
     Verdict one_byte(Range r, const Near& near) const {
         const std::string_view inner = near.inner();
         std::array<size_t, 2> zeros{};
@@ -763,18 +802,20 @@ private:
             return {Verdict::Kind::NoText, "", r,
                     "its zero bytes fall at every other byte, as in UTF-16, but it reads as no text in UTF-16 or "
                     "UTF-32"};
-        // A code page's text may hold the escapes of a terminal's colours, but no other control
-        // byte and no zero byte (binary data is not UTF-8 either).
+        // A code page's text may hold the escapes of a terminal's colours and a rare control
+        // byte of its own, but no zero byte: binary data, which is not UTF-8 either, holds a
+        // control byte in every few dozen.
         const bool utf8 = near.utf8();
         const size_t own = controls(near.bytes, false);
-        if ((!utf8 && (most > 0 || own > 0)) || own * 8 > near.bytes.size())
+        const bool sparse = own * kCodePageControl <= near.bytes.size() && lone_controls(near.bytes, kCodePageControlGap);
+        if ((!utf8 && (most > 0 || !sparse)) || own * 8 > near.bytes.size())
             return {Verdict::Kind::NoText, "", r,
                     utf8 ? "it holds control characters, and it is not text in UTF-16 or UTF-32"
                          : "it holds control characters, and it is not UTF-8, nor text in UTF-16 or UTF-32"};
         return {Verdict::Kind::OneByte, "", r, ""};
     }
 
-    const fs::InputFile& in_;
+    const Bytes& in_;
     std::uint64_t size_;
 };
 
@@ -792,7 +833,7 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 /// The part `p` of the file decoded, handed to `sink`; a UTF-8 part's stray bytes replaced
 /// when it counts them or `lenient`, else refused (UnicodeDecodeError), as they are in any
 /// other codec.
-void decode_part(const fs::InputFile& in, const Part& p, const std::function<void(std::string_view)>& sink,
+void decode_part(const Bytes& in, const Part& p, const std::function<void(std::string_view)>& sink,
                  bool lenient = false) {
     Range r{p.begin, p.end};
     if (p.codec == "utf-8" || p.codec == "utf-8-sig") {
@@ -867,8 +908,9 @@ std::vector<std::string> Reading::left_out_texts() const {
     return out;
 }
 
-std::optional<Reading> choose_reading(const std::string& path, std::string* why) {
-    fs::InputFile in(path);
+namespace {
+
+std::optional<Reading> choose(const Bytes& in, std::string* why) {
     const Scan scan = scan_file(in);
     Reading reading;
     if (scan.size == 0) {
@@ -959,13 +1001,7 @@ std::optional<Reading> choose_reading(const std::string& path, std::string* why)
     return reading;
 }
 
-void decode(const std::string& path, const Reading& reading, const std::function<void(std::string_view)>& sink) {
-    fs::InputFile in(path);
-    for (const Part& p : reading.parts) decode_part(in, p, sink);
-}
-
-Reading utf8_reading(const std::string& path) {
-    fs::InputFile in(path);
+Reading utf8_reading_of(const Bytes& in) {
     Reading reading;
     size_t replaced = 0;
     bool first = true, marked = false;
@@ -984,6 +1020,40 @@ Reading utf8_reading(const std::string& path) {
     return reading;
 }
 
+}  // namespace
+
+std::optional<Reading> choose_reading(const std::string& path, std::string* why) {
+    fs::InputFile in(path);
+    return choose(Bytes(in), why);
+}
+
+std::optional<Reading> choose_reading_of_bytes(std::string_view bytes, std::string* why) {
+    return choose(Bytes(bytes), why);
+}
+
+void decode(const std::string& path, const Reading& reading, const std::function<void(std::string_view)>& sink) {
+    fs::InputFile in(path);
+    for (const Part& p : reading.parts) decode_part(Bytes(in), p, sink);
+}
+
+std::string decode_bytes(std::string_view bytes, const Reading& reading) {
+    std::string out;
+    auto sink = [&](std::string_view piece) { out += piece; };
+    try {
+        for (const Part& p : reading.parts) decode_part(Bytes(bytes), p, sink);
+    } catch (const UnicodeDecodeError&) {
+        // A reading of other bytes: these bytes' UTF-8 reading, which never fails.
+        out.clear();
+        decode_part(Bytes(bytes), utf8_reading_of(Bytes(bytes)).parts.front(), sink, /*lenient=*/true);
+    }
+    return out;
+}
+
+Reading utf8_reading(const std::string& path) {
+    fs::InputFile in(path);
+    return utf8_reading_of(Bytes(in));
+}
+
 Decoded decode_text(const std::string& path, const Reading& reading, const std::function<void(std::string_view)>& sink,
                     const std::function<void()>& restart) {
     Decoded out{reading, reading.left_out_texts()};
@@ -997,7 +1067,7 @@ Decoded decode_text(const std::string& path, const Reading& reading, const std::
         out.warnings = {"it does not decode as " + reading.said() + " (" + e.message() + "); read as " +
                         out.reading.said() + " instead"};
         fs::InputFile in(path);
-        decode_part(in, out.reading.parts.front(), sink, /*lenient=*/true);
+        decode_part(Bytes(in), out.reading.parts.front(), sink, /*lenient=*/true);
         return out;
     }
 }

@@ -69,7 +69,9 @@ struct Reading {
 /// is not UTF-16 or UTF-32 is read as UTF-8 when it is ("utf-8-sig" when the file begins with
 /// UTF-8's byte-order mark, which is not kept), else as UTF-8 with its stray bytes replaced when
 /// its characters beyond ASCII that are UTF-8 outnumber the runs of bytes that are not, else in
-/// the code page the detector ranks first (`code_pages::rank_code_pages`, chardet 7.7's ranking)
+/// the encoding the part declares for itself in its first bytes where that decodes it whole
+/// (`code_pages::declared_encodings`: an XML declaration, an HTML meta tag, a Python coding
+/// line), else in the code page the detector ranks first (`code_pages::rank_code_pages`, chardet 7.7's ranking)
 /// that decodes the whole part; `Part::guess` says why it is a guess unless every other reading
 /// ranked near it garbles the text more and none garbles it less. Nullopt, with the reason in
 /// `why`, when no encoding reads the file's start as text (within its first 64 KB); a stretch
@@ -77,10 +79,17 @@ struct Reading {
 /// block at a time (its memory does not grow with the file); OSError when it cannot be read.
 std::optional<Reading> choose_reading(const std::string& path, std::string* why = nullptr);
 
+/// As `choose_reading`, for bytes in memory (a page read whole, a body fetched).
+std::optional<Reading> choose_reading_of_bytes(std::string_view bytes, std::string* why = nullptr);
+
 /// Decodes the file at `path` as `reading` says, handing its text to `sink` in UTF-8, a piece
 /// at a time (stretches left out are not handed on). UnicodeDecodeError when the file no
 /// longer decodes so (it changed since it was read); what was handed on before is valid UTF-8.
 void decode(const std::string& path, const Reading& reading, const std::function<void(std::string_view)>& sink);
+
+/// `bytes` decoded as `reading` (chosen for them) says, in UTF-8; where it does not decode
+/// them, their UTF-8 reading, their stray bytes replaced.
+std::string decode_bytes(std::string_view bytes, const Reading& reading);
 
 /// The file's UTF-8 reading: the whole file as one UTF-8 part ("utf-8-sig" after UTF-8's
 /// byte-order mark), its stray bytes counted in `replaced`. What a file is read in where its

@@ -31,7 +31,7 @@ struct ByteSurvey {
     size_t high = 0;
 };
 
-ByteSurvey survey_bytes(const fs::InputFile& in, Range r) {
+ByteSurvey survey_bytes(const Bytes& in, Range r) {
     ByteSurvey out;
     read_whole_characters(in, r, [&](std::string_view piece, bool) {
         for (size_t i = 0; i < piece.size();) {
@@ -57,7 +57,7 @@ ByteSurvey survey_bytes(const fs::InputFile& in, Range r) {
 }
 
 /// The part's first bytes, as many as the detector reads.
-std::string head_of(const fs::InputFile& in, Range r, size_t limit) {
+std::string head_of(const Bytes& in, Range r, size_t limit) {
     std::string head(static_cast<size_t>(std::min<std::uint64_t>(r.end - r.begin, limit)), '\0');
     head.resize(in.read_at(r.begin, head.data(), head.size()));
     return head;
@@ -75,7 +75,7 @@ std::optional<std::string> decoded(std::string_view bytes, const std::string& co
 }
 
 /// True when the part [begin, end) decodes in `codec` to its end.
-bool decodes(const fs::InputFile& in, Range r, const std::string& codec) {
+bool decodes(const Bytes& in, Range r, const std::string& codec) {
     IncrementalDecoder decoder(lookup_codec(codec));
     std::string out;
     std::string block;
@@ -265,13 +265,13 @@ std::string western_alike(std::string_view head, const std::vector<code_pages::R
 
 /// The choice where no code page reads the part: cp1252, or Latin-1 where the part holds a byte
 /// cp1252 leaves undefined.
-Part western(const fs::InputFile& in, Range r, std::string guess) {
+Part western(const Bytes& in, Range r, std::string guess) {
     return {decodes(in, r, "cp1252") ? "cp1252" : "latin-1", r.begin, r.end, 0, std::move(guess)};
 }
 
 /// The code page of a part that is not UTF-8: the first the detector ranks that decodes the
 /// whole part, sure where its reading is clearly the best of those ranked near it.
-Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
+Part code_page(const Bytes& in, Range r, const ByteSurvey& bytes) {
     constexpr const char* kUnclear = "its bytes do not tell its code page clearly";
     constexpr const char* kFew = "too few bytes beyond ASCII to tell its code page";
     const std::string head = head_of(in, r, code_pages::kRankedBytes);
@@ -308,10 +308,43 @@ Part code_page(const fs::InputFile& in, Range r, const ByteSurvey& bytes) {
     return western(in, r, "no code page reads it as text");
 }
 
+/// The encoding the part declares for itself (an XML declaration, an HTML meta tag, a Python
+/// coding line: see `code_pages::declared_encodings`), the first that decodes the whole part; a
+/// declared Shift-JIS or EUC-KR whose text holds characters only Windows' form has is read in
+/// that form. Sure unless the code page the detector chooses reads the part plainer (garbles
+/// less of it); where that choice is also sure, the declaration is stale and the detector's
+/// reading is taken, as a guess.
+std::optional<Part> declared(const Bytes& in, Range r, const ByteSurvey& bytes) {
+    const std::string start = head_of(in, r, code_pages::kDeclarationBytes);
+    for (std::string codec : code_pages::declared_encodings(start)) {
+        if (!decodes(in, r, codec)) {
+            const char* windows = codec == "shift_jis_2004" ? "cp932" : codec == "euc_kr" ? "cp949" : nullptr;
+            if (!windows || !decodes(in, r, windows)) continue;
+            codec = windows;
+        }
+        // Shift-JIS as Windows writes it, Latin-1 as browsers read it.
+        if (codec == "shift_jis_2004" && decodes(in, r, "cp932")) codec = "cp932";
+        if (codec == "iso8859-1" && decodes(in, r, "cp1252")) codec = "cp1252";
+        codec = codec == "iso8859-1" ? "latin-1" : lookup_codec(codec).name;
+        const Part detected = code_page(in, r, bytes);
+        const std::string lines = lines_beyond_ascii(head_of(in, r, code_pages::kRankedBytes), kLookBytes);
+        const std::optional<std::string> own = decoded(lines, codec, false);
+        const std::optional<std::string> theirs = decoded(lines, detected.codec, false);
+        if (detected.codec == codec || !own || !theirs || *own == *theirs) return Part{codec, r.begin, r.end, 0, ""};
+        const Garbling mine = garbling(*own), other = garbling(*theirs);
+        const bool plainer = other.bad <= mine.bad && other.odd <= mine.odd && (other.bad < mine.bad || other.odd < mine.odd);
+        if (!plainer) return Part{codec, r.begin, r.end, 0, ""};
+        const std::string why = "it declares " + codec + ", which garbles it more than " + detected.codec + " does";
+        if (detected.guess.empty()) return Part{detected.codec, r.begin, r.end, 0, why};
+        return Part{codec, r.begin, r.end, 0, why};
+    }
+    return std::nullopt;
+}
+
 /// An encoding the part's escapes name (its first bytes `head` in hand): ISO-2022 by its
 /// designations; HZ and UTF-7 only where their reading holds two letters beyond ASCII at least,
 /// most of what it holds beyond ASCII, and reads as plausible text.
-std::optional<std::string> escaped(const fs::InputFile& in, Range r, std::string_view head) {
+std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view head) {
     if (head.find_first_of("\x1b~+") == std::string_view::npos) return std::nullopt;
     const std::optional<std::string> codec = code_pages::escape_encoding(head);
     if (!codec) return std::nullopt;
@@ -333,7 +366,7 @@ std::optional<std::string> escaped(const fs::InputFile& in, Range r, std::string
     return lookup_codec(*codec).name;
 }
 
-bool starts_character(const fs::InputFile& in, std::uint64_t at) {
+bool starts_character(const Bytes& in, std::uint64_t at) {
     if (at >= in.size()) return true;
     unsigned char c = 0;
     return in.read_at(at, &c, 1) != 1 || (c & 0xC0) != 0x80;
@@ -341,7 +374,7 @@ bool starts_character(const fs::InputFile& in, std::uint64_t at) {
 
 }  // namespace
 
-Part one_byte_part(const fs::InputFile& in, Range r, bool file_utf8) {
+Part one_byte_part(const Bytes& in, Range r, bool file_utf8) {
     if (file_utf8 && starts_character(in, r.begin) && starts_character(in, r.end)) {
         // Seven-bit encodings that switch by escapes are ASCII, and so UTF-8, to a byte.
         const std::string head = head_of(in, r, code_pages::kRankedBytes);
@@ -354,6 +387,7 @@ Part one_byte_part(const fs::InputFile& in, Range r, bool file_utf8) {
     // the replacement loses; a text in a code page is the other way round: next to none of its
     // bytes beyond ASCII happen to form UTF-8.
     if (bytes.characters > bytes.runs) return {"utf-8", r.begin, r.end, bytes.run_bytes, ""};
+    if (std::optional<Part> part = declared(in, r, bytes)) return *part;
     return code_page(in, r, bytes);
 }
 

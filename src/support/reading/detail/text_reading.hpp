@@ -5,9 +5,11 @@
 
 #include <unicode/uscript.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,27 @@ inline constexpr size_t kBlockBytes = size_t{4} << 20;
 
 struct Range {
     std::uint64_t begin = 0, end = 0;
+};
+
+/// The bytes a reading reads: a file's, read where they are wanted, or bytes in memory.
+class Bytes {
+public:
+    explicit Bytes(const fs::InputFile& file) : file_(&file) {}
+    explicit Bytes(std::string_view data) : data_(data) {}
+    /// The size of the file when it was opened, or of the bytes.
+    std::uint64_t size() const { return file_ ? file_->size() : data_.size(); }
+    /// Up to `n` bytes at `offset`; fewer only at the end (a file's may have grown).
+    size_t read_at(std::uint64_t offset, void* out, size_t n) const {
+        if (file_) return file_->read_at(offset, out, n);
+        if (offset >= data_.size()) return 0;
+        const size_t got = std::min<size_t>(n, data_.size() - static_cast<size_t>(offset));
+        std::memcpy(out, data_.data() + offset, got);
+        return got;
+    }
+
+private:
+    const fs::InputFile* file_ = nullptr;
+    std::string_view data_;
 };
 
 /// Counts of the kinds of characters in decoded text.
@@ -72,7 +95,7 @@ bool plausible(const TextLook& look);
 /// block's end carried over to the next block, so that each piece ends where a character ends
 /// (or where the stretch does).
 template <class Piece>
-void read_whole_characters(const fs::InputFile& in, Range r, Piece&& piece) {
+void read_whole_characters(const Bytes& in, Range r, Piece&& piece) {
     std::string data;
     for (std::uint64_t at = r.begin; at < r.end || (at == r.begin && r.begin == r.end);) {
         const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, r.end - at));
@@ -93,6 +116,6 @@ void read_whole_characters(const fs::InputFile& in, Range r, Piece&& piece) {
 /// outnumber the runs UTF-8 cannot read, else the code page the charset detector is sure of,
 /// else cp1252 or Latin-1. `file_utf8`: the whole file is UTF-8 (so a part is, where its ends
 /// fall between characters).
-Part one_byte_part(const fs::InputFile& in, Range r, bool file_utf8);
+Part one_byte_part(const Bytes& in, Range r, bool file_utf8);
 
 }  // namespace qavo::support::text_reading::detail

@@ -186,3 +186,117 @@ TEST(CodePageReading, EachFileIsReadAlikeFromThreadsAtOnce) {
     std::sort(alone.begin(), alone.end());
     for (const auto& s : seen) EXPECT_EQ(s, alone);
 }
+
+namespace {
+
+/// The bytes each Python expression (of `s`, the case's text) gives, by CPython.
+std::vector<std::string> python_bytes(const std::vector<std::pair<std::string, std::string>>& cases) {
+    std::string code = "import sys\n";
+    for (const auto& [text, expression] : cases)
+        code += "s = bytes.fromhex('" + qavo::testing::hex_of(text) + "').decode()\nprint((" + expression + ").hex())\n";
+    std::istringstream lines(qavo::testing::run_python(code));
+    std::vector<std::string> out;
+    for (std::string hex; lines >> hex;) {
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        out.push_back(bytes);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The encoding a text declares for itself (an XML declaration, an HTML meta tag, EBCDIC markup's
+// declaration, a Python coding line) is its reading where it decodes the whole text, sure even of
+// a text of a few letters beyond ASCII: the widest form of what it names (Shift-JIS as Windows
+// writes it, EUC-KR with the hangul only Windows' form has). A declaration in a comment, one
+// that does not decode the text, or a UTF-16 label in ASCII markup is no declaration; UTF-8
+// stays UTF-8 whatever it declares; a stale declaration whose reading garbles the text where
+// the code page its bytes show reads it plainly gives way to that, as a guess.
+TEST(CodePageReading, ATextsOwnDeclarationOfItsEncodingIsItsReading) {
+    qavo::testing::TempDir dir;
+    const std::string ru = "Правительство объявило о новых мерах поддержки экономики и малого бизнеса в регионах.";
+    struct Case {
+        std::string name, text, expression, said;
+    };
+    const std::vector<Case> cases = {
+        {"xml.xml", "<t>日本語のテキスト</t>", "('<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>' + s).encode('shift_jis')",
+         "cp932"},
+        {"euc.xml", "<t>日本</t>", "(\"<?xml version='1.0' encoding='EUC-JP'?>\" + s).encode('euc_jp')", "euc_jis_2004"},
+        {"meta.html", "<p>Привет</p>", "('<html><head><meta charset=\"windows-1251\"></head>' + s).encode('cp1251')",
+         "cp1251"},
+        {"equiv.html", "<p>Привет</p>",
+         "('<meta http-equiv=\"Content-Type\" content=\"text/html; charset=KOI8-R\">' + s).encode('koi8_r')", "koi8-r"},
+        {"latin.xml", "<t>café</t>", "('<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>' + s).encode('latin-1')", "cp1252"},
+        {"uhc.xml", "<t>똠방각하</t>", "('<?xml version=\"1.0\" encoding=\"EUC-KR\"?>' + s).encode('cp949')", "cp949"},
+        {"coding.py", "print('Привет')\n", "('#!/usr/bin/env python\\n# -*- coding: koi8-r -*-\\n' + s).encode('koi8_r')",
+         "koi8-r"},
+        {"ebcdic.xml", "<t>Grüße aus Zürich</t>", "('<?xml version=\"1.0\" encoding=\"IBM500\"?>' + s).encode('cp500')", "cp500"},
+        {"utf8.xml", "<t>café</t>", "('<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>' + s).encode()", "utf-8"},
+        {"commented.html", "<p>" + ru + "</p>", "('<!-- <meta charset=\"iso-8859-1\"> -->' + s).encode('cp1251')",
+         "cp1251"},
+        {"undecodable.html", "<p>" + ru + "</p>", "('<meta charset=\"shift_jis\">' + s).encode('cp1251')", "cp1251"},
+        {"wide.html", "<p>" + ru + "</p>", "('<meta charset=\"utf-16\">' + s).encode('cp1251')", "cp1251"},
+        {"stale.xml", "<p>" + ru + "</p>", "('<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>' + s).encode('cp1251')",
+         "cp1251 (a guess: it declares cp1252, which garbles it more than cp1251 does)"},
+    };
+    std::vector<std::pair<std::string, std::string>> request;
+    for (const Case& c : cases) request.emplace_back(c.text, c.expression);
+    const std::vector<std::string> files = python_bytes(request);
+    ASSERT_EQ(files.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string path = write(dir, c.name, files[i]);
+        EXPECT_EQ(tr::choose_reading(path)->said(), c.said);
+        const std::string text = tr::read_text(path);
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        // The same bytes in memory read alike.
+        EXPECT_EQ(tr::choose_reading_of_bytes(files[i])->said(), c.said);
+        EXPECT_EQ(tr::decode_bytes(files[i], *tr::choose_reading_of_bytes(files[i])), text);
+    }
+}
+
+// A text in a code page with a control character of its own now and then (a bell, a unit
+// separator between fields), each standing apart, is read whole in its code page, the control
+// character kept: a Japanese text so is not read as UTF-16, whose reading of its bytes makes
+// ideographs, many of them rare ones, of pairs of its ASCII characters. Control bytes in a
+// cluster, as binary data holds them, are no text.
+TEST(CodePageReading, ACodePageTextWithAControlCharacterOfItsOwnNowAndThenIsReadWhole) {
+    qavo::testing::TempDir dir;
+    const std::string fr = qavo::testing::repeated(
+        "Le château de la forêt était fermé depuis l'été dernier ; les élèves ont visité le musée.\n", 6);
+    const std::string ru = qavo::testing::repeated(
+        "Правительство объявило о новых мерах поддержки экономики и малого бизнеса в регионах.\n", 5);
+    const std::string ja = qavo::testing::repeated(
+        "<item>東京都は日本の首都であり、世界でも有数の大都市です。</item>\n<n>%s番号: %s</n>\n", 4);
+    struct Case {
+        std::string name, text, expression, said;
+    };
+    const std::vector<Case> cases = {
+        {"bell.txt", fr, "(s[:200] + '\\a' + s[200:]).encode('cp1252')", "cp1252"},
+        {"separators.txt", ru, "(s[:100] + '\\x1f' + s[100:300] + '\\x1f' + s[300:]).encode('cp1251')", "cp1251"},
+        {"japanese.txt", ja, "(s[:60] + '\\x1f' + s[60:75] + '\\x1f' + s[75:]).encode('cp932')", "cp932"},
+        {"euc.txt", ja, "(s[:60] + '\\x07' + s[60:]).encode('euc_jp')", "euc_jis_2004"},
+    };
+    std::vector<std::pair<std::string, std::string>> request;
+    for (const Case& c : cases) request.emplace_back(c.text, c.expression);
+    const std::vector<std::string> files = python_bytes(request);
+    ASSERT_EQ(files.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string path = write(dir, c.name, files[i]);
+        const std::optional<tr::Reading> reading = tr::choose_reading(path);
+        ASSERT_TRUE(reading);
+        EXPECT_EQ(reading->single_codec(), c.said) << reading->said();
+        std::string text = tr::read_text(path);
+        EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char ch) { return ch == '\a' || ch == '\x1f'; }),
+                  std::count_if(files[i].begin(), files[i].end(), [](char ch) { return ch == '\a' || ch == '\x1f'; }));
+        text.erase(std::remove_if(text.begin(), text.end(), [](char ch) { return ch == '\a' || ch == '\x1f'; }), text.end());
+        EXPECT_EQ(text, c.text);
+    }
+    std::string clustered = files[1];
+    clustered.insert(150, "\x01\x02\x03");
+    EXPECT_FALSE(tr::choose_reading(write(dir, "clustered.txt", clustered)));
+}

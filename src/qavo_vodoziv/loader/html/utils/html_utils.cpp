@@ -15,6 +15,7 @@
 #include "support/core/errors.hpp"
 #include "support/json/pyjson.hpp"
 #include "support/net/url.hpp"
+#include "support/reading/text_reading.hpp"
 #include "support/text/text.hpp"
 
 namespace qavo_vodoziv::loader::html::utils {
@@ -284,26 +285,16 @@ std::string decode_html_bytes(std::string&& bytes) {
     }
     // Valid UTF-8 without a mark is the text as it stands.
     if (support::text::is_valid_utf8(view)) return std::move(bytes);
-    std::string name = declared_charset(view);
-    // As browsers read them, Latin-1 and ASCII labels mean windows-1252.
-    if (name == "iso-8859-1" || name == "latin1" || name == "latin-1" || name == "us-ascii" || name == "ascii" ||
-        name == "iso8859-1" || name == "l1")
-        name = "cp1252";
-    if (!name.empty()) {
-        try {
-            auto codec = support::lookup_codec(name);
-            // Escape and label codecs are no page encodings (browsers know none of them), and
-            // punycode decodes in time that grows with the square of the text.
-            using support::CodecKind;
-            for (CodecKind kind : {CodecKind::UnicodeEscape, CodecKind::RawUnicodeEscape, CodecKind::Punycode,
-                                   CodecKind::Idna, CodecKind::Undefined})
-                if (codec.kind == kind) throw support::ValueError("'" + codec.name + "' is no page encoding");
-            logger()->debugf("Decoding the page as %s, the charset it declares", {codec.name});
-            return support::decode_replace(view, codec);
-        } catch (const support::Error& e) {
-            logger()->warningf("The page declares the charset %s, which cannot be used (%s); reading it as UTF-8",
-                               {name, std::string(e.what())});
-        }
+    // Other bytes are read as a text file's are: in the charset the page declares where that
+    // decodes them, else in the one its bytes show.
+    namespace tr = support::text_reading;
+    if (const std::optional<tr::Reading> reading = tr::choose_reading_of_bytes(view)) {
+        const tr::Reading& r = *reading;
+        if (r.single_codec().empty() || !r.parts.front().guess.empty())
+            logger()->warningf("The page is not UTF-8: read as %s", {r.said()});
+        else
+            logger()->debugf("The page is not UTF-8: read as %s", {r.said()});
+        return tr::decode_bytes(view, r);
     }
     logger()->warning("The page is not valid UTF-8: undecodable bytes are replaced by U+FFFD");
     return support::decode_replace(view, support::lookup_codec("utf-8"));

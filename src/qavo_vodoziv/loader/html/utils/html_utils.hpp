@@ -65,8 +65,11 @@ private:
 std::string declared_charset(std::string_view bytes);
 
 /// Text of an HTML file's bytes: a byte-order mark decides first; valid UTF-8 is read as
-/// UTF-8; otherwise the charset the page declares (meta tag, then XML declaration) is used;
-/// undecodable bytes become U+FFFD, so no text is dropped.
+/// UTF-8; other bytes are read as the library reads a text file's (`choose_reading_of_bytes`:
+/// the charset the page declares in its first 4 KiB where that decodes it, else the code page
+/// its bytes show, UTF-8 with its stray bytes replaced where most of it is UTF-8), with a
+/// warning where that reading is a guess; bytes that read as no text are read as UTF-8,
+/// undecodable bytes as U+FFFD, so no text is dropped.
 std::string decode_html_bytes(std::string_view bytes);
 /// The same, answering `bytes` themselves when they are read as they stand (UTF-8 without a mark).
 std::string decode_html_bytes(std::string&& bytes);

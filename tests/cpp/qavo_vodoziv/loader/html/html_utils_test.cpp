@@ -284,12 +284,33 @@ TEST(HTMLBaseLoader, ResolvesSources) {
     EXPECT_EQ(address, "other.json");
     EXPECT_FALSE(md);
 
-    // Legacy charsets: the declared charset, then replacement characters; never dropped text.
+    // Legacy charsets: the declared charset where it decodes the page, else the code page its
+    // bytes show, as a text file's; UTF-8 with stray bytes replaced where it is UTF-8 but for
+    // them. Never dropped text.
     std::tie(text, address, md) = HTMLBaseLoader::_read_source(
         write(dir, "latin.html", "<html><head><meta charset=\"windows-1252\"></head><body>caf\xE9 \x80</body></html>"));
     EXPECT_NE(text.find("caf\xC3\xA9 \xE2\x82\xAC"), std::string::npos);
-    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(dir, "broken.html", "<html>a\xFF" "b</html>"));
-    EXPECT_EQ(text, "<html>a\xEF\xBF\xBD" "b</html>");
+    // "Правительство объявило о новых мерах поддержки экономики." in KOI8-R, declared or not, or
+    // declared as an encoding that does not decode it.
+    const std::string koi8 =
+        "\xf0\xd2\xc1\xd7\xc9\xd4\xc5\xcc\xd8\xd3\xd4\xd7\xcf \xcf\xc2\xdf\xd1\xd7\xc9\xcc\xcf \xcf "
+        "\xce\xcf\xd7\xd9\xc8 \xcd\xc5\xd2\xc1\xc8 \xd0\xcf\xc4\xc4\xc5\xd2\xd6\xcb\xc9 "
+        "\xdc\xcb\xcf\xce\xcf\xcd\xc9\xcb\xc9.";
+    const std::string russian =
+        "\u041f\u0440\u0430\u0432\u0438\u0442\u0435\u043b\u044c\u0441\u0442\u0432\u043e "
+        "\u043e\u0431\u044a\u044f\u0432\u0438\u043b\u043e \u043e \u043d\u043e\u0432\u044b\u0445 "
+        "\u043c\u0435\u0440\u0430\u0445 \u043f\u043e\u0434\u0434\u0435\u0440\u0436\u043a\u0438 "
+        "\u044d\u043a\u043e\u043d\u043e\u043c\u0438\u043a\u0438.";
+    for (const std::string& head : {std::string(), std::string("<meta charset=\"koi8-r\">"),
+                                    std::string("<meta charset=\"utf-8\">"), std::string("<meta charset=\"ascii\">")}) {
+        SCOPED_TRACE(head);
+        std::tie(text, address, md) = HTMLBaseLoader::_read_source(
+            write(dir, "koi8.html", "<html><head>" + head + "</head><body><p>" + koi8 + "</p></body></html>"));
+        EXPECT_NE(text.find("<p>" + russian + "</p>"), std::string::npos) << text;
+    }
+    std::tie(text, address, md) =
+        HTMLBaseLoader::_read_source(write(dir, "broken.html", "<html>caf\xC3\xA9 cr\xC3\xA8me a\xFF" "b</html>"));
+    EXPECT_EQ(text, "<html>caf\xC3\xA9 cr\xC3\xA8me a\xEF\xBF\xBD" "b</html>");
     std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(dir, "bom.html", std::string("\xFF\xFE<\0h\0", 6)));
     EXPECT_EQ(text, "<h");
 
