@@ -189,19 +189,26 @@ TEST(CodePageReading, EachFileIsReadAlikeFromThreadsAtOnce) {
 
 namespace {
 
-/// The bytes each Python expression (of `s`, the case's text) gives, by CPython.
-std::vector<std::string> python_bytes(const std::vector<std::pair<std::string, std::string>>& cases) {
+/// A file of a case: its name, its text, the Python expression of `s` (the text) that gives its
+/// bytes, and how it is read.
+struct Written {
+    std::string name, text, expression, said;
+    std::string path = {}, bytes = {};  // filled by `write_all`
+};
+
+/// Each case's file written into `dir`, its bytes as CPython's expression gives them.
+void write_all(const qavo::testing::TempDir& dir, std::vector<Written>& cases) {
     std::string code = "import sys\n";
-    for (const auto& [text, expression] : cases)
-        code += "s = bytes.fromhex('" + qavo::testing::hex_of(text) + "').decode()\nprint((" + expression + ").hex())\n";
+    for (const Written& c : cases)
+        code += "s = bytes.fromhex('" + qavo::testing::hex_of(c.text) + "').decode()\nprint((" + c.expression + ").hex())\n";
     std::istringstream lines(qavo::testing::run_python(code));
-    std::vector<std::string> out;
-    for (std::string hex; lines >> hex;) {
-        std::string bytes;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        out.push_back(bytes);
+    for (Written& c : cases) {
+        std::string hex;
+        lines >> hex;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) c.bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        ASSERT_FALSE(c.bytes.empty()) << c.name;
+        c.path = write(dir, c.name, c.bytes);
     }
-    return out;
 }
 
 }  // namespace
@@ -216,10 +223,7 @@ std::vector<std::string> python_bytes(const std::vector<std::pair<std::string, s
 TEST(CodePageReading, ATextsOwnDeclarationOfItsEncodingIsItsReading) {
     qavo::testing::TempDir dir;
     const std::string ru = "Правительство объявило о новых мерах поддержки экономики и малого бизнеса в регионах.";
-    struct Case {
-        std::string name, text, expression, said;
-    };
-    const std::vector<Case> cases = {
+    std::vector<Written> cases = {
         {"xml.xml", "<t>日本語のテキスト</t>", "('<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>' + s).encode('shift_jis')",
          "cp932"},
         {"euc.xml", "<t>日本</t>", "(\"<?xml version='1.0' encoding='EUC-JP'?>\" + s).encode('euc_jp')", "euc_jis_2004"},
@@ -240,20 +244,15 @@ TEST(CodePageReading, ATextsOwnDeclarationOfItsEncodingIsItsReading) {
         {"stale.xml", "<p>" + ru + "</p>", "('<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>' + s).encode('cp1251')",
          "cp1251 (a guess: it declares cp1252, which garbles it more than cp1251 does)"},
     };
-    std::vector<std::pair<std::string, std::string>> request;
-    for (const Case& c : cases) request.emplace_back(c.text, c.expression);
-    const std::vector<std::string> files = python_bytes(request);
-    ASSERT_EQ(files.size(), cases.size());
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
+    write_all(dir, cases);
+    for (const Written& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = write(dir, c.name, files[i]);
-        EXPECT_EQ(tr::choose_reading(path)->said(), c.said);
-        const std::string text = tr::read_text(path);
+        EXPECT_EQ(tr::choose_reading(c.path)->said(), c.said);
+        const std::string text = tr::read_text(c.path);
         EXPECT_NE(text.find(c.text), std::string::npos) << text;
         // The same bytes in memory read alike.
-        EXPECT_EQ(tr::choose_reading_of_bytes(files[i])->said(), c.said);
-        EXPECT_EQ(tr::decode_bytes(files[i], *tr::choose_reading_of_bytes(files[i])), text);
+        EXPECT_EQ(tr::choose_reading_of_bytes(c.bytes)->said(), c.said);
+        EXPECT_EQ(tr::decode_bytes(c.bytes, *tr::choose_reading_of_bytes(c.bytes)), text);
     }
 }
 
@@ -270,33 +269,25 @@ TEST(CodePageReading, ACodePageTextWithAControlCharacterOfItsOwnNowAndThenIsRead
         "Правительство объявило о новых мерах поддержки экономики и малого бизнеса в регионах.\n", 5);
     const std::string ja = qavo::testing::repeated(
         "<item>東京都は日本の首都であり、世界でも有数の大都市です。</item>\n<n>%s番号: %s</n>\n", 4);
-    struct Case {
-        std::string name, text, expression, said;
-    };
-    const std::vector<Case> cases = {
+    std::vector<Written> cases = {
         {"bell.txt", fr, "(s[:200] + '\\a' + s[200:]).encode('cp1252')", "cp1252"},
         {"separators.txt", ru, "(s[:100] + '\\x1f' + s[100:300] + '\\x1f' + s[300:]).encode('cp1251')", "cp1251"},
         {"japanese.txt", ja, "(s[:60] + '\\x1f' + s[60:75] + '\\x1f' + s[75:]).encode('cp932')", "cp932"},
         {"euc.txt", ja, "(s[:60] + '\\x07' + s[60:]).encode('euc_jp')", "euc_jis_2004"},
     };
-    std::vector<std::pair<std::string, std::string>> request;
-    for (const Case& c : cases) request.emplace_back(c.text, c.expression);
-    const std::vector<std::string> files = python_bytes(request);
-    ASSERT_EQ(files.size(), cases.size());
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
+    write_all(dir, cases);
+    auto own_control = [](char ch) { return ch == '\a' || ch == '\x1f'; };
+    for (const Written& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = write(dir, c.name, files[i]);
-        const std::optional<tr::Reading> reading = tr::choose_reading(path);
+        const std::optional<tr::Reading> reading = tr::choose_reading(c.path);
         ASSERT_TRUE(reading);
         EXPECT_EQ(reading->single_codec(), c.said) << reading->said();
-        std::string text = tr::read_text(path);
-        EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char ch) { return ch == '\a' || ch == '\x1f'; }),
-                  std::count_if(files[i].begin(), files[i].end(), [](char ch) { return ch == '\a' || ch == '\x1f'; }));
-        text.erase(std::remove_if(text.begin(), text.end(), [](char ch) { return ch == '\a' || ch == '\x1f'; }), text.end());
+        std::string text = tr::read_text(c.path);
+        EXPECT_EQ(std::count_if(text.begin(), text.end(), own_control), std::count_if(c.bytes.begin(), c.bytes.end(), own_control));
+        text.erase(std::remove_if(text.begin(), text.end(), own_control), text.end());
         EXPECT_EQ(text, c.text);
     }
-    std::string clustered = files[1];
+    std::string clustered = cases[1].bytes;
     clustered.insert(150, "\x01\x02\x03");
     EXPECT_FALSE(tr::choose_reading(write(dir, "clustered.txt", clustered)));
 }
