@@ -33,6 +33,9 @@ constexpr size_t kRunInside = 64;
 constexpr size_t kRunAtEdge = 16;
 /// A control character in wide text is the text's own where this many units of text follow it.
 constexpr size_t kTextAfterControl = 16;
+/// A text whose byte-order mark names its encoding holds a control character of its own (fields
+/// parted by a separator) at most once in this many characters.
+constexpr size_t kMarkedControls = 16;
 /// A run this long is such text whatever its bytes.
 constexpr size_t kRunSure = 1024;
 /// The bytes on either side of a stretch that are judged with it as one-byte text.
@@ -370,10 +373,13 @@ double writing_share(const TextLook& look) {
     return (good - 5.0 * static_cast<double>(look.odd)) / static_cast<double>(look.chars);
 }
 
-/// The lenient test for a text whose encoding a byte-order mark names: no control character but
-/// tab, line and page breaks and the end-of-file mark, and (as written text has) a white space,
-/// an ASCII letter or a digit.
-bool reads_as_text(const TextLook& look) { return look.chars > 0 && look.bad == 0 && look.plain > 0; }
+/// The lenient test for a text whose encoding a byte-order mark names: a control character of
+/// its own (but tab, line and page breaks and the end-of-file mark) at most once in
+/// kMarkedControls characters, and (as written text has) a white space, an ASCII letter or a
+/// digit.
+bool reads_as_text(const TextLook& look) {
+    return look.chars > 0 && look.bad * kMarkedControls <= look.chars && look.plain > 0;
+}
 
 /// `bytes` decoded in `codec`, a character cut at the end left out unless `final`; nullopt
 /// when they do not decode.
@@ -601,13 +607,15 @@ public:
 
     /// For a stretch read as `v` (wide): the first unit at which its reading stops giving text
     /// (one that does not decode, a lone surrogate, a zero or a noncharacter, which no text
-    /// holds, or a control character that another soon follows), or nullopt when it gives text
+    /// holds, or, but in a text its mark names, a control character that another soon follows),
+    /// or nullopt when it gives text
     /// to its end.
     std::optional<std::uint64_t> reading_stops(const Verdict& v) const {
         const size_t width = v.codec.find("32") != std::string::npos ? 4 : 2;
         std::uint64_t at = v.range.begin;
         bool little = v.codec.size() > 3 && v.codec.compare(v.codec.size() - 3, 3, "-le") == 0;
-        if (v.codec == "utf-16" || v.codec == "utf-32") {
+        const bool marked = v.codec == "utf-16" || v.codec == "utf-32";
+        if (marked) {
             // The byte order its mark names; the mark is no character of the text.
             const std::string mark = bytes(at, at + width);
             little = !mark.empty() && static_cast<unsigned char>(mark[0]) == 0xFF;
@@ -644,8 +652,11 @@ public:
                 if (high_at) return high_at;
                 if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return clean < kTextAfterControl ? control_at : pos;
                 if (never_in_text(u)) {
-                    // A control character the text holds of its own (a bell), where text goes on
-                    // after it; where another follows soon, the reading stopped at the first.
+                    // A control character the text holds of its own (a bell, a separator), where
+                    // text goes on after it; where another follows soon, the reading stopped at the
+                    // first. A text whose mark names its encoding holds them as it likes (data
+                    // that is no text holds zeros, surrogates cut apart, noncharacters).
+                    if (marked && u != 0 && (u < 0x20 || (u >= 0x7F && u <= 0x9F))) continue;
                     if (clean < kTextAfterControl || u == 0 || !(u < 0x20 || (u >= 0x7F && u <= 0x9F)))
                         return clean < kTextAfterControl ? control_at : pos;
                     control_at = pos;

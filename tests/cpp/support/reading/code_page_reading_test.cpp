@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "support/reading/text_reading.hpp"
 #include "test_support.hpp"
@@ -141,7 +142,8 @@ TEST(CodePageReading, EncodingsThatSwitchByEscapesAreReadByThem) {
 
 // UTF-32 without a byte-order mark is read by its zeros, also where it holds the ideographic space
 // and the ideograph U+4E00 (a zero byte in the place of an ASCII letter's), and a line feed its
-// only control character; a UTF-16 text with a bell of its own is read whole, the bell kept.
+// only control character; a UTF-16 text with a bell of its own is read whole, the bell kept, and
+// a marked one with its control characters close together.
 TEST(CodePageReading, Utf32WithoutAMarkIsReadByItsZeros) {
     qavo::testing::TempDir dir;
     const std::string japanese = qavo::testing::repeated("日本\u3000語の\u3000テキスト\u3000です\n", 4);
@@ -159,6 +161,19 @@ TEST(CodePageReading, Utf32WithoutAMarkIsReadByItsZeros) {
     const std::string path = write(dir, "bell.txt", qavo::testing::wide_text(bell));
     EXPECT_EQ(tr::choose_reading(path)->said(), "utf-16-le");
     EXPECT_EQ(tr::read_text(path), bell);
+    // A text whose byte-order mark names its encoding may hold its own control characters close
+    // together (fields parted by a unit separator).
+    const std::string fields = english + qavo::testing::repeated("Nummer\x1f: %s%%0ABesitzer\x1f: %s\n", 3) + english;
+    for (const auto& [codec, mark, width] : {std::tuple{"utf-32", std::string("\xFF\xFE\0\0", 4), size_t{4}},
+                                             std::tuple{"utf-16", std::string("\xFF\xFE"), size_t{2}}}) {
+        SCOPED_TRACE(codec);
+        const std::string marked = write(dir, "fields.txt", mark + qavo::testing::wide_text(fields, width));
+        std::string why;
+        const std::optional<tr::Reading> reading = tr::choose_reading(marked, &why);
+        ASSERT_TRUE(reading) << why;
+        EXPECT_EQ(reading->said(), codec);
+        EXPECT_EQ(tr::read_text(marked), fields);
+    }
 }
 
 // The same file is read alike from threads at once, one reading each of files in many code pages,
