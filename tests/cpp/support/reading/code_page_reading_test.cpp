@@ -176,15 +176,18 @@ TEST(CodePageReading, Utf32WithoutAMarkIsReadByItsZeros) {
     }
 }
 
-// The same file is read alike from threads at once, one reading each of files in many code pages,
-// as it is read alone: the detector's models, loaded on first use, and what it learns of each code
-// page are the same for every caller.
+// The same file is read alike from threads at once, one reading each of files in many code pages
+// (some declaring theirs), as it is read alone: the detector's models, loaded on first use, and
+// what it learns of each code page are the same for every caller.
 TEST(CodePageReading, EachFileIsReadAlikeFromThreadsAtOnce) {
     qavo::testing::TempDir dir;
     const std::vector<Encoded> cases = encoded({{"ja", "cp932"}, {"ko", "johab"}, {"ru", "koi8_r"}, {"el", "cp737"},
                                                 {"he", "cp1255"}, {"pl", "cp852"}, {"tr", "cp1254"}, {"de", "cp850"}});
     std::vector<std::string> paths;
     for (const Encoded& c : cases) paths.push_back(write(dir, c.codec + ".txt", c.bytes));
+    // Texts that declare their encoding, and one whose declaration does not decode it.
+    paths.push_back(write(dir, "feed.xml", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n" + cases[2].bytes));
+    paths.push_back(write(dir, "page.html", "<meta charset=\"shift_jis\">\n" + cases[4].bytes));
     std::vector<std::vector<std::string>> seen(8);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < seen.size(); ++t)
