@@ -744,9 +744,10 @@ private:
         for (size_t u = 0; u < count; ++u) {
             const std::string_view unit = units.substr(u * w.width, w.width);
             low_zeros += unit[w.little ? 0 : w.width - 1] == '\0';
-            const bool beyond_unicode =
-                unit[w.little ? 3 : 0] != '\0' || static_cast<unsigned char>(unit[w.little ? 2 : 1]) > 0x10;
-            if (w.width == 4 && beyond_unicode) return false;
+            // (A UTF-16 unit has two bytes: only a UTF-32 one is looked at for its top bytes.)
+            if (w.width == 4 &&
+                (unit[w.little ? 3 : 0] != '\0' || static_cast<unsigned char>(unit[w.little ? 2 : 1]) > 0x10))
+                return false;
         }
         return low_zeros * (w.width == 4 ? 4 : 16) <= count;
     }
