@@ -12,6 +12,7 @@
 #include "support/core/errors.hpp"
 #include "support/reading/code_page_models.hpp"
 #include "support/reading/detail/code_pages.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::support::code_pages::detail {
 
@@ -414,7 +415,7 @@ bool ascii_with_dangling_tail(std::string_view data, const std::string& encoding
 std::vector<Ranked> decodable_on_tie(std::string_view data, std::vector<Ranked> results, bool truncated) {
     if (truncated || results.size() < 2) return results;
     const std::string_view tail = data.substr(data.size() - std::min<size_t>(4, data.size()));
-    if (std::none_of(tail.begin(), tail.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return results;
+    if (qavo::support::text::is_ascii(tail)) return results;
     if (!ascii_with_dangling_tail(data, results[0].encoding)) return results;
     for (size_t i = 1; i < results.size(); ++i)
         if (decodes(data, results[i].encoding, true)) return promote(std::move(results), i);

@@ -207,7 +207,7 @@ std::string resolve(std::string_view label, int depth = 0) {
 /// An ASCII label; "" for one holding any other byte.
 std::string ascii_label(std::string_view raw) {
     const std::string label = text::strip(raw);
-    if (label.empty() || std::any_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    if (label.empty() || !text::is_ascii(label))
         return "";
     return label;
 }
@@ -252,14 +252,13 @@ std::string without_comments(std::string_view head) {
     return out;
 }
 
-pyre::PatternPtr compile(const char* source, int flags) { return pyre::Pattern::compile(source, flags); }
-
 constexpr int kAsciiCase = pyre::IGNORECASE | pyre::ASCII;
 
 /// The attributes of one meta tag, by lower-case name, the first of each name.
 std::vector<std::pair<std::string, std::string>> meta_attributes(std::string_view body) {
     std::vector<std::pair<std::string, std::string>> attributes;
-    static const pyre::PatternPtr attr = compile(R"(([^\s=/>]+)(?:\s*=\s*(?:(["'])(.*?)\2|([^\s>"']+)))?)", kAsciiCase | pyre::DOTALL);
+    static const pyre::PatternPtr attr =
+        pyre::Pattern::compile(R"(([^\s=/>]+)(?:\s*=\s*(?:(["'])(.*?)\2|([^\s>"']+)))?)", kAsciiCase | pyre::DOTALL);
     for (const pyre::Match& m : attr->finditer(body)) {
         const std::string name = text::ascii_lower(m.group(1));
         if (std::any_of(attributes.begin(), attributes.end(), [&](const auto& a) { return a.first == name; })) continue;
@@ -279,8 +278,9 @@ const std::string* attribute(const std::vector<std::pair<std::string, std::strin
 /// charset of the content of an `http-equiv` (or `name`) "content-type" tag.
 std::vector<std::string> meta_labels(std::string_view head) {
     std::vector<std::string> labels;
-    static const pyre::PatternPtr meta = compile(R"(<meta\b([^<>]*)>)", kAsciiCase);
-    static const pyre::PatternPtr charset = compile(R"(charset[\t\n\f\r ]*=[\t\n\f\r ]*(?:(["'])([^"']+)\1|([^\s;"']+)))", kAsciiCase);
+    static const pyre::PatternPtr meta = pyre::Pattern::compile(R"(<meta\b([^<>]*)>)", kAsciiCase);
+    static const pyre::PatternPtr charset =
+        pyre::Pattern::compile(R"(charset[\t\n\f\r ]*=[\t\n\f\r ]*(?:(["'])([^"']+)\1|([^\s;"']+)))", kAsciiCase);
     for (const pyre::Match& tag : meta->finditer(head)) {
         const auto attributes = meta_attributes(tag.group_view(1));
         if (const std::string* value = attribute(attributes, "charset"); value && !text::strip(*value).empty()) {
@@ -304,9 +304,10 @@ std::vector<std::string> ebcdic_labels(std::string_view head) {
         std::count_if(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
     if (high * 4 < head.size()) return {};
     const std::string decoded = decode_replace(head, lookup_codec("cp037"));
-    static const pyre::PatternPtr tag = compile(R"(<(?:meta|\?xml)[^<>]*)", pyre::IGNORECASE);
+    static const pyre::PatternPtr tag =
+        pyre::Pattern::compile(R"(<(?:meta|\?xml)[^<>]*)", pyre::IGNORECASE);
     static const pyre::PatternPtr declaration =
-        compile(R"((?:charset|encoding)\s*=\s*(?:[^\sA-Za-z0-9._-]\s*)?([A-Za-z][A-Za-z0-9._-]+))", pyre::IGNORECASE);
+        pyre::Pattern::compile(R"((?:charset|encoding)\s*=\s*(?:[^\sA-Za-z0-9._-]\s*)?([A-Za-z][A-Za-z0-9._-]+))", pyre::IGNORECASE);
     std::vector<std::string> names;
     for (const pyre::Match& t : tag->finditer(decoded))
         for (const pyre::Match& d : declaration->finditer(t.group_view(0))) {
@@ -321,8 +322,10 @@ std::vector<std::string> ebcdic_labels(std::string_view head) {
 /// blank first line.
 std::string python_label(std::string_view head) {
     if (head.find('#') == std::string_view::npos) return "";
-    static const pyre::PatternPtr coding = compile(R"(^[ \t\f]*#.*?coding[:=][ \t]*([-\w.]+))", pyre::ASCII);
-    static const pyre::PatternPtr blank = compile(R"(^[ \t\f]*(?:[#\r]|$))", pyre::ASCII);
+    static const pyre::PatternPtr coding =
+        pyre::Pattern::compile(R"(^[ \t\f]*#.*?coding[:=][ \t]*([-\w.]+))", pyre::ASCII);
+    static const pyre::PatternPtr blank =
+        pyre::Pattern::compile(R"(^[ \t\f]*(?:[#\r]|$))", pyre::ASCII);
     const size_t first_end = head.find('\n');
     const std::string_view first = head.substr(0, first_end);
     std::optional<pyre::Match> m = coding->match(first);
@@ -347,7 +350,8 @@ std::vector<std::string> declared_encodings(std::string_view data) {
     auto add = [&](std::string name) {
         if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
     };
-    static const pyre::PatternPtr xml_declaration = compile(R"(<\?xml\s[^<>]*encoding\s*=\s*['"]([^'"]+)['"])", kAsciiCase);
+    static const pyre::PatternPtr xml_declaration =
+        pyre::Pattern::compile(R"(<\?xml\s[^<>]*encoding\s*=\s*['"]([^'"]+)['"])", kAsciiCase);
     if (auto xml = xml_declaration->search(head))
         add(markup_encoding(xml->group_view(1)));
     for (const std::string& label : meta_labels(head)) add(markup_encoding(label));

@@ -352,11 +352,23 @@ bool plausible(const TextLook& look) {
     return true;
 }
 
+std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final) {
+    try {
+        IncrementalDecoder decoder(lookup_codec(codec));
+        std::string out;
+        decoder.decode(bytes, final, out);
+        return out;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace detail
 
 namespace {
 
 using detail::Bytes;
+using detail::decoded;
 using detail::Range;
 using detail::TextLook;
 using detail::kBlockBytes;
@@ -379,19 +391,6 @@ double writing_share(const TextLook& look) {
 /// digit.
 bool reads_as_text(const TextLook& look) {
     return look.chars > 0 && look.bad * kMarkedControls <= look.chars && look.plain > 0;
-}
-
-/// `bytes` decoded in `codec`, a character cut at the end left out unless `final`; nullopt
-/// when they do not decode.
-std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final) {
-    try {
-        IncrementalDecoder decoder(lookup_codec(codec));
-        std::string out;
-        decoder.decode(bytes, final, out);
-        return out;
-    } catch (const Error&) {
-        return std::nullopt;
-    }
 }
 
 // ---- The scan ----
@@ -523,14 +522,17 @@ constexpr std::array<WideCodec, 4> kWide = {{{"utf-16-le", 2, true}, {"utf-16-be
 
 /// The control bytes of `s` (zeros among them when `with_zeros`), but the escapes that begin
 /// a terminal's colour and cursor codes ("\x1b[", which logs hold on every line).
+/// True when the byte at `i` of `s` is a control byte (a zero only `with_zeros`), the escape
+/// that begins a terminal's colour code aside.
+bool control_at(std::string_view s, size_t i, bool with_zeros) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (!is_control_byte(c) || (c == 0 && !with_zeros)) return false;
+    return !(c == 0x1B && i + 1 < s.size() && s[i + 1] == '[');
+}
+
 size_t controls(std::string_view s, bool with_zeros) {
     size_t n = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (!is_control_byte(c) || (c == 0 && !with_zeros)) continue;
-        if (c == 0x1B && i + 1 < s.size() && s[i + 1] == '[') continue;
-        ++n;
-    }
+    for (size_t i = 0; i < s.size(); ++i) n += control_at(s, i, with_zeros);
     return n;
 }
 
@@ -540,8 +542,7 @@ size_t controls(std::string_view s, bool with_zeros) {
 bool lone_controls(std::string_view s, size_t gap) {
     std::optional<size_t> last;
     for (size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (!is_control_byte(c) || c == 0 || (c == 0x1B && i + 1 < s.size() && s[i + 1] == '[')) continue;
+        if (!control_at(s, i, false)) continue;
         if (last && i - *last < gap) return false;
         last = i;
     }

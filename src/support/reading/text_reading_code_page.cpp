@@ -63,17 +63,6 @@ std::string head_of(const Bytes& in, Range r, size_t limit) {
     return head;
 }
 
-std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final = true) {
-    try {
-        IncrementalDecoder decoder(lookup_codec(codec));
-        std::string out;
-        decoder.decode(bytes, final, out);
-        return out;
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 /// True when the part [begin, end) decodes in `codec` to its end.
 bool decodes(const Bytes& in, Range r, const std::string& codec) {
     IncrementalDecoder decoder(lookup_codec(codec));
@@ -103,7 +92,7 @@ std::string lines_beyond_ascii(std::string_view head, size_t limit) {
         size_t end = head.find('\n', at);
         end = end == std::string_view::npos ? head.size() : end + 1;
         const std::string_view line = head.substr(at, end - at);
-        if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        if (!text::is_ascii(line))
             out += line;
         at = end;
     }
@@ -326,12 +315,15 @@ std::optional<Part> declared(const Bytes& in, Range r, const ByteSurvey& bytes) 
         if (codec == "shift_jis_2004" && decodes(in, r, "cp932")) codec = "cp932";
         if (codec == "iso8859-1" && decodes(in, r, "cp1252")) codec = "cp1252";
         codec = codec == "iso8859-1" ? "latin-1" : lookup_codec(codec).name;
-        const Part detected = code_page(in, r, bytes);
+        // A reading that garbles nothing needs no rival: none can read the part plainer.
         const std::string lines = lines_beyond_ascii(head_of(in, r, code_pages::kRankedBytes), kLookBytes);
         const std::optional<std::string> own = decoded(lines, codec, false);
+        const Garbling mine = own ? garbling(*own) : Garbling{};
+        if (!own || (mine.bad == 0 && mine.odd == 0)) return Part{codec, r.begin, r.end, 0, ""};
+        const Part detected = code_page(in, r, bytes);
         const std::optional<std::string> theirs = decoded(lines, detected.codec, false);
-        if (detected.codec == codec || !own || !theirs || *own == *theirs) return Part{codec, r.begin, r.end, 0, ""};
-        const Garbling mine = garbling(*own), other = garbling(*theirs);
+        if (detected.codec == codec || !theirs || *own == *theirs) return Part{codec, r.begin, r.end, 0, ""};
+        const Garbling other = garbling(*theirs);
         const bool plainer = other.bad <= mine.bad && other.odd <= mine.odd && (other.bad < mine.bad || other.odd < mine.odd);
         if (!plainer) return Part{codec, r.begin, r.end, 0, ""};
         const std::string why = "it declares " + codec + ", which garbles it more than " + detected.codec + " does";

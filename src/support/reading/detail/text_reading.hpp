@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,10 @@ struct WordsLook {
 };
 
 WordsLook look_at_words(std::string_view utf8);
+
+/// `bytes` decoded in `codec`, a character cut at the end left out unless `final`; nullopt
+/// when they do not decode.
+std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final = true);
 
 /// True when at least four in five of the letters of decoded text are of its two leading
 /// scripts.
