@@ -3,12 +3,14 @@
 
 A reading is right when the file decoded in the encoding it names is the file's text (decoded in
 its labelled encoding): code pages that read the file alike count as the same. The host's
-reading comes from `reading_dump` (built beside this script); chardet 7.7 and uchardet are its
-peers: chardet from a virtual environment of its own under build/ (bench/encodings/setup_venv.sh),
-uchardet (Debian's libuchardet0) through ctypes where it is installed.
+reading comes from `reading_dump` (built beside this script); chardet 7.7, uchardet and
+chardetng are its peers: chardet from the build's virtual environment, uchardet (Debian's
+libuchardet0) through ctypes where it is installed, chardetng (the detector Firefox uses) from
+the program bench/encodings/build_chardetng.sh builds, where given.
 
-    python3 bench/encodings/compare_detectors.py SET --dump build/bench/encodings/reading_dump
-        [--peers] [--show-wrong host] [--by encoding]
+    build/venv/bin/python bench/encodings/compare_detectors.py SET
+        --dump build/bench/encodings/reading_dump [--peers] [--chardetng build/chardetng/release/chardetng-peer]
+        [--show-wrong] [--by encoding]
 
 Prints, per detector, the files read right, and for the host also the files it reads as no text
 and the wrong readings it stores without a guess note; with --by, the same per encoding or per
@@ -34,6 +36,9 @@ ALIASES = {
     "euc-tw": None, "x-iso-10646-ucs-4-3412": None, "x-iso-10646-ucs-4-2143": None,
     "viscii": None, "georgian-academy": None, "georgian-ps": None,
     "uhc": "cp949",
+    # chardetng names the encodings as the web does: its GBK, EUC-KR, Big5 and Shift_JIS are
+    # the widest forms, as browsers decode them.
+    "gbk": "gb18030", "euc-kr": "cp949", "big5": "big5hkscs", "shift_jis": "cp932", "iso-8859-8-i": "iso8859-8",
 }
 
 
@@ -69,6 +74,13 @@ def host_readings(root, rows, dump):
     return result
 
 
+def chardetng_readings(root, rows, program):
+    """chardetng's guess for each file of the set, by its name in the manifest."""
+    paths = "\n".join(os.path.join(root, r["file"]) for r in rows) + "\n"
+    out = subprocess.run([program], input=paths.encode(), stdout=subprocess.PIPE, check=True).stdout.decode()
+    return {os.path.relpath(path, root): name for path, name in (line.split("\t") for line in out.splitlines())}
+
+
 class Uchardet:
     def __init__(self):
         name = ctypes.util.find_library("uchardet")
@@ -98,6 +110,7 @@ def main():
     ap.add_argument("set")
     ap.add_argument("--dump", required=True)
     ap.add_argument("--peers", action="store_true", help="also chardet and uchardet")
+    ap.add_argument("--chardetng", help="the chardetng program (bench/encodings/build_chardetng.sh)")
     ap.add_argument("--by", choices=["encoding", "language", "length"])
     ap.add_argument("--show-wrong", action="store_true")
     args = ap.parse_args()
@@ -116,6 +129,9 @@ def main():
             detectors["uchardet"] = u.detect
         except OSError as e:
             print(e, file=sys.stderr)
+    if args.chardetng:
+        guesses = chardetng_readings(args.set, rows, args.chardetng)
+        detectors["chardetng"] = lambda data, name: guesses.get(name)
     right = collections.Counter()
     groups = collections.defaultdict(collections.Counter)
     sure_wrong = []
@@ -136,7 +152,7 @@ def main():
         if not ok and args.show_wrong:
             print(f"wrong: {r['file']}: {said}{' (guess)' if guess else ''}")
         for name, detect in detectors.items():
-            ok = decodes_to(data, detect(data), expected)
+            ok = decodes_to(data, detect(data, r["file"]) if name == "chardetng" else detect(data), expected)
             right[name] += ok
             groups[key][name] += ok
     print(f"{len(rows)} files")

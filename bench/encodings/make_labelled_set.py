@@ -10,19 +10,28 @@ what its encoding writes. The manifest names each file's encoding; its text is t
 in it.
 
     python3 bench/encodings/make_labelled_set.py OUT [--locale-dir /usr/share/locale]
-        [--per-length 2] [--lengths 48,160,600,3000] [--markup]
+        [--per-length 2] [--lengths 48,160,600,3000] [--markup] [--upper] [--unmodelled]
+    python3 bench/encodings/make_labelled_set.py OUT --paragraphs bench/encodings/paragraphs.json
 
 Writes OUT/<language>/<encoding>-<length>-<n>.txt and OUT/manifest.tsv (file, language,
 encoding, length). With --markup, each text is written as web content instead, in turn a feed
 that declares its encoding (<?xml ... encoding=...?>, .xml), a page that declares it in a meta
 tag (.html) and a page that declares nothing (.html), each encoding named by the label the web
-uses for it. The same catalogues give the same files.
+uses for it. With --upper, each message is written in capitals (as headings, notices and forms
+are), where its code page holds them. With --unmodelled, the languages are those no model of
+chardet 7.7 knows (Basque, Catalan, Occitan, Albanian, Wolof, Kurdish, Bosnian, Yiddish, ...,
+from the translations of Debian's iso-codes and the other catalogues), each in the code pages
+it is published in. With --paragraphs, the texts are the everyday paragraphs of a JSON list
+({"language", "encodings", "text"}: notices, letters, announcements, some in capitals), each
+written whole in each of its encodings as OUT/<language>/<encoding>-<n>.txt. The same
+catalogues give the same files.
 """
 
 import argparse
 import codecs
 import gettext
 import glob
+import json
 import os
 import random
 import sys
@@ -94,6 +103,18 @@ WEB_LABELS = {
     "mac-cyrillic": "x-mac-cyrillic", "mac-roman": "macintosh", "cp852": "IBM852", "cp866": "IBM866",
     "cp437": "IBM437", "cp850": "IBM850", "utf-8-sig": "UTF-8",
 }
+# Languages no model of chardet 7.7 knows, each in the code pages it is published in: most in
+# the Western ones, a few in the Celtic, Romanian-Albanian, Central European, Turkish, Baltic
+# or Hebrew one their letters need.
+LATIN1 = ["cp1252", "iso8859-1", "iso8859-15"]
+UNMODELLED = {
+    "af": LATIN1, "an": LATIN1, "ast": LATIN1, "ca": LATIN1, "eu": LATIN1, "fo": LATIN1, "fur": LATIN1,
+    "fy": LATIN1, "gl": LATIN1, "ht": LATIN1, "kg": LATIN1, "nds": LATIN1, "oc": LATIN1, "sc": LATIN1,
+    "wa": LATIN1, "wo": LATIN1, "yo": LATIN1, "nso": ["cp1252"], "gv": LATIN1 + ["iso8859-14"],
+    "sq": LATIN1 + ["iso8859-16"], "bs": ["cp1250", "iso8859-2"], "tk": ["cp1250"],
+    "ku": ["cp1254", "iso8859-9"], "crh": ["cp1254", "iso8859-9"], "mi": ["iso8859-13", "iso8859-4"],
+    "yi": ["cp1255", "iso8859-8"],
+}
 UNICODE_LANGUAGES = ["ru", "el", "he", "ar", "tr", "pl", "de", "fr", "vi", "th", "ja", "zh_CN", "ko"]
 
 
@@ -150,6 +171,27 @@ def encoded(text, encoding):
     return b"".join(out)
 
 
+def paragraphs(args):
+    """The rows of a set of the paragraphs of `args.paragraphs`, each written in each of its
+    encodings."""
+    rows = []
+    with open(args.paragraphs, encoding="utf-8") as f:
+        entries = json.load(f)
+    for n, entry in enumerate(entries):
+        language, text = entry["language"], unicodedata.normalize("NFC", entry["text"])
+        folder = os.path.join(args.out, language)
+        os.makedirs(folder, exist_ok=True)
+        for encoding in entry["encodings"]:
+            data = encoded(text, encoding)
+            if data is None:
+                raise SystemExit(f"paragraph {n} ({language}) does not fit in {encoding}")
+            name = f"{encoding}-{n}.txt"
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+            rows.append((f"{language}/{name}", language, encoding, str(len(text))))
+    return rows
+
+
 def sample(pool, encoding, length, seed):
     """Messages drawn from `pool` into a text of at least `length` characters, each of them one
     that `encoding` holds, a line each, in that encoding; None when too few are."""
@@ -189,16 +231,22 @@ def main():
     ap.add_argument("--per-length", type=int, default=2)
     ap.add_argument("--lengths", default="48,160,600,3000")
     ap.add_argument("--markup", action="store_true")
+    ap.add_argument("--upper", action="store_true", help="each message in capitals")
+    ap.add_argument("--unmodelled", action="store_true", help="the languages no chardet model knows")
+    ap.add_argument("--paragraphs", help="a JSON list of paragraphs to write instead of messages")
     args = ap.parse_args()
     lengths = [int(x) for x in args.lengths.split(",")]
     os.makedirs(args.out, exist_ok=True)
-    rows = []
-    for language, pages in sorted(CODE_PAGES.items()):
+    rows = paragraphs(args) if args.paragraphs else []
+    languages = {} if args.paragraphs else UNMODELLED if args.unmodelled else CODE_PAGES
+    for language, pages in sorted(languages.items()):
         pool = messages(args.locale_dir, language)
+        if args.upper:
+            pool = [m.upper() for m in pool]
         if len(pool) < 50:
             print(f"{language}: {len(pool)} messages, left out", file=sys.stderr)
             continue
-        encodings = pages + (UNICODE if language in UNICODE_LANGUAGES else [])
+        encodings = pages + (UNICODE if language in UNICODE_LANGUAGES and not args.unmodelled else [])
         folder = os.path.join(args.out, language)
         os.makedirs(folder, exist_ok=True)
         for encoding in encodings:
