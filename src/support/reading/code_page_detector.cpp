@@ -1,7 +1,7 @@
 // The code page of text that is not UTF-8: escapes first, then the code pages that decode the
 // bytes, the East Asian ones kept only where their multi-byte characters are really there, ranked
 // by their languages' byte pairs, and the ranking corrected where the scores are close.
-#include "support/reading/code_page_detector.hpp"
+#include "support/reading/detail/code_page_detector.hpp"
 
 #include <unicode/uchar.h>
 

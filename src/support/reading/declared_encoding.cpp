@@ -10,8 +10,8 @@
 #include "support/codec/codec.hpp"
 #include "support/codec/codec_replace.hpp"
 #include "support/core/errors.hpp"
-#include "support/reading/code_page_detector.hpp"
 #include "support/reading/code_page_models.hpp"
+#include "support/reading/detail/code_page_detector.hpp"
 #include "support/regex/pyre.hpp"
 #include "support/text/text.hpp"
 

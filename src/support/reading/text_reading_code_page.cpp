@@ -12,8 +12,8 @@
 
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
-#include "support/reading/code_page_detector.hpp"
 #include "support/reading/code_page_models.hpp"
+#include "support/reading/detail/code_page_detector.hpp"
 #include "support/reading/detail/text_reading.hpp"
 
 namespace qavo::support::text_reading::detail {

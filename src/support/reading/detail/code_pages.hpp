@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/reading/code_page_detector.hpp"
+#include "support/reading/detail/code_page_detector.hpp"
 
 namespace qavo::support::code_pages::detail {
 
