@@ -8,17 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qavo::support::code_pages {
+#include "support/reading/detail/code_page_ranking.hpp"
 
-/// A code page the bytes may be text in: its Python codec name, how well its text fits them (a
-/// cosine, about 0 to 1; an East Asian code page whose multi-byte characters cover the bytes
-/// may score up to 2), and the language whose text fits best.
-struct Ranked {
-    std::string encoding;
-    double confidence = 0;
-    std::string language;
-    bool operator==(const Ranked&) const = default;
-};
+namespace qavo::support::code_pages {
 
 /// The encoding of bytes written in one that switches by escapes: ISO-2022-JP and its
 /// variants, or ISO-2022-KR, by their designations (ESC $ B, ESC $ ) C, ...); HZ by regions
