@@ -14,6 +14,7 @@
 #include "support/core/errors.hpp"
 #include "support/reading/code_page_models.hpp"
 #include "support/reading/detail/code_page_detector.hpp"
+#include "support/reading/detail/declared_encoding.hpp"
 #include "support/reading/detail/text_reading.hpp"
 
 namespace qavo::support::text_reading::detail {
