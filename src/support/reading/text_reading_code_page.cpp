@@ -15,6 +15,7 @@
 #include "support/reading/code_page_models.hpp"
 #include "support/reading/detail/code_page_detector.hpp"
 #include "support/reading/detail/declared_encoding.hpp"
+#include "support/reading/detail/text_look.hpp"
 #include "support/reading/detail/text_reading.hpp"
 
 namespace qavo::support::text_reading::detail {
@@ -98,19 +99,6 @@ std::string lines_beyond_ascii(std::string_view head, size_t limit) {
         at = end;
     }
     return out;
-}
-
-/// How a reading reads as writing: its characters no text holds (controls, unassigned and
-/// private-use ones), and its words that no writing holds (see `look_at_words`).
-struct Garbling {
-    size_t bad = 0;
-    size_t odd = 0;
-};
-
-Garbling garbling(std::string_view text) {
-    const TextLook look = look_at(text);
-    const WordsLook words = look_at_words(text);
-    return {look.bad + look.odd, words.odd + words.mixed};
 }
 
 /// How much of a part its readings are compared on (as much as the detector scores).
