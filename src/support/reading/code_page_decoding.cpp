@@ -1,5 +1,5 @@
-// Decoding in a code page: whether bytes decode, how each code page reads each byte on its own,
-// and how common a code page is today.
+// Decoding in a code page: whether bytes decode, their text, how each code page reads each byte
+// on its own, and how common a code page is today.
 #include "support/reading/detail/code_page_decoding.hpp"
 
 #include <unicode/uchar.h>
@@ -119,3 +119,18 @@ int era_rank(const std::string& encoding) {
 }  // namespace detail
 
 }  // namespace qavo::support::code_pages
+
+namespace qavo::support::text_reading::detail {
+
+std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final) {
+    try {
+        IncrementalDecoder decoder(lookup_codec(codec));
+        std::string out;
+        decoder.decode(bytes, final, out);
+        return out;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace qavo::support::text_reading::detail

@@ -11,6 +11,7 @@
 #include "support/codec/codec.hpp"
 #include "support/codec/codec_replace.hpp"
 #include "support/core/errors.hpp"
+#include "support/reading/detail/code_page_decoding.hpp"
 #include "support/reading/detail/text_look.hpp"
 #include "support/reading/detail/text_reading.hpp"
 #include "support/system/fs.hpp"
@@ -67,25 +68,6 @@ size_t next_control_byte(std::string_view s, size_t from) {
         if (is_control_byte(static_cast<unsigned char>(s[i]))) return i;
     return std::string_view::npos;
 }
-
-}  // namespace
-
-namespace detail {
-
-std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final) {
-    try {
-        IncrementalDecoder decoder(lookup_codec(codec));
-        std::string out;
-        decoder.decode(bytes, final, out);
-        return out;
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace detail
-
-namespace {
 
 using detail::Bytes;
 using detail::decoded;

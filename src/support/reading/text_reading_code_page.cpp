@@ -13,6 +13,7 @@
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
 #include "support/reading/code_page_models.hpp"
+#include "support/reading/detail/code_page_decoding.hpp"
 #include "support/reading/detail/code_page_detector.hpp"
 #include "support/reading/detail/declared_encoding.hpp"
 #include "support/reading/detail/text_look.hpp"

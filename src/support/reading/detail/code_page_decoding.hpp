@@ -1,8 +1,9 @@
-// Decoding in a code page, as the detector's files share it: whether bytes decode, how each code
-// page reads each byte on its own, and how common a code page is today.
+// Decoding in a code page, as the reading's files share it: whether bytes decode, their text, how
+// each code page reads each byte on its own, and how common a code page is today.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,3 +29,11 @@ const ByteReadings& byte_readings(const std::string& encoding);
 int era_rank(const std::string& encoding);
 
 }  // namespace qavo::support::code_pages::detail
+
+namespace qavo::support::text_reading::detail {
+
+/// `bytes` decoded in `codec`, a character cut at the end left out unless `final`; nullopt
+/// when they do not decode.
+std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final = true);
+
+}  // namespace qavo::support::text_reading::detail

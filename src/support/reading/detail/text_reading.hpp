@@ -45,10 +45,6 @@ private:
     std::string_view data_;
 };
 
-/// `bytes` decoded in `codec`, a character cut at the end left out unless `final`; nullopt
-/// when they do not decode.
-std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final = true);
-
 /// Calls `piece` with the bytes of [begin, end) of the file in blocks, a character cut by a
 /// block's end carried over to the next block, so that each piece ends where a character ends
 /// (or where the stretch does).
