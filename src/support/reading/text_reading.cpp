@@ -11,9 +11,10 @@
 #include "support/codec/codec.hpp"
 #include "support/codec/codec_replace.hpp"
 #include "support/core/errors.hpp"
+#include "support/reading/detail/byte_source.hpp"
 #include "support/reading/detail/code_page_decoding.hpp"
 #include "support/reading/detail/text_look.hpp"
-#include "support/reading/detail/text_reading.hpp"
+#include "support/reading/detail/text_reading_code_page.hpp"
 #include "support/system/fs.hpp"
 #include "support/text/text.hpp"
 
@@ -534,15 +535,6 @@ private:
     std::uint64_t size_;
 };
 
-/// What a part's reading adds to its codec's name: its bytes replaced, or why its code page is
-/// a guess.
-std::string part_said(const Part& p) {
-    if (!p.guess.empty()) return "a guess: " + p.guess;
-    if (p.replaced == 0) return "";
-    return std::to_string(p.replaced) + (p.replaced == 1 ? " byte that is" : " bytes that are") +
-           " not UTF-8 replaced by U+FFFD";
-}
-
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 /// The part `p` of the file decoded, handed to `sink`; a UTF-8 part's stray bytes replaced
@@ -586,44 +578,6 @@ void decode_part(const Bytes& in, const Part& p, const std::function<void(std::s
         if (last) break;
     }
 }
-
-}  // namespace
-
-// ---- Reading ----
-
-std::string Reading::said() const {
-    if (parts.empty()) return "utf-8";
-    if (parts.size() == 1) {
-        const std::string more = part_said(parts[0]);
-        if (more.empty()) return parts[0].codec;
-        return parts[0].codec + (parts[0].guess.empty() ? ", " + more : " (" + more + ")");
-    }
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const Part& p = parts[i];
-        const std::string more = part_said(p);
-        std::string one = p.codec + (more.empty() ? "" : " (" + more + ")");
-        if (i + 1 < parts.size()) out += one + " to byte " + std::to_string(p.end) + ", ";
-        else out += "then " + one;
-    }
-    return out;
-}
-
-std::string Reading::single_codec() const {
-    if (parts.empty()) return "utf-8";
-    if (parts.size() != 1 || !left_out.empty() || parts[0].replaced != 0) return "";
-    return parts[0].codec;
-}
-
-std::vector<std::string> Reading::left_out_texts() const {
-    std::vector<std::string> out;
-    for (const LeftOut& l : left_out)
-        out.push_back("bytes " + std::to_string(l.begin) + " to " + std::to_string(l.end) +
-                      " read as no text in any encoding and were left out");
-    return out;
-}
-
-namespace {
 
 std::optional<Reading> choose(const Bytes& in, std::string* why) {
     const Scan scan = scan_file(in);

@@ -1,6 +1,8 @@
 // The encoding of a part of a file that is one-byte text: an encoding its escapes name, UTF-8,
 // UTF-8 with its stray bytes replaced, or the code page the detector ranks first, sure where
 // every other reading it ranks near garbles what this one reads as words.
+#include "support/reading/detail/text_reading_code_page.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
@@ -13,11 +15,11 @@
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
 #include "support/reading/code_page_models.hpp"
+#include "support/reading/detail/byte_source.hpp"
 #include "support/reading/detail/code_page_decoding.hpp"
 #include "support/reading/detail/code_page_detector.hpp"
 #include "support/reading/detail/declared_encoding.hpp"
 #include "support/reading/detail/text_look.hpp"
-#include "support/reading/detail/text_reading.hpp"
 
 namespace qavo::support::text_reading::detail {
 

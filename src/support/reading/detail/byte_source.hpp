@@ -1,17 +1,14 @@
-// What the two halves of the reading of text share (text_reading.cpp, which finds the parts of
-// a file and decodes them, and text_reading_code_page.cpp, which chooses the encoding of a part
-// of one-byte text): byte ranges, the look of decoded text, and reading a stretch in blocks.
+// The bytes a reading reads, a file's or bytes in memory: byte ranges, and reading a stretch in
+// blocks.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "support/reading/text_reading.hpp"
 #include "support/system/fs.hpp"
 #include "support/text/text.hpp"
 
@@ -64,12 +61,5 @@ void read_whole_characters(const Bytes& in, Range r, Piece&& piece) {
         if (last) break;
     }
 }
-
-/// The encoding of a part [begin, end) of one-byte text (no UTF-16 or UTF-32): UTF-8 when it
-/// is, else UTF-8 with its stray bytes replaced where its well-formed characters beyond ASCII
-/// outnumber the runs UTF-8 cannot read, else the code page the charset detector is sure of,
-/// else cp1252 or Latin-1. `file_utf8`: the whole file is UTF-8 (so a part is, where its ends
-/// fall between characters).
-Part one_byte_part(const Bytes& in, Range r, bool file_utf8);
 
 }  // namespace qavo::support::text_reading::detail
