@@ -12,8 +12,6 @@
 
 namespace qavo::support::text_reading::detail {
 
-// ---- What decoded text looks like ----
-
 namespace {
 
 /// The scripts written without spaces between words.
