@@ -135,6 +135,7 @@ def main():
     right = collections.Counter()
     groups = collections.defaultdict(collections.Counter)
     sure_wrong = []
+    sure_right = 0
     refused = []  # read as no text (a control character of its own in a code page's text)
     for r in rows:
         data = open(os.path.join(args.set, r["file"]), "rb").read()
@@ -149,6 +150,7 @@ def main():
             refused.append(r["file"])
         elif not ok and not guess:
             sure_wrong.append((r["file"], said))
+        sure_right += ok and not guess
         if not ok and args.show_wrong:
             print(f"wrong: {r['file']}: {said}{' (guess)' if guess else ''}")
         for name, detect in detectors.items():
@@ -158,6 +160,7 @@ def main():
     print(f"{len(rows)} files")
     for name in ["host"] + list(detectors):
         print(f"  {name}: {right[name]} right")
+    print(f"  host, right without a guess note: {sure_right}")
     print(f"  host, read as no text: {len(refused)}")
     print(f"  host, wrong without a guess note: {len(sure_wrong)}")
     for name, said in sure_wrong[:40]:

@@ -81,6 +81,8 @@ public:
     static BigramProfile focused(std::string_view data, const std::array<bool, 256>& focus);
 
     bool empty() const { return norm_ == 0; }
+    /// How many different byte pairs the profile holds.
+    size_t pairs() const { return index_.size(); }
     /// The cosine of this profile and `model`'s weights.
     double score(const Model& model) const;
     /// The best score among `encoding`'s models (of `languages` only, when given), and the

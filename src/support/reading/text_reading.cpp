@@ -644,7 +644,7 @@ std::optional<Reading> choose(const Bytes& in, std::string* why) {
             reading.parts.push_back({wide[w].second, wide[w].first.begin, wide[w].first.end, 0, ""});
             ++w;
         }
-        reading.parts.push_back(detail::one_byte_part(in, r, scan.utf8));
+        for (Part& part : detail::one_byte_parts(in, r, scan.utf8)) reading.parts.push_back(std::move(part));
     }
     for (; w < wide.size(); ++w)
         reading.parts.push_back({wide[w].second, wide[w].first.begin, wide[w].first.end, 0, ""});

@@ -16,6 +16,7 @@
 #include "support/core/errors.hpp"
 #include "support/reading/code_page_models.hpp"
 #include "support/reading/detail/byte_source.hpp"
+#include "support/reading/detail/code_page_choice.hpp"
 #include "support/reading/detail/code_page_decoding.hpp"
 #include "support/reading/detail/code_page_detector.hpp"
 #include "support/reading/detail/declared_encoding.hpp"
@@ -34,29 +35,40 @@ struct ByteSurvey {
     size_t runs = 0;
     size_t run_bytes = 0;
     size_t high = 0;
+    /// Where the first and the last of the characters begin and end, and the start of the line
+    /// the first of them stands on; the same of the runs.
+    struct Span {
+        std::uint64_t first = 0, end = 0, first_line = 0;
+    };
+    Span character_span, run_span;
 };
 
 ByteSurvey survey_bytes(const Bytes& in, Range r) {
     ByteSurvey out;
+    std::uint64_t at = r.begin;    // the file offset of the piece's first byte
+    std::uint64_t line = r.begin;  // where the current line begins
     read_whole_characters(in, r, [&](std::string_view piece, bool) {
         for (size_t i = 0; i < piece.size();) {
             const auto c = static_cast<unsigned char>(piece[i]);
             if (c < 0x80) {
+                if (c == '\n') line = at + i + 1;
                 ++i;
                 continue;
             }
             const auto sequence = text::check_sequence(piece, i);
             const size_t bytes = sequence.whole() ? sequence.length : std::max<size_t>(1, sequence.valid);
             out.high += bytes;
-            if (sequence.whole()) {
-                ++out.characters;
-            } else {
+            size_t& count = sequence.whole() ? out.characters : out.runs;
+            ByteSurvey::Span& span = sequence.whole() ? out.character_span : out.run_span;
+            if (count++ == 0) span.first = at + i, span.first_line = line;
+            span.end = at + i + bytes;
+            if (!sequence.whole()) {
                 out.utf8 = false;
-                ++out.runs;
                 out.run_bytes += bytes;
             }
             i += bytes;
         }
+        at += piece.size();
     });
     return out;
 }
@@ -108,10 +120,6 @@ std::string lines_beyond_ascii(std::string_view head, size_t limit) {
 constexpr size_t kLookBytes = 16384;
 /// A rival reading counts where it scores at least this share of the first one's score.
 constexpr double kRivalShare = 0.75;
-/// Below this many bytes beyond ASCII, the scores of the byte pairs say little: the reading is
-/// a guess, and one that garbles less goes first.
-constexpr size_t kFewBytes = 16;
-
 /// The East Asian code pages of multi-byte characters (the forms the detector names).
 constexpr const char* kEastAsian[] = {"cp932", "euc_jis_2004", "gb18030", "cp949", "big5hkscs", "johab"};
 
@@ -140,32 +148,6 @@ void windows_form_first(std::string_view head, std::vector<code_pages::Ranked>& 
 bool escaped_code_page(const std::string& encoding) {
     return encoding == "hz" || encoding == "utf-7" || encoding.rfind("iso2022", 0) == 0;
 }
-
-/// Scores within this share of the first are a dead heat.
-constexpr double kDeadHeat = 0.9999;
-
-/// Puts first the reading, of those ranked that score at least `share` of the first's score,
-/// that garbles least (fewest characters no text holds, then fewest words no writing holds),
-/// the first of equals in rank order.
-void least_garbled_first(std::string_view head, std::vector<code_pages::Ranked>& ranked, double share) {
-    std::optional<std::pair<size_t, size_t>> best;
-    size_t at = 0;
-    for (size_t i = 0; i < ranked.size() && ranked[i].confidence > 0 && ranked[i].confidence >= ranked[0].confidence * share; ++i) {
-        // East Asian code pages and their Windows supersets read a few symbols apart; the detector
-        // settles those on its own.
-        if (east_asian(ranked[i].encoding)) {
-            if (i == 0) return;
-            continue;
-        }
-        const std::optional<std::string> text = decoded(head, ranked[i].encoding, false);
-        if (!text) continue;
-        const Garbling g = garbling(*text);
-        if (!best || std::make_pair(g.bad, g.odd) < *best) best = std::make_pair(g.bad, g.odd), at = i;
-    }
-    if (at != 0) std::rotate(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(at),
-                             ranked.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-}
-
 
 /// True when at least two in three of the letters of `text` beyond ASCII are of the scripts of
 /// East Asia (Han, kana, hangul).
@@ -262,13 +244,14 @@ Part code_page(const Bytes& in, Range r, const ByteSurvey& bytes) {
     // in every code page that keeps ASCII), as many as the detector scores.
     const std::string lines = lines_beyond_ascii(head, kLookBytes);
     const std::string_view look = lines;
-    const bool few = bytes.high < kFewBytes;
-    // With few bytes, or where the detector's scores are a dead heat, the scores do not tell:
-    // the reading that garbles least goes first, as a guess.
+    const bool few = bytes.high < code_pages::kFewBytes;
+    // With few bytes, where the detector's scores are a dead heat, or where no language the
+    // models know reads the text, the scores do not tell: the reading goes first that garbles
+    // least, or that is in the code page most text is written in, as a guess.
     windows_form_first(look, ranked);
-    const std::string detected = ranked.front().encoding;
-    least_garbled_first(look, ranked, few ? 0 : kDeadHeat);
-    const bool swapped = east_asian_first(look, ranked) || ranked.front().encoding != detected;
+    code_pages::Choice chosen = code_pages::choose_code_page(head, look, bytes.high, std::move(ranked));
+    ranked = std::move(chosen.ranked);
+    const bool swapped = east_asian_first(look, ranked) || chosen.tie;
     for (const code_pages::Ranked& choice : ranked) {
         if (choice.confidence <= 0) break;
         // The detector read the part's start, and let a character be cut at its end; a code page
@@ -280,7 +263,8 @@ Part code_page(const Bytes& in, Range r, const ByteSurvey& bytes) {
         if (&choice != &ranked.front())
             return {codec, r.begin, r.end, 0,
                     "it does not decode in " + lookup_codec(ranked.front().encoding).name + ", which its start suggests"};
-        const bool clear = !few && !swapped && first_is_clear(look, ranked, choice.encoding);
+        const bool clear =
+            !few && chosen.known && !chosen.twin_rival && !swapped && first_is_clear(look, ranked, choice.encoding);
         std::string named = western_alike(look, ranked, choice.encoding);
         if (named != choice.encoding && truncated && !decodes(in, r, named)) named = choice.encoding;
         if (named != "latin-1") named = lookup_codec(named).name;
@@ -350,6 +334,47 @@ std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view he
     return lookup_codec(*codec).name;
 }
 
+/// A part that holds UTF-8 characters beside as many runs of bytes UTF-8 does not read or more
+/// (but no more than twice as many):
+/// where the characters all stand before the runs (a UTF-8 text that a program in a code page
+/// went on writing), or all after them, read as two parts, UTF-8 and the code page of the rest,
+/// split where the line of the first of the latter begins (or just after the last of the
+/// former, where they share a line). Otherwise
+/// read in the code page the bytes other than UTF-8's show (its ranking made without the UTF-8
+/// characters), as a guess, where it reads the whole part (it garbles no more of it than UTF-8
+/// would: a character of UTF-8 where UTF-8 replaces a run), else as UTF-8 with the runs
+/// replaced. Never in a third encoding that garbles both.
+std::vector<Part> two_encodings(const Bytes& in, Range r, const ByteSurvey& bytes) {
+    const ByteSurvey::Span& chars = bytes.character_span;
+    const ByteSurvey::Span& runs = bytes.run_span;
+    std::optional<std::uint64_t> split;
+    bool utf8_first = false;
+    if (chars.end <= runs.first) split = std::max(chars.end, runs.first_line), utf8_first = true;
+    else if (runs.end <= chars.first) split = std::max(runs.end, chars.first_line);
+    if (split) {
+        const Range utf8 = utf8_first ? Range{r.begin, *split} : Range{*split, r.end};
+        const Range other = utf8_first ? Range{*split, r.end} : Range{r.begin, *split};
+        const Part text = code_page(in, other, survey_bytes(in, other));
+        const Part unicode{"utf-8", utf8.begin, utf8.end, 0, ""};
+        return utf8_first ? std::vector<Part>{unicode, text} : std::vector<Part>{text, unicode};
+    }
+    // The bytes UTF-8 does not read, with its characters left out, ranked on their own.
+    const std::string head = head_of(in, r, code_pages::kRankedBytes);
+    std::string rest;
+    for (size_t i = 0; i < head.size();) {
+        const auto sequence = text::check_sequence(head, i);
+        const bool character = static_cast<unsigned char>(head[i]) >= 0x80 && sequence.whole();
+        const size_t length = character ? sequence.length : 1;
+        if (!character) rest += head[i];
+        i += length;
+    }
+    const Bytes other(rest);
+    const Part text = code_page(other, {0, rest.size()}, survey_bytes(other, {0, rest.size()}));
+    if (text.codec != "utf-8" && decodes(in, r, text.codec))
+        return {{text.codec, r.begin, r.end, 0, "it holds UTF-8 beside text in " + text.codec}};
+    return {{"utf-8", r.begin, r.end, bytes.run_bytes, ""}};
+}
+
 bool starts_character(const Bytes& in, std::uint64_t at) {
     if (at >= in.size()) return true;
     unsigned char c = 0;
@@ -358,21 +383,24 @@ bool starts_character(const Bytes& in, std::uint64_t at) {
 
 }  // namespace
 
-Part one_byte_part(const Bytes& in, Range r, bool file_utf8) {
+std::vector<Part> one_byte_parts(const Bytes& in, Range r, bool file_utf8) {
     if (file_utf8 && starts_character(in, r.begin) && starts_character(in, r.end)) {
         // Seven-bit encodings that switch by escapes are ASCII, and so UTF-8, to a byte.
         const std::string head = head_of(in, r, code_pages::kRankedBytes);
-        if (std::optional<std::string> codec = escaped(in, r, head)) return {*codec, r.begin, r.end, 0, ""};
-        return {"utf-8", r.begin, r.end, 0, ""};
+        if (std::optional<std::string> codec = escaped(in, r, head)) return {{*codec, r.begin, r.end, 0, ""}};
+        return {{"utf-8", r.begin, r.end, 0, ""}};
     }
     const ByteSurvey bytes = survey_bytes(in, r);
-    if (bytes.utf8) return {"utf-8", r.begin, r.end, 0, ""};
+    if (bytes.utf8) return {{"utf-8", r.begin, r.end, 0, ""}};
     // A single-byte code page would garble more characters, each read as two or three, than
     // the replacement loses; a text in a code page is the other way round: next to none of its
     // bytes beyond ASCII happen to form UTF-8.
-    if (bytes.characters > bytes.runs) return {"utf-8", r.begin, r.end, bytes.run_bytes, ""};
-    if (std::optional<Part> part = declared(in, r, bytes)) return *part;
-    return code_page(in, r, bytes);
+    if (bytes.characters > bytes.runs) return {{"utf-8", r.begin, r.end, bytes.run_bytes, ""}};
+    if (std::optional<Part> part = declared(in, r, bytes)) return {*part};
+    // A few characters of UTF-8 among a code page's bytes are pairs of its letters and symbols
+    // that happen to form UTF-8; half as many as the runs or more are UTF-8.
+    if (bytes.characters >= 2 && bytes.characters * 2 >= bytes.runs) return two_encodings(in, r, bytes);
+    return {code_page(in, r, bytes)};
 }
 
 }  // namespace qavo::support::text_reading::detail

@@ -452,8 +452,8 @@ TEST(TextReading, WordsAWrongCodePageMakesAreToldFromWriting) {
 // goes first: a Czech sentence in ISO-8859-2 that the detector finds as likely in cp1250, which
 // puts "»" inside a word), a text of a few bytes beyond ASCII (the reading that garbles least goes
 // first: a Polish phrase, whose ISO-8859-3 reading holds a control character), bytes of two
-// encodings at once (UTF-8 euro signs beside cp1252 quotes). A Russian sentence repeated, in
-// KOI8-R and in cp1251, is sure.
+// encodings at once (UTF-8 euro signs beside cp1252 quotes, read in the code page of the
+// quotes, never in a third). A Russian sentence repeated, in KOI8-R and in cp1251, is sure.
 TEST(TextReading, WhereTheBytesDoNotTellTheReadingIsAGuess) {
     qavo::testing::TempDir dir;
     const std::string unclear = " (a guess: its bytes do not tell its code page clearly)";
@@ -478,7 +478,8 @@ TEST(TextReading, WhereTheBytesDoNotTellTheReadingIsAGuess) {
         {"croatian.txt", in_code_page(croatian, "mac-latin2"), "cp1252" + few, ""},
         {"czech.txt", in_code_page(czech, "iso8859-2"), "iso8859-2" + unclear, czech},
         {"phrase.txt", in_code_page("śpi. Łąka, mąż,", "cp1250"), "cp1250" + few, "śpi. Łąka, mąż,"},
-        {"euro.txt", repeated("\xE2\x82\xAC \x93x\x94 \xE2\x82\xAC\n", 10), "mac-cyrillic" + unclear, ""},
+        {"euro.txt", repeated("\xE2\x82\xAC \x93x\x94 \xE2\x82\xAC\n", 10),
+         "cp1252 (a guess: it holds UTF-8 beside text in cp1252)", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -493,7 +494,7 @@ TEST(TextReading, WhereTheBytesDoNotTellTheReadingIsAGuess) {
     // which makes one-letter words).
     for (const std::string& bytes : {std::string("Add \xBClb butter."), repeated("\xC3\xA0 \x93x\x94 \xE2\x84\xA2", 2)}) {
         const std::string said = tr::choose_reading(write(dir, "bytes.txt", bytes))->said();
-        EXPECT_NE(said.find(few), std::string::npos) << said;
+        EXPECT_NE(said.find(" (a guess: "), std::string::npos) << said;
         EXPECT_EQ(said.rfind("iso8859-2", 0), std::string::npos) << said;
     }
 }

@@ -1,0 +1,433 @@
+// The order a one-byte text's readings are tried in, beyond the detector's ranking: punctuation
+// that is no language, capitals scored as the words they are, dead heats, and the code page most
+// text is written in where no model knows the text's language.
+#include "support/reading/detail/code_page_choice.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "support/reading/code_page_models.hpp"
+#include "support/reading/detail/code_page_decoding.hpp"
+#include "support/reading/detail/text_look.hpp"
+#include "support/text/text.hpp"
+
+namespace qavo::support::code_pages {
+
+namespace {
+
+using text_reading::detail::Garbling;
+
+/// Scores within this share of the first are a dead heat.
+constexpr double kDeadHeat = 0.9999;
+/// The detector scores this many bytes of a text.
+constexpr size_t kScoredBytes = 16384;
+/// A lower-case twin reorders the readings where it scores this many times the first reading's
+/// score. Measured on the messages of the labelled set in capitals (2,536 files): 1.2 reads 670
+/// more of them right; 1.5 reads 16 fewer, 1.0 reads 9 more but costs a text of a language no
+/// model knows; none of them moves a reading of the sets in mixed case.
+constexpr double kTwinGain = 1.2;
+/// A reading scoring this share of the first's score is its rival (as the part's readings are
+/// compared).
+constexpr double kRivalShare = 0.75;
+/// A model fits a text as its language's text fits it where its cosine is at least this times
+/// ln(p / kFitFreePairs), p the text's different byte pairs (a line of 40 pairs: 0.06; a page of
+/// 300: 0.16; 16 KB of 2,000: 0.25). Measured on the sets of messages: Lithuanian of 600 bytes
+/// (about 300 pairs) scores 0.24 to 0.39, Albanian of 1,000 bytes read as Lithuanian 0.14 to
+/// 0.16, and a line repeated holds the pairs of the line.
+constexpr double kFitPerLogPair = 0.05;
+constexpr double kFitFreePairs = 12;
+/// A reading's letters are its best language's where at least this share of its letters beyond
+/// ASCII are of that language's alphabet. Measured: 0.9 and 0.95 read the same files of the
+/// sets but for 2 (0.95 loses a Crimean Tatar text to cp1252); 0.85 reads them alike.
+constexpr double kLetterShare = 0.9;
+/// A language writes a letter where the letter's bytes take at least this share of the weight of
+/// its model's byte pairs (French ë takes 0.0002, a Lithuanian model's ē and ø none or 0.0001).
+constexpr double kAlphabetShare = 1e-4;
+/// With few bytes beyond ASCII, a language no model knows is read in the most written code page
+/// of those that garble no more and score within this share of the best of them. Measured: 0.1
+/// reads 20 more texts of the 381 of languages no model knows right and 22 more of the other
+/// sets; 0.3 gains 10 more of the former but loses 45 of the latter.
+constexpr double kFewPriorSpan = 0.1;
+
+/// The code pages by how much text is written in them, most first: the Windows and ISO code
+/// pages of the web and of office files in the order of their share of legacy web pages, the
+/// East Asian ones among them; then the DOS code pages, whose plain-text files outnumber those
+/// of the Mac (measured: the Mac's first costs 8 Western texts of DOS of the 7,991-file set,
+/// which the models score alike); then the rarer ISO, Mac, DOS, regional and mainframe ones.
+constexpr const char* kPrevalence[] = {
+    "cp1252",       "iso8859-1",    "iso8859-15",  "cp1251",     "cp1250",     "gb18030",     "cp932",
+    "shift_jis_2004", "euc_jis_2004", "cp949",      "euc_kr",     "big5hkscs",  "iso8859-2",   "cp1256",
+    "cp1254",       "iso8859-9",    "cp1253",      "cp1257",     "cp874",      "tis-620",     "koi8-r",
+    "cp1255",       "iso8859-7",    "cp1258",      "iso8859-5",  "koi8-u",     "iso8859-13",  "iso8859-6",
+    "iso8859-8",    "cp850",        "cp437",       "cp866",      "cp852",      "cp858",       "mac-roman",
+    "iso8859-16",   "iso8859-4",    "iso8859-3",   "iso8859-10", "iso8859-14", "mac-cyrillic", "mac-latin2",
+    "mac-greek",    "cp737",        "cp855",       "cp862",      "cp720",      "cp857",       "cp860",
+    "cp861",        "cp863",        "cp865",       "cp869",      "cp775",      "cp1125",      "kz1048",
+    "ptcp154",      "koi8-t",       "mac-iceland", "mac-turkish", "cp864",     "cp1006",      "cp856",
+    "hp-roman8",    "johab",        "cp1140",      "cp500",      "cp424",      "cp875",       "cp1026",
+    "cp273",
+};
+
+bool east_asian(const std::string& encoding) {
+    const Encoding* e = find_encoding(encoding);
+    return e != nullptr && e->multi_byte;
+}
+
+/// A letter of a word: a capital, a small or title-case letter, or one of a script without case.
+bool word_letter(int8_t type) {
+    return type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_TITLECASE_LETTER ||
+           type == U_OTHER_LETTER;
+}
+
+// ---- The letters each language writes ----
+
+/// Each modelled language's letters beyond ASCII (small) and the combining marks it writes apart
+/// (Vietnamese's tones in cp1258), from the weight its models give the byte pairs of each one's
+/// byte.
+class Alphabets {
+public:
+    static const Alphabets& get() {
+        static const Alphabets alphabets;
+        return alphabets;
+    }
+    const std::set<char32_t>* of(const std::string& language) const {
+        const auto it = letters_.find(language);
+        return it == letters_.end() ? nullptr : &it->second;
+    }
+    const std::map<std::string, std::set<char32_t>>& all() const { return letters_; }
+
+private:
+    Alphabets() {
+        for (const Encoding& e : encodings()) {
+            if (e.multi_byte || std::string_view(e.name).rfind("utf", 0) == 0) continue;
+            const detail::ByteReadings& r = detail::byte_readings(e.name);
+            for (const Model* m : Models::get().of(e.name)) {
+                std::array<double, 256> weight{};
+                double total = 0;
+                for (size_t first = 0; first < 256; ++first)
+                    for (std::uint32_t k = m->row[first]; k < m->row[first + 1]; ++k) {
+                        weight[first] += m->weights[k];
+                        weight[m->second[k]] += m->weights[k];
+                        total += 2.0 * m->weights[k];
+                    }
+                if (total == 0) continue;
+                std::set<char32_t>& letters = letters_[m->language];
+                for (size_t b = 0x80; b < 256; ++b) {
+                    if (weight[b] < kAlphabetShare * total) continue;
+                    size_t i = 0;
+                    if (r.text[b].empty()) continue;
+                    const char32_t c = text::next_code_point(r.text[b], i);
+                    const int8_t type = u_charType(static_cast<UChar32>(c));
+                    if (i != r.text[b].size() || c < 0x80 || !(word_letter(type) || type == U_NON_SPACING_MARK)) continue;
+                    letters.insert(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+                }
+            }
+        }
+    }
+    std::map<std::string, std::set<char32_t>> letters_;
+};
+
+// ---- Capitals ----
+
+/// For each byte, the byte `encoding` reads as its character lower-cased (itself where there is
+/// none).
+const std::array<unsigned char, 256>& lower_bytes(const std::string& encoding) {
+    static std::mutex mutex;
+    static std::map<std::string, std::array<unsigned char, 256>, std::less<>> cache;
+    std::lock_guard lock(mutex);
+    if (const auto it = cache.find(encoding); it != cache.end()) return it->second;
+    const detail::ByteReadings& r = detail::byte_readings(encoding);
+    std::map<char32_t, unsigned char> byte_of;
+    std::array<std::optional<char32_t>, 256> read{};
+    for (size_t b = 0; b < 256; ++b) {
+        if (!r.decodes[b] || r.text[b].empty()) continue;
+        size_t i = 0;
+        const char32_t c = text::next_code_point(r.text[b], i);
+        if (i != r.text[b].size()) continue;
+        read[b] = c;
+        byte_of.emplace(c, static_cast<unsigned char>(b));
+    }
+    std::array<unsigned char, 256> lower{};
+    for (size_t b = 0; b < 256; ++b) {
+        lower[b] = static_cast<unsigned char>(b);
+        if (!read[b]) continue;
+        const auto l = static_cast<char32_t>(u_tolower(static_cast<UChar32>(*read[b])));
+        if (const auto it = byte_of.find(l); l != *read[b] && it != byte_of.end()) lower[b] = it->second;
+    }
+    return cache.emplace(encoding, lower).first->second;
+}
+
+/// `data` as its reading in `encoding` lower-cased would be written in it.
+std::string lower_case_twin(std::string_view data, const std::string& encoding) {
+    const std::array<unsigned char, 256>& lower = lower_bytes(encoding);
+    std::string out(data);
+    for (char& c : out) c = static_cast<char>(lower[static_cast<unsigned char>(c)]);
+    return out;
+}
+
+// ---- The readings ----
+
+/// What a reading of the text's lines beyond ASCII shows.
+struct Reading {
+    bool decodes = false;
+    Garbling garbling;
+    /// Format characters, modifier letters and controls beyond ASCII between two letters: no
+    /// letter of the word they stand in (a direction mark a wrong code page makes of a letter).
+    size_t stray = 0;
+    /// Its cased letters, ASCII ones too.
+    size_t capitals = 0, smalls = 0;
+    /// Its letters beyond ASCII, lower-cased, and how often each stands.
+    std::map<char32_t, size_t> letters;
+    size_t letter_count = 0;
+};
+
+Reading read(std::string_view look, const std::string& encoding) {
+    Reading out;
+    const std::optional<std::string> text = text_reading::detail::decoded(look, encoding, false);
+    if (!text) return out;
+    out.decodes = true;
+    out.garbling = text_reading::detail::garbling(*text);
+    int8_t before = U_UNASSIGNED, at = U_UNASSIGNED;
+    bool pending = false;  // the character at `at` is beyond ASCII and no letter of a word
+    for (size_t i = 0; i < text->size();) {
+        const auto c = static_cast<UChar32>(text::next_code_point(*text, i));
+        const int8_t type = u_charType(c);
+        if (pending && word_letter(before) && word_letter(type)) ++out.stray;
+        pending = c >= 0x80 && (type == U_FORMAT_CHAR || type == U_MODIFIER_LETTER || type == U_CONTROL_CHAR);
+        before = at;
+        at = type;
+        if (type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER) ++out.capitals;
+        else if (type == U_LOWERCASE_LETTER) ++out.smalls;
+        if (c >= 0x80 && word_letter(type)) {
+            ++out.letters[static_cast<char32_t>(u_tolower(c))];
+            ++out.letter_count;
+        }
+    }
+    return out;
+}
+
+/// True when `alphabet` holds `letter`, or its base letter (of ASCII or of the alphabet) and each
+/// mark its canonical decomposition puts on it (a Vietnamese "á" is an "a" and the acute accent
+/// that cp1258 writes apart).
+bool writes(const std::set<char32_t>& alphabet, char32_t letter) {
+    if (alphabet.count(letter)) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    icu::UnicodeString parts;
+    if (U_FAILURE(status) || !nfd->getDecomposition(static_cast<UChar32>(letter), parts) || parts.length() == 0) return false;
+    for (int32_t i = 0; i < parts.length();) {
+        const UChar32 c = parts.char32At(i);
+        if (!(i == 0 && c < 0x80) && !alphabet.count(static_cast<char32_t>(c))) return false;
+        i += U16_LENGTH(c);
+    }
+    return true;
+}
+
+/// The share of a reading's letters beyond ASCII that `language` writes (1 without such letters).
+double letter_share(const Reading& r, const std::string& language) {
+    if (r.letter_count == 0) return 1.0;
+    const std::set<char32_t>* alphabet = Alphabets::get().of(language);
+    if (alphabet == nullptr) return 0.0;
+    size_t held = 0;
+    for (const auto& [letter, n] : r.letters) held += writes(*alphabet, letter) ? n : 0;
+    return static_cast<double>(held) / static_cast<double>(r.letter_count);
+}
+
+/// True when one modelled language writes every letter of a reading beyond ASCII.
+bool letters_of_a_language(const Reading& r) {
+    if (r.letter_count == 0) return true;
+    for (const auto& [language, alphabet] : Alphabets::get().all())
+        if (std::all_of(r.letters.begin(), r.letters.end(), [&](const auto& l) { return writes(alphabet, l.first); }))
+            return true;
+    return false;
+}
+
+/// How much a reading garbles, to be compared: its characters no text holds, then its words no
+/// writing holds and its strays.
+std::pair<size_t, size_t> flaws(const Reading& r) { return {r.garbling.bad, r.garbling.odd + r.stray}; }
+
+bool no_more(const Garbling& a, const Garbling& b) { return a.bad <= b.bad && a.odd <= b.odd; }
+bool same(const Garbling& a, const Garbling& b) { return a.bad == b.bad && a.odd == b.odd; }
+
+/// The bytes cp1252 reads as the punctuation and symbols a word processor writes beside words:
+/// its quotation marks, dashes, ellipsis and bullet, the no-break space, the signs of currency,
+/// copyright, trademark, section, degree, plus-minus, times and division, the fractions and the
+/// superscript digits, the guillemets, the inverted marks, the middle dot and the acute accent
+/// written for an apostrophe. Not its daggers, per mille, single guillemets, broken bar,
+/// diaeresis, macron, cedilla or the single low quotation mark: the letters of DOS and Mac code
+/// pages that cp1252 reads so stand among letters.
+constexpr std::string_view kWordProcessorMarks =
+    "\x80\x84\x85\x91\x92\x93\x94\x95\x96\x97\x99\xA0\xA1\xA2\xA3\xA4\xA5\xA7\xA9\xAB\xAE\xB0\xB1"
+    "\xB2\xB3\xB4\xB7\xB9\xBB\xBC\xBD\xBE\xBF\xD7\xF7";
+/// Of those, the ones that stand between two letters of a word (an apostrophe, a middle dot).
+constexpr std::string_view kInsideWords = "\x92\xB4\xB7";
+
+bool ascii_letter(unsigned char b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
+
+/// True when the text's bytes beyond ASCII read in cp1252 as the punctuation and symbols a word
+/// processor writes, standing among words of ASCII letters (two letters at least to each such
+/// byte), none between two letters but an apostrophe or a middle dot.
+bool punctuation_of_cp1252(std::string_view look) {
+    size_t high = 0, letters = 0;
+    for (size_t i = 0; i < look.size(); ++i) {
+        const auto b = static_cast<unsigned char>(look[i]);
+        if (b < 0x80) {
+            letters += ascii_letter(b);
+            continue;
+        }
+        ++high;
+        if (kWordProcessorMarks.find(static_cast<char>(b)) == std::string_view::npos) return false;
+        const bool between = i > 0 && i + 1 < look.size() && ascii_letter(static_cast<unsigned char>(look[i - 1])) &&
+                             ascii_letter(static_cast<unsigned char>(look[i + 1]));
+        if (between && kInsideWords.find(static_cast<char>(b)) == std::string_view::npos) return false;
+    }
+    return high > 0 && letters >= 2 * high;
+}
+
+/// A code page the ranking scores, with its reading and the score of its lower-case twin (0
+/// where the reading is not mostly in capitals).
+struct Candidate {
+    Ranked ranked;
+    Reading reading;
+    double twin = 0;
+    std::string twin_language = {};
+};
+
+void to_front(std::vector<Candidate>& candidates, size_t i) {
+    if (i == 0) return;
+    std::rotate(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(i),
+                candidates.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+}
+
+}  // namespace
+
+int prevalence(std::string_view encoding) {
+    for (size_t i = 0; i < std::size(kPrevalence); ++i)
+        if (encoding == kPrevalence[i]) return static_cast<int>(i);
+    return static_cast<int>(std::size(kPrevalence));
+}
+
+Choice choose_code_page(std::string_view head, std::string_view look, size_t high, std::vector<Ranked> ranked) {
+    Choice out;
+    out.known = true;
+    if (ranked.empty() || ranked.front().confidence <= 0 || east_asian(ranked.front().encoding)) {
+        out.ranked = std::move(ranked);
+        return out;
+    }
+    const bool few = high < kFewBytes;
+    // The readings the ranking scores (the East Asian ones settle their few symbols on their own),
+    // and the rest of the ranking after them as it stands.
+    std::vector<Candidate> candidates;
+    size_t scored = 0;
+    for (; scored < ranked.size() && ranked[scored].confidence > 0; ++scored) {
+        Candidate c{ranked[scored], {}, 0};
+        if (!east_asian(c.ranked.encoding)) c.reading = read(look, c.ranked.encoding);
+        candidates.push_back(std::move(c));
+    }
+    const std::vector<Ranked> rest(ranked.begin() + static_cast<std::ptrdiff_t>(scored), ranked.end());
+    auto finish = [&]() {
+        out.ranked.clear();
+        for (const Candidate& c : candidates) out.ranked.push_back(c.ranked);
+        out.ranked.insert(out.ranked.end(), rest.begin(), rest.end());
+        return std::move(out);
+    };
+    auto readable = [](const Candidate& c) { return c.reading.decodes && !east_asian(c.ranked.encoding); };
+
+    // Punctuation is no language: a text of words with cp1252's quotation marks, dashes and euro
+    // sign beyond ASCII is cp1252 (where that reading garbles nothing).
+    if (punctuation_of_cp1252(look)) {
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const Candidate& c = candidates[i];
+            if (c.ranked.encoding == "cp1252" && c.reading.decodes && flaws(c.reading) == std::pair<size_t, size_t>{}) {
+                to_front(candidates, i);
+                return finish();
+            }
+        }
+    }
+
+    // Capitals and their lower-case twin are the same words: a reading mostly in capitals is
+    // scored also on its twin (each letter lower-cased in the same code page), and where a twin
+    // fits markedly better than the first reading, the readings go by the better of their two
+    // scores.
+    const std::string_view sample = head.substr(0, kScoredBytes);
+    double best_twin = 0;
+    for (Candidate& c : candidates) {
+        const Reading& r = c.reading;
+        if (!r.decodes || r.capitals == 0 || r.capitals < r.smalls) continue;
+        auto [score, language] = BigramProfile(lower_case_twin(sample, c.ranked.encoding)).best(c.ranked.encoding);
+        c.twin = score;
+        c.twin_language = std::move(language);
+        best_twin = std::max(best_twin, score);
+    }
+    auto caseless = [](const Candidate& c) { return std::max(c.ranked.confidence, c.twin); };
+    if (best_twin > kTwinGain * caseless(candidates.front())) {
+        for (Candidate& c : candidates)
+            if (c.twin > c.ranked.confidence) c.ranked.confidence = c.twin, c.ranked.language = c.twin_language;
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.ranked.confidence > b.ranked.confidence; });
+    }
+    const std::string detected = candidates.front().ranked.encoding;
+
+    // Of the readings in a dead heat of the first (with few bytes beyond ASCII, of all), the one
+    // that garbles least.
+    const double window = few ? 0 : candidates.front().ranked.confidence * kDeadHeat;
+    std::optional<size_t> first;
+    for (size_t i = 0; i < candidates.size() && candidates[i].ranked.confidence >= window; ++i)
+        if (readable(candidates[i]) && (!first || flaws(candidates[i].reading) < flaws(candidates[*first].reading))) first = i;
+    if (!first) return finish();
+    to_front(candidates, *first);
+
+    // The first reading's words are of a language the models know where no reading garbles
+    // them less, its letters are that language's, and its model fits it as that language's text
+    // of its length fits.
+    const Candidate& chosen = candidates.front();
+    const Garbling& garbled = chosen.reading.garbling;
+    const bool plainest = std::none_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+        return readable(c) && no_more(c.reading.garbling, garbled) && !same(c.reading.garbling, garbled);
+    });
+    const double pairs = static_cast<double>(BigramProfile(sample).pairs());
+    out.known = plainest && letter_share(chosen.reading, chosen.ranked.language) >= kLetterShare &&
+                chosen.ranked.confidence >= kFitPerLogPair * std::log(std::max(pairs, kFitFreePairs) / kFitFreePairs);
+    if (!out.known) {
+        // The code page most text is written in, of the readings that garble the text no more
+        // and make letters of it as a language does: with few bytes beyond ASCII, of those that
+        // garble it alike and score near the best of them; else of those that garble it less
+        // or whose letters one language writes.
+        double best = 0;
+        for (const Candidate& c : candidates)
+            if (readable(c) && same(c.reading.garbling, garbled) && c.reading.stray <= chosen.reading.stray)
+                best = std::max(best, c.ranked.confidence);
+        std::optional<size_t> prior;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const Candidate& c = candidates[i];
+            if (!readable(c) || c.reading.stray > chosen.reading.stray) continue;
+            const bool eligible =
+                few ? same(c.reading.garbling, garbled) && c.ranked.confidence >= best * (1 - kFewPriorSpan)
+                    : i == 0 || (no_more(c.reading.garbling, garbled) &&
+                                 (!same(c.reading.garbling, garbled) || letters_of_a_language(c.reading)));
+            if (eligible && (!prior || prevalence(c.ranked.encoding) < prevalence(candidates[*prior].ranked.encoding)))
+                prior = i;
+        }
+        if (prior) to_front(candidates, *prior);
+    }
+    out.tie = candidates.front().ranked.encoding != detected;
+    // A reading in the other case that fits near as well (lower-case Greek, and the capitals of
+    // Russian in KOI8-R whose twin fits) leaves the first unclear, whichever goes first.
+    const double first_caseless = caseless(candidates.front());
+    out.twin_rival = std::any_of(candidates.begin() + 1, candidates.end(), [&](const Candidate& c) {
+        return c.twin > c.ranked.confidence && c.twin >= kRivalShare * first_caseless;
+    });
+    return finish();
+}
+
+}  // namespace qavo::support::code_pages

@@ -1,0 +1,55 @@
+// Which of the code pages the detector ranks a one-byte text is read in: its capitals scored as
+// the words they are, a text of a language no model knows read in the code page most text is
+// written in, and whether the first reading's words are of a language the models know.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "support/reading/detail/code_page_ranking.hpp"
+
+namespace qavo::support::code_pages {
+
+/// The code pages of a one-byte text in the order they are to be tried.
+struct Choice {
+    /// The detector's ranking reordered, the reading to try first at its front. Where the
+    /// text's capitals decided the order, each confidence is that of the reading or of its
+    /// lower-case twin, whichever fits better.
+    std::vector<Ranked> ranked;
+    /// The first reading's letters are those of the language whose model fits it best, and
+    /// that model fits it as well as text of that length fits the language it is written in.
+    bool known = false;
+    /// A dead heat or the prior of the most written code page put the first reading first, not
+    /// the scores: the bytes do not tell it.
+    bool tie = false;
+    /// A reading in the other case (its lower-case twin) fits near as well as the first: the
+    /// first is not clear.
+    bool twin_rival = false;
+};
+
+/// How many bytes beyond ASCII a text needs before its byte-pair scores tell its code page
+/// (below it, a reading is a guess whatever it is).
+inline constexpr size_t kFewBytes = 16;
+
+/// The order the code pages of `ranked` (the detector's ranking of `head`, a one-byte text's
+/// first bytes) are tried in. `look` holds the text's lines beyond ASCII, on which the readings
+/// are compared; `high` counts its bytes beyond ASCII.
+///
+/// - A text whose bytes beyond ASCII read in cp1252 as punctuation and symbols only (quotation
+///   marks, dashes, the euro sign), standing among words, is cp1252.
+/// - Readings mostly in capitals are scored also on their lower-case twin (each letter
+///   lower-cased in the same code page): where a twin fits its code page's languages
+///   markedly better than the first reading fits, the readings are ranked by those scores.
+/// - Of readings within a dead heat of the first, the one that garbles least goes first (with
+///   few bytes beyond ASCII, of all readings); of equals, the code page most text is written
+///   in.
+/// - Where the first reading's words are of no language the models know (its letters beyond
+///   ASCII are not its best language's, or its best model fits it poorly for its length), the
+///   reading that garbles no more goes first that is in the code page most text is written
+///   in, among those that make letters of the text as a language does.
+Choice choose_code_page(std::string_view head, std::string_view look, size_t high, std::vector<Ranked> ranked);
+
+/// The code pages by how much text is written in them, most first: 0 for cp1252.
+int prevalence(std::string_view encoding);
+
+}  // namespace qavo::support::code_pages
