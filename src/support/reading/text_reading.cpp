@@ -721,8 +721,11 @@ private:
                 if (!text) continue;
                 const TextLook look = look_at(*text);
                 // Bytes that are UTF-8 read as a few letters of many scripts in UTF-16 too; bytes of
-                // a code page, as ideographs, many of them rare ones.
-                if (!plausible(look) || (utf8 && !detail::of_few_scripts(look)) || rare_ideographs(*text)) continue;
+                // a code page, as ideographs, many of them rare ones. UTF-32 beyond doubt is read
+                // whatever its scripts.
+                if (!(w.width == 4 && utf32_beyond_doubt(unit_bytes, w, look)) &&
+                    (!plausible(look) || (utf8 && !detail::of_few_scripts(look)) || rare_ideographs(*text)))
+                    continue;
                 const double share = writing_share(look);
                 if (!best || share > best_share) {
                     best = Verdict{Verdict::Kind::Wide, w.codec, units, ""};
@@ -751,6 +754,27 @@ private:
                 return false;
         }
         return low_zeros * (w.width == 4 ? 4 : 16) <= count;
+    }
+
+    /// True when `units`, whole UTF-32 units in `w`'s byte order read as text that `look` counts,
+    /// are UTF-32 beyond doubt: every unit a character (below U+110000, no surrogate), none of
+    /// them zero, line breaks among them as whole units (a misaligned reading or another byte
+    /// order has none), no control character but tab, line and page breaks, and the text of
+    /// letters and next to no unassigned or private-use characters. Such a text is read in
+    /// whatever scripts it is written (a line each in a dozen languages).
+    static bool utf32_beyond_doubt(std::string_view units, const WideCodec& w, const TextLook& look) {
+        if (w.width != 4 || look.bad > 0 || look.odd * 50 > look.chars ||
+            (look.letters + look.marks + look.digits) * 4 < look.chars)
+            return false;
+        bool line_break = false;
+        for (size_t u = 0; u + 4 <= units.size(); u += 4) {
+            char32_t c = 0;
+            for (size_t k = 0; k < 4; ++k)
+                c |= static_cast<char32_t>(static_cast<unsigned char>(units[u + k])) << (8 * (w.little ? k : 3 - k));
+            if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+            line_break = line_break || c == '\n' || c == '\r';
+        }
+        return line_break;
     }
 
     /// True when the control bytes of `units` (zeros included) fall where text in `w` puts

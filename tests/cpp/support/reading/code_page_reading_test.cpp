@@ -142,7 +142,7 @@ TEST(CodePageReading, EncodingsThatSwitchByEscapesAreReadByThem) {
 
 // UTF-32 without a byte-order mark is read by its zeros, also where it holds the ideographic space
 // and the ideograph U+4E00 (a zero byte in the place of an ASCII letter's), and a line feed its
-// only control character; a UTF-16 text with a bell of its own is read whole, the bell kept, and
+// only control character, and where its lines are in a dozen languages; a UTF-16 text with a bell of its own is read whole, the bell kept, and
 // a marked one with its control characters close together.
 TEST(CodePageReading, Utf32WithoutAMarkIsReadByItsZeros) {
     qavo::testing::TempDir dir;
@@ -155,6 +155,28 @@ TEST(CodePageReading, Utf32WithoutAMarkIsReadByItsZeros) {
             EXPECT_EQ(tr::choose_reading(path)->said(), big ? "utf-32-be" : "utf-32-le");
             EXPECT_EQ(tr::read_text(path), *text);
         }
+    // Lines in a dozen languages, most of their characters beyond U+00FF: UTF-32 beyond doubt
+    // (every unit a character, none zero, the line feeds whole units), read whatever its scripts.
+    // With a unit that is a control character among them it is not beyond doubt, and letters of
+    // so many scripts read as no text.
+    const std::string languages =
+        "Le prix est de 5 € — déjà payé.\nΕλληνικά: καλημέρα κόσμε, η γλώσσα μας.\n"
+        "Polski: zażółć gęślą jaźń.\nRomână: știință și țară.\nไทย: สวัสดีครับ ภาษาไทยมีวรรณยุกต์\n"
+        "中文：你好世界，这是一个测试文本。\n日本語：これはテストです。\n한국어: 안녕하세요 세계.\n"
+        "Русский: Съешь же ещё этих булок.\nעברית: שלום עולם.\nالعربية: مرحبا بالعالم.\n"
+        "हिन्दी: नमस्ते दुनिया।\n";
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "BE languages" : "LE languages");
+        std::string path = write(dir, "languages.txt", qavo::testing::wide_text(languages, 4, big));
+        std::string why;
+        const std::optional<tr::Reading> reading = tr::choose_reading(path, &why);
+        ASSERT_TRUE(reading) << why;
+        EXPECT_EQ(reading->said(), big ? "utf-32-be" : "utf-32-le");
+        EXPECT_EQ(tr::read_text(path), languages);
+        const std::string with_control = languages.substr(0, 7) + "\x01" + languages.substr(7);
+        path = write(dir, "control.txt", qavo::testing::wide_text(with_control, 4, big));
+        EXPECT_FALSE(tr::choose_reading(path));
+    }
     const std::string english =
         qavo::testing::repeated("The pump stopped at noon; the bell rang twice, and the tank filled again.\n", 6);
     const std::string bell = english.substr(0, 200) + "\a" + english.substr(200);
