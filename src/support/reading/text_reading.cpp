@@ -706,7 +706,7 @@ private:
         const std::uint64_t lo = std::max(floor, r.begin >= 3 ? r.begin - 3 : 0);
         const std::string sample = bytes(lo, std::min(r.end + 3, r.begin + kSampleBytes));
         std::optional<Verdict> best;
-        double best_share = 0;
+        std::pair<size_t, double> best_key;
         for (const WideCodec& w : kWide)
             for (std::uint64_t s = std::max(lo, r.begin >= w.width - 1 ? r.begin - (w.width - 1) : 0); s <= r.begin;
                  ++s) {
@@ -726,10 +726,17 @@ private:
                 if (!(w.width == 4 && utf32_beyond_doubt(unit_bytes, w, look)) &&
                     (!plausible(look) || (utf8 && !detail::of_few_scripts(look)) || rare_ideographs(*text)))
                     continue;
-                const double share = writing_share(look);
-                if (!best || share > best_share) {
+                // A text's line breaks are whole units in its own reading, and halves of other
+                // characters in a reading one byte off: the reading that holds most goes first. A
+                // reading that misreads the text around the stretch, or loses bytes of it, pays for
+                // each such byte: of two readings one byte apart that read the text alike, the one
+                // that reads the stretch's edges as they are.
+                const auto breaks = static_cast<size_t>(std::count_if(text->begin(), text->end(), [](char c) { return c == '\n' || c == '\r'; }));
+                const std::pair<size_t, double> key{
+                    breaks, writing_share(look) - static_cast<double>(edge_cost(r, units, w)) / static_cast<double>(look.chars)};
+                if (!best || key > best_key) {
                     best = Verdict{Verdict::Kind::Wide, w.codec, units, ""};
-                    best_share = share;
+                    best_key = key;
                 }
             }
         return best;
@@ -754,6 +761,42 @@ private:
                 return false;
         }
         return low_zeros * (w.width == 4 ? 4 : 16) <= count;
+    }
+
+    /// The unit of `w` at `at` (nullopt past the file's end).
+    std::optional<char32_t> unit_at(std::uint64_t at, const WideCodec& w) const {
+        const std::string b = bytes(at, at + w.width);
+        if (b.size() < w.width) return std::nullopt;
+        char32_t u = 0;
+        for (size_t k = 0; k < w.width; ++k)
+            u |= static_cast<char32_t>(static_cast<unsigned char>(b[k])) << (8 * (w.little ? k : w.width - 1 - k));
+        return u;
+    }
+
+    /// What units read from `units.begin` cost the edges of the stretch `r`, in characters: two
+    /// for each byte before its first control byte or after its last (the one-byte text around it)
+    /// that its first or last unit reads as another character than it is (the character it makes
+    /// and the one it takes from the text beside; the first byte of a UTF-16LE unit of an ASCII
+    /// letter is that letter), and one for each byte of the stretch after its last whole unit at
+    /// the file's end, which no unit reads.
+    size_t edge_cost(Range r, Range units, const WideCodec& w) const {
+        // A byte of the text around the stretch is read as itself where the unit holding it is
+        // that byte, an ASCII character, alone.
+        auto as_itself = [&](std::uint64_t unit, std::uint64_t byte) {
+            const std::optional<char32_t> u = unit_at(unit, w);
+            const std::string b = bytes(byte, byte + 1);
+            return u && !b.empty() && *u < 0x80 && *u == static_cast<unsigned char>(b[0]);
+        };
+        size_t cost = 0;
+        if (const std::uint64_t before = r.begin - units.begin; before > 0 && !(before == 1 && as_itself(units.begin, units.begin)))
+            cost += 2 * static_cast<size_t>(before);
+        if (units.end > r.end) {
+            const std::uint64_t after = units.end - r.end;
+            if (!(after == 1 && as_itself(units.end - w.width, units.end - 1))) cost += 2 * static_cast<size_t>(after);
+        } else if (units.end < r.end) {
+            cost += static_cast<size_t>(r.end - units.end);
+        }
+        return cost;
     }
 
     /// True when `units`, whole UTF-32 units in `w`'s byte order read as text that `look` counts,

@@ -125,7 +125,8 @@ TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
 
 // A file whose encoding changes part-way is read part by part: plain output appended to a
 // UTF-16 log (small, and past the 64 KB a reading is judged by), a UTF-16 text appended to a
-// plain one, and a marked UTF-16 part between plain ones.
+// plain one (also one that begins with a bell or a line feed), and a marked UTF-16 part between
+// plain ones.
 TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
     qavo::testing::TempDir dir;
     const std::string appended = repeated("Appended plain output about frogs and zebras.\n", 5);
@@ -150,6 +151,30 @@ TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
     EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16", head.size(), marked_end) + " " +
                                   range("utf-8", marked_end, marked_end + head.size()));
     EXPECT_EQ(tr::read_text(path), head + tail + head);
+    // Plain lines, then a UTF-16 text that begins with a control character of its own: a reading
+    // one byte earlier makes one character of the plain part's last line feed and the first unit,
+    // and at the file's end loses a byte; the text's own reading reads its line feeds as units and
+    // the edges as they are. So in either byte order, at the file's end or before more plain text.
+    // (Where the text begins with a line feed, or is big-endian and plain text follows it, a
+    // little-endian reading from the byte before reads every byte alike, the plain part's line feed
+    // its first unit: its text is checked.)
+    const std::string plain = repeated("Line of the plain part of this log file, nothing odd here.\n", 30);
+    const std::string german = repeated("Warnung: Die Pumpe läuft trocken. Überprüfen Sie den Füllstand.\n", 15);
+    const std::string chinese = repeated("警告：水泵正在空转。请检查水箱的水位。\n", 15);
+    for (const std::string& wide : {"\a" + german, "\a" + repeated(kEnglish, 15), "\a\n" + chinese, "\n" + german})
+        for (const bool big : {false, true})
+            for (const std::string& after : {std::string(), head}) {
+                SCOPED_TRACE((big ? "BE " : "LE ") + wide.substr(0, 12) + (after.empty() ? " at the end" : " then plain"));
+                const std::string bytes = wide_text(wide, 2, big);
+                path = write(dir, "bell.log", plain + bytes + after);
+                const std::string codec = big ? "utf-16-be" : "utf-16-le";
+                std::string parts = range("utf-8", 0, plain.size()) + " " + range(codec.c_str(), plain.size(), plain.size() + bytes.size());
+                if (!after.empty()) parts += " " + range("utf-8", plain.size() + bytes.size(), plain.size() + bytes.size() + after.size());
+                if (wide[0] == '\a' && !(big && !after.empty())) {
+                    EXPECT_EQ(parts_of(path), parts);
+                }
+                EXPECT_EQ(tr::read_text(path), plain + wide + after);
+            }
 }
 
 // A UTF-8 text's own control characters and zero bytes stay in it, as it holds them; control
