@@ -334,8 +334,10 @@ std::optional<Part> declared(const Bytes& in, Range r, const ByteSurvey& bytes) 
 }
 
 /// An encoding the part's escapes name (its first bytes `head` in hand): ISO-2022 by its
-/// designations; HZ and UTF-7 only where their reading holds two letters beyond ASCII at least,
-/// most of what it holds beyond ASCII, and reads as plausible text.
+/// designations; HZ and UTF-7 only where their reading holds a letter beyond ASCII and two
+/// characters of writing at least (letters, and the quotation marks written around words: a
+/// Norwegian text's « »), writing at least half of what it holds beyond ASCII, and reads as
+/// plausible text.
 std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view head) {
     if (head.find_first_of("\x1b~+") == std::string_view::npos) return std::nullopt;
     const std::optional<std::string> codec = code_pages::escape_encoding(head);
@@ -343,7 +345,7 @@ std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view he
     if (*codec == "hz" || *codec == "utf-7") {
         const std::optional<std::string> text = decoded(head, *codec);
         if (!text) return std::nullopt;
-        size_t beyond = 0, letters = 0;
+        size_t beyond = 0, letters = 0, quotes = 0;
         for (size_t i = 0; i < text->size();) {
             const char32_t cp = text::next_code_point(*text, i);
             if (cp < 0x80) continue;
@@ -351,8 +353,10 @@ std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view he
             const int8_t type = u_charType(static_cast<UChar32>(cp));
             letters += type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_OTHER_LETTER ||
                        type == U_TITLECASE_LETTER || type == U_MODIFIER_LETTER;
+            quotes += type == U_INITIAL_PUNCTUATION || type == U_FINAL_PUNCTUATION || cp == 0x201A || cp == 0x201E;
         }
-        if (letters < 2 || letters * 2 < beyond || !plausible(look_at(*text))) return std::nullopt;
+        const size_t writing = letters + quotes;
+        if (letters < 1 || writing < 2 || writing * 2 < beyond || !plausible(look_at(*text))) return std::nullopt;
     }
     if (head.size() < r.end - r.begin && !decodes(in, r, *codec)) return std::nullopt;
     return lookup_codec(*codec).name;

@@ -115,8 +115,12 @@ TEST(CodePageReading, TextsInTheCodePagesOfTheirLanguagesAreReadAsTheirText) {
 
 // Encodings that switch by escapes are read by them, sure: ISO-2022-JP and ISO-2022-KR by their
 // designations (ESC $ B, ESC $ ) C), HZ by regions "~{" ... "~}" of GB2312 pairs, UTF-7 by runs
-// "+...-" of UTF-16 in base 64. ASCII text that holds such signs (an escape named in a log, "C++",
-// "a+b-c", "~{x~}", a "+" in a base 64 blob, a single shifted letter) stays UTF-8.
+// "+...-" of UTF-16 in base 64 (Norwegian with its « », and shifts inside words). ASCII text that
+// holds such signs stays UTF-8: an escape named in a log, "C++", "a+b-c", "~{x~}", a region of
+// HZ of odd length, a "+" in a base 64 blob or after a word it glues another script to, a single
+// shifted letter, shifted units of a script not written so, more symbols than letters beyond
+// ASCII, and an ISO-2022-JP text past the bytes the detector reads whose last line holds an escape
+// that does not decode.
 TEST(CodePageReading, EncodingsThatSwitchByEscapesAreReadByThem) {
     qavo::testing::TempDir dir;
     const std::vector<Encoded> cases =
@@ -129,11 +133,29 @@ TEST(CodePageReading, EncodingsThatSwitchByEscapesAreReadByThem) {
         EXPECT_EQ(tr::choose_reading(path)->said(), said[i]);
         EXPECT_EQ(tr::read_text(path), c.text);
     }
+    const std::pair<std::string, std::string> norwegian[] = {
+        {"valget +AKs--show-control-chars+ALs m+AOU argumenteres med enten +AKs-literal+ALs eller +AKs-safe+ALs\n",
+         "valget «-show-control-chars» må argumenteres med enten «literal» eller «safe»\n"},
+        {"Fors+APg-ger at indl+AOY-nke for mange delte biblioteker\n", "Forsøger at indlænke for mange delte biblioteker\n"},
+        {"Kan ikke pr+APg-ve +AOU hente akkreditiver; st+APg-rrelsen p+AOU +AKs-filen+ALs er ukjent.\n",
+         "Kan ikke prøve å hente akkreditiver; størrelsen på «filen» er ukjent.\n"}};
+    for (const auto& [bytes, text] : norwegian) {
+        SCOPED_TRACE(bytes);
+        const std::string path = write(dir, "utf7.txt", bytes);
+        EXPECT_EQ(tr::choose_reading(path)->said(), "utf-7");
+        EXPECT_EQ(tr::read_text(path), text);
+    }
+    std::string japanese;
+    while (japanese.size() < 210000) japanese += cases[0].bytes;
     for (const std::string& ascii : {std::string("log: ESC $ B is the escape, \x1b$B alone\n"),
                                     std::string("C++ and a+b-c, x+y=z, ++i\n"), std::string("set ~{x~} and ~{ab~} here\n"),
+                                    std::string("Note ~~{x~{VPND~} is written here.\n"),
                                     std::string("MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA+AOk-\n"),
-                                    std::string("Caf+AOk- once\n")}) {
-        SCOPED_TRACE(ascii);
+                                    std::string("Text+BCEEPwQwBEEEOAQxBD4- Mail+BD8EQAQ4BDIENQRC- ok\n"),
+                                    std::string("Caf+AOk- once\n"), std::string("Word +EAA- and +EAE- here, the end of the line.\n"),
+                                    std::string("Caf+AOk +ICIgIiAiICIgIg na+AO8-ve and more text here.\n"),
+                                    japanese + "cut \x1b$BF\x1b(B here\n"}) {
+        SCOPED_TRACE(ascii.substr(0, 60));
         const std::string path = write(dir, "ascii.txt", ascii);
         EXPECT_EQ(tr::choose_reading(path)->said(), "utf-8");
         EXPECT_EQ(tr::read_text(path), ascii);
