@@ -311,10 +311,11 @@ std::optional<Part> declared(const Bytes& in, Range r, const ByteSurvey& bytes) 
             if (!windows || !decodes(in, r, windows)) continue;
             codec = windows;
         }
-        // Shift-JIS as Windows writes it, Latin-1 as browsers read it.
+        // Shift-JIS as Windows writes it, markup's Latin-1 as browsers read it (a Python coding
+        // line's "latin-1" is Latin-1 itself).
         if (codec == "shift_jis_2004" && decodes(in, r, "cp932")) codec = "cp932";
         if (codec == "iso8859-1" && decodes(in, r, "cp1252")) codec = "cp1252";
-        codec = codec == "iso8859-1" ? "latin-1" : lookup_codec(codec).name;
+        codec = codec == "iso8859-1" || codec == "latin-1" ? "latin-1" : lookup_codec(codec).name;
         // A reading that garbles nothing needs no rival: none can read the part plainer.
         const std::string lines = lines_beyond_ascii(head_of(in, r, code_pages::kRankedBytes), kLookBytes);
         const std::optional<std::string> own = decoded(lines, codec, false);

@@ -278,14 +278,33 @@ void write_all(const qavo::testing::TempDir& dir, std::vector<Written>& cases) {
 // The encoding a text declares for itself (an XML declaration, an HTML meta tag, EBCDIC markup's
 // declaration, a Python coding line) is its reading where it decodes the whole text, sure even of
 // a text of a few letters beyond ASCII: the widest form of what it names (Shift-JIS as Windows
-// writes it, EUC-KR with the hangul only Windows' form has). A declaration in a comment, one
-// that does not decode the text, or a UTF-16 label in ASCII markup is no declaration; UTF-8
-// stays UTF-8 whatever it declares; a stale declaration whose reading garbles the text where
-// the code page its bytes show reads it plainly gives way to that, as a guess.
+// writes it, EUC-KR with the hangul only Windows' form has; markup's ISO-8859-1 and
+// "x-user-defined" as cp1252, as browsers read them, but a Python coding line's Latin-1 as Latin-1,
+// as Python reads it, "latin-1-unix" among its spellings); a tag named "Content-Type" declares as
+// one that is its http-equiv. A declaration in a comment (one that does not end hides what
+// follows it), one that does not decode the text, or a UTF-16 label in ASCII markup is no
+// declaration; UTF-8 stays UTF-8 whatever it declares; a stale declaration whose reading garbles
+// the text where the code page its bytes show reads it plainly gives way to that, as a guess, but
+// one that garbles it no more than that code page does stays sure.
 TEST(CodePageReading, ATextsOwnDeclarationOfItsEncodingIsItsReading) {
     qavo::testing::TempDir dir;
     const std::string ru = "Правительство объявило о новых мерах поддержки экономики и малого бизнеса в регионах.";
+    const std::string fr = "<p>Le château de la forêt était fermé depuis l'été dernier ; les élèves ont visité le musée. Ça coûte "
+                           "5 €, dit-il — « très cher ».</p>";
     std::vector<Written> cases = {
+        {"latin.py", "print('café, naïve, ½')\n", "('# -*- coding: latin-1 -*-\\n' + s).encode('latin-1')", "latin-1"},
+        {"unix.py", "print('café, naïve, ½')\n", "('# vim: set fileencoding=latin-1-unix :\\n' + s).encode('latin-1')",
+         "latin-1"},
+        {"user.html", "<p>“Déjà vu”, naïve café</p>", "('<meta charset=\"x-user-defined\">' + s).encode('cp1252')", "cp1252"},
+        {"name.html", "<p>Привет</p>",
+         "('<meta name=\"Content-Type\" content=\"text/html; charset=windows-1251\">' + s).encode('cp1251')", "cp1251"},
+        {"unterminated.html", fr, "('<!-- <meta charset=\"windows-1250\">\\n' + s).encode('cp1252')", "cp1252"},
+        // Turkish in ISO-8859-3 declared as ISO-8859-2, which reads its ı and ğ as other letters
+        // and garbles no more than the detector's ISO-8859-3 does: the declaration holds.
+        {"equal.html", "Dikdörtgenler ve kareler oluştur",
+         "('<meta charset=\"iso-8859-2\"><p>sat\\u0131r sonundaki sat\\u0131rba\\u015f\\u0131 karakterini yok say "
+         "uyar\\u0131: girdi ve \\u00e7\\u0131kt\\u0131 bi\\u00e7emleri uyumlu de\\u011fil ' + s + '</p>').encode('iso8859_3')",
+         "iso8859-2"},
         {"xml.xml", "<t>日本語のテキスト</t>", "('<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>' + s).encode('shift_jis')",
          "cp932"},
         {"euc.xml", "<t>日本</t>", "(\"<?xml version='1.0' encoding='EUC-JP'?>\" + s).encode('euc_jp')", "euc_jis_2004"},
