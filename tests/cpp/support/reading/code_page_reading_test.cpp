@@ -341,7 +341,8 @@ TEST(CodePageReading, ATextsOwnDeclarationOfItsEncodingIsItsReading) {
 // separator between fields), each standing apart, is read whole in its code page, the control
 // character kept: a Japanese text so is not read as UTF-16, whose reading of its bytes makes
 // ideographs, many of them rare ones, of pairs of its ASCII characters. Control bytes in a
-// cluster, as binary data holds them, are no text.
+// cluster, as binary data holds them (two within 8 bytes of each other), or a zero byte are no
+// text.
 TEST(CodePageReading, ACodePageTextWithAControlCharacterOfItsOwnNowAndThenIsReadWhole) {
     qavo::testing::TempDir dir;
     const std::string fr = qavo::testing::repeated(
@@ -355,6 +356,8 @@ TEST(CodePageReading, ACodePageTextWithAControlCharacterOfItsOwnNowAndThenIsRead
         {"separators.txt", ru, "(s[:100] + '\\x1f' + s[100:300] + '\\x1f' + s[300:]).encode('cp1251')", "cp1251"},
         {"japanese.txt", ja, "(s[:60] + '\\x1f' + s[60:75] + '\\x1f' + s[75:]).encode('cp932')", "cp932"},
         {"euc.txt", ja, "(s[:60] + '\\x07' + s[60:]).encode('euc_jp')", "euc_jis_2004"},
+        {"gap_8.txt", ru, "(s[:100] + '\\x1f' + s[100:107] + '\\x1f' + s[107:]).encode('cp1251')", "cp1251"},
+        {"gap_9.txt", ru, "(s[:100] + '\\x1f' + s[100:108] + '\\x1f' + s[108:]).encode('cp1251')", "cp1251"},
     };
     write_all(dir, cases);
     auto own_control = [](char ch) { return ch == '\a' || ch == '\x1f'; };
@@ -371,4 +374,10 @@ TEST(CodePageReading, ACodePageTextWithAControlCharacterOfItsOwnNowAndThenIsRead
     std::string clustered = cases[1].bytes;
     clustered.insert(150, "\x01\x02\x03");
     EXPECT_FALSE(tr::choose_reading(write(dir, "clustered.txt", clustered)));
+    std::string gap_7 = cases[4].bytes;
+    gap_7.erase(107, 1);
+    EXPECT_FALSE(tr::choose_reading(write(dir, "gap_7.txt", gap_7)));
+    std::string zero = cases[1].bytes;
+    zero.insert(150, 1, '\0');
+    EXPECT_FALSE(tr::choose_reading(write(dir, "zero.txt", zero)));
 }

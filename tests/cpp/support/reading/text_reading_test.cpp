@@ -613,7 +613,10 @@ TEST(TextReading, AFileThatNoLongerDecodesAsChosenFallsBackToItsUtf8Reading) {
 // in eight has its high byte below 0x20 (a CJK text whose bytes are all ASCII, a space its
 // only zero), not one in nine; a UTF-8 stretch holding zeros is text with at most one other
 // control byte in eight; UTF-8 characters must outnumber the runs of stray bytes; what follows
-// a wide part that stops is judged again.
+// a wide part that stops is judged again; a text its byte-order mark names holds a control
+// character of its own once in 16 characters, not once in 15; a run of 100 bytes inside UTF-16
+// text (ideographs whose bytes are all ASCII) with 2 spaces in it is no one-byte text (a space in
+// 32 bytes is too few).
 TEST(TextReading, EachBoundDecidesAtItsValue) {
     qavo::testing::TempDir dir;
     const std::string chinese = wide_text(repeated(kChinese, 8));
@@ -642,6 +645,11 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
     const std::string big_log = wide_text(repeated(kEnglish, 1000));  // past the 64 KB a stretch is judged by
     const std::string marked_be = "\xFE\xFF" + wide_text(repeated(kEnglish, 20), 2, true);
     auto at = [&](size_t n) { return log.size() + n; };
+    const std::string marked_16 = "\xFF\xFE" + wide_text("Feld\x1f 1234567890");
+    // Between "。" (whose low byte is a control byte) and a line feed, 49 ideographs whose bytes
+    // are ASCII letters and signs, two of them "张" (a space in its low byte): a run of 100 bytes.
+    const std::string ascii_run = wide_text(repeated(kChinese, 3) + "。中大学本年水火山田中大学本年水火山田中大学本张年水火山田中大学本"
+                                            "年水火山田中大张学本年水火山田中大\n" + repeated(kChinese, 3));
     struct Case {
         const char* name;
         std::string bytes;
@@ -679,6 +687,9 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
         {"more.txt", "Caf\xc3\xa9 cr\xc3\xa8me and \xe9 here.\n", range("utf-8", 0, 25) + "~1"},
         {"then_marked_be.txt", big_log + marked_be,
          range("utf-16-le", 0, big_log.size()) + " " + range("utf-16", big_log.size(), big_log.size() + marked_be.size())},
+        {"marked_16.txt", marked_16, range("utf-16", 0, marked_16.size())},
+        {"marked_15.txt", "\xFF\xFE" + wide_text("Feld\x1f 123456789"), ""},
+        {"ascii_run.txt", ascii_run, range("utf-16-le", 0, ascii_run.size())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -689,6 +700,11 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
     EXPECT_EQ(tr::choose_reading(dir.file("koi8_15.txt"))->said(),
               "koi8-r (a guess: too few bytes beyond ASCII to tell its code page)");
     EXPECT_EQ(tr::choose_reading(dir.file("koi8_16.txt"))->said(), "koi8-r");
+    EXPECT_EQ(tr::read_text(dir.file("marked_16.txt")), "Feld\x1f 1234567890");
+    // A UTF-16 reading that stops at its first unit (two bells) is none: what is said is why the
+    // file reads as no text, not that it changed while it was read.
+    EXPECT_EQ(parts_of(write(dir, "bells.txt", wide_text("\a\a" + repeated(kRussian, 10)))),
+              "none: its zero bytes fall at every other byte, as in UTF-16, but it reads as no text in UTF-16 or UTF-32");
     // A wide stretch past the file's start with two control characters close together: the wide
     // reading stops at the first, and what follows it, which reads as text from no unit of its
     // start, is left out.
