@@ -605,8 +605,8 @@ private:
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 /// The part `p` of the file decoded, handed to `sink`; a UTF-8 part's stray bytes replaced
-/// when it counts them or `lenient`, else refused (UnicodeDecodeError), as they are in any
-/// other codec.
+/// when it counts them or `lenient`, and a one-byte code page's when it counts them, else
+/// refused (UnicodeDecodeError).
 void decode_part(const Bytes& in, const Part& p, const std::function<void(std::string_view)>& sink,
                  bool lenient = false) {
     Range r{p.begin, p.end};
@@ -631,7 +631,15 @@ void decode_part(const Bytes& in, const Part& p, const std::function<void(std::s
         });
         return;
     }
-    IncrementalDecoder decoder(lookup_codec(p.codec));
+    const Codec codec = lookup_codec(p.codec);
+    if (p.replaced > 0 && codec.kind == CodecKind::SingleByte) {
+        // A one-byte code page with a few stray bytes its table leaves undefined: each one U+FFFD.
+        read_whole_characters(in, r, [&](std::string_view piece, bool) {
+            if (!piece.empty()) sink(decode_replace(piece, codec));
+        });
+        return;
+    }
+    IncrementalDecoder decoder(codec);
     std::string utf8;
     for (std::uint64_t at = p.begin;;) {
         const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, p.end - at));

@@ -567,6 +567,63 @@ TEST(TextReading, OneSentenceInACodePageIsReadInIt) {
     }
 }
 
+// A text in a code page with a stray byte or a very few, each alone, that its code page leaves
+// undefined (0x98 in cp1251, 0x81 in cp1252) is read in that code page, each such byte replaced
+// by U+FFFD and said so, as a stray byte of UTF-8 is (a guess where the detector is not sure): one byte costs one character, where the
+// code page that decodes every byte (Mac Cyrillic) garbles every С, ё and я, and Latin-1 reads
+// ’, œ and … as control characters. Also in a text of 208 KB, and where the byte lies past the
+// 200,000 bytes the detector reads. Two such bytes side by side, or more than one and one for
+// each hundred bytes beyond ASCII, are no stray bytes: the text is read as the detector ranks it.
+TEST(TextReading, AFewStrayBytesACodePageLeavesUndefinedCostACharacterEach) {
+    qavo::testing::TempDir dir;
+    const std::string russian = "Съешь же ещё этих мягких французских булок, да выпей чаю.\n" + kRussianLine +
+                                "Сегодня Ёлка стоит в зале. Яблоки лежат на столе, а Саша читает книгу.\n";
+    const std::string french = "Le château de la forêt était fermé depuis l’été dernier ; ma sœur et les élèves ont visité le musée…\n";
+    const std::string big = repeated(russian, 208 * 1024 / in_code_page(russian, "cp1251").size() + 1);
+    // The text in `codec`, `stray` put after the space at about `at` (in characters).
+    auto with_stray = [](const std::string& text, const char* codec, size_t at, const std::string& stray) {
+        const size_t space = text.find(' ', at);
+        return std::pair{in_code_page(text.substr(0, space + 1), codec) + stray + in_code_page(text.substr(space + 1), codec),
+                         text.substr(0, space + 1) + "\xEF\xBF\xBD" + text.substr(space + 1)};
+    };
+    struct Case {
+        const char* name;
+        std::pair<std::string, std::string> bytes_and_text;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"big.txt", with_stray(big, "cp1251", big.size() / 2, "\x98"), "cp1251, 1 byte that is not cp1251 replaced by U+FFFD"},
+        {"late.txt", with_stray(big, "cp1251", 205000, "\x98"), "cp1251, 1 byte that is not cp1251 replaced by U+FFFD"},
+        {"short.txt", with_stray(repeated(russian, 4), "cp1251", 200, "\x98"), "cp1251, 1 byte that is not cp1251 replaced by U+FFFD"},
+        {"french.txt", with_stray(repeated(french, 4), "cp1252", 150, "\x81"),
+         "cp1252 (a guess: its bytes do not tell its code page clearly), 1 byte that is not cp1252 replaced by U+FFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& [bytes, text] = c.bytes_and_text;
+        const std::string path = write(dir, c.name, bytes);
+        EXPECT_EQ(tr::choose_reading(path)->said(), c.said);
+        EXPECT_EQ(tr::read_text(path), text);
+        EXPECT_EQ(tr::decode_bytes(bytes, *tr::choose_reading_of_bytes(bytes)), text);
+    }
+    // Nor is a byte replaced where the code page it leaves undefined reads the rest no better
+    // than one that reads it (Latin-1 reads a French text's 0x81 as a control character, its
+    // letters as cp1252 does), or where that code page is not the detector's choice for the rest
+    // (Hungarian in cp1250 with 0x81 and 0x98: cp1252 leaves only the first undefined, and
+    // reads its ő and ű apart).
+    const std::string plain_french = repeated("Le château de la forêt était fermé depuis l'été dernier ; les élèves sont là.\n", 4);
+    const std::string hungarian = repeated("Árvíztűrő tükörfúrógép. Jó napot kívánok, hogy van? Köszönöm szépen.\n", 2);
+    const std::string hungarian_bytes = with_stray(hungarian, "cp1250", 10, "\x81").first;
+    const size_t half = hungarian_bytes.find(' ', hungarian_bytes.size() / 2);
+    for (const std::string& bytes : {with_stray(repeated(russian, 4), "cp1251", 200, "\x98\x98").first,
+                                     with_stray(russian, "cp1251", 60, "\x98").first + " \x98 \x98",
+                                     with_stray(plain_french, "cp1252", 150, "\x81").first,
+                                     hungarian_bytes.substr(0, half) + " \x98" + hungarian_bytes.substr(half)}) {
+        const std::string said = tr::choose_reading(write(dir, "not_stray.txt", bytes))->said();
+        EXPECT_EQ(said.find("replaced"), std::string::npos) << said;
+    }
+}
+
 // UTF-8's byte-order mark at a file's start is no part of its text, as UTF-16's is not.
 TEST(TextReading, Utf8sByteOrderMarkIsNotKept) {
     qavo::testing::TempDir dir;
