@@ -654,6 +654,75 @@ void decode_part(const Bytes& in, const Part& p, const std::function<void(std::s
     }
 }
 
+/// True when the bytes [begin, end) of the file are UTF-8, no character cut at either end.
+bool utf8_between(const Bytes& in, std::uint64_t begin, std::uint64_t end) {
+    bool utf8 = true;
+    read_whole_characters(in, {begin, end}, [&](std::string_view piece, bool) {
+        utf8 = utf8 && text::is_valid_utf8(piece);
+    });
+    return utf8;
+}
+
+/// The UTF-16 or UTF-32 units at an edge of a wide part that hold no control byte (ideographs
+/// whose bytes are all above 0x1F, as most of a CJK text's are) fall into the run of one-byte text
+/// beside the part: bytes that are no UTF-8 at the end of a one-byte part that is UTF-8 up to them
+/// (`before`: the part ends where the wide one begins), or at the start of one that is UTF-8 after
+/// them, and the units beyond those that read as letters too and are not of printable ASCII.
+/// How many of its bytes, whole units of `codec`, are the wide part's: those that read in it as
+/// letters of the wide text's leading script (`script`) and the punctuation between them ("：",
+/// "、"), within kAround bytes of the edge; 0 where none are.
+std::uint64_t wide_units_beside(const Bytes& in, Range part, Range wide, const std::string& codec, int script, bool before) {
+    const size_t width = codec.find("32") != std::string::npos ? 4 : 2;
+    const std::uint64_t edge = before ? wide.begin : wide.end;
+    const std::uint64_t lo = before ? std::max(part.begin, edge >= kAround ? edge - kAround : 0) : edge;
+    const std::uint64_t hi = before ? edge : std::min(part.end, edge + kAround);
+    std::string window(static_cast<size_t>(hi - lo), '\0');
+    window.resize(in.read_at(lo, window.data(), window.size()));
+    // The bytes that are no UTF-8 nearest the part's far side: the first of them before the wide
+    // part, the end of the last after it.
+    std::optional<size_t> first, last_end;
+    for (size_t i = before ? text::ceil_char_boundary(window, 0) : 0; i < window.size();) {
+        const auto sequence = text::check_sequence(window, i);
+        const size_t n = sequence.whole() ? sequence.length : std::max<size_t>(1, sequence.valid);
+        if (!sequence.whole()) {
+            if (!first) first = i;
+            last_end = i + n;
+        }
+        i += n;
+    }
+    std::uint64_t bytes = !first ? 0 : before ? edge - (lo + *first) : *last_end;
+    bytes = (bytes + width - 1) / width * width;
+    // Further units that read as such letters go with them, but for those of printable ASCII and
+    // line breaks alone (which may as well be the one-byte text's own).
+    const std::uint64_t room = std::min<std::uint64_t>(part.end - part.begin, kAround) / width * width;
+    while (bytes + width <= room) {
+        const std::uint64_t at = before ? edge - bytes - width : edge + bytes;
+        std::string unit(width, '\0');
+        if (in.read_at(at, unit.data(), width) != width) break;
+        if (std::all_of(unit.begin(), unit.end(), [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }))
+            break;
+        const std::optional<std::string> text = decoded(unit, codec);
+        if (!text) break;
+        const TextLook look = look_at(*text);
+        if (look.letters != 1 || script < 0 || static_cast<size_t>(script) >= look.scripts.size() ||
+            look.scripts[static_cast<size_t>(script)] != 1)
+            break;
+        bytes += width;
+    }
+    if (bytes == 0 || bytes > part.end - part.begin) return 0;
+    const Range units = before ? Range{edge - bytes, edge} : Range{edge, edge + bytes};
+    if (!(before ? utf8_between(in, part.begin, units.begin) : utf8_between(in, units.end, part.end))) return 0;
+    std::string unit_bytes(static_cast<size_t>(bytes), '\0');
+    unit_bytes.resize(in.read_at(units.begin, unit_bytes.data(), unit_bytes.size()));
+    const std::optional<std::string> text = decoded(unit_bytes, codec);
+    if (!text) return 0;
+    const TextLook look = look_at(*text);
+    const bool letters = look.bad == 0 && look.odd == 0 && look.letters > 0 && look.letters * 2 >= look.chars &&
+                         script >= 0 && static_cast<size_t>(script) < look.scripts.size() &&
+                         look.scripts[static_cast<size_t>(script)] == look.letters;
+    return letters ? bytes : 0;
+}
+
 std::optional<Reading> choose(const Bytes& in, std::string* why) {
     const Scan scan = scan_file(in);
     Reading reading;
@@ -712,6 +781,26 @@ std::optional<Reading> choose(const Bytes& in, std::string* why) {
         }
     }
     one_byte_up_to(scan.size);
+    // A wide part's units that hold no control byte, taken by the scan for the one-byte text
+    // beside it, go back to it.
+    for (auto& [range, codec] : wide) {
+        std::string sample(static_cast<size_t>(std::min<std::uint64_t>(range.end - range.begin, kSampleBytes)), '\0');
+        sample.resize(in.read_at(range.begin, sample.data(), sample.size()));
+        const std::optional<std::string> text = decoded(sample, codec, false);
+        if (!text) continue;
+        const int script = detail::leading_scripts(look_at(*text)).second;
+        for (Range& part : one_byte) {
+            if (part.end == range.begin) {
+                const std::uint64_t n = wide_units_beside(in, part, range, codec, script, true);
+                part.end -= n, range.begin -= n;
+            } else if (part.begin == range.end) {
+                const std::uint64_t n = wide_units_beside(in, part, range, codec, script, false);
+                part.begin += n, range.end += n;
+            }
+        }
+    }
+    one_byte.erase(std::remove_if(one_byte.begin(), one_byte.end(), [](const Range& r) { return r.end <= r.begin; }),
+                   one_byte.end());
     // The parts in file order, each one-byte part with its encoding.
     size_t w = 0;
     for (const Range& r : one_byte) {

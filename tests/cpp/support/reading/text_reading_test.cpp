@@ -155,13 +155,20 @@ TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
     // one byte earlier makes one character of the plain part's last line feed and the first unit,
     // and at the file's end loses a byte; the text's own reading reads its line feeds as units and
     // the edges as they are. So in either byte order, at the file's end or before more plain text.
-    // (Where the text begins with a line feed, or is big-endian and plain text follows it, a
+    // (Where the text begins with a line feed, or is big-endian Latin and plain text follows it, a
     // little-endian reading from the byte before reads every byte alike, the plain part's line feed
     // its first unit: its text is checked.)
-    const std::string plain = repeated("Line of the plain part of this log file, nothing odd here.\n", 30);
+    const std::string plain = repeated("Line of the plain part of this log file, nothing odd here.\n", 30) + "Pump ok\n";
     const std::string german = repeated("Warnung: Die Pumpe läuft trocken. Überprüfen Sie den Füllstand.\n", 15);
     const std::string chinese = repeated("警告：水泵正在空转。请检查水箱的水位。\n", 15);
-    for (const std::string& wide : {"\a" + german, "\a" + repeated(kEnglish, 15), "\a\n" + chinese, "\n" + german})
+    // Ideographs whose bytes hold no control byte, at the start of a CJK text ("警告：水泵正在空转"
+    // and "会議の資料は来週の" before the first), or at its end before plain text ("请检查水箱"
+    // after the last), are the wide text's, not bytes of the plain text beside it (but for
+    // ideographs of ASCII letters alone, such as "水位", "4lMO" in UTF-16LE, which may as well be
+    // the plain text's).
+    const std::string japanese = repeated("会議の資料は来週の月曜日までに提出してください。\n", 8);
+    for (const std::string& wide : {"\a" + german, "\a" + repeated(kEnglish, 15), "\a\n" + chinese, "\n" + german, chinese,
+                                    japanese, chinese + "水泵正在空转请检查水箱"})
         for (const bool big : {false, true})
             for (const std::string& after : {std::string(), head}) {
                 SCOPED_TRACE((big ? "BE " : "LE ") + wide.substr(0, 12) + (after.empty() ? " at the end" : " then plain"));
@@ -170,7 +177,7 @@ TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
                 const std::string codec = big ? "utf-16-be" : "utf-16-le";
                 std::string parts = range("utf-8", 0, plain.size()) + " " + range(codec.c_str(), plain.size(), plain.size() + bytes.size());
                 if (!after.empty()) parts += " " + range("utf-8", plain.size() + bytes.size(), plain.size() + bytes.size() + after.size());
-                if (wide[0] == '\a' && !(big && !after.empty())) {
+                if (wide[0] != '\n' && !(wide[0] == '\a' && wide[1] != '\n' && big && !after.empty())) {
                     EXPECT_EQ(parts_of(path), parts);
                 }
                 EXPECT_EQ(tr::read_text(path), plain + wide + after);
