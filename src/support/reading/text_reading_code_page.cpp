@@ -398,20 +398,28 @@ bool strays_alone(const Bytes& in, Range r, const Codec& codec) {
 /// and it garbles the part far less (a quarter at most); else a guess.
 std::optional<Part> with_stray_bytes(const Bytes& in, Range r, const ByteSurvey& bytes, const Part& chosen) {
     if (bytes.high < kStrayMinimum || chosen.codec.rfind("utf", 0) == 0) return std::nullopt;
+    // A reading that garbles nothing leaves no other any room to be better.
+    const std::string head = head_of(in, r, code_pages::kRankedBytes);
+    const std::string lines = lines_beyond_ascii(head, kLookBytes);
+    const std::optional<std::string> own = decoded(lines, chosen.codec, false);
+    if (!own) return std::nullopt;
+    const Garbling mine = garbling(*own);
+    const size_t garbled = mine.bad + mine.odd;
+    if (garbled == 0) return std::nullopt;
     const size_t most = std::min(kStrayMost, 1 + bytes.high / kStrayShare);
     std::array<size_t, 256> counts{};
     read_whole_characters(in, r, [&](std::string_view piece, bool) {
         for (char c : piece) ++counts[static_cast<unsigned char>(c)];
     });
-    // The code pages that leave a very few of the part's bytes undefined, those whose languages'
-    // byte pairs fit the part's start best (its stray bytes read as spaces) first.
+    // The code pages that leave a very few of the part's bytes undefined and, those bytes each
+    // counted as garbled, garble the rest less; those whose languages' byte pairs fit the part's
+    // start best (its stray bytes read as spaces) first.
     struct Candidate {
         double fit;
-        size_t strays;
+        size_t strays, garbled;
         Codec codec;
     };
     std::vector<Candidate> candidates;
-    const std::string head = head_of(in, r, code_pages::kRankedBytes);
     for (const code_pages::Encoding& e : code_pages::encodings()) {
         if (e.multi_byte) continue;
         const Codec codec = lookup_codec(e.name);
@@ -419,17 +427,16 @@ std::optional<Part> with_stray_bytes(const Bytes& in, Range r, const ByteSurvey&
         size_t strays = 0;
         for (size_t b = 0; b < 256; ++b)
             if (codec.table[b] == 0xFFFF) strays += counts[b];
-        if (strays > 0 && strays <= most)
-            candidates.push_back({code_pages::fit(strays_as_spaces(head, codec), e.name), strays, codec});
+        if (strays == 0 || strays > most || strays >= garbled) continue;
+        const std::optional<std::string> text = decoded(strays_as_spaces(lines, codec), codec.name, false);
+        if (!text) continue;
+        const Garbling other = garbling(*text);
+        const size_t less = other.bad + other.odd + strays;
+        if (less < garbled) candidates.push_back({code_pages::fit(strays_as_spaces(head, codec), e.name), strays, less, codec});
     }
-    if (candidates.empty()) return std::nullopt;
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.fit > b.fit; });
     if (candidates.size() > kStrayCandidates) candidates.resize(kStrayCandidates);
-    const std::optional<std::string> own = decoded(lines_beyond_ascii(head, kLookBytes), chosen.codec, false);
-    if (!own) return std::nullopt;
-    const Garbling mine = garbling(*own);
-    const size_t garbled = mine.bad + mine.odd;
-    for (const auto& [fit, strays, codec] : candidates) {
+    for (const auto& [fit, strays, less, codec] : candidates) {
         if (!strays_alone(in, r, codec)) continue;
         // The detector's choice for the part's start with its stray bytes read as spaces.
         const std::string cleaned = strays_as_spaces(head, codec);
@@ -437,11 +444,6 @@ std::optional<Part> with_stray_bytes(const Bytes& in, Range r, const ByteSurvey&
         const Range whole{0, cleaned.size()};
         const Part theirs = code_page(clean, whole, survey_bytes(clean, whole));
         if (theirs.codec != codec.name) continue;
-        const std::optional<std::string> text = decoded(lines_beyond_ascii(cleaned, kLookBytes), codec.name, false);
-        if (!text) continue;
-        const Garbling other = garbling(*text);
-        const size_t less = other.bad + other.odd + strays;
-        if (less >= garbled) continue;
         const bool clear = theirs.guess.empty() && less * 4 <= garbled;
         return Part{codec.name, r.begin, r.end, strays,
                     clear ? "" : theirs.guess.empty() ? "its bytes do not tell its code page clearly" : theirs.guess};
