@@ -152,7 +152,7 @@ function(_qavo_charset_models_check version dir variable)
       "files of ${dir} are checked to be that release's, add their lines to it:${actual}")
   elseif(wrong)
     string(REPLACE ";" ", " wrong "${wrong}")
-    message(FATAL_ERROR " ${wrong} of ${dir} differ from chardet ${version}'s (SHA-256 of the files:${actual}): "
+    message(FATAL_ERROR " ${dir} does not hold chardet ${version}'s ${wrong} (SHA-256 of its files:${actual}): "
       "reinstall it with `pip install --force-reinstall chardet==${version}`")
   endif()
   set(${variable} "${stamp}" PARENT_SCOPE)

@@ -117,7 +117,7 @@ configure("another version through Python" "the chardet of ${PYTHON} is chardet 
 configure("another version in the folder" "QAVO_CHARSET_MODELS_DIR=${WORK}/older/chardet/models is chardet 9.9.0" ""
   -DQAVO_CHARSET_MODELS_DIR=${WORK}/older/chardet/models)
 configure("a file missing" "no idf.bin in ${WORK}/partial/chardet/models" "" -DQAVO_CHARSET_MODELS_DIR=${WORK}/partial/chardet/models)
-configure("an altered file" "idf.bin of ${WORK}/altered/chardet/models differ from chardet 9.9.1's" ""
+configure("an altered file" "${WORK}/altered/chardet/models does not hold chardet 9.9.1's idf.bin" ""
   -DQAVO_CHARSET_MODELS_DIR=${WORK}/altered/chardet/models)
 file(WRITE ${project}/pyproject.toml "[build-system]\nrequires = [\"scikit-build-core\"]\n")
 configure("no pin" "pyproject.toml pins chardet 0 times" "" -DQAVO_CHARSET_MODELS_DIR=${good}/chardet/models)
