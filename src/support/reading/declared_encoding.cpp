@@ -1,6 +1,8 @@
 // The encoding a text declares for itself in its first bytes: an XML declaration, an HTML meta
 // tag, the same in EBCDIC markup, a Python coding line. Labels are read as chardet 7.7 reads
 // them, each named by the code page of the detector that reads what the label names.
+#include "support/reading/detail/declared_encoding.hpp"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -10,7 +12,6 @@
 #include "support/codec/codec.hpp"
 #include "support/codec/codec_replace.hpp"
 #include "support/core/errors.hpp"
-#include "support/reading/code_page_detector.hpp"
 #include "support/reading/code_page_models.hpp"
 #include "support/regex/pyre.hpp"
 #include "support/text/text.hpp"

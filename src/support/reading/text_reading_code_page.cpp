@@ -1,6 +1,8 @@
 // The encoding of a part of a file that is one-byte text: an encoding its escapes name, UTF-8,
 // UTF-8 with its stray bytes replaced, or the code page the detector ranks first, sure where
 // every other reading it ranks near garbles what this one reads as words.
+#include "support/reading/detail/text_reading_code_page.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
@@ -12,9 +14,12 @@
 
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
-#include "support/reading/code_page_detector.hpp"
 #include "support/reading/code_page_models.hpp"
-#include "support/reading/detail/text_reading.hpp"
+#include "support/reading/detail/byte_source.hpp"
+#include "support/reading/detail/code_page_decoding.hpp"
+#include "support/reading/detail/code_page_detector.hpp"
+#include "support/reading/detail/declared_encoding.hpp"
+#include "support/reading/detail/text_look.hpp"
 
 namespace qavo::support::text_reading::detail {
 
@@ -97,19 +102,6 @@ std::string lines_beyond_ascii(std::string_view head, size_t limit) {
         at = end;
     }
     return out;
-}
-
-/// How a reading reads as writing: its characters no text holds (controls, unassigned and
-/// private-use ones), and its words that no writing holds (see `look_at_words`).
-struct Garbling {
-    size_t bad = 0;
-    size_t odd = 0;
-};
-
-Garbling garbling(std::string_view text) {
-    const TextLook look = look_at(text);
-    const WordsLook words = look_at_words(text);
-    return {look.bad + look.odd, words.odd + words.mixed};
 }
 
 /// How much of a part its readings are compared on (as much as the detector scores).

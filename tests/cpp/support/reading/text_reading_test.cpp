@@ -10,7 +10,7 @@
 
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
-#include "support/reading/detail/text_reading.hpp"
+#include "support/reading/detail/text_look.hpp"
 #include "support/reading/text_reading.hpp"
 #include "support/text/text.hpp"
 #include "test_support.hpp"
