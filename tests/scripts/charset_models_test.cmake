@@ -3,7 +3,7 @@
 # packages: the folder named by QAVO_CHARSET_MODELS_DIR or found through Python is taken; a missing
 # folder, module, file or pin, another version or altered files stop the configure with one line
 # that says what to install; and the source is written again when the pin, a file or the list of
-# files changes, and only then.
+# files changes, and only then. NOTICE names the release the checkout pins.
 #     cmake -DMODULE=<cmake/QavoCharsetModels.cmake> -DWORK=<scratch folder> -DGENERATOR=<generator>
 #           [-DPYTHON=<python3>] -P charset_models_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -156,6 +156,16 @@ expect_data("a new pin" "from chardet 9.9.2's models" "k_idf[] = {\n0x78,0x79,0x
 write_project(9.9.2 ${good} "models.bin idf.bin")
 build_data("another list of files")
 expect_data("another list of files" "k_idf[] = {\n0x78,0x79,0x7a,};" "!k_confusion")
+
+# The notice of what is compiled in names the pinned release.
+include(${MODULE})
+qavo_charset_models_pin(pinned)
+cmake_path(GET MODULE PARENT_PATH cmake_dir)
+file(READ ${cmake_dir}/../NOTICE notice)
+string(FIND "${notice}" "chardet ${pinned}" at)
+if(at EQUAL -1)
+  string(APPEND failures "\nNOTICE does not name chardet ${pinned}, the release pyproject.toml pins")
+endif()
 
 if(failures)
   message(FATAL_ERROR "The taking of chardet's models answered wrongly:${failures}")
