@@ -782,21 +782,26 @@ std::optional<Reading> choose(const Bytes& in, std::string* why) {
     }
     one_byte_up_to(scan.size);
     // A wide part's units that hold no control byte, taken by the scan for the one-byte text
-    // beside it, go back to it.
+    // beside it, go back to it (a part its byte-order mark begins has its bounds).
     for (auto& [range, codec] : wide) {
+        if (codec == "utf-16" || codec == "utf-32") continue;
         std::string sample(static_cast<size_t>(std::min<std::uint64_t>(range.end - range.begin, kSampleBytes)), '\0');
         sample.resize(in.read_at(range.begin, sample.data(), sample.size()));
         const std::optional<std::string> text = decoded(sample, codec, false);
         if (!text) continue;
         const int script = detail::leading_scripts(look_at(*text)).second;
-        for (Range& part : one_byte) {
-            if (part.end == range.begin) {
+        // The one-byte parts, in file order, that end where it begins and begin where it ends.
+        auto after = std::lower_bound(one_byte.begin(), one_byte.end(), range.end,
+                                      [](const Range& part, std::uint64_t at) { return part.begin < at; });
+        if (after != one_byte.begin()) {
+            if (Range& part = *std::prev(after); part.end == range.begin) {
                 const std::uint64_t n = wide_units_beside(in, part, range, codec, script, true);
                 part.end -= n, range.begin -= n;
-            } else if (part.begin == range.end) {
-                const std::uint64_t n = wide_units_beside(in, part, range, codec, script, false);
-                part.begin += n, range.end += n;
             }
+        }
+        if (after != one_byte.end() && after->begin == range.end) {
+            const std::uint64_t n = wide_units_beside(in, *after, range, codec, script, false);
+            after->begin += n, range.end += n;
         }
     }
     one_byte.erase(std::remove_if(one_byte.begin(), one_byte.end(), [](const Range& r) { return r.end <= r.begin; }),
