@@ -20,7 +20,9 @@ inline constexpr size_t kDeclarationBytes = 4096;
 /// comments do not count; a UTF-16 or UTF-32 label in markup is read as UTF-8 and
 /// "x-user-defined" as cp1252, as browsers read them; a label naming no code page the detector
 /// knows is passed over. Each is named as the detector names it, by the widest form of what it
-/// names ("gb2312" and "gbk" as gb18030, "euc-jp" as euc_jis_2004, "shift_jis" as shift_jis_2004).
+/// names ("gb2312" and "gbk" as gb18030, "euc-jp" as euc_jis_2004, "shift_jis" as shift_jis_2004),
+/// but a Python coding line's Latin-1, named "latin-1": it means Latin-1 itself, where markup's
+/// "iso8859-1" means what browsers read it as (cp1252, where that decodes the text).
 std::vector<std::string> declared_encodings(std::string_view data);
 
 }  // namespace qavo::support::code_pages
