@@ -177,43 +177,70 @@ std::string lower_case_twin(std::string_view data, const std::string& encoding) 
 
 // ---- The readings ----
 
+/// A reading's letters beyond ASCII, lower-cased, and how often each stands.
+struct Letters {
+    std::map<char32_t, size_t> count;
+    size_t total = 0;
+};
+
 /// What a reading of the text's lines beyond ASCII shows.
 struct Reading {
     bool decodes = false;
+    std::string text;
     Garbling garbling;
     /// Format characters, modifier letters and controls beyond ASCII between two letters: no
     /// letter of the word they stand in (a direction mark a wrong code page makes of a letter).
     size_t stray = 0;
     /// Its cased letters, ASCII ones too.
     size_t capitals = 0, smalls = 0;
-    /// Its letters beyond ASCII, lower-cased, and how often each stands.
-    std::map<char32_t, size_t> letters;
-    size_t letter_count = 0;
+    /// Counted when first asked for.
+    mutable std::optional<Letters> letters;
 };
 
 Reading read(std::string_view look, const std::string& encoding) {
     Reading out;
-    const std::optional<std::string> text = text_reading::detail::decoded(look, encoding, false);
+    std::optional<std::string> text = text_reading::detail::decoded(look, encoding, false);
     if (!text) return out;
     out.decodes = true;
-    out.garbling = text_reading::detail::garbling(*text);
+    out.text = std::move(*text);
+    out.garbling = text_reading::detail::garbling(out.text);
     int8_t before = U_UNASSIGNED, at = U_UNASSIGNED;
     bool pending = false;  // the character at `at` is beyond ASCII and no letter of a word
-    for (size_t i = 0; i < text->size();) {
-        const auto c = static_cast<UChar32>(text::next_code_point(*text, i));
+    for (size_t i = 0; i < out.text.size();) {
+        const auto c = static_cast<UChar32>(text::next_code_point(out.text, i));
+        if (c < 0x80) {
+            const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+            if (pending && word_letter(before) && letter) ++out.stray;
+            pending = false;
+            before = at;
+            at = letter ? (c >= 'a' ? U_LOWERCASE_LETTER : U_UPPERCASE_LETTER) : U_OTHER_PUNCTUATION;
+            out.capitals += letter && c < 'a';
+            out.smalls += letter && c >= 'a';
+            continue;
+        }
         const int8_t type = u_charType(c);
         if (pending && word_letter(before) && word_letter(type)) ++out.stray;
-        pending = c >= 0x80 && (type == U_FORMAT_CHAR || type == U_MODIFIER_LETTER || type == U_CONTROL_CHAR);
+        pending = type == U_FORMAT_CHAR || type == U_MODIFIER_LETTER || type == U_CONTROL_CHAR;
         before = at;
         at = type;
         if (type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER) ++out.capitals;
         else if (type == U_LOWERCASE_LETTER) ++out.smalls;
-        if (c >= 0x80 && word_letter(type)) {
-            ++out.letters[static_cast<char32_t>(u_tolower(c))];
-            ++out.letter_count;
-        }
     }
     return out;
+}
+
+const Letters& letters_of(const Reading& r) {
+    if (!r.letters) {
+        Letters l;
+        for (size_t i = 0; i < r.text.size();) {
+            const auto c = static_cast<UChar32>(text::next_code_point(r.text, i));
+            if (c < 0x80 || !word_letter(u_charType(c))) continue;
+            ++l.count[static_cast<char32_t>(u_tolower(c))];
+            ++l.total;
+        }
+        r.letters = std::move(l);
+    }
+    return *r.letters;
 }
 
 /// True when `alphabet` holds `letter`, or its base letter (of ASCII or of the alphabet) and each
@@ -235,19 +262,21 @@ bool writes(const std::set<char32_t>& alphabet, char32_t letter) {
 
 /// The share of a reading's letters beyond ASCII that `language` writes (1 without such letters).
 double letter_share(const Reading& r, const std::string& language) {
-    if (r.letter_count == 0) return 1.0;
+    const Letters& letters = letters_of(r);
+    if (letters.total == 0) return 1.0;
     const std::set<char32_t>* alphabet = Alphabets::get().of(language);
     if (alphabet == nullptr) return 0.0;
     size_t held = 0;
-    for (const auto& [letter, n] : r.letters) held += writes(*alphabet, letter) ? n : 0;
-    return static_cast<double>(held) / static_cast<double>(r.letter_count);
+    for (const auto& [letter, n] : letters.count) held += writes(*alphabet, letter) ? n : 0;
+    return static_cast<double>(held) / static_cast<double>(letters.total);
 }
 
 /// True when one modelled language writes every letter of a reading beyond ASCII.
 bool letters_of_a_language(const Reading& r) {
-    if (r.letter_count == 0) return true;
+    const Letters& letters = letters_of(r);
+    if (letters.total == 0) return true;
     for (const auto& [language, alphabet] : Alphabets::get().all())
-        if (std::all_of(r.letters.begin(), r.letters.end(), [&](const auto& l) { return writes(alphabet, l.first); }))
+        if (std::all_of(letters.count.begin(), letters.count.end(), [&](const auto& l) { return writes(alphabet, l.first); }))
             return true;
     return false;
 }
@@ -355,15 +384,19 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
         }
     }
 
-    // Capitals and their lower-case twin are the same words: a reading mostly in capitals is
-    // scored also on its twin (each letter lower-cased in the same code page), and where a twin
-    // fits markedly better than the first reading, the readings go by the better of their two
-    // scores.
+    // Capitals and their lower-case twin are the same words: a reading mostly in capitals that
+    // garbles no more than the first is scored also on its twin (each letter lower-cased in the
+    // same code page), and where a twin fits markedly better than the first reading, the
+    // readings go by the better of their two scores.
     const std::string_view sample = head.substr(0, kScoredBytes);
     double best_twin = 0;
+    const std::pair<size_t, size_t> front_flaws = flaws(candidates.front().reading);
     for (Candidate& c : candidates) {
         const Reading& r = c.reading;
         if (!r.decodes || r.capitals == 0 || r.capitals < r.smalls) continue;
+        // A reading in capitals of a text in capitals garbles no word (the case-swapped reading of
+        // a text in mixed case garbles most of them).
+        if (flaws(r) > front_flaws) continue;
         auto [score, language] = BigramProfile(lower_case_twin(sample, c.ranked.encoding)).best(c.ranked.encoding);
         c.twin = score;
         c.twin_language = std::move(language);
@@ -427,6 +460,19 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     out.twin_rival = std::any_of(candidates.begin() + 1, candidates.end(), [&](const Candidate& c) {
         return c.twin > c.ranked.confidence && c.twin >= kRivalShare * first_caseless;
     });
+    // Clear where every other reading that reads the text otherwise garbles it more, or scores
+    // below a rival's share of the first and garbles it no less.
+    if (!few) {
+        const Reading& mine = candidates.front().reading;
+        out.clear = std::none_of(candidates.begin() + 1, candidates.end(), [&](Candidate& c) {
+            if (east_asian(c.ranked.encoding)) c.reading = read(look, c.ranked.encoding);
+            if (!c.reading.decodes || c.reading.text == mine.text) return false;
+            const Garbling& other = c.reading.garbling;
+            const bool worse = no_more(mine.garbling, other) && !same(mine.garbling, other);
+            const bool better = no_more(other, mine.garbling) && !same(other, mine.garbling);
+            return better || (!worse && c.ranked.confidence >= kRivalShare * candidates.front().ranked.confidence);
+        });
+    }
     return finish();
 }
 

@@ -200,7 +200,9 @@ constexpr bool run_space(unsigned char b) {
 BigramProfile::BigramProfile(std::string_view data) {
     if (data.size() < 2) return;
     const Models& models = Models::get();
-    std::vector<std::int64_t> freq(65536, 0);
+    // The weights of each pair, in a table the thread keeps between profiles (a profile holds a
+    // few thousand pairs of the 65536; the table is cleared of them after).
+    thread_local std::vector<std::int64_t> freq(65536, 0);
     for (size_t i = 0; i + 1 < data.size(); ++i) {
         const auto b1 = static_cast<unsigned char>(data[i]);
         const auto b2 = static_cast<unsigned char>(data[i + 1]);
@@ -215,6 +217,7 @@ BigramProfile::BigramProfile(std::string_view data) {
     for (std::uint32_t idx : index_) {
         weight_.push_back(freq[idx]);
         square += freq[idx] * freq[idx];
+        freq[idx] = 0;
     }
     norm_ = std::sqrt(static_cast<double>(square));
 }

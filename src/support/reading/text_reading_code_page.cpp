@@ -263,8 +263,8 @@ Part code_page(const Bytes& in, Range r, const ByteSurvey& bytes) {
         if (&choice != &ranked.front())
             return {codec, r.begin, r.end, 0,
                     "it does not decode in " + lookup_codec(ranked.front().encoding).name + ", which its start suggests"};
-        const bool clear =
-            !few && chosen.known && !chosen.twin_rival && !swapped && first_is_clear(look, ranked, choice.encoding);
+        const bool clear = !few && chosen.known && !chosen.twin_rival && !swapped &&
+                           (chosen.clear ? *chosen.clear : first_is_clear(look, ranked, choice.encoding));
         std::string named = western_alike(look, ranked, choice.encoding);
         if (named != choice.encoding && truncated && !decodes(in, r, named)) named = choice.encoding;
         if (named != "latin-1") named = lookup_codec(named).name;

@@ -3,6 +3,7 @@
 // written in, and whether the first reading's words are of a language the models know.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct Choice {
     /// A reading in the other case (its lower-case twin) fits near as well as the first: the
     /// first is not clear.
     bool twin_rival = false;
+    /// With enough bytes beyond ASCII, whether every other reading of the text garbles it more
+    /// than the first, or scores under three quarters of its score and garbles it no less;
+    /// unset where the first is an East Asian code page's (its own ranking settles those).
+    std::optional<bool> clear;
 };
 
 /// How many bytes beyond ASCII a text needs before its byte-pair scores tell its code page
