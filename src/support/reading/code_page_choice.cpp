@@ -421,12 +421,12 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     to_front(candidates, *first);
 
     // The first reading's words are of a language the models know where no reading garbles
-    // them less, its letters are that language's, and its model fits it as that language's text
-    // of its length fits.
+    // fewer of them, its letters are that language's, and its model fits it as that language's
+    // text of its length fits.
     const Candidate& chosen = candidates.front();
     const Garbling& garbled = chosen.reading.garbling;
     const bool plainest = std::none_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-        return readable(c) && no_more(c.reading.garbling, garbled) && !same(c.reading.garbling, garbled);
+        return readable(c) && c.reading.garbling.bad <= garbled.bad && c.reading.garbling.odd < garbled.odd;
     });
     const double pairs = static_cast<double>(BigramProfile(sample).pairs());
     out.known = plainest && letter_share(chosen.reading, chosen.ranked.language) >= kLetterShare &&
@@ -434,8 +434,8 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     if (!out.known) {
         // The code page most text is written in, of the readings that garble the text no more
         // and make letters of it as a language does: with few bytes beyond ASCII, of those that
-        // garble it alike and score near the best of them; else of those that garble it less
-        // or whose letters one language writes.
+        // garble it alike and score near the best of them; else of those that garble fewer of
+        // its words or whose letters one language writes.
         double best = 0;
         for (const Candidate& c : candidates)
             if (readable(c) && same(c.reading.garbling, garbled) && c.reading.stray <= chosen.reading.stray)
@@ -447,7 +447,7 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
             const bool eligible =
                 few ? same(c.reading.garbling, garbled) && c.ranked.confidence >= best * (1 - kFewPriorSpan)
                     : i == 0 || (no_more(c.reading.garbling, garbled) &&
-                                 (!same(c.reading.garbling, garbled) || letters_of_a_language(c.reading)));
+                                 (c.reading.garbling.odd < garbled.odd || letters_of_a_language(c.reading)));
             if (eligible && (!prior || prevalence(c.ranked.encoding) < prevalence(candidates[*prior].ranked.encoding)))
                 prior = i;
         }
