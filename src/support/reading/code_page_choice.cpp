@@ -5,6 +5,7 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -87,6 +88,11 @@ bool east_asian(const std::string& encoding) {
 bool word_letter(int8_t type) {
     return type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_TITLECASE_LETTER ||
            type == U_OTHER_LETTER;
+}
+
+bool latin_letter(UChar32 c) {
+    UErrorCode status = U_ZERO_ERROR;
+    return uscript_getScript(c, &status) == USCRIPT_LATIN && U_SUCCESS(status);
 }
 
 // ---- The letters each language writes ----
@@ -188,8 +194,9 @@ struct Reading {
     bool decodes = false;
     std::string text;
     Garbling garbling;
-    /// Format characters, modifier letters and controls beyond ASCII between two letters: no
-    /// letter of the word they stand in (a direction mark a wrong code page makes of a letter).
+    /// Format characters, modifier letters and controls beyond ASCII beside a Latin letter: no
+    /// letter of the word they stand in (a direction mark or a lone circumflex a wrong code
+    /// page makes of a letter).
     size_t stray = 0;
     /// Its cased letters, ASCII ones too.
     size_t capitals = 0, smalls = 0;
@@ -204,27 +211,25 @@ Reading read(std::string_view look, const std::string& encoding) {
     out.decodes = true;
     out.text = std::move(*text);
     out.garbling = text_reading::detail::garbling(out.text);
-    int8_t before = U_UNASSIGNED, at = U_UNASSIGNED;
-    bool pending = false;  // the character at `at` is beyond ASCII and no letter of a word
+    bool latin_before = false;  // the last character was a Latin letter
+    bool pending = false;       // the last character was beyond ASCII and no letter, mark or sign
     for (size_t i = 0; i < out.text.size();) {
         const auto c = static_cast<UChar32>(text::next_code_point(out.text, i));
+        const int8_t type = c < 0x80 ? static_cast<int8_t>(U_UNASSIGNED) : u_charType(c);
+        const bool latin = c < 0x80 ? (c | 0x20) >= 'a' && (c | 0x20) <= 'z' : word_letter(type) && latin_letter(c);
+        if (pending && latin) ++out.stray;
+        const bool invisible = c >= 0x80 && (type == U_FORMAT_CHAR || type == U_MODIFIER_LETTER || type == U_CONTROL_CHAR);
+        if (invisible && latin_before) ++out.stray;
+        pending = invisible && !latin_before;
+        latin_before = latin;
         if (c < 0x80) {
-            const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-            if (pending && word_letter(before) && letter) ++out.stray;
-            pending = false;
-            before = at;
-            at = letter ? (c >= 'a' ? U_LOWERCASE_LETTER : U_UPPERCASE_LETTER) : U_OTHER_PUNCTUATION;
-            out.capitals += letter && c < 'a';
-            out.smalls += letter && c >= 'a';
-            continue;
+            out.capitals += latin && c < 'a';
+            out.smalls += latin && c >= 'a';
+        } else if (type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER) {
+            ++out.capitals;
+        } else if (type == U_LOWERCASE_LETTER) {
+            ++out.smalls;
         }
-        const int8_t type = u_charType(c);
-        if (pending && word_letter(before) && word_letter(type)) ++out.stray;
-        pending = type == U_FORMAT_CHAR || type == U_MODIFIER_LETTER || type == U_CONTROL_CHAR;
-        before = at;
-        at = type;
-        if (type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER) ++out.capitals;
-        else if (type == U_LOWERCASE_LETTER) ++out.smalls;
     }
     return out;
 }

@@ -500,7 +500,7 @@ std::vector<Part> one_byte_parts(const Bytes& in, Range r, bool file_utf8) {
     if (std::optional<Part> part = declared(in, r, bytes)) return {*part};
     // A few characters of UTF-8 among a code page's bytes are pairs of its letters and symbols
     // that happen to form UTF-8; half as many as the runs or more are UTF-8.
-    if (bytes.characters >= 2 && bytes.characters * 2 >= bytes.runs) return two_encodings(in, r, bytes);
+    if (bytes.characters > 0 && bytes.characters * 2 >= bytes.runs) return two_encodings(in, r, bytes);
     Part part = code_page(in, r, bytes);
     if (std::optional<Part> fewer = with_stray_bytes(in, r, bytes, part)) return {*fewer};
     return {part};

@@ -748,7 +748,8 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
         {"cjk_1_in_3.txt", wide_text(repeated("中大 ", 60)), range("utf-16-le", 0, 360)},
         {"cjk_1_in_8.txt", wide_text(repeated("Ā中大中大中大丁中大中大中大中ā", 8)), range("utf-16-le", 0, 256)},
         {"cjk_1_in_9.txt", wide_text(repeated("Ā中大中大中大丁中大中大中大中大中ā", 8)), ""},
-        {"equal.txt", "Caf\xc3\xa9 and \xe9 here.\n", range("hp-roman8", 0, 18)},
+        // As many UTF-8 characters as runs that are not: the two encodings each where they stand.
+        {"equal.txt", "Caf\xc3\xa9 and \xe9 here.\n", range("utf-8", 0, 5) + " " + range("iso8859-8", 5, 18)},
         {"more.txt", "Caf\xc3\xa9 cr\xc3\xa8me and \xe9 here.\n", range("utf-8", 0, 25) + "~1"},
         {"then_marked_be.txt", big_log + marked_be,
          range("utf-16-le", 0, big_log.size()) + " " + range("utf-16", big_log.size(), big_log.size() + marked_be.size())},
