@@ -200,6 +200,8 @@ struct Reading {
     size_t stray = 0;
     /// Its cased letters, ASCII ones too.
     size_t capitals = 0, smalls = 0;
+    /// The script of most of its letters beyond ASCII (USCRIPT_COMMON where it has none).
+    int script = USCRIPT_COMMON;
     /// Counted when first asked for.
     mutable std::optional<Letters> letters;
 };
@@ -211,6 +213,7 @@ Reading read(std::string_view look, const std::string& encoding) {
     out.decodes = true;
     out.text = std::move(*text);
     out.garbling = text_reading::detail::garbling(out.text);
+    std::map<int, size_t> scripts;
     bool latin_before = false;  // the last character was a Latin letter
     bool pending = false;       // the last character was beyond ASCII and no letter, mark or sign
     for (size_t i = 0; i < out.text.size();) {
@@ -225,12 +228,18 @@ Reading read(std::string_view look, const std::string& encoding) {
         if (c < 0x80) {
             out.capitals += latin && c < 'a';
             out.smalls += latin && c >= 'a';
-        } else if (type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER) {
-            ++out.capitals;
-        } else if (type == U_LOWERCASE_LETTER) {
-            ++out.smalls;
+        } else {
+            if (type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER) ++out.capitals;
+            else if (type == U_LOWERCASE_LETTER) ++out.smalls;
+            if (word_letter(type)) {
+                UErrorCode status = U_ZERO_ERROR;
+                ++scripts[uscript_getScript(c, &status)];
+            }
         }
     }
+    size_t most = 0;
+    for (const auto& [script, n] : scripts)
+        if (n > most) most = n, out.script = script;
     return out;
 }
 
@@ -459,11 +468,13 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
         if (prior) to_front(candidates, *prior);
     }
     out.tie = candidates.front().ranked.encoding != detected;
-    // A reading in the other case that fits near as well (lower-case Greek, and the capitals of
-    // Russian in KOI8-R whose twin fits) leaves the first unclear, whichever goes first.
+    // A reading of another script in the other case whose twin fits near as well (lower-case
+    // Greek, and the capitals of Russian in KOI8-R whose twin fits) leaves the first unclear,
+    // whichever goes first.
     const double first_caseless = caseless(candidates.front());
     out.twin_rival = std::any_of(candidates.begin() + 1, candidates.end(), [&](const Candidate& c) {
-        return c.twin > c.ranked.confidence && c.twin >= kRivalShare * first_caseless;
+        return c.twin > c.ranked.confidence && c.twin >= kRivalShare * first_caseless &&
+               c.reading.script != candidates.front().reading.script;
     });
     // Clear where every other reading that reads the text otherwise garbles it more, or scores
     // below a rival's share of the first and garbles it no less.

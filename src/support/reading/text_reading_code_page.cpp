@@ -339,23 +339,26 @@ std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view he
     return lookup_codec(*codec).name;
 }
 
-/// A part that holds UTF-8 characters beside as many runs of bytes UTF-8 does not read or more
-/// (but no more than twice as many):
-/// where the characters all stand before the runs (a UTF-8 text that a program in a code page
-/// went on writing), or all after them, read as two parts, UTF-8 and the code page of the rest,
-/// split where the line of the first of the latter begins (or just after the last of the
-/// former, where they share a line). Otherwise
-/// read in the code page the bytes other than UTF-8's show (its ranking made without the UTF-8
-/// characters), as a guess, where it reads the whole part (it garbles no more of it than UTF-8
-/// would: a character of UTF-8 where UTF-8 replaces a run), else as UTF-8 with the runs
-/// replaced. Never in a third encoding that garbles both.
-std::vector<Part> two_encodings(const Bytes& in, Range r, const ByteSurvey& bytes) {
+/// A part that holds UTF-8 characters beside runs of bytes UTF-8 does not read, at least as many
+/// of the latter: where the characters all stand before the runs (a UTF-8 text that a program in
+/// a code page went on writing), or all after them, and are not one alone among many runs, two
+/// parts, UTF-8 and the code page of the rest, split where the line of the first of the latter
+/// begins (or just after the last of the former, where they share a line). Otherwise, where
+/// they are half as many as the runs or more (fewer are pairs of a code page's letters and
+/// symbols that happen to form UTF-8), the code page the bytes other than UTF-8's show (its
+/// ranking made without the UTF-8 characters), as a guess, where it reads the whole part (it
+/// garbles no more of it than UTF-8 would: a character of UTF-8 where UTF-8 replaces a run),
+/// else UTF-8 with the runs replaced; never a third encoding that garbles both. Nullopt for a
+/// part of a code page.
+std::optional<std::vector<Part>> two_encodings(const Bytes& in, Range r, const ByteSurvey& bytes) {
     const ByteSurvey::Span& chars = bytes.character_span;
     const ByteSurvey::Span& runs = bytes.run_span;
     std::optional<std::uint64_t> split;
     bool utf8_first = false;
-    if (chars.end <= runs.first) split = std::max(chars.end, runs.first_line), utf8_first = true;
-    else if (runs.end <= chars.first) split = std::max(runs.end, chars.first_line);
+    if (bytes.characters >= 2 || bytes.characters >= bytes.runs) {
+        if (chars.end <= runs.first) split = std::max(chars.end, runs.first_line), utf8_first = true;
+        else if (runs.end <= chars.first) split = std::max(runs.end, chars.first_line);
+    }
     if (split) {
         const Range utf8 = utf8_first ? Range{r.begin, *split} : Range{*split, r.end};
         const Range other = utf8_first ? Range{*split, r.end} : Range{r.begin, *split};
@@ -363,6 +366,7 @@ std::vector<Part> two_encodings(const Bytes& in, Range r, const ByteSurvey& byte
         const Part unicode{"utf-8", utf8.begin, utf8.end, 0, ""};
         return utf8_first ? std::vector<Part>{unicode, text} : std::vector<Part>{text, unicode};
     }
+    if (bytes.characters * 2 < bytes.runs) return std::nullopt;
     // The bytes UTF-8 does not read, with its characters left out, ranked on their own.
     const std::string head = head_of(in, r, code_pages::kRankedBytes);
     std::string rest;
@@ -376,8 +380,8 @@ std::vector<Part> two_encodings(const Bytes& in, Range r, const ByteSurvey& byte
     const Bytes other(rest);
     const Part text = code_page(other, {0, rest.size()}, survey_bytes(other, {0, rest.size()}));
     if (text.codec != "utf-8" && decodes(in, r, text.codec))
-        return {{text.codec, r.begin, r.end, 0, "it holds UTF-8 beside text in " + text.codec}};
-    return {{"utf-8", r.begin, r.end, bytes.run_bytes, ""}};
+        return std::vector<Part>{{text.codec, r.begin, r.end, 0, "it holds UTF-8 beside text in " + text.codec}};
+    return std::vector<Part>{{"utf-8", r.begin, r.end, bytes.run_bytes, ""}};
 }
 
 // ---- A few stray bytes ----
@@ -498,9 +502,8 @@ std::vector<Part> one_byte_parts(const Bytes& in, Range r, bool file_utf8) {
     // bytes beyond ASCII happen to form UTF-8.
     if (bytes.characters > bytes.runs) return {{"utf-8", r.begin, r.end, bytes.run_bytes, ""}};
     if (std::optional<Part> part = declared(in, r, bytes)) return {*part};
-    // A few characters of UTF-8 among a code page's bytes are pairs of its letters and symbols
-    // that happen to form UTF-8; half as many as the runs or more are UTF-8.
-    if (bytes.characters > 0 && bytes.characters * 2 >= bytes.runs) return two_encodings(in, r, bytes);
+    if (bytes.characters > 0)
+        if (std::optional<std::vector<Part>> parts = two_encodings(in, r, bytes)) return *parts;
     Part part = code_page(in, r, bytes);
     if (std::optional<Part> fewer = with_stray_bytes(in, r, bytes, part)) return {*fewer};
     return {part};
