@@ -90,6 +90,14 @@ bool word_letter(int8_t type) {
            type == U_OTHER_LETTER;
 }
 
+/// A combining mark of a script of its own (a Hebrew point, a Thai vowel), which no Latin letter
+/// takes.
+bool foreign_mark(UChar32 c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    return U_SUCCESS(status) && script != USCRIPT_INHERITED && script != USCRIPT_COMMON && script != USCRIPT_LATIN;
+}
+
 bool latin_letter(UChar32 c) {
     UErrorCode status = U_ZERO_ERROR;
     return uscript_getScript(c, &status) == USCRIPT_LATIN && U_SUCCESS(status);
@@ -194,9 +202,9 @@ struct Reading {
     bool decodes = false;
     std::string text;
     Garbling garbling;
-    /// Format characters, modifier letters and controls beyond ASCII beside a Latin letter: no
-    /// letter of the word they stand in (a direction mark or a lone circumflex a wrong code
-    /// page makes of a letter).
+    /// Format characters, modifier letters, controls and marks of other scripts beyond ASCII
+    /// beside a Latin letter: no letter of the word they stand in (a direction mark, a lone
+    /// circumflex or a Hebrew point a wrong code page makes of a letter).
     size_t stray = 0;
     /// Its cased letters, ASCII ones too.
     size_t capitals = 0, smalls = 0;
@@ -221,7 +229,8 @@ Reading read(std::string_view look, const std::string& encoding) {
         const int8_t type = c < 0x80 ? static_cast<int8_t>(U_UNASSIGNED) : u_charType(c);
         const bool latin = c < 0x80 ? (c | 0x20) >= 'a' && (c | 0x20) <= 'z' : word_letter(type) && latin_letter(c);
         if (pending && latin) ++out.stray;
-        const bool invisible = c >= 0x80 && (type == U_FORMAT_CHAR || type == U_MODIFIER_LETTER || type == U_CONTROL_CHAR);
+        const bool invisible = c >= 0x80 && (type == U_FORMAT_CHAR || type == U_MODIFIER_LETTER || type == U_CONTROL_CHAR ||
+                                             ((type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK) && foreign_mark(c)));
         if (invisible && latin_before) ++out.stray;
         pending = invisible && !latin_before;
         latin_before = latin;

@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <tuple>
 
+#include "support/reading/detail/code_page_detector.hpp"
 #include "support/reading/text_reading.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 namespace tr = qavo::support::text_reading;
+namespace cp = qavo::support::code_pages;
 
 struct Encoded {
     std::string language, codec;
@@ -380,4 +384,109 @@ TEST(CodePageReading, ACodePageTextWithAControlCharacterOfItsOwnNowAndThenIsRead
     std::string zero = cases[1].bytes;
     zero.insert(150, 1, '\0');
     EXPECT_FALSE(tr::choose_reading(write(dir, "zero.txt", zero)));
+}
+
+namespace {
+
+/// A text of the sentence set: its language, codec and line ends, its bytes and its text.
+struct SentenceText {
+    std::string key;  // "language codec ends"
+    std::string bytes, text;
+    bool ranked = false;  // in a code page the detector ranks
+};
+
+std::string unhex(const std::string& hex) {
+    std::string s;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) s += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return s;
+}
+
+/// The sentences of each language of tests/fixtures/text/sentences.json that each codec of the
+/// labelled set (bench/encodings/make_labelled_set.py) writes that language in holds, a line
+/// each, encoded as that set encodes them, and their text as CPython decodes them; lines ended
+/// by LF, and in the code pages also by CR LF and by CR alone.
+std::vector<SentenceText> sentence_texts() {
+    const std::string source = qavo::testing::source_dir();
+    const std::string code = R"(
+import json, sys
+sys.path.insert(0, sys.argv[1] + "/bench/encodings")
+from make_labelled_set import CODE_PAGES, UNICODE, UNICODE_LANGUAGES, encoded
+sentences = json.load(open(sys.argv[1] + "/tests/fixtures/text/sentences.json", encoding="utf-8"))
+for language, pages in sorted(CODE_PAGES.items()):
+    for codec in pages + (UNICODE if language in UNICODE_LANGUAGES else []):
+        held = [s for s in sentences[language] if encoded(s, codec) is not None]
+        if not held: continue
+        ranked = codec not in UNICODE and not codec.startswith("iso2022") and codec != "hz"
+        texts = [("lf", "\n".join(held) + "\n")]
+        if codec not in UNICODE:
+            texts += [("crlf", "\r\n".join(held) + "\r\n"), ("cr", "\r".join(held) + "\r"),
+                      ("nbsp", "".join("\u00a0" * 4 + s + "\n" for s in held))]
+            texts += [(f"line{n + 1}", s + "\n") for n, s in enumerate(held[:3]) if not s.isascii()]
+        for name, text in texts:
+            data = encoded(text, codec)
+            if data is None: continue
+            print(language, codec, name, int(ranked), data.hex(), data.decode(codec).encode().hex())
+)";
+    const std::string out = qavo::testing::run_python("import sys; sys.argv = ['-', '" + source + "']\n" + code);
+    std::istringstream lines(out);
+    std::vector<SentenceText> texts;
+    std::string language, codec, ends, bytes, text;
+    int ranked = 0;
+    while (lines >> language >> codec >> ends >> ranked >> bytes >> text)
+        texts.push_back({language + " " + codec + " " + ends, unhex(bytes), unhex(text), ranked != 0});
+    return texts;
+}
+
+}  // namespace
+
+// The sentences of each language in each codec the labelled set writes it in (73), with LF, CR
+// LF and CR line ends, are read as tests/fixtures/text/sentence_readings.tsv says, each reading
+// as the host says it (its codec, and why it is a guess where it is one): a change of the
+// ranking's corrections (a dead heat given to the most common code page, the rare languages'
+// ceiling, a Mac code page for CR line ends without LF, repeated white space passed over) moves
+// readings of this table. Every reading of the table decodes its text, but those it marks wrong,
+// which are guesses. With QAVO_WRITE_SENTENCE_READINGS set to a path, the table the host reads
+// now is written there instead (to review and take over after a deliberate change).
+TEST(CodePageReading, SentencesInTheLabelledSetsCodecsAreReadAsTheirTableSays) {
+    qavo::testing::TempDir dir;
+    const std::vector<SentenceText> texts = sentence_texts();
+    ASSERT_GE(texts.size(), 800u);
+    std::map<std::string, std::pair<std::string, bool>> table;  // key: said, right
+    {
+        std::ifstream in(qavo::testing::source_dir() + "/tests/fixtures/text/sentence_readings.tsv");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+            table[line.substr(0, a)] = {line.substr(a + 1, b - a - 1), line.substr(b + 1) == "right"};
+        }
+    }
+    const char* out_path = std::getenv("QAVO_WRITE_SENTENCE_READINGS");
+    std::ofstream out;
+    if (out_path) {
+        out.open(out_path);
+        out << "# The readings of tests/cpp/support/reading/code_page_reading_test.cpp's sentence texts:\n"
+               "# language codec line-ends, the reading as the host says it, right or wrong.\n";
+    }
+    size_t checked = 0;
+    for (const SentenceText& t : texts) {
+        SCOPED_TRACE(t.key);
+        const std::string path = write(dir, "sentences.txt", t.bytes);
+        std::string said = tr::choose_reading(path)->said();
+        const bool right = tr::read_text(path) == t.text;
+        if (t.ranked) said += " | " + cp::rank_code_pages(t.bytes, false).front().encoding;
+        if (out_path) {
+            out << t.key << '\t' << said << '\t' << (right ? "right" : "wrong") << '\n';
+            continue;
+        }
+        const auto it = table.find(t.key);
+        ASSERT_NE(it, table.end()) << "not in the table";
+        EXPECT_EQ(said, it->second.first);
+        EXPECT_EQ(right, it->second.second);
+        EXPECT_TRUE(right || said.find("(a guess: ") != std::string::npos) << said;
+        ++checked;
+    }
+    if (!out_path) {
+        EXPECT_EQ(checked, table.size());
+    }
 }
