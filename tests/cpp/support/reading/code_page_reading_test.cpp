@@ -386,6 +386,21 @@ TEST(CodePageReading, ACodePageTextWithAControlCharacterOfItsOwnNowAndThenIsRead
     EXPECT_FALSE(tr::choose_reading(write(dir, "zero.txt", zero)));
 }
 
+// A short Japanese text of kana and kanji in cp932 whose characters begin with four different
+// bytes (0x81 for its full stop, 0x82 and 0x83 for its kana, 0x93 for its kanji), as many as the
+// East Asian gate asks of a text of sixteen bytes beyond ASCII or more, is read in cp932, sure.
+TEST(CodePageReading, AShortJapaneseTextOfFourLeadBytesIsCp932) {
+    qavo::testing::TempDir dir;
+    const std::string text = "東の冬南の島ではテントも土もまた動いた。\n";
+    std::string bytes;
+    for (const char* hex = "938c82cc937e93ec82cc938782c582cd83658393836782e0937982e082dc82bd93ae82a282bd81420a"; *hex; hex += 2)
+        bytes += static_cast<char>(std::stoi(std::string(hex, 2), nullptr, 16));
+    ASSERT_EQ(bytes.size(), 41u);
+    const std::string path = write(dir, "japanese.txt", bytes);
+    EXPECT_EQ(tr::choose_reading(path)->said(), "cp932");
+    EXPECT_EQ(tr::read_text(path), text);
+}
+
 namespace {
 
 /// A text of the sentence set: its language, codec and line ends, its bytes and its text.
