@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "run_vodoziv.hpp"
 #include "support/system/process.hpp"
@@ -346,6 +347,54 @@ TEST(VodozivFiles, TextsOnceLostOrGarbledAreStoredAndFound) {
     }
     for (const char* word : {"Яблоки", "Ёлка", "Саша"}) EXPECT_TRUE(found(word, "russian.txt")) << word;
     for (const char* word : {"Füllstand", "nothing"}) EXPECT_TRUE(found(word, "bell.log")) << word;
+}
+
+// Notices in capitals are stored as their words and found by them: a Russian one in cp1251 and in
+// KOI8-R, a Greek one in cp1253 (not as the small letters of KOI8 or Mac Greek, which garble every
+// word); an English letter whose only bytes beyond ASCII are cp1252's curly quotation marks,
+// dashes, ellipsis and euro sign is cp1252; a file of UTF-8 lines followed by cp1252 lines is
+// read in both.
+TEST(VodozivFiles, CapitalsPunctuationAndTwoEncodingsAreStoredAsTheirWords) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    const std::string notice = "ВНИМАНИЕ! ПОЕЗД НА МОСКВУ ОТПРАВЛЯЕТСЯ С ТРЕТЬЕГО ПУТИ. ПРОСИМ ПАССАЖИРОВ ЗАНЯТЬ СВОИ МЕСТА.";
+    const std::string greek = "ΠΡΟΣΟΧΗ! ΤΟ ΠΛΟΙΟ ΓΙΑ ΤΗ ΣΑΝΤΟΡΙΝΗ ΑΝΑΧΩΡΕΙ ΑΠΟ ΤΗΝ ΠΥΛΗ Ε2 ΣΤΙΣ 7:30.";
+    const std::string quote = "“Hello,” she said — ‘it’s fine’ … costs 5€.";
+    const std::string code = R"(
+import sys
+notice, greek, quote = (bytes.fromhex(x).decode() for x in sys.argv[1:4])
+print((notice + "\n").encode("cp1251").hex())
+print((notice + "\n").encode("koi8-r").hex())
+print((greek + "\n").encode("cp1253").hex())
+print(((quote + "\n") * 3).encode("cp1252").hex())
+print(("Caf\u00e9\n" * 40).encode().hex() + ("r\u00e9sum\u00e9\n" * 40).encode("cp1252").hex())
+)";
+    const std::string out = qavo::testing::run_python("import sys; sys.argv = ['-', '" + qavo::testing::hex_of(notice) + "', '" +
+                                                      qavo::testing::hex_of(greek) + "', '" + qavo::testing::hex_of(quote) +
+                                                      "']\n" + code);
+    std::istringstream lines(out);
+    std::vector<std::string> bytes(5);
+    for (std::string& b : bytes) {
+        std::string hex;
+        lines >> hex;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) b += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    const std::string store = dir.file("index.db");
+    const RunResult r = ingest_encoded(docs, store,
+                                       {{"notice_cp1251.txt", bytes[0], "cp1251", notice},
+                                        {"notice_koi8.txt", bytes[1], "koi8-r", notice},
+                                        {"greek.txt", bytes[2], "cp1253", greek},
+                                        {"letter.txt", bytes[3], "cp1252", quote},
+                                        {"log.txt", bytes[4], "utf-8 to byte 240, then cp1252", "résumé"}});
+    EXPECT_NE(r.out.find("indexed 5 of 5 file(s), "), std::string::npos) << r.out;
+    for (const auto& [word, files] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"МОСКВУ", {"notice_cp1251.txt", "notice_koi8.txt"}}, {"ΣΑΝΤΟΡΙΝΗ", {"greek.txt"}}, {"fine", {"letter.txt"}},
+             {"Café", {"log.txt"}}}) {
+        SCOPED_TRACE(word);
+        const RunResult found = vodoziv({"search", store, word, "--limit", "10"});
+        EXPECT_EQ(found.exit_code, 0) << found.err;
+        for (const std::string& name : files) EXPECT_NE(found.out.find(name + "  (score"), std::string::npos) << found.out;
+    }
 }
 
 TEST(VodozivFiles, ALongTextThatTurnsFromUtf8IsReadAsCp1252AlsoWhenStreamed) {
