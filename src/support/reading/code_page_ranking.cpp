@@ -2,6 +2,8 @@
 // common code page on a dead heat, a rare language's narrow win, close code pages told apart by
 // the bytes they read differently, niche Latin code pages without their own bytes, KOI8-T's own
 // letters, classic Mac line ends, and a winner that cannot decode the whole text.
+#include "support/reading/detail/code_page_ranking.hpp"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -11,7 +13,7 @@
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
 #include "support/reading/code_page_models.hpp"
-#include "support/reading/detail/code_pages.hpp"
+#include "support/reading/detail/code_page_decoding.hpp"
 #include "support/text/text.hpp"
 
 namespace qavo::support::code_pages::detail {

@@ -1,6 +1,8 @@
 // The encoding a text declares for itself in its first bytes: an XML declaration, an HTML meta
 // tag, the same in EBCDIC markup, a Python coding line. Labels are read as chardet 7.7 reads
 // them, each named by the code page of the detector that reads what the label names.
+#include "support/reading/detail/declared_encoding.hpp"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -10,7 +12,6 @@
 #include "support/codec/codec.hpp"
 #include "support/codec/codec_replace.hpp"
 #include "support/core/errors.hpp"
-#include "support/reading/code_page_detector.hpp"
 #include "support/reading/code_page_models.hpp"
 #include "support/regex/pyre.hpp"
 #include "support/text/text.hpp"
@@ -224,7 +225,9 @@ std::string markup_encoding(std::string_view raw) {
     return name;
 }
 
-/// A Python coding line's label, folded as Python folds it before it looks up the codec.
+/// A Python coding line's label, folded as Python folds it before it looks up the codec. Latin-1
+/// is named "latin-1": Python reads it as Latin-1 itself, not as the cp1252 browsers read a page's
+/// ISO-8859-1 as.
 std::string python_encoding(std::string_view raw) {
     if (raw.empty()) return "";
     std::string name = text::ascii_lower(raw.substr(0, 12));
@@ -233,8 +236,9 @@ std::string python_encoding(std::string_view raw) {
         return name == base || name.rfind(std::string(base) + "-", 0) == 0;
     };
     if (is_or_starts("utf-8")) return "utf-8";
-    if (is_or_starts("latin-1") || is_or_starts("iso-8859-1") || is_or_starts("iso-latin-1")) return "iso8859-1";
-    return resolve(raw);
+    if (is_or_starts("latin-1") || is_or_starts("iso-8859-1") || is_or_starts("iso-latin-1")) return "latin-1";
+    std::string resolved = resolve(raw);
+    return resolved == "iso8859-1" ? "latin-1" : resolved;
 }
 
 /// `head` without its comments `<!-- ... -->` (a declaration in a comment is none); a comment

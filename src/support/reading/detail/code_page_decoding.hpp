@@ -1,14 +1,11 @@
-// What the code-page ranking and its corrections share: decoding in a code page, how each code
-// page reads each byte alone, and the corrections that settle a ranking the byte-pair scores
-// leave close.
+// Decoding in a code page, as the reading's files share it: whether bytes decode, their text, how
+// each code page reads each byte on its own, and how common a code page is today.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "support/reading/code_page_detector.hpp"
 
 namespace qavo::support::code_pages::detail {
 
@@ -31,9 +28,12 @@ const ByteReadings& byte_readings(const std::string& encoding);
 /// The era bit of `encoding` (the lowest of its eras: lower is more common today).
 int era_rank(const std::string& encoding);
 
-/// The ranking's corrections where the byte-pair scores alone cannot tell (close code pages,
-/// dead heats, rare languages, bytes a code page reads apart), in their order. `truncated`:
-/// the text goes on beyond `data`.
-std::vector<Ranked> postprocess(std::string_view data, std::vector<Ranked> results, bool truncated);
-
 }  // namespace qavo::support::code_pages::detail
+
+namespace qavo::support::text_reading::detail {
+
+/// `bytes` decoded in `codec`, a character cut at the end left out unless `final`; nullopt
+/// when they do not decode.
+std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final = true);
+
+}  // namespace qavo::support::text_reading::detail
