@@ -225,8 +225,9 @@ TEST(CodePageReading, Utf32WithoutAMarkIsReadByItsZeros) {
 }
 
 // The same file is read alike from threads at once, one reading each of files in many code pages
-// (some declaring theirs), as it is read alone: the detector's models, loaded on first use, and
-// what it learns of each code page are the same for every caller.
+// (some declaring theirs, one in capitals, one of a language no model knows, one of two
+// encodings), as it is read alone: the detector's models and each language's letters, loaded on
+// first use, and what it learns of each code page are the same for every caller.
 TEST(CodePageReading, EachFileIsReadAlikeFromThreadsAtOnce) {
     qavo::testing::TempDir dir;
     const std::vector<Encoded> cases = encoded({{"ja", "cp932"}, {"ko", "johab"}, {"ru", "koi8_r"}, {"el", "cp737"},
@@ -236,6 +237,13 @@ TEST(CodePageReading, EachFileIsReadAlikeFromThreadsAtOnce) {
     // Texts that declare their encoding, and one whose declaration does not decode it.
     paths.push_back(write(dir, "feed.xml", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n" + cases[2].bytes));
     paths.push_back(write(dir, "page.html", "<meta charset=\"shift_jis\">\n" + cases[4].bytes));
+    // A notice in capitals (scored with its lower-case twin), Albanian (a language no model knows,
+    // its letters weighed against each language's), and UTF-8 lines followed by cp1252 ones.
+    paths.push_back(write(dir, "capitals.txt", "\xC2\xCD\xC8\xCC\xC0\xCD\xC8\xC5! \xCF\xCE\xC5\xC7\xC4 \xCD\xC0 "
+                                               "\xCC\xCE\xD1\xCA\xC2\xD3 \xCE\xD2\xCF\xD0\xC0\xC2\xCB\xDF\xC5\xD2\xD1\xDF.\n"));
+    paths.push_back(write(dir, "albanian.txt", qavo::testing::repeated("T\xEB gjith\xEB njer\xEBzit lindin t\xEB lir\xEB dhe t\xEB "
+                                                                      "barabart\xEB n\xEB dinjitet. \xC7""do njeri ka t\xEB drejt\xEB.\n", 3)));
+    paths.push_back(write(dir, "two.txt", qavo::testing::repeated("Caf\xC3\xA9\n", 20) + qavo::testing::repeated("r\xE9sum\xE9\n", 20)));
     std::vector<std::vector<std::string>> seen(8);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < seen.size(); ++t)
