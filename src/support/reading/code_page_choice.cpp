@@ -323,14 +323,18 @@ constexpr std::string_view kWordProcessorMarks =
     "\xB2\xB3\xB4\xB7\xB9\xBB\xBC\xBD\xBE\xBF\xD7\xF7";
 /// Of those, the ones that stand between two letters of a word (an apostrophe, a middle dot).
 constexpr std::string_view kInsideWords = "\x92\xB4\xB7";
+/// Of those, the quotation marks, dashes, ellipsis and euro sign, which no DOS or Mac letter is
+/// read as where it stands alone: a text of them is punctuation however few its letters.
+constexpr std::string_view kQuotesAndDashes = "\x80\x84\x85\x91\x92\x93\x94\x96\x97";
 
 bool ascii_letter(unsigned char b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
 
 /// True when the text's bytes beyond ASCII read in cp1252 as the punctuation and symbols a word
 /// processor writes, standing among words of ASCII letters (two letters at least to each such
-/// byte), none between two letters but an apostrophe or a middle dot.
+/// byte, unless all are quotation marks, dashes, ellipses and euro signs), none between two
+/// letters but an apostrophe or a middle dot.
 bool punctuation_of_cp1252(std::string_view look) {
-    size_t high = 0, letters = 0;
+    size_t high = 0, letters = 0, quotes = 0;
     for (size_t i = 0; i < look.size(); ++i) {
         const auto b = static_cast<unsigned char>(look[i]);
         if (b < 0x80) {
@@ -342,8 +346,9 @@ bool punctuation_of_cp1252(std::string_view look) {
         const bool between = i > 0 && i + 1 < look.size() && ascii_letter(static_cast<unsigned char>(look[i - 1])) &&
                              ascii_letter(static_cast<unsigned char>(look[i + 1]));
         if (between && kInsideWords.find(static_cast<char>(b)) == std::string_view::npos) return false;
+        quotes += kQuotesAndDashes.find(static_cast<char>(b)) != std::string_view::npos;
     }
-    return high > 0 && letters >= 2 * high;
+    return high > 0 && (letters >= 2 * high || quotes == high);
 }
 
 /// A code page the ranking scores, with its reading and the score of its lower-case twin (0
@@ -354,6 +359,26 @@ struct Candidate {
     double twin = 0;
     std::string twin_language = {};
 };
+
+/// `data` without its markup: each tag "<...>" (of ASCII, a line at most) left out.
+std::string without_tags(std::string_view data) {
+    std::string out;
+    out.reserve(data.size());
+    for (size_t i = 0; i < data.size();) {
+        if (data[i] == '<') {
+            const size_t end = data.find_first_of(">\n", i + 1);
+            if (end != std::string_view::npos && data[end] == '>' &&
+                std::all_of(data.begin() + static_cast<std::ptrdiff_t>(i), data.begin() + static_cast<std::ptrdiff_t>(end),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                out += ' ';
+                i = end + 1;
+                continue;
+            }
+        }
+        out += data[i++];
+    }
+    return out;
+}
 
 void to_front(std::vector<Candidate>& candidates, size_t i) {
     if (i == 0) return;
@@ -449,11 +474,18 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     const Candidate& chosen = candidates.front();
     const Garbling& garbled = chosen.reading.garbling;
     const bool plainest = std::none_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-        return readable(c) && c.reading.garbling.bad <= garbled.bad && c.reading.garbling.odd < garbled.odd;
+        return readable(c) && c.reading.garbling.bad <= garbled.bad && 2 * c.reading.garbling.odd < garbled.odd;
     });
-    const double pairs = static_cast<double>(BigramProfile(sample).pairs());
+    // Of a page, the text between its tags: markup is no language's text.
+    const size_t start = sample.find_first_not_of(" \t\r\n");
+    const bool page = start != std::string_view::npos && sample[start] == '<';
+    const std::string words = page ? without_tags(sample) : std::string(sample);
+    const bool twin = chosen.twin > 0 && chosen.twin >= chosen.ranked.confidence;
+    const BigramProfile profile(twin && page ? lower_case_twin(words, chosen.ranked.encoding) : words);
+    const double pairs = static_cast<double>(profile.pairs());
+    const double fit = page ? profile.best(chosen.ranked.encoding).first : chosen.ranked.confidence;
     out.known = plainest && letter_share(chosen.reading, chosen.ranked.language) >= kLetterShare &&
-                chosen.ranked.confidence >= kFitPerLogPair * std::log(std::max(pairs, kFitFreePairs) / kFitFreePairs);
+                fit >= kFitPerLogPair * std::log(std::max(pairs, kFitFreePairs) / kFitFreePairs);
     if (!out.known) {
         // The code page most text is written in, of the readings that garble the text no more
         // and make letters of it as a language does: with few bytes beyond ASCII, of those that
@@ -466,7 +498,9 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
         std::optional<size_t> prior;
         for (size_t i = 0; i < candidates.size(); ++i) {
             const Candidate& c = candidates[i];
-            if (!readable(c) || c.reading.stray > chosen.reading.stray) continue;
+            if (!readable(c) || c.reading.stray > chosen.reading.stray ||
+                letters_of(c.reading).total < letters_of(chosen.reading).total)
+                continue;
             const bool eligible =
                 few ? same(c.reading.garbling, garbled) && c.ranked.confidence >= best * (1 - kFewPriorSpan)
                     : i == 0 || (no_more(c.reading.garbling, garbled) &&
