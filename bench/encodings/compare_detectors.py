@@ -36,10 +36,10 @@ ALIASES = {
     "euc-tw": None, "x-iso-10646-ucs-4-3412": None, "x-iso-10646-ucs-4-2143": None,
     "viscii": None, "georgian-academy": None, "georgian-ps": None,
     "uhc": "cp949",
-    # chardetng names the encodings as the web does: its GBK, EUC-KR, Big5 and Shift_JIS are
-    # the widest forms, as browsers decode them.
-    "gbk": "gb18030", "euc-kr": "cp949", "big5": "big5hkscs", "shift_jis": "cp932", "iso-8859-8-i": "iso8859-8",
 }
+# chardetng names the encodings as the web does: its GBK, EUC-KR, Big5 and Shift_JIS are the
+# widest forms, as browsers decode them.
+WEB_NAMES = {"gbk": "gb18030", "euc-kr": "cp949", "big5": "big5hkscs", "shift_jis": "cp932", "iso-8859-8-i": "iso8859-8"}
 
 
 def decodes_to(data, codec, expected):
@@ -78,7 +78,8 @@ def chardetng_readings(root, rows, program):
     """chardetng's guess for each file of the set, by its name in the manifest."""
     paths = "\n".join(os.path.join(root, r["file"]) for r in rows) + "\n"
     out = subprocess.run([program], input=paths.encode(), stdout=subprocess.PIPE, check=True).stdout.decode()
-    return {os.path.relpath(path, root): name for path, name in (line.split("\t") for line in out.splitlines())}
+    return {os.path.relpath(path, root): WEB_NAMES.get(name.lower(), name)
+            for path, name in (line.split("\t") for line in out.splitlines())}
 
 
 class Uchardet:

@@ -32,39 +32,38 @@ using text_reading::detail::Garbling;
 constexpr double kDeadHeat = 0.9999;
 /// The detector scores this many bytes of a text.
 constexpr size_t kScoredBytes = 16384;
-/// A lower-case twin reorders the readings where it scores this many times the first reading's
-/// score. Measured on the messages of the labelled set in capitals (2,536 files): 1.2 reads 670
-/// more of them right; 1.5 reads 16 fewer, 1.0 reads 9 more but costs a text of a language no
-/// model knows; none of them moves a reading of the sets in mixed case.
-constexpr double kTwinGain = 1.2;
 /// A reading scoring this share of the first's score is its rival (as the part's readings are
 /// compared).
 constexpr double kRivalShare = 0.75;
 /// A model fits a text as its language's text fits it where its cosine is at least this times
 /// ln(p / kFitFreePairs), p the text's different byte pairs (a line of 40 pairs: 0.06; a page of
-/// 300: 0.16; 16 KB of 2,000: 0.25). Measured on the sets of messages: Lithuanian of 600 bytes
-/// (about 300 pairs) scores 0.24 to 0.39, Albanian of 1,000 bytes read as Lithuanian 0.14 to
-/// 0.16, and a line repeated holds the pairs of the line.
+/// 300: 0.16; 16 KB of 2,000: 0.25); a line repeated holds the pairs of the line. Measured on
+/// the labelled sets (bench/encodings): Lithuanian of 600 bytes (about 300 pairs) scores 0.24 to
+/// 0.39, Albanian of 1,000 bytes read as Lithuanian 0.14 to 0.16; 0.04 calls 5 of the Albanian
+/// texts Lithuanian, sure; 0.06 makes 35 right readings of the 7,991 messages guesses.
 constexpr double kFitPerLogPair = 0.05;
 constexpr double kFitFreePairs = 12;
 /// A reading's letters are its best language's where at least this share of its letters beyond
-/// ASCII are of that language's alphabet. Measured: 0.9 and 0.95 read the same files of the
-/// sets but for 2 (0.95 loses a Crimean Tatar text to cp1252); 0.85 reads them alike.
-constexpr double kLetterShare = 0.9;
+/// ASCII are of that language's alphabet (a name or a loan word of another language aside).
+/// Measured on the labelled sets: 0.8 calls 11 more right readings of the 7,991 messages sure
+/// than 0.9, and no wrong one; 1.0 makes 190 of them guesses.
+constexpr double kLetterShare = 0.8;
 /// A language writes a letter where the letter's bytes take at least this share of the weight of
 /// its model's byte pairs (French ë takes 0.0002, a Lithuanian model's ē and ø none or 0.0001).
 constexpr double kAlphabetShare = 1e-4;
 /// With few bytes beyond ASCII, a language no model knows is read in the most written code page
-/// of those that garble no more and score within this share of the best of them. Measured: 0.1
-/// reads 20 more texts of the 381 of languages no model knows right and 22 more of the other
-/// sets; 0.3 gains 10 more of the former but loses 45 of the latter.
-constexpr double kFewPriorSpan = 0.1;
+/// of those that garble it alike and score within this share of the best of them. Measured on
+/// the labelled sets: 0.1 reads 5 more of the 381 texts of languages no model knows right, but 3
+/// fewer of the 2,559 pages and 6 fewer of the 12,935 messages; 0.2 gains 12 of the former and
+/// loses 5 pages and 8 messages.
+constexpr double kFewPriorSpan = 0.05;
 
 /// The code pages by how much text is written in them, most first: the Windows and ISO code
 /// pages of the web and of office files in the order of their share of legacy web pages, the
 /// East Asian ones among them; then the DOS code pages, whose plain-text files outnumber those
-/// of the Mac (measured: the Mac's first costs 8 Western texts of DOS of the 7,991-file set,
-/// which the models score alike); then the rarer ISO, Mac, DOS, regional and mainframe ones.
+/// of the Mac (measured: Mac Roman and Latin-2 before them read 8 fewer of the 12,935 labelled
+/// messages right, texts of a few accented letters the models score alike); then the rarer ISO,
+/// Mac, DOS, regional and mainframe ones.
 constexpr const char* kPrevalence[] = {
     "cp1252",       "iso8859-1",    "iso8859-15",  "cp1251",     "cp1250",     "gb18030",     "cp932",
     "shift_jis_2004", "euc_jis_2004", "cp949",      "euc_kr",     "big5hkscs",  "iso8859-2",   "cp1256",
@@ -434,8 +433,8 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
 
     // Capitals and their lower-case twin are the same words: a reading mostly in capitals that
     // garbles no more than the first is scored also on its twin (each letter lower-cased in the
-    // same code page), and where a twin fits markedly better than the first reading, the
-    // readings go by the better of their two scores.
+    // same code page), and where a twin fits better than the first reading, the readings go by
+    // the better of their two scores.
     const std::string_view sample = head.substr(0, kScoredBytes);
     double best_twin = 0;
     const std::pair<size_t, size_t> front_flaws = flaws(candidates.front().reading);
@@ -451,7 +450,7 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
         best_twin = std::max(best_twin, score);
     }
     auto caseless = [](const Candidate& c) { return std::max(c.ranked.confidence, c.twin); };
-    if (best_twin > kTwinGain * caseless(candidates.front())) {
+    if (best_twin > caseless(candidates.front())) {
         for (Candidate& c : candidates)
             if (c.twin > c.ranked.confidence) c.ranked.confidence = c.twin, c.ranked.language = c.twin_language;
         std::stable_sort(candidates.begin(), candidates.end(),

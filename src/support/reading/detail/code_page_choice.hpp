@@ -17,14 +17,15 @@ struct Choice {
     /// text's capitals decided the order, each confidence is that of the reading or of its
     /// lower-case twin, whichever fits better.
     std::vector<Ranked> ranked;
-    /// The first reading's letters are those of the language whose model fits it best, and
-    /// that model fits it as well as text of that length fits the language it is written in.
+    /// The first reading's words are of a language the models know: no other reading garbles
+    /// half as many of them, its letters are those of the language whose model fits it best,
+    /// and that model fits it as well as text of that length fits the language it is written in.
     bool known = false;
     /// A dead heat or the prior of the most written code page put the first reading first, not
     /// the scores: the bytes do not tell it.
     bool tie = false;
-    /// A reading in the other case (its lower-case twin) fits near as well as the first: the
-    /// first is not clear.
+    /// A reading of another script in the other case (its lower-case twin) fits near as well as
+    /// the first: the first is not clear.
     bool twin_rival = false;
     /// With enough bytes beyond ASCII, whether every other reading of the text garbles it more
     /// than the first, or scores under three quarters of its score and garbles it no less;
@@ -43,15 +44,15 @@ inline constexpr size_t kFewBytes = 16;
 /// - A text whose bytes beyond ASCII read in cp1252 as punctuation and symbols only (quotation
 ///   marks, dashes, the euro sign), standing among words, is cp1252.
 /// - Readings mostly in capitals are scored also on their lower-case twin (each letter
-///   lower-cased in the same code page): where a twin fits its code page's languages
-///   markedly better than the first reading fits, the readings are ranked by those scores.
+///   lower-cased in the same code page): where a twin fits its code page's languages better
+///   than the first reading fits, the readings are ranked by the better of their two scores.
 /// - Of readings within a dead heat of the first, the one that garbles least goes first (with
-///   few bytes beyond ASCII, of all readings); of equals, the code page most text is written
-///   in.
-/// - Where the first reading's words are of no language the models know (its letters beyond
-///   ASCII are not its best language's, or its best model fits it poorly for its length), the
-///   reading that garbles no more goes first that is in the code page most text is written
-///   in, among those that make letters of the text as a language does.
+///   few bytes beyond ASCII, of all readings).
+/// - Where the first reading's words are of no language the models know (another reading
+///   garbles half as many of them, its letters beyond ASCII are not its best language's, or its
+///   best model fits it poorly for the text's length; a page weighed on its words without its
+///   tags), the reading in the code page most text is written in goes first among those that
+///   garble the text no more and make as many letters of it as a language does.
 Choice choose_code_page(std::string_view head, std::string_view look, size_t high, std::vector<Ranked> ranked);
 
 /// The code pages by how much text is written in them, most first: 0 for cp1252.
