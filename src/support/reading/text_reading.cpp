@@ -74,7 +74,6 @@ using detail::Bytes;
 using detail::decoded;
 using detail::Range;
 using detail::TextLook;
-using detail::kBlockBytes;
 using detail::leading_scripts;
 using detail::look_at;
 using detail::plausible;
@@ -153,14 +152,9 @@ Scan scan_file(const Bytes& in) {
             open->end = end;  // the last bytes belong to the stretch
         }
     };
-    for (;;) {
-        // A block no larger than the file's rest (and a byte to see its end by), so that a small
-        // file costs its own size, not a block's.
-        const std::uint64_t rest = in.size() - std::min(in.size(), pos);
-        const auto want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, rest + 1));
-        std::string block(want, '\0');
-        block.resize(in.read_at(pos, block.data(), want));
-        const bool last = block.size() < want;
+    for (detail::BlockReader blocks(in, {0, detail::kToTheEnd}); blocks.next();) {
+        const std::string_view block = blocks.block();
+        const bool last = blocks.last();
         if (scan.start.size() < kSampleBytes)
             scan.start.append(block, 0, std::min(block.size(), kSampleBytes - scan.start.size()));
         if (scan.utf8) {
@@ -186,7 +180,6 @@ Scan scan_file(const Bytes& in) {
         }
         if (head.size() < kRunSure) head.append(b.substr(from, std::min(b.size() - from, kRunSure - head.size())));
         pos += block.size();
-        if (last) break;
     }
     scan.size = pos;
     if (pos > run_begin || open) run_ends(pos, true);
@@ -329,11 +322,9 @@ public:
         char32_t high = 0;
         std::uint64_t control_at = 0;       // the last control character
         size_t clean = kTextAfterControl;  // the units of text after it
-        std::string block;
-        while (at < v.range.end) {
-            const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, v.range.end - at));
-            block.resize(want);
-            const size_t got = in_.read_at(at, block.data(), want);
+        for (detail::BlockReader blocks(in_, {at, std::max(at, v.range.end)}); at < v.range.end && blocks.next();) {
+            const std::string_view block = blocks.block();
+            const size_t got = block.size();
             if (got < width) return at;  // the file was cut short while it was read
             for (size_t i = 0; i + width <= got; i += width) {
                 char32_t u = 0;
@@ -370,7 +361,7 @@ public:
                 ++clean;
             }
             at += got - got % width;
-            if (got < want) return at;
+            if (blocks.cut_short()) return at;
         }
         if (high_at) return high_at;
         return std::nullopt;
@@ -564,19 +555,7 @@ void decode_part(const Bytes& in, const Part& p, const std::function<void(std::s
         });
         return;
     }
-    IncrementalDecoder decoder(lookup_codec(p.codec));
-    std::string utf8;
-    for (std::uint64_t at = p.begin;;) {
-        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, p.end - at));
-        std::string block(want, '\0');
-        block.resize(in.read_at(at, block.data(), want));
-        at += block.size();
-        const bool last = at >= p.end || block.empty();
-        utf8.clear();
-        decoder.decode(block, last, utf8);
-        if (!utf8.empty()) sink(utf8);
-        if (last) break;
-    }
+    detail::decode_blocks(in, r, p.codec, true, sink);
 }
 
 std::optional<Reading> choose(const Bytes& in, std::string* why) {

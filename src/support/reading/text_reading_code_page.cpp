@@ -68,28 +68,6 @@ std::string head_of(const Bytes& in, Range r, size_t limit) {
     return head;
 }
 
-/// True when the part [begin, end) decodes in `codec` to its end.
-bool decodes(const Bytes& in, Range r, const std::string& codec) {
-    IncrementalDecoder decoder(lookup_codec(codec));
-    std::string out;
-    std::string block;
-    try {
-        for (std::uint64_t at = r.begin; at < r.end;) {
-            const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, r.end - at));
-            block.resize(want);
-            block.resize(in.read_at(at, block.data(), want));
-            at += block.size();
-            const bool last = at >= r.end || block.empty();
-            out.clear();
-            decoder.decode(block, last, out);
-            if (last) break;
-        }
-    } catch (const Error&) {
-        return false;
-    }
-    return true;
-}
-
 /// The lines of `head` that hold a byte beyond ASCII, up to `limit` bytes of them.
 std::string lines_beyond_ascii(std::string_view head, size_t limit) {
     std::string out;
