@@ -48,7 +48,6 @@ constexpr size_t kCrossFamilyMinDiffs = 52;
 constexpr double kConfusionBand = 0.005;
 constexpr double kConfusionFloorRatio = 0.5;
 constexpr double kStrictTierMaxConfidence = 0.2;
-constexpr double kDeadHeat = 1e-4;
 constexpr double kRareMargin = 0.02;
 constexpr double kRareMaxConfidence = 0.15;
 constexpr size_t kCrMacMinLines = 3;

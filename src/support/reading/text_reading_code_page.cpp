@@ -119,16 +119,13 @@ bool escaped_code_page(const std::string& encoding) {
     return encoding == "hz" || encoding == "utf-7" || encoding.rfind("iso2022", 0) == 0;
 }
 
-/// Scores within this share of the first are a dead heat.
-constexpr double kDeadHeat = 0.9999;
-
-/// Puts first the reading, of those ranked that score at least `share` of the first's score,
-/// that garbles least (fewest characters no text holds, then fewest words no writing holds),
-/// the first of equals in rank order.
-void least_garbled_first(std::string_view head, std::vector<code_pages::Ranked>& ranked, double share) {
+/// Puts first the reading, of those ranked that score within `margin` of the first's score, that
+/// garbles least (fewest characters no text holds, then fewest words no writing holds), the first
+/// of equals in rank order.
+void least_garbled_first(std::string_view head, std::vector<code_pages::Ranked>& ranked, double margin) {
     std::optional<std::pair<size_t, size_t>> best;
     size_t at = 0;
-    for (size_t i = 0; i < ranked.size() && ranked[i].confidence > 0 && ranked[i].confidence >= ranked[0].confidence * share; ++i) {
+    for (size_t i = 0; i < ranked.size() && ranked[i].confidence > 0 && ranked[0].confidence - ranked[i].confidence <= margin; ++i) {
         // East Asian code pages and their Windows supersets read a few symbols apart; the detector
         // settles those on its own.
         if (east_asian(ranked[i].encoding)) {
@@ -245,7 +242,7 @@ Part code_page(const Bytes& in, Range r, const ByteSurvey& bytes) {
     // the reading that garbles least goes first, as a guess.
     windows_form_first(look, ranked);
     const std::string detected = ranked.front().encoding;
-    least_garbled_first(look, ranked, few ? 0 : kDeadHeat);
+    least_garbled_first(look, ranked, few ? ranked.front().confidence : code_pages::detail::kDeadHeat);
     const bool swapped = east_asian_first(look, ranked) || ranked.front().encoding != detected;
     for (const code_pages::Ranked& choice : ranked) {
         if (choice.confidence <= 0) break;

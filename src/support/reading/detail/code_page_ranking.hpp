@@ -20,6 +20,11 @@ struct Ranked {
 
 namespace detail {
 
+/// Two scores closer than this are a dead heat: they differ only by the noise of byte pairs that
+/// tell nothing (chardet's own bound: dead heats lie within about 1e-5 of each other, rankings the
+/// bytes decide 2e-3 apart or more). Absolute, as the scores are cosines of about 0 to 1.
+inline constexpr double kDeadHeat = 1e-4;
+
 /// The ranking's corrections where the byte-pair scores alone cannot tell (close code pages,
 /// dead heats, rare languages, bytes a code page reads apart), in their order. `truncated`:
 /// the text goes on beyond `data`.
