@@ -98,7 +98,7 @@ const ByteReadings& byte_readings(const std::string& encoding) {
 
 int era_rank(const std::string& encoding) {
     const Encoding* e = find_encoding(encoding);
-    if (e == nullptr) return 1 << 30;
+    if (e == nullptr) return kUnknownEra;
     return e->era & -e->era;
 }
 

@@ -314,7 +314,7 @@ std::vector<std::string> ebcdic_labels(std::string_view head) {
         for (const pyre::Match& d : declaration->finditer(t.group_view(0))) {
             const std::string name = resolve(text::strip(d.group_view(1)));
             const Encoding* e = name.empty() ? nullptr : find_encoding(name);
-            if (e && (e->era & 32)) names.push_back(name);
+            if (e && (e->era & kMainframeEra)) names.push_back(name);
         }
     return names;
 }

@@ -83,7 +83,7 @@ std::string lines_beyond_ascii(std::string_view head, size_t limit) {
 }
 
 /// How much of a part its readings are compared on (as much as the detector scores).
-constexpr size_t kLookBytes = 16384;
+constexpr size_t kLookBytes = code_pages::detail::kScoredBytes;
 /// A rival reading counts where it scores at least this share of the first one's score.
 constexpr double kRivalShare = 0.75;
 /// Below this many bytes beyond ASCII, the scores of the byte pairs say little: the reading is

@@ -28,8 +28,11 @@ struct ByteReadings {
 };
 const ByteReadings& byte_readings(const std::string& encoding);
 
-/// The era bit of `encoding` (the lowest of its eras: lower is more common today).
+/// The era bit of `encoding` (the lowest of its eras: lower is more common today); kUnknownEra for
+/// a code page the detector does not know.
 int era_rank(const std::string& encoding);
+/// Below every era.
+inline constexpr int kUnknownEra = 1 << 30;
 
 }  // namespace qavo::support::code_pages::detail
 
