@@ -80,11 +80,11 @@ using detail::plausible;
 using detail::read_whole_characters;
 
 /// How much of decoded text is writing: the share of its characters that are letters of its two
-/// leading scripts, marks, digits and spaces, less five times the share of odd ones.
+/// leading scripts, marks, digits and spaces, less five times the share of unusual ones.
 double writing_share(const TextLook& look) {
     if (look.chars == 0) return 0;
     const double good = static_cast<double>(leading_scripts(look).first + look.marks + look.digits + look.spaces);
-    return (good - 5.0 * static_cast<double>(look.odd)) / static_cast<double>(look.chars);
+    return (good - 5.0 * static_cast<double>(look.unusual)) / static_cast<double>(look.chars);
 }
 
 /// The lenient test for a text whose encoding a byte-order mark names: a control character of

@@ -15,7 +15,7 @@ namespace qavo::support::text_reading::detail {
 struct TextLook {
     size_t chars = 0;
     size_t bad = 0;      // control characters but tab, line and page breaks; noncharacters
-    size_t odd = 0;      // unassigned, private-use and format characters (but the usual few)
+    size_t unusual = 0;  // unassigned, private-use and format characters (but the usual few)
     size_t letters = 0;  // of a script
     size_t marks = 0, digits = 0, spaces = 0;
     size_t plain = 0;    // white space, ASCII letters and digits
@@ -61,8 +61,8 @@ bool plausible(const TextLook& look);
 /// How a reading reads as writing: its characters no text holds (controls, unassigned and
 /// private-use ones), and its words that no writing holds (see `look_at_words`).
 struct Garbling {
-    size_t bad = 0;
-    size_t odd = 0;
+    size_t bad = 0;  // characters: TextLook's bad and unusual ones
+    size_t odd = 0;  // words: WordsLook's odd and mixed ones
 };
 
 Garbling garbling(std::string_view text);
