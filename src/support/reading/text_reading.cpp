@@ -13,6 +13,7 @@
 #include "support/core/errors.hpp"
 #include "support/reading/detail/byte_source.hpp"
 #include "support/reading/detail/code_page_decoding.hpp"
+#include "support/reading/detail/declared_encoding.hpp"
 #include "support/reading/detail/text_look.hpp"
 #include "support/reading/detail/text_reading_code_page.hpp"
 #include "support/system/fs.hpp"
@@ -695,6 +696,17 @@ std::string decode_bytes(std::string_view bytes, const Reading& reading) {
         decode_part(Bytes(bytes), utf8_reading_of(Bytes(bytes)).parts.front(), sink, /*lenient=*/true);
     }
     return out;
+}
+
+std::string codec_of_label(std::string_view label, std::string_view bytes) {
+    std::string encoding = code_pages::label_encoding(label);
+    if (encoding.empty()) return "";
+    // A server's US-ASCII is windows-1252 to a browser, as its ISO-8859-1 is.
+    if (encoding == "ascii") encoding = "iso8859-1";
+    if (std::optional<std::string> codec = code_pages::declared_codec(Bytes(bytes), {0, bytes.size()}, encoding))
+        return *codec;
+    if (encoding == "shift_jis_2004") return "cp932";
+    return lookup_codec(encoding).name;
 }
 
 Reading utf8_reading(const std::string& path) {

@@ -272,16 +272,10 @@ Part code_page(const Bytes& in, Range r, const ByteSurvey& bytes) {
 /// reading is taken, as a guess.
 std::optional<Part> declared(const Bytes& in, Range r, const ByteSurvey& bytes) {
     const std::string start = head_of(in, r, code_pages::kDeclarationBytes);
-    for (std::string codec : code_pages::declared_encodings(start)) {
-        if (!decodes(in, r, codec)) {
-            const char* windows = codec == "shift_jis_2004" ? "cp932" : codec == "euc_kr" ? "cp949" : nullptr;
-            if (!windows || !decodes(in, r, windows)) continue;
-            codec = windows;
-        }
-        // Shift-JIS as Windows writes it, Latin-1 as browsers read it.
-        if (codec == "shift_jis_2004" && decodes(in, r, "cp932")) codec = "cp932";
-        if (codec == "iso8859-1" && decodes(in, r, "cp1252")) codec = "cp1252";
-        codec = codec == "iso8859-1" ? "latin-1" : lookup_codec(codec).name;
+    for (const std::string& encoding : code_pages::declared_encodings(start)) {
+        const std::optional<std::string> found = code_pages::declared_codec(in, r, encoding);
+        if (!found) continue;
+        const std::string& codec = *found;
         // A reading that garbles nothing needs no rival: none can read the part plainer.
         const std::string lines = lines_beyond_ascii(head_of(in, r, code_pages::kRankedBytes), kLookBytes);
         const std::optional<std::string> own = decoded(lines, codec, false);

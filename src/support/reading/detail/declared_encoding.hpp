@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/reading/detail/byte_source.hpp"
 
 namespace qavo::support::code_pages {
 
@@ -22,5 +25,16 @@ inline constexpr size_t kDeclarationBytes = 4096;
 /// knows is passed over. Each is named as the detector names it, by the widest form of what it
 /// names ("gb2312" and "gbk" as gb18030, "euc-jp" as euc_jis_2004, "shift_jis" as shift_jis_2004).
 std::vector<std::string> declared_encodings(std::string_view data);
+
+/// The code page of the detector a charset label names, by the widest form of what it names, as
+/// `declared_encodings` names a declaration's; "" for a label that names none.
+std::string label_encoding(std::string_view label);
+
+/// The codec (its own name, "latin-1" for Latin-1) that reads the bytes of `r` whose code page
+/// is declared as `encoding` (a name of the detector's): Shift-JIS as Windows writes it (cp932)
+/// and Latin-1 as browsers read it (cp1252) where those decode them, Shift-JIS and EUC-KR in
+/// Windows' form where only that form decodes them; nullopt where none of these decodes them.
+std::optional<std::string> declared_codec(const text_reading::detail::Bytes& in, text_reading::detail::Range r,
+                                          const std::string& encoding);
 
 }  // namespace qavo::support::code_pages
