@@ -202,6 +202,11 @@ TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
         {{"ingest", "--jobs", "0", "--help"}, 0, "usage:\n  vodoziv ingest FILE|FOLDER...", ""},
         {{"--help"}, 0, "usage:\n  vodoziv ingest FILE|FOLDER...", ""},
         {{"--version"}, 0, "vodoziv " VODOZIV_VERSION "\n", ""},
+        // "help" is taken as other tools of many commands take it.
+        {{"help"}, 0, "usage:\n  vodoziv ingest FILE|FOLDER...", ""},
+        {{"help", "search"}, 0, "usage:\n  vodoziv search PATH QUERY...", ""},
+        {{"help", "serach"}, 2, "",
+         "vodoziv: no help on 'serach': the commands are ingest and search; did you mean search?\nTry 'vodoziv --help'.\n"},
         // A usage error is its reason and where the help is, not the help itself.
         {{"ingest", dir.file("a.txt"), "--store", store, "--jobs", "0"}, 2, "",
          "vodoziv: --jobs must be between 1 and 1024\nTry 'vodoziv ingest --help'.\n"},
@@ -262,6 +267,9 @@ TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
     EXPECT_NE(both.find("\ningest  reads"), std::string::npos);
     EXPECT_NE(both.find("\nsearch  prints"), std::string::npos);
     EXPECT_NE(both.find("vodoziv --version"), std::string::npos);
+    EXPECT_EQ(vodoziv({"help"}).out, both);
+    EXPECT_EQ(vodoziv({"help", "ingest"}).out, ingest);
+    EXPECT_EQ(vodoziv({"help", "search"}).out, search);
     // A command's help is a line for each of its options, and fits a terminal; the rest is in
     // docs/host.md.
     const std::pair<std::string, std::vector<std::string>> options[] = {
@@ -870,9 +878,28 @@ TEST(VodozivCli, EmptyFilesAreSkippedAndAFileEmptiedSinceItWasStoredLosesItsChun
     EXPECT_NE(r.out.find(dir.file("docs/a.txt") + ": skipped: empty file\n"), std::string::npos) << r.out;
 }
 
+/// A PDF of `objects` (numbered from 1, the first the catalogue) with its cross-reference table.
+std::string pdf_of(const std::vector<std::string>& objects) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (const std::string& object : objects) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj" + object + "endobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t at : offsets) {
+        const std::string digits = std::to_string(at);
+        pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    return pdf + "trailer<</Size " + std::to_string(objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
 // A file that fails is named on its error line as on every other line (by its path inside the
 // folder given), in the loader's words too; a PDF locked by a password and one of pages without
-// a text layer (scanned pages) say what the user can do.
+// a text layer (scanned pages) say what the user can do, and a damaged one the first thing MuPDF
+// found wrong with it (the rest with -v), also where its chunks of before are kept.
 TEST(VodozivCli, AFailedFilesLineNamesItAsTheOthersAndSaysWhatCanBeDone) {
     qavo::testing::TempDir dir;
     const std::string locked = qavo::testing::corpus_file("pdf/pdfplumber_password-example.pdf");
@@ -880,21 +907,16 @@ TEST(VodozivCli, AFailedFilesLineNamesItAsTheOthersAndSaysWhatCanBeDone) {
     stdfs::create_directories(dir.file("docs/reports"));
     stdfs::copy_file(locked, dir.file("docs/reports/locked.pdf"));
     // One page and nothing on it, as a scan's page is to a reader of text layers.
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (const char* object : {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-                               "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>"}) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(offsets.size()) + " 0 obj" + object + "endobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 4\n0000000000 65535 f \n";
-    for (size_t at : offsets) {
-        const std::string digits = std::to_string(at);
-        pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
-    }
-    pdf += "trailer<</Size 4/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    write(dir.file("docs/reports/scan.pdf"), pdf);
+    write(dir.file("docs/reports/scan.pdf"), pdf_of({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                                     "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>"}));
+    // A page of text, and the same file cut short inside the object of its text.
+    const std::string sound = pdf_of({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 400 200]/Contents 4 0 R"
+                                      "/Resources<</Font<</F1 5 0 R>>>>>>",
+                                      "<</Length 56>>stream\nBT /F1 12 Tf 20 100 Td (The tank holds rainwater.) Tj ET\nendstream\n",
+                                      "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"});
+    const std::string damaged = sound.substr(0, sound.find("4 0 obj")) + "4 0 obj<</Length 56>>stream\nBT /F1 12 Tf 20 100";
+    write(dir.file("docs/reports/damaged.pdf"), damaged);
     write(dir.file("docs/notes.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
     RunResult r = vodoziv({"ingest", dir.file("docs"), "--store", dir.file("s.db")});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
@@ -911,6 +933,32 @@ TEST(VodozivCli, AFailedFilesLineNamesItAsTheOthersAndSaysWhatCanBeDone) {
                          "Intelligence (ingest --regulation --azure-endpoint URL)\n"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("reports/damaged.pdf: error: no text could be read from it, and MuPDF found it damaged: trying to "
+                         "repair broken xref\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("; 3 failed\n"), std::string::npos) << r.out;
+
+    // Stored sound, then damaged: its chunks stay, and its line says why it gave none.
+    const std::string tank = dir.file("tank.pdf"), store = dir.file("tank.db");
+    write(tank, sound);
+    r = vodoziv({"ingest", tank, "--store", store});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    write(tank, damaged);
+    for (const bool verbose : {false, true}) {
+        r = vodoziv(verbose ? std::vector<std::string>{"ingest", tank, "--store", store, "-v"}
+                            : std::vector<std::string>{"ingest", tank, "--store", store});
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        const std::string line = tank + ": error: no chunks from this file (MuPDF found it damaged: trying to repair broken "
+                                        "xref); its chunks already in the store are kept\n";
+        EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
+        // The rest of what MuPDF found is listed with -v alone.
+        EXPECT_EQ(r.err.find("    warning: MuPDF warning while reading '" + tank + "': object missing 'endobj' token\n") !=
+                      std::string::npos,
+                  verbose)
+            << r.err;
+        EXPECT_EQ(vodoziv({"search", store, "rainwater"}).out.rfind("1. " + tank + ", page 1  (score ", 0), 0u);
+    }
 }
 
 // Files of one name in several folders are listed and found by the shortest end of their paths

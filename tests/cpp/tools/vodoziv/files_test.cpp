@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -260,6 +261,26 @@ TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
     EXPECT_EQ(r.out.find("read as"), std::string::npos) << r.out;
 }
 
+// -v names the encoding an HTML page was read in, as it names a text's: UTF-8, a byte-order
+// mark's, the charset the page declares, or the code page its bytes show, as a guess.
+TEST(VodozivFiles, AnHtmlPageSaysTheEncodingItWasReadIn) {
+    qavo::testing::TempDir dir;
+    auto page = [](const std::string& head, const std::string& body) {
+        return "<html><head>" + head + "<title>Water</title></head><body><h1>Tanks</h1><p>" + body + "</p></body></html>\n";
+    };
+    const std::string russian = "\xc2\xee\xe4\xe0 \xe2 \xe1\xe0\xea\xe5 \xf7\xe8\xf1\xf2\xe0\xff.";  // cp1251
+    std::string wide = "\xff\xfe";
+    for (char c : page("", "Rainwater in the tank.")) wide += std::string{c, '\0'};
+    const std::vector<EncodedFile> cases = {
+        {"plain.html", page("<meta charset=\"utf-8\">", "Caf\xc3\xa9 cr\xc3\xa8me."), "utf-8", "Café crème."},
+        {"declared.html", page("<meta charset=\"windows-1251\">", russian), "cp1251", "Вода в баке чистая."},
+        {"guessed.html", page("", "Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e, d\xe9j\xe0 vu, na\xefve r\xe9sum\xe9."),
+         "cp1252" + kGuess, "Le café est prêt"},
+        {"marked.html", wide, "utf-16", "Rainwater in the tank."},
+    };
+    ingest_encoded(dir.file("docs"), dir.file("index.db"), cases);
+}
+
 TEST(VodozivFiles, ALongTextThatTurnsFromUtf8IsReadAsCp1252AlsoWhenStreamed) {
     // The first part is UTF-8, a later line is not: UTF-8 is given up for the whole file, on the
     // whole-file road and on the streamed one alike, and both store the same rows.
@@ -306,6 +327,62 @@ TEST(VodozivFiles, AFileGivenTwiceIsReadOnce) {
     EXPECT_NE(r.out.find("docs/../docs/a.txt: skipped: the same file as " + dir.file("docs/a.txt") + ", which is read once"),
               std::string::npos)
         << r.out;
+}
+
+// The store a run writes, inside the folder it ingests, is no file of it: neither the store nor
+// the files SQLite keeps beside it (its log and shared memory while a reader holds it open, a
+// journal) are read, listed or counted, however the folder and the store are spelled: from
+// inside the folder, by absolute paths, through a link to the folder or to the store. A file of
+// the store's name in another folder is read; the store named on the command line is said to
+// be the store, and fails nothing.
+TEST(VodozivFiles, TheStoreInsideTheFolderIngestedIsNoFileOfIt) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs"), store = docs + "/my.db";
+    write(docs + "/a.txt", "Rainwater\n\nThe tank holds rainwater.\n");
+    write(docs + "/sub/my.db", "Valves\n\nThe valve shuts in winter.\n");
+    stdfs::create_directory_symlink(docs, dir.file("link"));
+    stdfs::create_symlink(store, dir.file("store.db"));
+    RunResult r = vodoziv({"ingest", docs, "--store", store});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("indexed 2 of 2 file(s), 2 chunks, into " + store + "\n"), std::string::npos) << r.out;
+    write(docs + "/my.db-journal", "");
+
+    // A reader holds the store open: its log and shared memory lie beside it.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM chunks;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(stdfs::exists(store + "-wal") && stdfs::exists(store + "-shm"));
+    struct Case {
+        std::string folder, store, working_directory;
+    } cases[] = {
+        {".", "my.db", docs},
+        {"./", "./my.db", docs},
+        {docs, store, "/"},
+        {"docs", "link/./sub/../my.db", dir.path()},
+        {"link", "docs/my.db", dir.path()},
+        {docs, "store.db", dir.path()},  // a link to the store: SQLite keeps its files beside the store
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("in " + c.working_directory + ": vodoziv ingest " + c.folder + " --store " + c.store + " -v");
+        r = vodoziv({"ingest", c.folder, "--store", c.store, "-v"}, c.working_directory);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "a.txt: unchanged, 1 chunk kept\nsub/my.db: unchanged, 1 chunk kept\nindexed 2 of 2 file(s), 2 chunks, into " +
+                             c.store + "; 2 unchanged, not read again\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+    std::vector<std::string> texts = stored_texts(store);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Rainwater\n\n\nThe tank holds rainwater.", "Valves\n\n\nThe valve shuts in winter."}));
+
+    // Named, the store is said to be one and passed over; the other files are read as ever.
+    write(docs + "/a.txt", "Rainwater\n\nThe tank holds snowmelt.\n");
+    r = vodoziv({"ingest", "a.txt", "my.db", "--store", "./my.db"}, docs);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(line_of(r.out, "my.db"), "my.db: skipped: the store this run writes into, or a file SQLite keeps beside it");
+    EXPECT_NE(r.out.find("indexed 1 of 1 file(s), 1 chunk, into ./my.db; skipped 1: 1 store file\n"), std::string::npos) << r.out;
+    EXPECT_EQ(stored_texts(store).size(), 2u);
 }
 
 TEST(VodozivFiles, AStoreThatCannotBeMadeIsRefusedBeforeAnyFileIsRead) {

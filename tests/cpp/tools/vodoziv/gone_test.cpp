@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,66 @@ TEST(VodozivGone, AFolderIngestNamesTheStoredFilesGoneFromItAndPruneRemovesThem)
     EXPECT_EQ(r.err,
               "vodoziv: --prune goes with a FOLDER: it removes the chunks of files gone from the folders given\n"
               "Try 'vodoziv ingest --help'.\n");
+}
+
+// A file gone from disk is told once under the folder it was in, and removed by --prune, however
+// it was stored and however it went: stored by its absolute name and deleted; its folder
+// replaced by a file of the folder's name; under a folder ingested together with a folder inside
+// it. What stands is kept, and the file that took the folder's name is stored.
+TEST(VodozivGone, AFileGoneIsToldOnceAndPrunedHoweverItWasStoredAndWent) {
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::string>(const std::string& docs)> stored;  // the first ingest's inputs
+        std::function<void(const std::string& docs)> change;
+        std::function<std::vector<std::string>(const std::string& docs)> pruned;  // the second ingest's inputs
+    } cases[] = {
+        {"stored by its absolute name, then deleted",
+         [](const std::string& docs) { return std::vector<std::string>{docs + "/a.txt", docs + "/b/notes.txt"}; },
+         [](const std::string& docs) { stdfs::remove(docs + "/b/notes.txt"); },
+         [](const std::string& docs) { return std::vector<std::string>{docs}; }},
+        {"its folder replaced by a file of the folder's name",
+         [](const std::string& docs) { return std::vector<std::string>{docs}; },
+         [](const std::string& docs) {
+             stdfs::remove_all(docs + "/b");
+             write(docs + "/b", "Leaves\n\nThe screen keeps the leaves out.\n");
+         },
+         [](const std::string& docs) { return std::vector<std::string>{docs}; }},
+        {"under a folder given with a folder inside it",
+         [](const std::string& docs) { return std::vector<std::string>{docs}; },
+         [](const std::string& docs) { stdfs::remove(docs + "/b/notes.txt"); },
+         [](const std::string& docs) { return std::vector<std::string>{docs, docs + "/b"}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qavo::testing::TempDir dir;
+        const std::string docs = dir.file("docs"), store = dir.file("s.db");
+        write(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
+        write(docs + "/b/notes.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
+        std::vector<std::string> args{"ingest"};
+        for (const std::string& input : c.stored(docs)) args.push_back(input);
+        args.insert(args.end(), {"--store", store});
+        const auto first = vodoziv(args);
+        ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+        ASSERT_EQ(chunks_holding(store, "cistern"), 1u);
+        c.change(docs);
+
+        args = {"ingest"};
+        for (const std::string& input : c.pruned(docs)) args.push_back(input);
+        args.insert(args.end(), {"--store", store, "--prune"});
+        const auto r = vodoziv(args);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("\nb/notes.txt: gone from disk\n1 file under " + docs +
+                             "/ is gone from disk; its chunks were removed\nindexed "),
+                  std::string::npos)
+            << r.out;
+        size_t told = 0;
+        for (size_t at = r.out.find("gone from disk"); at != std::string::npos; at = r.out.find("gone from disk", at + 1)) ++told;
+        EXPECT_EQ(told, 2u) << r.out;  // the file's line and its folder's
+        EXPECT_EQ(chunks_holding(store, "cistern"), 0u);
+        EXPECT_EQ(chunks_holding(store, "rainwater"), 1u);
+        EXPECT_EQ(chunks_holding(store, "leaves"), std::string(c.what).find("replaced") != std::string::npos ? 1u : 0u);
+        EXPECT_EQ(vodoziv({"search", store, "cistern"}).out, "no matching chunks\n");
+    }
 }
 
 // The removal goes with the run's last write: killed before that commits (held there, then

@@ -245,19 +245,34 @@ std::string RelativeUrlResolver::operator()(const std::string& url) const {
 }
 
 namespace {
+thread_local PageReadings* page_readings = nullptr;
+}  // namespace
+
+PageReadings::PageReadings() : current_(page_readings, this) {}
+
+/// Tells this thread's PageReadings, if one lives, how a page was read.
+void tell_page_reading(std::string_view said) {
+    if (page_readings != nullptr) page_readings->said_.assign(said);
+}
+
+namespace {
 
 /// The text of a page whose bytes begin with a byte-order mark, decoded in the encoding it names;
 /// nullopt for a page without one.
 std::optional<std::string> decode_marked(std::string_view view) {
     auto starts = [&](std::string_view bom) { return view.substr(0, bom.size()) == bom; };
+    // A byte-order mark names the encoding (said as a text file's reading says it: "utf-16").
+    auto read_as = [&](size_t mark, const char* codec, const char* said) {
+        std::string text = support::decode_replace(view.substr(mark), support::lookup_codec(codec));
+        tell_page_reading(said);
+        return text;
+    };
     try {
-        if (starts("\xEF\xBB\xBF")) return support::decode_replace(view.substr(3), support::lookup_codec("utf-8"));
-        if (starts(std::string_view("\xFF\xFE\0\0", 4)))
-            return support::decode_replace(view.substr(4), support::lookup_codec("utf-32-le"));
-        if (starts(std::string_view("\0\0\xFE\xFF", 4)))
-            return support::decode_replace(view.substr(4), support::lookup_codec("utf-32-be"));
-        if (starts("\xFF\xFE")) return support::decode_replace(view.substr(2), support::lookup_codec("utf-16-le"));
-        if (starts("\xFE\xFF")) return support::decode_replace(view.substr(2), support::lookup_codec("utf-16-be"));
+        if (starts("\xEF\xBB\xBF")) return read_as(3, "utf-8", "utf-8-sig");
+        if (starts(std::string_view("\xFF\xFE\0\0", 4))) return read_as(4, "utf-32-le", "utf-32");
+        if (starts(std::string_view("\0\0\xFE\xFF", 4))) return read_as(4, "utf-32-be", "utf-32");
+        if (starts("\xFF\xFE")) return read_as(2, "utf-16-le", "utf-16");
+        if (starts("\xFE\xFF")) return read_as(2, "utf-16-be", "utf-16");
     } catch (const support::LookupError&) {
     }
     return std::nullopt;
@@ -269,19 +284,25 @@ std::string decode_html_bytes(std::string&& bytes) {
     const std::string_view view(bytes);
     if (std::optional<std::string> text = decode_marked(view)) return std::move(*text);
     // Valid UTF-8 without a mark is the text as it stands.
-    if (support::text::is_valid_utf8(view)) return std::move(bytes);
+    if (support::text::is_valid_utf8(view)) {
+        tell_page_reading("utf-8");
+        return std::move(bytes);
+    }
     // Other bytes are read as a text file's are: in the charset the page declares where that
     // decodes them, else in the one its bytes show.
     namespace tr = support::text_reading;
     if (const std::optional<tr::Reading> reading = tr::choose_reading_of_bytes(view)) {
         const tr::Reading& r = *reading;
+        const std::string said = r.said();
         if (r.single_codec().empty() || !r.parts.front().guess.empty())
-            logger()->warningf("The page is not UTF-8: read as %s", {r.said()});
+            logger()->warningf("The page is not UTF-8: read as %s", {said});
         else
-            logger()->debugf("The page is not UTF-8: read as %s", {r.said()});
+            logger()->debugf("The page is not UTF-8: read as %s", {said});
+        tell_page_reading(said);
         return tr::decode_bytes(view, r);
     }
     logger()->warning("The page is not valid UTF-8: undecodable bytes are replaced by U+FFFD");
+    tell_page_reading("utf-8, its undecodable bytes replaced by U+FFFD");
     return support::decode_replace(view, support::lookup_codec("utf-8"));
 }
 
@@ -290,8 +311,10 @@ std::string decode_html_bytes(std::string_view bytes) { return decode_html_bytes
 std::string decode_html_bytes(std::string_view bytes, std::string_view charset) {
     if (std::optional<std::string> text = decode_marked(bytes)) return std::move(*text);
     if (!charset.empty())
-        if (const std::string codec = support::text_reading::codec_of_label(charset, bytes); !codec.empty())
+        if (const std::string codec = support::text_reading::codec_of_label(charset, bytes); !codec.empty()) {
+            tell_page_reading(codec);
             return support::decode_replace(bytes, support::lookup_codec(codec));
+        }
     return decode_html_bytes(std::string(bytes));
 }
 
