@@ -72,11 +72,7 @@ for line in sys.stdin.read().split("\n"):
     return result;
 }
 
-std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir.file(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
+using qavo::testing::write_file;
 
 }  // namespace
 
@@ -98,19 +94,19 @@ TEST(CodePageReading, TextsInTheCodePagesOfTheirLanguagesAreReadAsTheirText) {
     for (const Encoded& c : cases) {
         SCOPED_TRACE(c.language + " in " + c.codec);
         ASSERT_GT(c.bytes.size(), 300u);
-        EXPECT_EQ(tr::read_text(write(dir, c.language + "-" + c.codec + ".txt", c.bytes)), c.text);
+        EXPECT_EQ(tr::read_text(write_file(dir.file(c.language + "-" + c.codec + ".txt"), c.bytes)), c.text);
     }
     // A mainframe's EBCDIC text, its lines ended by EBCDIC's line feed, or by its new line (0x15,
     // which reads as U+0085).
     Encoded ebcdic = encoded({{"de", "cp500"}}).front();
-    EXPECT_EQ(tr::read_text(write(dir, "ebcdic.txt", ebcdic.bytes)), ebcdic.text);
+    EXPECT_EQ(tr::read_text(write_file(dir.file("ebcdic.txt"), ebcdic.bytes)), ebcdic.text);
     std::replace(ebcdic.bytes.begin(), ebcdic.bytes.end(), '\x25', '\x15');
     size_t at = 0;
     while ((at = ebcdic.text.find('\n', at)) != std::string::npos) ebcdic.text.replace(at, 1, "\u0085");
-    EXPECT_EQ(tr::read_text(write(dir, "ebcdic_nl.txt", ebcdic.bytes)), ebcdic.text);
+    EXPECT_EQ(tr::read_text(write_file(dir.file("ebcdic_nl.txt"), ebcdic.bytes)), ebcdic.text);
     // The euro sign of ISO-8859-15, where Latin-1 has the currency sign.
     const Encoded euro = encoded({{"fr", "iso8859_15"}}, "Prix : 5 € le kilo, 12 € la boîte.\n").front();
-    EXPECT_EQ(tr::read_text(write(dir, "euro.txt", euro.bytes)), euro.text);
+    EXPECT_EQ(tr::read_text(write_file(dir.file("euro.txt"), euro.bytes)), euro.text);
 }
 
 // Encodings that switch by escapes are read by them, sure: ISO-2022-JP and ISO-2022-KR by their
@@ -125,7 +121,7 @@ TEST(CodePageReading, EncodingsThatSwitchByEscapesAreReadByThem) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const Encoded& c = cases[i];
         SCOPED_TRACE(c.codec);
-        const std::string path = write(dir, c.codec + ".txt", c.bytes);
+        const std::string path = write_file(dir.file(c.codec + ".txt"), c.bytes);
         EXPECT_EQ(tr::choose_reading(path)->said(), said[i]);
         EXPECT_EQ(tr::read_text(path), c.text);
     }
@@ -134,7 +130,7 @@ TEST(CodePageReading, EncodingsThatSwitchByEscapesAreReadByThem) {
                                     std::string("MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA+AOk-\n"),
                                     std::string("Caf+AOk- once\n")}) {
         SCOPED_TRACE(ascii);
-        const std::string path = write(dir, "ascii.txt", ascii);
+        const std::string path = write_file(dir.file("ascii.txt"), ascii);
         EXPECT_EQ(tr::choose_reading(path)->said(), "utf-8");
         EXPECT_EQ(tr::read_text(path), ascii);
     }
@@ -151,14 +147,14 @@ TEST(CodePageReading, Utf32WithoutAMarkIsReadByItsZeros) {
     for (const std::string* text : {&japanese, &chinese})
         for (bool big : {false, true}) {
             SCOPED_TRACE(std::string(big ? "BE " : "LE ") + *text);
-            const std::string path = write(dir, "wide.txt", qavo::testing::wide_text(*text, 4, big));
+            const std::string path = write_file(dir.file("wide.txt"), qavo::testing::wide_text(*text, 4, big));
             EXPECT_EQ(tr::choose_reading(path)->said(), big ? "utf-32-be" : "utf-32-le");
             EXPECT_EQ(tr::read_text(path), *text);
         }
     const std::string english =
         qavo::testing::repeated("The pump stopped at noon; the bell rang twice, and the tank filled again.\n", 6);
     const std::string bell = english.substr(0, 200) + "\a" + english.substr(200);
-    const std::string path = write(dir, "bell.txt", qavo::testing::wide_text(bell));
+    const std::string path = write_file(dir.file("bell.txt"), qavo::testing::wide_text(bell));
     EXPECT_EQ(tr::choose_reading(path)->said(), "utf-16-le");
     EXPECT_EQ(tr::read_text(path), bell);
     // A text whose byte-order mark names its encoding may hold its own control characters close
@@ -167,7 +163,7 @@ TEST(CodePageReading, Utf32WithoutAMarkIsReadByItsZeros) {
     for (const auto& [codec, mark, width] : {std::tuple{"utf-32", std::string("\xFF\xFE\0\0", 4), size_t{4}},
                                              std::tuple{"utf-16", std::string("\xFF\xFE"), size_t{2}}}) {
         SCOPED_TRACE(codec);
-        const std::string marked = write(dir, "fields.txt", mark + qavo::testing::wide_text(fields, width));
+        const std::string marked = write_file(dir.file("fields.txt"), mark + qavo::testing::wide_text(fields, width));
         std::string why;
         const std::optional<tr::Reading> reading = tr::choose_reading(marked, &why);
         ASSERT_TRUE(reading) << why;
@@ -184,10 +180,10 @@ TEST(CodePageReading, EachFileIsReadAlikeFromThreadsAtOnce) {
     const std::vector<Encoded> cases = encoded({{"ja", "cp932"}, {"ko", "johab"}, {"ru", "koi8_r"}, {"el", "cp737"},
                                                 {"he", "cp1255"}, {"pl", "cp852"}, {"tr", "cp1254"}, {"de", "cp850"}});
     std::vector<std::string> paths;
-    for (const Encoded& c : cases) paths.push_back(write(dir, c.codec + ".txt", c.bytes));
+    for (const Encoded& c : cases) paths.push_back(write_file(dir.file(c.codec + ".txt"), c.bytes));
     // Texts that declare their encoding, and one whose declaration does not decode it.
-    paths.push_back(write(dir, "feed.xml", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n" + cases[2].bytes));
-    paths.push_back(write(dir, "page.html", "<meta charset=\"shift_jis\">\n" + cases[4].bytes));
+    paths.push_back(write_file(dir.file("feed.xml"), "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n" + cases[2].bytes));
+    paths.push_back(write_file(dir.file("page.html"), "<meta charset=\"shift_jis\">\n" + cases[4].bytes));
     std::vector<std::vector<std::string>> seen(8);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < seen.size(); ++t)
@@ -225,7 +221,7 @@ void write_all(const qavo::testing::TempDir& dir, std::vector<Written>& cases) {
         lines >> hex;
         for (size_t i = 0; i + 1 < hex.size(); i += 2) c.bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         ASSERT_FALSE(c.bytes.empty()) << c.name;
-        c.path = write(dir, c.name, c.bytes);
+        c.path = write_file(dir.file(c.name), c.bytes);
     }
 }
 
@@ -307,5 +303,5 @@ TEST(CodePageReading, ACodePageTextWithAControlCharacterOfItsOwnNowAndThenIsRead
     }
     std::string clustered = cases[1].bytes;
     clustered.insert(150, "\x01\x02\x03");
-    EXPECT_FALSE(tr::choose_reading(write(dir, "clustered.txt", clustered)));
+    EXPECT_FALSE(tr::choose_reading(write_file(dir.file("clustered.txt"), clustered)));
 }
