@@ -8,6 +8,7 @@
 #include <thread>
 #include <tuple>
 
+#include "support/reading/detail/code_page_detector.hpp"
 #include "support/reading/text_reading.hpp"
 #include "test_support.hpp"
 
@@ -304,4 +305,56 @@ TEST(CodePageReading, ACodePageTextWithAControlCharacterOfItsOwnNowAndThenIsRead
     std::string clustered = cases[1].bytes;
     clustered.insert(150, "\x01\x02\x03");
     EXPECT_FALSE(tr::choose_reading(write_file(dir.file("clustered.txt"), clustered)));
+}
+
+// The rare-language rule (chardet's): a text that the models of a language next to no legacy text
+// was written in (Scottish Gaelic, Welsh, Irish, Breton) fit best, at a low score and by a narrow
+// margin, is ranked in the best code page of a common language near it. A Basque line, which no
+// model holds, fits Breton's cp1252 best and gives way to Hungarian's cp1250 (which reads its
+// quotation marks alike). Welsh text scores well above that bar and keeps ISO-8859-14.
+TEST(CodePageRanking, ARareLanguagesNarrowWinAtALowScoreGoesToACommonLanguage) {
+    namespace cp = qavo::support::code_pages;
+    const cp::Ranked basque = cp::rank_code_pages("gailuak ez dauka \x93" "egotzi\x94 inplementatuta\n", false).front();
+    EXPECT_EQ(basque.encoding, "cp1250");
+    EXPECT_EQ(basque.language, "hu");
+    const Encoded welsh = encoded({{"cy", "iso8859_14"}}).front();
+    const cp::Ranked first = cp::rank_code_pages(welsh.bytes, false).front();
+    EXPECT_EQ(first.encoding, "iso8859-14");
+    EXPECT_EQ(first.language, "cy");
+}
+
+// KOI8-T's own letters: KOI8-T reads every Cyrillic letter of KOI8-R alike, and twelve bytes where
+// KOI8-R has box drawings as the letters of Tajik. A Russian text naming a Tajik fortress (Ҳисор)
+// is read in KOI8-T, its Ҳ kept; the same text without a Tajik letter stays KOI8-R.
+TEST(CodePageReading, KoiTextHoldingATajikLetterIsReadInKoi8T) {
+    qavo::testing::TempDir dir;
+    const std::string koi8 =
+        "\xF3\xD4\xCF\xCC\xC9\xC3\xC1 \xF4\xC1\xC4\xD6\xC9\xCB\xC9\xD3\xD4\xC1\xCE\xC1 - "
+        "\xE4\xD5\xDB\xC1\xCE\xC2\xC5. \xF2\xC5\xCB\xC1 \xCE\xC1\xDA\xD9\xD7\xC1\xC5\xD4\xD3\xD1 "
+        "\xF7\xC1\xD2\xDA\xCF\xC2, \xC1 \xD3\xD4\xC1\xD2\xC1\xD1 \xCB\xD2\xC5\xD0\xCF\xD3\xD4\xD8 - ";
+    const std::string text = "Столица Таджикистана - Душанбе. Река называется Варзоб, а старая крепость - ";
+    const std::string tajik = write_file(dir.file("tajik.txt"), koi8 + "\x8C\xC9\xD3\xCF\xD2.\n");
+    EXPECT_EQ(tr::choose_reading(tajik)->said(), "koi8-t");
+    EXPECT_EQ(tr::read_text(tajik), text + "Ҳисор.\n");
+    const std::string russian = write_file(dir.file("russian.txt"), koi8 + "\xE7\xC9\xD3\xD3\xC1\xD2.\n");
+    EXPECT_EQ(tr::choose_reading(russian)->parts.front().codec, "koi8-r");
+    EXPECT_EQ(tr::read_text(russian), text + "Гиссар.\n");
+}
+
+// Classic Mac line ends: lines ended by a carriage return alone, three or more, are a Mac's (no
+// other system wrote them), and put a Mac code page first where it scores close to the first.
+// Norwegian lines in Mac Roman score alike in it and in DOS Icelandic (cp861); ended by CR they
+// rank Mac Roman first, ended by LF or CR LF cp861, as chardet ranks them.
+TEST(CodePageRanking, ClassicMacLineEndsPutAMacCodePageFirstOnACloseRanking) {
+    namespace cp = qavo::support::code_pages;
+    const std::vector<std::string> lines = {"Om denne merkinga p\x8Cvirkar skrifttypevarianten",
+                                            "N\xBFkkelfila inneheld escape-teikn p\x8C slutten av linja",
+                                            "Tal p\x8C pikslar mellom rullefelta og vindauget som vert rulla"};
+    for (const auto& [end, first] : std::vector<std::pair<std::string, std::string>>{
+             {"\r", "mac-roman"}, {"\n", "cp861"}, {"\r\n", "cp861"}}) {
+        SCOPED_TRACE(qavo::testing::hex_of(end));
+        std::string text;
+        for (const std::string& line : lines) text += line + end;
+        EXPECT_EQ(cp::rank_code_pages(text, false).front().encoding, first);
+    }
 }
