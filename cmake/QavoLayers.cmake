@@ -108,7 +108,10 @@ function(_qavo_layers_sources target out)
     endif()
     cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE p)
     cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${p} NORMALIZE inside)
-    if(inside)
+    # What the build writes (the detector's models, made by a build rule) is no source of the
+    # checkout, also where the build folder lies inside it.
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${p} NORMALIZE built)
+    if(inside AND NOT built)
       list(APPEND paths ${p})
     endif()
   endforeach()

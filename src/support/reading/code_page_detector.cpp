@@ -3,6 +3,8 @@
 // by their languages' byte pairs, and the ranking corrected where the scores are close.
 #include "support/reading/detail/code_page_detector.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -103,6 +105,35 @@ bool in_base64_blob(std::string_view data, size_t pos) {
     return false;
 }
 
+/// True when the "+" at `pos`, after the letters of a word (ASCII letters alone since the last
+/// character that is no base 64, on the same line), shifts into letters that go on with it: the
+/// run `run` is Latin letters beyond ASCII ("Fors+APg-ger", "Gr+APYA3w-e"), the accented
+/// letters of the word's own alphabet, not the letters of another script glued to it or the
+/// units of a blob's bytes.
+bool shift_inside_word(std::string_view data, size_t pos, std::string_view run) {
+    for (size_t i = pos; i-- > 0;) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (base64_value(static_cast<char>(b)) < 0) break;
+        if (!((b | 0x20) >= 'a' && (b | 0x20) <= 'z')) return false;
+    }
+    const size_t units = run.size() * 6 / 16;
+    if (units == 0) return false;
+    unsigned buffer = 0;
+    int bits = 0;
+    size_t seen = 0;
+    for (char c : run) {
+        buffer = (buffer << 6) | static_cast<unsigned>(base64_value(c));
+        bits += 6;
+        if (bits < 16) continue;
+        bits -= 16;
+        const auto unit = static_cast<UChar32>((buffer >> bits) & 0xFFFF);
+        const bool latin = (unit >= 0xC0 && unit <= 0x24F) || (unit >= 0x1E00 && unit <= 0x1EFF);
+        if (!latin || !u_isalpha(unit)) return false;
+        if (++seen == units) break;
+    }
+    return seen == units;
+}
+
 /// A single UTF-16 unit in a script where one character shifted alone is met.
 bool plausible_lone_unit(unsigned unit) {
     return (unit >= 0x0080 && unit <= 0x07FF) || (unit >= 0x0E00 && unit <= 0x0FFF) || (unit >= 0x2000 && unit <= 0x2BFF) ||
@@ -112,7 +143,8 @@ bool plausible_lone_unit(unsigned unit) {
 
 /// A shifted run of UTF-7 as text writes it: "+" then base 64 with a capital (the high byte of
 /// nearly every script gives one), which is UTF-16 and, for one unit alone, of a script where
-/// that is met. "+-" (a plus sign), "++", and a "+" in a base 64 blob are no shift.
+/// that is met. "+-" (a plus sign), "++", and a "+" in a base 64 blob are no shift (but one
+/// after a word's letters that shifts into the accented letters of its alphabet is).
 bool utf7_shifts(std::string_view data) {
     for (size_t start = 0;;) {
         const size_t shift = data.find('+', start);
@@ -127,13 +159,13 @@ bool utf7_shifts(std::string_view data) {
             start = pos;
             continue;
         }
-        if (in_base64_blob(data, shift)) {
-            start = pos;
-            continue;
-        }
         size_t i = pos;
         while (i < data.size() && base64_value(data[i]) >= 0) ++i;
         const std::string_view run = data.substr(pos, i - pos);
+        if (in_base64_blob(data, shift) && !shift_inside_word(data, shift, run)) {
+            start = pos;
+            continue;
+        }
         if (run.size() >= 3 && std::none_of(run.begin(), run.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
             start = i;
             continue;

@@ -226,7 +226,9 @@ std::string markup_encoding(std::string_view raw) {
     return name;
 }
 
-/// A Python coding line's label, folded as Python folds it before it looks up the codec.
+/// A Python coding line's label, folded as Python folds it before it looks up the codec. Latin-1
+/// is named "latin-1": Python reads it as Latin-1 itself, not as the cp1252 browsers read a page's
+/// ISO-8859-1 as.
 std::string python_encoding(std::string_view raw) {
     if (raw.empty()) return "";
     std::string name = text::ascii_lower(raw.substr(0, 12));
@@ -235,8 +237,9 @@ std::string python_encoding(std::string_view raw) {
         return name == base || name.rfind(std::string(base) + "-", 0) == 0;
     };
     if (is_or_starts("utf-8")) return "utf-8";
-    if (is_or_starts("latin-1") || is_or_starts("iso-8859-1") || is_or_starts("iso-latin-1")) return "iso8859-1";
-    return resolve(raw);
+    if (is_or_starts("latin-1") || is_or_starts("iso-8859-1") || is_or_starts("iso-latin-1")) return "latin-1";
+    std::string resolved = resolve(raw);
+    return resolved == "iso8859-1" ? "latin-1" : resolved;
 }
 
 /// `head` without its comments `<!-- ... -->` (a declaration in a comment is none); a comment
@@ -373,9 +376,11 @@ std::optional<std::string> declared_codec(const text_reading::detail::Bytes& in,
         if (!windows || !decodes(in, r, windows)) return std::nullopt;
         codec = windows;
     }
+    // Shift-JIS as Windows writes it, markup's Latin-1 as browsers read it (a Python coding line's
+    // "latin-1" is Latin-1 itself).
     if (codec == "shift_jis_2004" && decodes(in, r, "cp932")) codec = "cp932";
     if (codec == "iso8859-1" && decodes(in, r, "cp1252")) codec = "cp1252";
-    return codec == "iso8859-1" ? "latin-1" : lookup_codec(codec).name;
+    return codec == "iso8859-1" || codec == "latin-1" ? "latin-1" : lookup_codec(codec).name;
 }
 
 }  // namespace qavo::support::code_pages

@@ -5,13 +5,21 @@ namespace qavo::support::text_reading {
 
 namespace {
 
-/// What a part's reading adds to its codec's name: its bytes replaced, or why its code page is
-/// a guess.
-std::string part_said(const Part& p) {
-    if (!p.guess.empty()) return "a guess: " + p.guess;
+/// The bytes of a part that its codec does not read, replaced: "1 byte that is not UTF-8
+/// replaced by U+FFFD", "2 bytes that are not cp1251 replaced by U+FFFD"; "" for none.
+std::string replaced_said(const Part& p) {
     if (p.replaced == 0) return "";
-    return std::to_string(p.replaced) + (p.replaced == 1 ? " byte that is" : " bytes that are") +
-           " not UTF-8 replaced by U+FFFD";
+    const bool utf8 = p.codec == "utf-8" || p.codec == "utf-8-sig";
+    return std::to_string(p.replaced) + (p.replaced == 1 ? " byte that is" : " bytes that are") + " not " +
+           (utf8 ? std::string("UTF-8") : p.codec) + " replaced by U+FFFD";
+}
+
+/// What a part's reading adds to its codec's name: why its code page is a guess, and its bytes
+/// replaced.
+std::string part_said(const Part& p) {
+    const std::string replaced = replaced_said(p);
+    if (p.guess.empty()) return replaced;
+    return "a guess: " + p.guess + (replaced.empty() ? "" : "; " + replaced);
 }
 
 }  // namespace
@@ -19,9 +27,9 @@ std::string part_said(const Part& p) {
 std::string Reading::said() const {
     if (parts.empty()) return "utf-8";
     if (parts.size() == 1) {
-        const std::string more = part_said(parts[0]);
-        if (more.empty()) return parts[0].codec;
-        return parts[0].codec + (parts[0].guess.empty() ? ", " + more : " (" + more + ")");
+        const Part& p = parts[0];
+        if (p.guess.empty()) return p.codec + (p.replaced == 0 ? "" : ", " + replaced_said(p));
+        return p.codec + " (a guess: " + p.guess + ")" + (p.replaced == 0 ? "" : ", " + replaced_said(p));
     }
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) {

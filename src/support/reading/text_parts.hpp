@@ -16,8 +16,9 @@ struct Part {
     std::string codec;
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
-    /// For "utf-8" and "utf-8-sig": the bytes that are not UTF-8, each run of them read as one
-    /// U+FFFD (as Python's "replace" reads them).
+    /// The bytes its codec does not read, replaced: for "utf-8" and "utf-8-sig", the bytes that
+    /// are not UTF-8, each run of them read as one U+FFFD (as Python's "replace" reads them);
+    /// for a one-byte code page, the few stray bytes its table leaves undefined, each one U+FFFD.
     size_t replaced = 0;
     /// For a code page: why it is a guess ("too few bytes beyond ASCII to tell its code
     /// page"), where its bytes do not tell it clearly; empty where they do.
@@ -40,8 +41,9 @@ struct Reading {
     bool operator==(const Reading&) const = default;
 
     /// As a line says it: "utf-8", "cp932", "utf-8, 1 byte that is not UTF-8 replaced by
-    /// U+FFFD", "cp1252 (a guess: too few bytes beyond ASCII to tell its code page)"; for a
-    /// file of several parts "utf-16-le to byte 580, then utf-8".
+    /// U+FFFD", "cp1251, 1 byte that is not cp1251 replaced by U+FFFD", "cp1252 (a guess: too
+    /// few bytes beyond ASCII to tell its code page)"; for a file of several parts "utf-16-le to
+    /// byte 580, then utf-8".
     std::string said() const;
     /// The codec of a file read in one encoding throughout with nothing replaced or left out;
     /// "" for any other.

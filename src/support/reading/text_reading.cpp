@@ -401,7 +401,7 @@ private:
         const std::uint64_t lo = std::max(floor, r.begin >= 3 ? r.begin - 3 : 0);
         const std::string sample = bytes(lo, std::min(r.end + 3, r.begin + kSampleBytes));
         std::optional<Verdict> best;
-        double best_share = 0;
+        std::pair<size_t, double> best_key;
         for (const WideCodec& w : kWide)
             for (std::uint64_t s = std::max(lo, r.begin >= w.width - 1 ? r.begin - (w.width - 1) : 0); s <= r.begin;
                  ++s) {
@@ -416,12 +416,22 @@ private:
                 if (!text) continue;
                 const TextLook look = look_at(*text);
                 // Bytes that are UTF-8 read as a few letters of many scripts in UTF-16 too; bytes of
-                // a code page, as ideographs, many of them rare ones.
-                if (!plausible(look) || (utf8 && !detail::of_few_scripts(look)) || rare_ideographs(*text)) continue;
-                const double share = writing_share(look);
-                if (!best || share > best_share) {
+                // a code page, as ideographs, many of them rare ones. UTF-32 beyond doubt is read
+                // whatever its scripts.
+                if (!(w.width == 4 && utf32_beyond_doubt(unit_bytes, w, look)) &&
+                    (!plausible(look) || (utf8 && !detail::of_few_scripts(look)) || rare_ideographs(*text)))
+                    continue;
+                // A text's line breaks are whole units in its own reading, and halves of other
+                // characters in a reading one byte off: the reading that holds most goes first. A
+                // reading that misreads the text around the stretch, or loses bytes of it, pays for
+                // each such byte: of two readings one byte apart that read the text alike, the one
+                // that reads the stretch's edges as they are.
+                const auto breaks = static_cast<size_t>(std::count_if(text->begin(), text->end(), [](char c) { return c == '\n' || c == '\r'; }));
+                const std::pair<size_t, double> key{
+                    breaks, writing_share(look) - static_cast<double>(edge_cost(r, units, w)) / static_cast<double>(look.chars)};
+                if (!best || key > best_key) {
                     best = Verdict{Verdict::Kind::Wide, w.codec, units, ""};
-                    best_share = share;
+                    best_key = key;
                 }
             }
         return best;
@@ -446,6 +456,63 @@ private:
                 return false;
         }
         return low_zeros * (w.width == 4 ? 4 : 16) <= count;
+    }
+
+    /// The unit of `w` at `at` (nullopt past the file's end).
+    std::optional<char32_t> unit_at(std::uint64_t at, const WideCodec& w) const {
+        const std::string b = bytes(at, at + w.width);
+        if (b.size() < w.width) return std::nullopt;
+        char32_t u = 0;
+        for (size_t k = 0; k < w.width; ++k)
+            u |= static_cast<char32_t>(static_cast<unsigned char>(b[k])) << (8 * (w.little ? k : w.width - 1 - k));
+        return u;
+    }
+
+    /// What units read from `units.begin` cost the edges of the stretch `r`, in characters: two
+    /// for each byte before its first control byte or after its last (the one-byte text around it)
+    /// that its first or last unit reads as another character than it is (the character it makes
+    /// and the one it takes from the text beside; the first byte of a UTF-16LE unit of an ASCII
+    /// letter is that letter), and one for each byte of the stretch after its last whole unit at
+    /// the file's end, which no unit reads.
+    size_t edge_cost(Range r, Range units, const WideCodec& w) const {
+        // A byte of the text around the stretch is read as itself where the unit holding it is
+        // that byte, an ASCII character, alone.
+        auto as_itself = [&](std::uint64_t unit, std::uint64_t byte) {
+            const std::optional<char32_t> u = unit_at(unit, w);
+            const std::string b = bytes(byte, byte + 1);
+            return u && !b.empty() && *u < 0x80 && *u == static_cast<unsigned char>(b[0]);
+        };
+        size_t cost = 0;
+        if (const std::uint64_t before = r.begin - units.begin; before > 0 && !(before == 1 && as_itself(units.begin, units.begin)))
+            cost += 2 * static_cast<size_t>(before);
+        if (units.end > r.end) {
+            const std::uint64_t after = units.end - r.end;
+            if (!(after == 1 && as_itself(units.end - w.width, units.end - 1))) cost += 2 * static_cast<size_t>(after);
+        } else if (units.end < r.end) {
+            cost += static_cast<size_t>(r.end - units.end);
+        }
+        return cost;
+    }
+
+    /// True when `units`, whole UTF-32 units in `w`'s byte order read as text that `look` counts,
+    /// are UTF-32 beyond doubt: every unit a character (below U+110000, no surrogate), none of
+    /// them zero, line breaks among them as whole units (a misaligned reading or another byte
+    /// order has none), no control character but tab, line and page breaks, and the text of
+    /// letters and next to no unassigned or private-use characters. Such a text is read in
+    /// whatever scripts it is written (a line each in a dozen languages).
+    static bool utf32_beyond_doubt(std::string_view units, const WideCodec& w, const TextLook& look) {
+        if (w.width != 4 || look.bad > 0 || look.unusual * 50 > look.chars ||
+            (look.letters + look.marks + look.digits) * 4 < look.chars)
+            return false;
+        bool line_break = false;
+        for (size_t u = 0; u + 4 <= units.size(); u += 4) {
+            char32_t c = 0;
+            for (size_t k = 0; k < 4; ++k)
+                c |= static_cast<char32_t>(static_cast<unsigned char>(units[u + k])) << (8 * (w.little ? k : 3 - k));
+            if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+            line_break = line_break || c == '\n' || c == '\r';
+        }
+        return line_break;
     }
 
     /// True when the control bytes of `units` (zeros included) fall where text in `w` puts
@@ -530,8 +597,8 @@ private:
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 /// The part `p` of the file decoded, handed to `sink`; a UTF-8 part's stray bytes replaced
-/// when it counts them or `lenient`, else refused (UnicodeDecodeError), as they are in any
-/// other codec.
+/// when it counts them or `lenient`, and a one-byte code page's when it counts them, else
+/// refused (UnicodeDecodeError).
 void decode_part(const Bytes& in, const Part& p, const std::function<void(std::string_view)>& sink,
                  bool lenient = false) {
     Range r{p.begin, p.end};
@@ -556,7 +623,84 @@ void decode_part(const Bytes& in, const Part& p, const std::function<void(std::s
         });
         return;
     }
+    const Codec codec = lookup_codec(p.codec);
+    if (p.replaced > 0 && codec.kind == CodecKind::SingleByte) {
+        // A one-byte code page with a few stray bytes its table leaves undefined: each one U+FFFD.
+        read_whole_characters(in, r, [&](std::string_view piece, bool) {
+            if (!piece.empty()) sink(decode_replace(piece, codec));
+        });
+        return;
+    }
     detail::decode_blocks(in, r, p.codec, true, sink);
+}
+
+/// True when the bytes [begin, end) of the file are UTF-8, no character cut at either end.
+bool utf8_between(const Bytes& in, std::uint64_t begin, std::uint64_t end) {
+    bool utf8 = true;
+    read_whole_characters(in, {begin, end}, [&](std::string_view piece, bool) {
+        utf8 = utf8 && text::is_valid_utf8(piece);
+    });
+    return utf8;
+}
+
+/// The UTF-16 or UTF-32 units at an edge of a wide part that hold no control byte (ideographs
+/// whose bytes are all above 0x1F, as most of a CJK text's are) fall into the run of one-byte text
+/// beside the part: bytes that are no UTF-8 at the end of a one-byte part that is UTF-8 up to them
+/// (`before`: the part ends where the wide one begins), or at the start of one that is UTF-8 after
+/// them, and the units beyond those that read as letters too and are not of printable ASCII.
+/// How many of its bytes, whole units of `codec`, are the wide part's: those that read in it as
+/// letters of the wide text's leading script (`script`) and the punctuation between them ("：",
+/// "、"), within kAround bytes of the edge; 0 where none are.
+std::uint64_t wide_units_beside(const Bytes& in, Range part, Range wide, const std::string& codec, int script, bool before) {
+    const size_t width = codec.find("32") != std::string::npos ? 4 : 2;
+    const std::uint64_t edge = before ? wide.begin : wide.end;
+    const std::uint64_t lo = before ? std::max(part.begin, edge >= kAround ? edge - kAround : 0) : edge;
+    const std::uint64_t hi = before ? edge : std::min(part.end, edge + kAround);
+    std::string window(static_cast<size_t>(hi - lo), '\0');
+    window.resize(in.read_at(lo, window.data(), window.size()));
+    // The bytes that are no UTF-8 nearest the part's far side: the first of them before the wide
+    // part, the end of the last after it.
+    std::optional<size_t> first, last_end;
+    for (size_t i = before ? text::ceil_char_boundary(window, 0) : 0; i < window.size();) {
+        const auto sequence = text::check_sequence(window, i);
+        const size_t n = sequence.whole() ? sequence.length : std::max<size_t>(1, sequence.valid);
+        if (!sequence.whole()) {
+            if (!first) first = i;
+            last_end = i + n;
+        }
+        i += n;
+    }
+    std::uint64_t bytes = !first ? 0 : before ? edge - (lo + *first) : *last_end;
+    bytes = (bytes + width - 1) / width * width;
+    // Further units that read as such letters go with them, but for those of printable ASCII and
+    // line breaks alone (which may as well be the one-byte text's own).
+    const std::uint64_t room = std::min<std::uint64_t>(part.end - part.begin, kAround) / width * width;
+    while (bytes + width <= room) {
+        const std::uint64_t at = before ? edge - bytes - width : edge + bytes;
+        std::string unit(width, '\0');
+        if (in.read_at(at, unit.data(), width) != width) break;
+        if (std::all_of(unit.begin(), unit.end(), [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }))
+            break;
+        const std::optional<std::string> text = decoded(unit, codec);
+        if (!text) break;
+        const TextLook look = look_at(*text);
+        if (look.letters != 1 || script < 0 || static_cast<size_t>(script) >= look.scripts.size() ||
+            look.scripts[static_cast<size_t>(script)] != 1)
+            break;
+        bytes += width;
+    }
+    if (bytes == 0 || bytes > part.end - part.begin) return 0;
+    const Range units = before ? Range{edge - bytes, edge} : Range{edge, edge + bytes};
+    if (!(before ? utf8_between(in, part.begin, units.begin) : utf8_between(in, units.end, part.end))) return 0;
+    std::string unit_bytes(static_cast<size_t>(bytes), '\0');
+    unit_bytes.resize(in.read_at(units.begin, unit_bytes.data(), unit_bytes.size()));
+    const std::optional<std::string> text = decoded(unit_bytes, codec);
+    if (!text) return 0;
+    const TextLook look = look_at(*text);
+    const bool letters = look.bad == 0 && look.unusual == 0 && look.letters > 0 && look.letters * 2 >= look.chars &&
+                         script >= 0 && static_cast<size_t>(script) < look.scripts.size() &&
+                         look.scripts[static_cast<size_t>(script)] == look.letters;
+    return letters ? bytes : 0;
 }
 
 std::optional<Reading> choose(const Bytes& in, std::string* why) {
@@ -617,6 +761,31 @@ std::optional<Reading> choose(const Bytes& in, std::string* why) {
         }
     }
     one_byte_up_to(scan.size);
+    // A wide part's units that hold no control byte, taken by the scan for the one-byte text
+    // beside it, go back to it (a part its byte-order mark begins has its bounds).
+    for (auto& [range, codec] : wide) {
+        if (codec == "utf-16" || codec == "utf-32") continue;
+        std::string sample(static_cast<size_t>(std::min<std::uint64_t>(range.end - range.begin, kSampleBytes)), '\0');
+        sample.resize(in.read_at(range.begin, sample.data(), sample.size()));
+        const std::optional<std::string> text = decoded(sample, codec, false);
+        if (!text) continue;
+        const int script = detail::leading_scripts(look_at(*text)).second;
+        // The one-byte parts, in file order, that end where it begins and begin where it ends.
+        auto after = std::lower_bound(one_byte.begin(), one_byte.end(), range.end,
+                                      [](const Range& part, std::uint64_t at) { return part.begin < at; });
+        if (after != one_byte.begin()) {
+            if (Range& part = *std::prev(after); part.end == range.begin) {
+                const std::uint64_t n = wide_units_beside(in, part, range, codec, script, true);
+                part.end -= n, range.begin -= n;
+            }
+        }
+        if (after != one_byte.end() && after->begin == range.end) {
+            const std::uint64_t n = wide_units_beside(in, *after, range, codec, script, false);
+            after->begin += n, range.end += n;
+        }
+    }
+    one_byte.erase(std::remove_if(one_byte.begin(), one_byte.end(), [](const Range& r) { return r.end <= r.begin; }),
+                   one_byte.end());
     // The parts in file order, each one-byte part with its encoding.
     size_t w = 0;
     for (const Range& r : one_byte) {

@@ -295,8 +295,10 @@ std::optional<Part> declared(const Bytes& in, Range r, const ByteSurvey& bytes) 
 }
 
 /// An encoding the part's escapes name (its first bytes `head` in hand): ISO-2022 by its
-/// designations; HZ and UTF-7 only where their reading holds two letters beyond ASCII at least,
-/// most of what it holds beyond ASCII, and reads as plausible text.
+/// designations; HZ and UTF-7 only where their reading holds a letter beyond ASCII and two
+/// characters of writing at least (letters, and the quotation marks written around words: a
+/// Norwegian text's « »), writing at least half of what it holds beyond ASCII, and reads as
+/// plausible text.
 std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view head) {
     if (head.find_first_of("\x1b~+") == std::string_view::npos) return std::nullopt;
     const std::optional<std::string> codec = code_pages::escape_encoding(head);
@@ -304,7 +306,7 @@ std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view he
     if (*codec == "hz" || *codec == "utf-7") {
         const std::optional<std::string> text = decoded(head, *codec);
         if (!text) return std::nullopt;
-        size_t beyond = 0, letters = 0;
+        size_t beyond = 0, letters = 0, quotes = 0;
         for (size_t i = 0; i < text->size();) {
             const char32_t cp = text::next_code_point(*text, i);
             if (cp < 0x80) continue;
@@ -312,11 +314,109 @@ std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view he
             const int8_t type = u_charType(static_cast<UChar32>(cp));
             letters += type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_OTHER_LETTER ||
                        type == U_TITLECASE_LETTER || type == U_MODIFIER_LETTER;
+            quotes += type == U_INITIAL_PUNCTUATION || type == U_FINAL_PUNCTUATION || cp == 0x201A || cp == 0x201E;
         }
-        if (letters < 2 || letters * 2 < beyond || !plausible(look_at(*text))) return std::nullopt;
+        const size_t writing = letters + quotes;
+        if (letters < 1 || writing < 2 || writing * 2 < beyond || !plausible(look_at(*text))) return std::nullopt;
     }
     if (head.size() < r.end - r.begin && !decodes(in, r, *codec)) return std::nullopt;
     return lookup_codec(*codec).name;
+}
+
+// ---- A few stray bytes ----
+
+/// A part may hold a few stray bytes its code page leaves undefined (bytes of another text
+/// pasted in, damaged ones), each standing alone: one in a part of kStrayMinimum bytes beyond
+/// ASCII or more, and one more for each kStrayShare of them, kStrayMost at most.
+constexpr size_t kStrayShare = 100;
+constexpr size_t kStrayMost = 16;
+constexpr size_t kStrayMinimum = 20;
+/// The one-byte code pages a part's stray bytes are weighed for, those of fewest first.
+constexpr size_t kStrayCandidates = 3;
+
+/// The bytes of `head` that `codec`'s table leaves undefined, each read as a space.
+std::string strays_as_spaces(std::string_view head, const Codec& codec) {
+    std::string out(head);
+    for (char& c : out)
+        if (codec.table[static_cast<unsigned char>(c)] == 0xFFFF) c = ' ';
+    return out;
+}
+
+/// True when no two of the part's bytes that `codec`'s table leaves undefined stand side by side.
+bool strays_alone(const Bytes& in, Range r, const Codec& codec) {
+    bool alone = true;
+    std::optional<std::uint64_t> last;
+    std::uint64_t at = r.begin;
+    read_whole_characters(in, r, [&](std::string_view piece, bool) {
+        for (size_t i = 0; i < piece.size(); ++i, ++at) {
+            if (codec.table[static_cast<unsigned char>(piece[i])] != 0xFFFF) continue;
+            if (last && *last + 1 == at) alone = false;
+            last = at;
+        }
+    });
+    return alone;
+}
+
+/// Where a very few bytes of the part, each standing alone, are bytes a one-byte code page leaves
+/// undefined, and that code page, those bytes aside, is the detector's choice and garbles the
+/// part less than `chosen` (a code page that decodes it whole, first only because the other does
+/// not), each stray byte counted as garbled: that code page, those bytes replaced by U+FFFD and
+/// counted in `Part::replaced`, as UTF-8's stray bytes are. One stray byte costs one character,
+/// not every letter another code page reads apart. Sure only where the detector is sure of it
+/// and it garbles the part far less (a quarter at most); else a guess.
+std::optional<Part> with_stray_bytes(const Bytes& in, Range r, const ByteSurvey& bytes, const Part& chosen) {
+    if (bytes.high < kStrayMinimum || chosen.codec.rfind("utf", 0) == 0) return std::nullopt;
+    // A reading that garbles nothing leaves no other any room to be better.
+    const std::string head = head_of(in, r, code_pages::kRankedBytes);
+    const std::string lines = lines_beyond_ascii(head, kLookBytes);
+    const std::optional<std::string> own = decoded(lines, chosen.codec, false);
+    if (!own) return std::nullopt;
+    const Garbling mine = garbling(*own);
+    const size_t garbled = mine.bad + mine.odd;
+    if (garbled == 0) return std::nullopt;
+    const size_t most = std::min(kStrayMost, 1 + bytes.high / kStrayShare);
+    std::array<size_t, 256> counts{};
+    read_whole_characters(in, r, [&](std::string_view piece, bool) {
+        for (char c : piece) ++counts[static_cast<unsigned char>(c)];
+    });
+    // The code pages that leave a very few of the part's bytes undefined and, those bytes each
+    // counted as garbled, garble the rest less; those whose languages' byte pairs fit the part's
+    // start best (its stray bytes read as spaces) first.
+    struct Candidate {
+        double fit;
+        size_t strays, garbled;
+        Codec codec;
+    };
+    std::vector<Candidate> candidates;
+    for (const code_pages::Encoding& e : code_pages::encodings()) {
+        if (e.multi_byte) continue;
+        const Codec codec = lookup_codec(e.name);
+        if (codec.kind != CodecKind::SingleByte || codec.table == nullptr || codec.name == chosen.codec) continue;
+        size_t strays = 0;
+        for (size_t b = 0; b < 256; ++b)
+            if (codec.table[b] == 0xFFFF) strays += counts[b];
+        if (strays == 0 || strays > most || strays >= garbled) continue;
+        const std::optional<std::string> text = decoded(strays_as_spaces(lines, codec), codec.name, false);
+        if (!text) continue;
+        const Garbling other = garbling(*text);
+        const size_t less = other.bad + other.odd + strays;
+        if (less < garbled) candidates.push_back({code_pages::fit(strays_as_spaces(head, codec), e.name), strays, less, codec});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.fit > b.fit; });
+    if (candidates.size() > kStrayCandidates) candidates.resize(kStrayCandidates);
+    for (const auto& [fit, strays, less, codec] : candidates) {
+        if (!strays_alone(in, r, codec)) continue;
+        // The detector's choice for the part's start with its stray bytes read as spaces.
+        const std::string cleaned = strays_as_spaces(head, codec);
+        const Bytes clean(cleaned);
+        const Range whole{0, cleaned.size()};
+        const Part theirs = code_page(clean, whole, survey_bytes(clean, whole));
+        if (theirs.codec != codec.name) continue;
+        const bool clear = theirs.guess.empty() && less * 4 <= garbled;
+        return Part{codec.name, r.begin, r.end, strays,
+                    clear ? "" : theirs.guess.empty() ? "its bytes do not tell its code page clearly" : theirs.guess};
+    }
+    return std::nullopt;
 }
 
 bool starts_character(const Bytes& in, std::uint64_t at) {
@@ -341,7 +441,9 @@ Part one_byte_part(const Bytes& in, Range r, bool file_utf8) {
     // bytes beyond ASCII happen to form UTF-8.
     if (bytes.characters > bytes.runs) return {"utf-8", r.begin, r.end, bytes.run_bytes, ""};
     if (std::optional<Part> part = declared(in, r, bytes)) return *part;
-    return code_page(in, r, bytes);
+    Part part = code_page(in, r, bytes);
+    if (std::optional<Part> fewer = with_stray_bytes(in, r, bytes, part)) return *fewer;
+    return part;
 }
 
 }  // namespace qavo::support::text_reading::detail

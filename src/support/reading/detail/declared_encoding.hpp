@@ -23,7 +23,9 @@ inline constexpr size_t kDeclarationBytes = 4096;
 /// comments do not count; a UTF-16 or UTF-32 label in markup is read as UTF-8 and
 /// "x-user-defined" as cp1252, as browsers read them; a label naming no code page the detector
 /// knows is passed over. Each is named as the detector names it, by the widest form of what it
-/// names ("gb2312" and "gbk" as gb18030, "euc-jp" as euc_jis_2004, "shift_jis" as shift_jis_2004).
+/// names ("gb2312" and "gbk" as gb18030, "euc-jp" as euc_jis_2004, "shift_jis" as shift_jis_2004),
+/// but a Python coding line's Latin-1, named "latin-1": it means Latin-1 itself, where markup's
+/// "iso8859-1" means what browsers read it as (cp1252, where that decodes the text).
 std::vector<std::string> declared_encodings(std::string_view data);
 
 /// The code page of the detector a charset label names, by the widest form of what it names, as
@@ -31,8 +33,8 @@ std::vector<std::string> declared_encodings(std::string_view data);
 std::string label_encoding(std::string_view label);
 
 /// The codec (its own name, "latin-1" for Latin-1) that reads the bytes of `r` whose code page
-/// is declared as `encoding` (a name of the detector's): Shift-JIS as Windows writes it (cp932)
-/// and Latin-1 as browsers read it (cp1252) where those decode them, Shift-JIS and EUC-KR in
+/// is declared as `encoding` (a name of the detector's, or "latin-1" for Latin-1 itself): Shift-JIS
+/// as Windows writes it (cp932) and ISO-8859-1 as browsers read it (cp1252) where those decode them, Shift-JIS and EUC-KR in
 /// Windows' form where only that form decodes them; nullopt where none of these decodes them.
 std::optional<std::string> declared_codec(const text_reading::detail::Bytes& in, text_reading::detail::Range r,
                                           const std::string& encoding);

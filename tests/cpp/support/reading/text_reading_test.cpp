@@ -121,7 +121,8 @@ TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
 
 // A file whose encoding changes part-way is read part by part: plain output appended to a
 // UTF-16 log (small, and past the 64 KB a reading is judged by), a UTF-16 text appended to a
-// plain one, and a marked UTF-16 part between plain ones.
+// plain one (also one that begins with a bell or a line feed), and a marked UTF-16 part between
+// plain ones.
 TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
     qavo::testing::TempDir dir;
     const std::string appended = repeated("Appended plain output about frogs and zebras.\n", 5);
@@ -146,6 +147,37 @@ TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
     EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16", head.size(), marked_end) + " " +
                                   range("utf-8", marked_end, marked_end + head.size()));
     EXPECT_EQ(tr::read_text(path), head + tail + head);
+    // Plain lines, then a UTF-16 text that begins with a control character of its own: a reading
+    // one byte earlier makes one character of the plain part's last line feed and the first unit,
+    // and at the file's end loses a byte; the text's own reading reads its line feeds as units and
+    // the edges as they are. So in either byte order, at the file's end or before more plain text.
+    // (Where the text begins with a line feed, or is big-endian Latin and plain text follows it, a
+    // little-endian reading from the byte before reads every byte alike, the plain part's line feed
+    // its first unit: its text is checked.)
+    const std::string plain = repeated("Line of the plain part of this log file, nothing odd here.\n", 30) + "Pump ok\n";
+    const std::string german = repeated("Warnung: Die Pumpe läuft trocken. Überprüfen Sie den Füllstand.\n", 15);
+    const std::string chinese = repeated("警告：水泵正在空转。请检查水箱的水位。\n", 15);
+    // Ideographs whose bytes hold no control byte, at the start of a CJK text ("警告：水泵正在空转"
+    // and "会議の資料は来週の" before the first), or at its end before plain text ("请检查水箱"
+    // after the last), are the wide text's, not bytes of the plain text beside it (but for
+    // ideographs of ASCII letters alone, such as "水位", "4lMO" in UTF-16LE, which may as well be
+    // the plain text's).
+    const std::string japanese = repeated("会議の資料は来週の月曜日までに提出してください。\n", 8);
+    for (const std::string& wide : {"\a" + german, "\a" + repeated(kEnglish, 15), "\a\n" + chinese, "\n" + german, chinese,
+                                    japanese, chinese + "水泵正在空转请检查水箱"})
+        for (const bool big : {false, true})
+            for (const std::string& after : {std::string(), head}) {
+                SCOPED_TRACE((big ? "BE " : "LE ") + wide.substr(0, 12) + (after.empty() ? " at the end" : " then plain"));
+                const std::string bytes = wide_text(wide, 2, big);
+                path = write_file(dir.file("bell.log"), plain + bytes + after);
+                const std::string codec = big ? "utf-16-be" : "utf-16-le";
+                std::string parts = range("utf-8", 0, plain.size()) + " " + range(codec.c_str(), plain.size(), plain.size() + bytes.size());
+                if (!after.empty()) parts += " " + range("utf-8", plain.size() + bytes.size(), plain.size() + bytes.size() + after.size());
+                if (wide[0] != '\n' && !(wide[0] == '\a' && wide[1] != '\n' && big && !after.empty())) {
+                    EXPECT_EQ(parts_of(path), parts);
+                }
+                EXPECT_EQ(tr::read_text(path), plain + wide + after);
+            }
 }
 
 // A UTF-8 text's own control characters and zero bytes stay in it, as it holds them; control
@@ -538,6 +570,63 @@ TEST(TextReading, OneSentenceInACodePageIsReadInIt) {
     }
 }
 
+// A text in a code page with a stray byte or a very few, each alone, that its code page leaves
+// undefined (0x98 in cp1251, 0x81 in cp1252) is read in that code page, each such byte replaced
+// by U+FFFD and said so, as a stray byte of UTF-8 is (a guess where the detector is not sure): one byte costs one character, where the
+// code page that decodes every byte (Mac Cyrillic) garbles every С, ё and я, and Latin-1 reads
+// ’, œ and … as control characters. Also in a text of 208 KB, and where the byte lies past the
+// 200,000 bytes the detector reads. Two such bytes side by side, or more than one and one for
+// each hundred bytes beyond ASCII, are no stray bytes: the text is read as the detector ranks it.
+TEST(TextReading, AFewStrayBytesACodePageLeavesUndefinedCostACharacterEach) {
+    qavo::testing::TempDir dir;
+    const std::string russian = "Съешь же ещё этих мягких французских булок, да выпей чаю.\n" + kRussianLine +
+                                "Сегодня Ёлка стоит в зале. Яблоки лежат на столе, а Саша читает книгу.\n";
+    const std::string french = "Le château de la forêt était fermé depuis l’été dernier ; ma sœur et les élèves ont visité le musée…\n";
+    const std::string big = repeated(russian, 208 * 1024 / in_code_page(russian, "cp1251").size() + 1);
+    // The text in `codec`, `stray` put after the space at about `at` (in characters).
+    auto with_stray = [](const std::string& text, const char* codec, size_t at, const std::string& stray) {
+        const size_t space = text.find(' ', at);
+        return std::pair{in_code_page(text.substr(0, space + 1), codec) + stray + in_code_page(text.substr(space + 1), codec),
+                         text.substr(0, space + 1) + "\xEF\xBF\xBD" + text.substr(space + 1)};
+    };
+    struct Case {
+        const char* name;
+        std::pair<std::string, std::string> bytes_and_text;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"big.txt", with_stray(big, "cp1251", big.size() / 2, "\x98"), "cp1251, 1 byte that is not cp1251 replaced by U+FFFD"},
+        {"late.txt", with_stray(big, "cp1251", 205000, "\x98"), "cp1251, 1 byte that is not cp1251 replaced by U+FFFD"},
+        {"short.txt", with_stray(repeated(russian, 4), "cp1251", 200, "\x98"), "cp1251, 1 byte that is not cp1251 replaced by U+FFFD"},
+        {"french.txt", with_stray(repeated(french, 4), "cp1252", 150, "\x81"),
+         "cp1252 (a guess: its bytes do not tell its code page clearly), 1 byte that is not cp1252 replaced by U+FFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& [bytes, text] = c.bytes_and_text;
+        const std::string path = write_file(dir.file(c.name), bytes);
+        EXPECT_EQ(tr::choose_reading(path)->said(), c.said);
+        EXPECT_EQ(tr::read_text(path), text);
+        EXPECT_EQ(tr::decode_bytes(bytes, *tr::choose_reading_of_bytes(bytes)), text);
+    }
+    // Nor is a byte replaced where the code page it leaves undefined reads the rest no better
+    // than one that reads it (Latin-1 reads a French text's 0x81 as a control character, its
+    // letters as cp1252 does), or where that code page is not the detector's choice for the rest
+    // (Hungarian in cp1250 with 0x81 and 0x98: cp1252 leaves only the first undefined, and
+    // reads its ő and ű apart).
+    const std::string plain_french = repeated("Le château de la forêt était fermé depuis l'été dernier ; les élèves sont là.\n", 4);
+    const std::string hungarian = repeated("Árvíztűrő tükörfúrógép. Jó napot kívánok, hogy van? Köszönöm szépen.\n", 2);
+    const std::string hungarian_bytes = with_stray(hungarian, "cp1250", 10, "\x81").first;
+    const size_t half = hungarian_bytes.find(' ', hungarian_bytes.size() / 2);
+    for (const std::string& bytes : {with_stray(repeated(russian, 4), "cp1251", 200, "\x98\x98").first,
+                                     with_stray(russian, "cp1251", 60, "\x98").first + " \x98 \x98",
+                                     with_stray(plain_french, "cp1252", 150, "\x81").first,
+                                     hungarian_bytes.substr(0, half) + " \x98" + hungarian_bytes.substr(half)}) {
+        const std::string said = tr::choose_reading(write_file(dir.file("not_stray.txt"), bytes))->said();
+        EXPECT_EQ(said.find("replaced"), std::string::npos) << said;
+    }
+}
+
 // UTF-8's byte-order mark at a file's start is no part of its text, as UTF-16's is not.
 TEST(TextReading, Utf8sByteOrderMarkIsNotKept) {
     qavo::testing::TempDir dir;
@@ -584,7 +673,10 @@ TEST(TextReading, AFileThatNoLongerDecodesAsChosenFallsBackToItsUtf8Reading) {
 // in eight has its high byte below 0x20 (a CJK text whose bytes are all ASCII, a space its
 // only zero), not one in nine; a UTF-8 stretch holding zeros is text with at most one other
 // control byte in eight; UTF-8 characters must outnumber the runs of stray bytes; what follows
-// a wide part that stops is judged again.
+// a wide part that stops is judged again; a text its byte-order mark names holds a control
+// character of its own once in 16 characters, not once in 15; a run of 100 bytes inside UTF-16
+// text (ideographs whose bytes are all ASCII) with 2 spaces in it is no one-byte text (a space in
+// 32 bytes is too few).
 TEST(TextReading, EachBoundDecidesAtItsValue) {
     qavo::testing::TempDir dir;
     const std::string chinese = wide_text(repeated(kChinese, 8));
@@ -613,6 +705,11 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
     const std::string big_log = wide_text(repeated(kEnglish, 1000));  // past the 64 KB a stretch is judged by
     const std::string marked_be = "\xFE\xFF" + wide_text(repeated(kEnglish, 20), 2, true);
     auto at = [&](size_t n) { return log.size() + n; };
+    const std::string marked_16 = "\xFF\xFE" + wide_text("Feld\x1f 1234567890");
+    // Between "。" (whose low byte is a control byte) and a line feed, 49 ideographs whose bytes
+    // are ASCII letters and signs, two of them "张" (a space in its low byte): a run of 100 bytes.
+    const std::string ascii_run = wide_text(repeated(kChinese, 3) + "。中大学本年水火山田中大学本年水火山田中大学本张年水火山田中大学本"
+                                            "年水火山田中大张学本年水火山田中大\n" + repeated(kChinese, 3));
     struct Case {
         const char* name;
         std::string bytes;
@@ -650,6 +747,9 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
         {"more.txt", "Caf\xc3\xa9 cr\xc3\xa8me and \xe9 here.\n", range("utf-8", 0, 25) + "~1"},
         {"then_marked_be.txt", big_log + marked_be,
          range("utf-16-le", 0, big_log.size()) + " " + range("utf-16", big_log.size(), big_log.size() + marked_be.size())},
+        {"marked_16.txt", marked_16, range("utf-16", 0, marked_16.size())},
+        {"marked_15.txt", "\xFF\xFE" + wide_text("Feld\x1f 123456789"), ""},
+        {"ascii_run.txt", ascii_run, range("utf-16-le", 0, ascii_run.size())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -660,6 +760,11 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
     EXPECT_EQ(tr::choose_reading(dir.file("koi8_15.txt"))->said(),
               "koi8-r (a guess: too few bytes beyond ASCII to tell its code page)");
     EXPECT_EQ(tr::choose_reading(dir.file("koi8_16.txt"))->said(), "koi8-r");
+    EXPECT_EQ(tr::read_text(dir.file("marked_16.txt")), "Feld\x1f 1234567890");
+    // A UTF-16 reading that stops at its first unit (two bells) is none: what is said is why the
+    // file reads as no text, not that it changed while it was read.
+    EXPECT_EQ(parts_of(write_file(dir.file("bells.txt"), wide_text("\a\a" + repeated(kRussian, 10)))),
+              "none: its zero bytes fall at every other byte, as in UTF-16, but it reads as no text in UTF-16 or UTF-32");
     // A wide stretch past the file's start with two control characters close together: the wide
     // reading stops at the first, and what follows it, which reads as text from no unit of its
     // start, is left out.

@@ -278,6 +278,73 @@ TEST(VodozivFiles, AnHtmlPageSaysTheEncodingItWasReadIn) {
     ingest_encoded(dir.file("docs"), dir.file("index.db"), cases);
 }
 
+/// `utf8` in the code page `codec`, as CPython writes it.
+std::string in_code_page(const std::string& utf8, const std::string& codec) {
+    const std::string hex = qavo::testing::run_python(
+        "import sys\nprint(bytes.fromhex(sys.stdin.read()).decode().encode('" + codec + "').hex())\n",
+        qavo::testing::hex_of(utf8));
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Files that were lost or garbled are read, stored and found: a text of lines in a dozen
+// languages in UTF-32 without a byte-order mark, most of its characters beyond U+00FF (once
+// "not a format the library reads"), in either byte order; a 208 KB Russian text in cp1251 with
+// one byte cp1251 leaves undefined (once read whole as Mac Cyrillic, every С, ё and я garbled),
+// its byte replaced and said; thirty plain lines and then UTF-16LE text that begins with a bell
+// (once read a byte early as UTF-16BE, the last byte lost), each part read as it is. Each ingest
+// exits 0, its -v line names the reading, and a search finds a word of each language.
+TEST(VodozivFiles, TextsOnceLostOrGarbledAreStoredAndFound) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    const std::vector<std::pair<std::string, std::string>> languages = {
+        {"Le prix est de 5 € — déjà payé.", "payé"}, {"Ελληνικά: καλημέρα κόσμε, η γλώσσα μας.", "καλημέρα"},
+        {"Polski: zażółć gęślą jaźń.", "zażółć"}, {"Română: știință și țară.", "știință"},
+        {"ไทย: สวัสดีครับ ภาษาไทยมีวรรณยุกต์", "สวัสดี"}, {"中文：你好世界，这是一个测试文本。", "世界"},
+        {"日本語：これはテストです。", "テスト"}, {"한국어: 안녕하세요 세계.", "안녕하세요"},
+        {"Русский: Привет, мир, вот проверка.", "проверка"}, {"עברית: שלום עולם.", "שלום"},
+        {"Türkçe: Şişli'de ılık bir gün.", "Şişli"}, {"Deutsch: Größe, Äpfel, Übermut.", "Äpfel"}};
+    std::string lines;
+    for (const auto& [line, word] : languages) lines += line + "\n";
+    const std::string russian = repeated("Съешь же ещё этих мягких французских булок, да выпей чаю.\n"
+                                         "Сегодня Ёлка стоит в зале. Яблоки лежат на столе, а Саша читает книгу.\n", 1660);
+    const std::string cp1251 = in_code_page(russian, "cp1251");
+    ASSERT_GT(cp1251.size(), 208u * 1024);
+    // The stray byte begins a line in the middle: its text is U+FFFD, then that line.
+    const size_t stray = cp1251.find('\n', cp1251.size() / 2) + 1;
+    const bool second = std::count(cp1251.begin(), cp1251.begin() + static_cast<std::ptrdiff_t>(stray), '\n') % 2 == 1;
+    const std::string after_stray = second ? "Сегодня Ёлка стоит в зале." : "Съешь же ещё этих мягких французских булок";
+    const std::string plain = repeated("Line of the plain part of the pump log, nothing odd here.\n", 30);
+    const std::string german = "\a" + repeated("Warnung: Die Pumpe läuft trocken. Überprüfen Sie den Füllstand.\n", 10);
+    const std::vector<EncodedFile> cases = {
+        {"be.txt", wide_text(lines, 4, true), "utf-32-be", languages[1].first},
+        {"le.txt", wide_text(lines, 4, false), "utf-32-le", languages[4].first},
+        {"russian.txt", cp1251.substr(0, stray) + "\x98" + cp1251.substr(stray),
+         "cp1251, 1 byte that is not cp1251 replaced by U+FFFD", "\xEF\xBF\xBD" + after_stray},
+        {"bell.log", plain + wide_text(german), "utf-8 to byte " + std::to_string(plain.size()) + ", then utf-16-le",
+         "Warnung: Die Pumpe läuft trocken. Überprüfen Sie den Füllstand."},
+    };
+    const std::string store = dir.file("index.db");
+    ingest_encoded(docs, store, cases);
+    const std::string all = joined(stored_texts(store));
+    for (const char* garbled : {"ђ", "¤", "ї"}) EXPECT_EQ(all.find(garbled), std::string::npos) << garbled;
+    size_t replaced = 0;
+    for (size_t at = all.find("\xEF\xBF\xBD"); at != std::string::npos; at = all.find("\xEF\xBF\xBD", at + 1)) ++replaced;
+    EXPECT_EQ(replaced, 1u);
+    auto found = [&](const std::string& word, const std::string& name) {
+        const RunResult r = vodoziv({"search", store, word, "--limit", "10"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out.find(name + "  (score") != std::string::npos;
+    };
+    for (const auto& [line, word] : languages) {
+        EXPECT_TRUE(found(word, "be.txt")) << word;
+        EXPECT_TRUE(found(word, "le.txt")) << word;
+    }
+    for (const char* word : {"Яблоки", "Ёлка", "Саша"}) EXPECT_TRUE(found(word, "russian.txt")) << word;
+    for (const char* word : {"Füllstand", "nothing"}) EXPECT_TRUE(found(word, "bell.log")) << word;
+}
+
 TEST(VodozivFiles, ALongTextThatTurnsFromUtf8IsReadAsCp1252AlsoWhenStreamed) {
     // The first part is UTF-8, a later line is not: UTF-8 is given up for the whole file, on the
     // whole-file road and on the streamed one alike, and both store the same rows.
