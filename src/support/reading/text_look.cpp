@@ -270,9 +270,12 @@ bool of_few_scripts(const TextLook& look) {
     return leading_scripts(look).first * 5 >= scripted * 4;
 }
 
+bool made_of_writing(const TextLook& look) {
+    return look.unusual * kUnusualChars <= look.chars && (look.letters + look.marks + look.digits) * kWritingChars >= look.chars;
+}
+
 bool plausible(const TextLook& look) {
-    if (look.chars == 0 || look.bad * kOwnControls > look.chars || look.unusual * 50 > look.chars) return false;
-    if ((look.letters + look.marks + look.digits) * 4 < look.chars) return false;
+    if (look.chars == 0 || look.bad * kOwnControls > look.chars || !made_of_writing(look)) return false;
     const int script = leading_scripts(look).second;
     size_t scripted = 0;
     for (size_t n : look.scripts) scripted += n;

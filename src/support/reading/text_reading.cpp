@@ -501,9 +501,7 @@ private:
     /// letters and next to no unassigned or private-use characters. Such a text is read in
     /// whatever scripts it is written (a line each in a dozen languages).
     static bool utf32_beyond_doubt(std::string_view units, const WideCodec& w, const TextLook& look) {
-        if (w.width != 4 || look.bad > 0 || look.unusual * 50 > look.chars ||
-            (look.letters + look.marks + look.digits) * 4 < look.chars)
-            return false;
+        if (w.width != 4 || look.bad > 0 || !detail::made_of_writing(look)) return false;
         bool line_break = false;
         for (size_t u = 0; u + 4 <= units.size(); u += 4) {
             char32_t c = 0;

@@ -52,6 +52,16 @@ std::pair<size_t, int> leading_scripts(const TextLook& look);
 /// characters; a reading with more is no text.
 inline constexpr size_t kOwnControls = 256;
 
+/// A text holds an unassigned, private-use or format character (but the usual few) at most once
+/// in this many characters ...
+inline constexpr size_t kUnusualChars = 50;
+/// ... and a letter, a mark or a digit at least once in this many.
+inline constexpr size_t kWritingChars = 4;
+
+/// True when decoded text is made of writing: next to no unusual characters (one in
+/// kUnusualChars), and letters, marks or digits one character in kWritingChars at least.
+bool made_of_writing(const TextLook& look);
+
 /// True when decoded text reads as writing: letters (or digits) of at most a few scripts, spaces
 /// where the script has them, next to no control characters but tab, line and page breaks and
 /// the end-of-file mark (one in kOwnControls), next to no unassigned, private-use or format
