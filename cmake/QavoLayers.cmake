@@ -40,7 +40,7 @@ set(QAVO_LAYERS_LINKED_HEADERS
   "sqlite3.h=SQLite::SQLite3"
   "pcre2.h=PkgConfig::PCRE2"
   "openssl/=OpenSSL::Crypto|OpenSSL::SSL"
-  "unicode/=ICU::uc|ICU::i18n"
+  "unicode/=ICU::uc"
   "zlib.h=ZLIB::ZLIB"
   "png.h=PNG::PNG"
   "jpeglib.h=JPEG::JPEG"

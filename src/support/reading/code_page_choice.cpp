@@ -28,8 +28,6 @@ namespace {
 
 using text_reading::detail::Garbling;
 
-/// Scores within this share of the first are a dead heat.
-constexpr double kDeadHeat = 0.9999;
 /// The detector scores this many bytes of a text.
 constexpr size_t kScoredBytes = 16384;
 /// A reading scoring this share of the first's score is its rival (as the part's readings are
@@ -460,7 +458,7 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
 
     // Of the readings in a dead heat of the first (with few bytes beyond ASCII, of all), the one
     // that garbles least.
-    const double window = few ? 0 : candidates.front().ranked.confidence * kDeadHeat;
+    const double window = few ? 0 : candidates.front().ranked.confidence - detail::kDeadHeat;
     std::optional<size_t> first;
     for (size_t i = 0; i < candidates.size() && candidates[i].ranked.confidence >= window; ++i)
         if (readable(candidates[i]) && (!first || flaws(candidates[i].reading) < flaws(candidates[*first].reading))) first = i;

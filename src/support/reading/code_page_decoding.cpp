@@ -16,21 +16,7 @@ namespace qavo::support::code_pages {
 namespace detail {
 
 bool decodes(std::string_view data, const std::string& encoding, bool final) {
-    try {
-        IncrementalDecoder decoder(lookup_codec(encoding));
-        std::string out;
-        // In pieces, so that the text of a large input is never held whole.
-        constexpr size_t kPiece = size_t{1} << 20;
-        for (size_t at = 0; at < data.size() || at == 0; at += kPiece) {
-            out.clear();
-            const bool last = at + kPiece >= data.size();
-            decoder.decode(data.substr(at, kPiece), final && last, out);
-            if (last) break;
-        }
-    } catch (const Error&) {
-        return false;
-    }
-    return true;
+    return text_reading::detail::decodes(text_reading::detail::Bytes(data), {0, data.size()}, encoding, final);
 }
 
 namespace {
@@ -112,7 +98,7 @@ const ByteReadings& byte_readings(const std::string& encoding) {
 
 int era_rank(const std::string& encoding) {
     const Encoding* e = find_encoding(encoding);
-    if (e == nullptr) return 1 << 30;
+    if (e == nullptr) return kUnknownEra;
     return e->era & -e->era;
 }
 
@@ -122,15 +108,34 @@ int era_rank(const std::string& encoding) {
 
 namespace qavo::support::text_reading::detail {
 
-std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final) {
+void decode_blocks(const Bytes& in, Range r, const std::string& codec, bool final,
+                   const std::function<void(std::string_view)>& sink) {
+    IncrementalDecoder decoder(lookup_codec(codec));
+    std::string text;
+    for (BlockReader blocks(in, r); blocks.next();) {
+        text.clear();
+        decoder.decode(blocks.block(), final && blocks.last(), text);
+        if (!text.empty()) sink(text);
+    }
+}
+
+bool decodes(const Bytes& in, Range r, const std::string& codec, bool final) {
     try {
-        IncrementalDecoder decoder(lookup_codec(codec));
-        std::string out;
-        decoder.decode(bytes, final, out);
-        return out;
+        decode_blocks(in, r, codec, final, [](std::string_view) {});
+    } catch (const Error&) {
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final) {
+    std::string out;
+    try {
+        decode_blocks(Bytes(bytes), {0, bytes.size()}, codec, final, [&](std::string_view text) { out += text; });
     } catch (const Error&) {
         return std::nullopt;
     }
+    return out;
 }
 
 }  // namespace qavo::support::text_reading::detail

@@ -315,11 +315,6 @@ std::optional<Structure> structure(std::string_view data, const std::string& enc
 
 // ---- Ranking ----
 
-/// Read past these many bytes, a text's code page is settled: what the candidates are tested on.
-constexpr size_t kEvidenceBytes = size_t{256} << 10;
-/// The byte pairs of this many bytes rank the candidates.
-constexpr size_t kScoredBytes = 16384;
-
 constexpr double kStructuralConfidence = 0.85;
 constexpr double kMinPairRatio = 0.05;
 constexpr size_t kMinNonAscii = 2;
@@ -356,18 +351,17 @@ std::optional<std::string> escape_encoding(std::string_view data) {
 }
 
 double fit(std::string_view data, const std::string& encoding) {
-    return BigramProfile(data.substr(0, kScoredBytes)).best(encoding).first;
+    return BigramProfile(data.substr(0, detail::kScoredBytes)).best(encoding).first;
 }
 
 std::vector<Ranked> rank_code_pages(std::string_view input, bool truncated) {
     const std::string_view data = input.substr(0, kRankedBytes);
     truncated = truncated || input.size() > data.size();
-    const std::string_view evidence = data.substr(0, kEvidenceBytes);
     const std::vector<Ranked> none = {{"cp1252", 0, ""}};
 
     // A one-byte code page decodes the bytes where its table holds each of them.
     std::array<bool, 256> held{};
-    for (char c : evidence) held[static_cast<unsigned char>(c)] = true;
+    for (char c : data) held[static_cast<unsigned char>(c)] = true;
     std::vector<std::string> valid;
     for (const Encoding& e : encodings()) {
         const Codec codec = lookup_codec(e.name);
@@ -375,7 +369,7 @@ std::vector<Ranked> rank_code_pages(std::string_view input, bool truncated) {
         if (codec.kind == CodecKind::SingleByte && codec.table != nullptr) {
             for (size_t b = 0; b < 256 && ok; ++b) ok = !held[b] || codec.table[b] != 0xFFFF;
         } else {
-            ok = detail::decodes(evidence, e.name);
+            ok = detail::decodes(data, e.name);
         }
         if (ok) valid.emplace_back(e.name);
     }
@@ -385,14 +379,14 @@ std::vector<Ranked> rank_code_pages(std::string_view input, bool truncated) {
     // bytes followed by a second, few high bytes, most high bytes outside any pair, or pairs of a
     // narrow band of first bytes (a Western text's accented letters).
     const size_t non_ascii = static_cast<size_t>(
-        std::count_if(evidence.begin(), evidence.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+        std::count_if(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
     std::vector<std::string> gated;
     std::vector<std::pair<std::string, double>> structural;
     std::map<std::string, double> coverage;
     for (const std::string& enc : valid) {
         const Encoding* info = find_encoding(enc);
         if (info->multi_byte) {
-            const std::optional<Structure> s = structure(evidence, enc);
+            const std::optional<Structure> s = structure(data, enc);
             const double ratio = s ? s->ratio : 0.0;
             if (ratio < kMinPairRatio || non_ascii < kMinNonAscii) continue;
             const double cover = non_ascii > 0 ? static_cast<double>(s->multi_bytes) / static_cast<double>(non_ascii) : 0.0;
@@ -406,7 +400,7 @@ std::vector<Ranked> rank_code_pages(std::string_view input, bool truncated) {
     if (gated.empty()) return none;
 
     std::stable_sort(structural.begin(), structural.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    const std::string_view scored = evidence.substr(0, kScoredBytes);
+    const std::string_view scored = data.substr(0, detail::kScoredBytes);
     if (!structural.empty() && structural.front().second >= kStructuralConfidence) {
         // The East Asian candidates in their structural order, then the others; one whose pairs
         // cover nearly all the high bytes gains by its coverage.
@@ -420,11 +414,11 @@ std::vector<Ranked> rank_code_pages(std::string_view input, bool truncated) {
                 r.confidence *= 1 + it->second;
         std::stable_sort(results.begin(), results.end(),
                          [](const Ranked& a, const Ranked& b) { return a.confidence > b.confidence; });
-        if (!results.empty()) return detail::postprocess(evidence, std::move(results), truncated);
+        if (!results.empty()) return detail::postprocess(data, std::move(results), truncated);
     }
     std::vector<Ranked> results = score(scored, gated);
     if (results.empty()) return none;
-    return detail::postprocess(evidence, std::move(results), truncated);
+    return detail::postprocess(data, std::move(results), truncated);
 }
 
 }  // namespace qavo::support::code_pages

@@ -13,6 +13,7 @@
 #include "support/codec/codec_replace.hpp"
 #include "support/core/errors.hpp"
 #include "support/reading/code_page_models.hpp"
+#include "support/reading/detail/code_page_decoding.hpp"
 #include "support/regex/pyre.hpp"
 #include "support/text/text.hpp"
 
@@ -317,7 +318,7 @@ std::vector<std::string> ebcdic_labels(std::string_view head) {
         for (const pyre::Match& d : declaration->finditer(t.group_view(0))) {
             const std::string name = resolve(text::strip(d.group_view(1)));
             const Encoding* e = name.empty() ? nullptr : find_encoding(name);
-            if (e && (e->era & 32)) names.push_back(name);
+            if (e && (e->era & kMainframeEra)) names.push_back(name);
         }
     return names;
 }
@@ -362,6 +363,24 @@ std::vector<std::string> declared_encodings(std::string_view data) {
     for (std::string& name : ebcdic_labels(raw_head)) add(std::move(name));
     add(python_encoding(python_label(head)));
     return names;
+}
+
+std::string label_encoding(std::string_view label) { return resolve(label); }
+
+std::optional<std::string> declared_codec(const text_reading::detail::Bytes& in, text_reading::detail::Range r,
+                                          const std::string& encoding) {
+    using text_reading::detail::decodes;
+    std::string codec = encoding;
+    if (!decodes(in, r, codec)) {
+        const char* windows = codec == "shift_jis_2004" ? "cp932" : codec == "euc_kr" ? "cp949" : nullptr;
+        if (!windows || !decodes(in, r, windows)) return std::nullopt;
+        codec = windows;
+    }
+    // Shift-JIS as Windows writes it, markup's Latin-1 as browsers read it (a Python coding line's
+    // "latin-1" is Latin-1 itself).
+    if (codec == "shift_jis_2004" && decodes(in, r, "cp932")) codec = "cp932";
+    if (codec == "iso8859-1" && decodes(in, r, "cp1252")) codec = "cp1252";
+    return codec == "iso8859-1" || codec == "latin-1" ? "latin-1" : lookup_codec(codec).name;
 }
 
 }  // namespace qavo::support::code_pages

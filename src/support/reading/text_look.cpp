@@ -121,9 +121,9 @@ TextLook look_at(std::string_view utf8) {
             case U_LINE_SEPARATOR:
             case U_PARAGRAPH_SEPARATOR: ++look.spaces; break;
             case U_UNASSIGNED:
-            case U_PRIVATE_USE_CHAR: ++look.odd; break;
+            case U_PRIVATE_USE_CHAR: ++look.unusual; break;
             case U_FORMAT_CHAR:
-                if (!usual_format(cp)) ++look.odd;
+                if (!usual_format(cp)) ++look.unusual;
                 break;
             case U_CONTROL_CHAR:
             case U_SURROGATE: ++look.bad; break;
@@ -270,9 +270,12 @@ bool of_few_scripts(const TextLook& look) {
     return leading_scripts(look).first * 5 >= scripted * 4;
 }
 
+bool made_of_writing(const TextLook& look) {
+    return look.unusual * kUnusualChars <= look.chars && (look.letters + look.marks + look.digits) * kWritingChars >= look.chars;
+}
+
 bool plausible(const TextLook& look) {
-    if (look.chars == 0 || look.bad * kOwnControls > look.chars || look.odd * 50 > look.chars) return false;
-    if ((look.letters + look.marks + look.digits) * 4 < look.chars) return false;
+    if (look.chars == 0 || look.bad * kOwnControls > look.chars || !made_of_writing(look)) return false;
     const int script = leading_scripts(look).second;
     size_t scripted = 0;
     for (size_t n : look.scripts) scripted += n;
@@ -286,7 +289,7 @@ bool plausible(const TextLook& look) {
 Garbling garbling(std::string_view text) {
     const TextLook look = look_at(text);
     const WordsLook words = look_at_words(text);
-    return {look.bad + look.odd, words.odd + words.mixed};
+    return {look.bad + look.unusual, words.odd + words.mixed};
 }
 
 }  // namespace qavo::support::text_reading::detail

@@ -13,6 +13,7 @@
 #include "support/core/errors.hpp"
 #include "support/reading/detail/byte_source.hpp"
 #include "support/reading/detail/code_page_decoding.hpp"
+#include "support/reading/detail/declared_encoding.hpp"
 #include "support/reading/detail/text_look.hpp"
 #include "support/reading/detail/text_reading_code_page.hpp"
 #include "support/system/fs.hpp"
@@ -74,18 +75,17 @@ using detail::Bytes;
 using detail::decoded;
 using detail::Range;
 using detail::TextLook;
-using detail::kBlockBytes;
 using detail::leading_scripts;
 using detail::look_at;
 using detail::plausible;
 using detail::read_whole_characters;
 
 /// How much of decoded text is writing: the share of its characters that are letters of its two
-/// leading scripts, marks, digits and spaces, less five times the share of odd ones.
+/// leading scripts, marks, digits and spaces, less five times the share of unusual ones.
 double writing_share(const TextLook& look) {
     if (look.chars == 0) return 0;
     const double good = static_cast<double>(leading_scripts(look).first + look.marks + look.digits + look.spaces);
-    return (good - 5.0 * static_cast<double>(look.odd)) / static_cast<double>(look.chars);
+    return (good - 5.0 * static_cast<double>(look.unusual)) / static_cast<double>(look.chars);
 }
 
 /// The lenient test for a text whose encoding a byte-order mark names: a control character of
@@ -153,14 +153,9 @@ Scan scan_file(const Bytes& in) {
             open->end = end;  // the last bytes belong to the stretch
         }
     };
-    for (;;) {
-        // A block no larger than the file's rest (and a byte to see its end by), so that a small
-        // file costs its own size, not a block's.
-        const std::uint64_t rest = in.size() - std::min(in.size(), pos);
-        const auto want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, rest + 1));
-        std::string block(want, '\0');
-        block.resize(in.read_at(pos, block.data(), want));
-        const bool last = block.size() < want;
+    for (detail::BlockReader blocks(in, {0, detail::kToTheEnd}); blocks.next();) {
+        const std::string_view block = blocks.block();
+        const bool last = blocks.last();
         if (scan.start.size() < kSampleBytes)
             scan.start.append(block, 0, std::min(block.size(), kSampleBytes - scan.start.size()));
         if (scan.utf8) {
@@ -186,7 +181,6 @@ Scan scan_file(const Bytes& in) {
         }
         if (head.size() < kRunSure) head.append(b.substr(from, std::min(b.size() - from, kRunSure - head.size())));
         pos += block.size();
-        if (last) break;
     }
     scan.size = pos;
     if (pos > run_begin || open) run_ends(pos, true);
@@ -329,11 +323,9 @@ public:
         char32_t high = 0;
         std::uint64_t control_at = 0;       // the last control character
         size_t clean = kTextAfterControl;  // the units of text after it
-        std::string block;
-        while (at < v.range.end) {
-            const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, v.range.end - at));
-            block.resize(want);
-            const size_t got = in_.read_at(at, block.data(), want);
+        for (detail::BlockReader blocks(in_, {at, std::max(at, v.range.end)}); at < v.range.end && blocks.next();) {
+            const std::string_view block = blocks.block();
+            const size_t got = block.size();
             if (got < width) return at;  // the file was cut short while it was read
             for (size_t i = 0; i + width <= got; i += width) {
                 char32_t u = 0;
@@ -370,7 +362,7 @@ public:
                 ++clean;
             }
             at += got - got % width;
-            if (got < want) return at;
+            if (blocks.cut_short()) return at;
         }
         if (high_at) return high_at;
         return std::nullopt;
@@ -509,9 +501,7 @@ private:
     /// letters and next to no unassigned or private-use characters. Such a text is read in
     /// whatever scripts it is written (a line each in a dozen languages).
     static bool utf32_beyond_doubt(std::string_view units, const WideCodec& w, const TextLook& look) {
-        if (w.width != 4 || look.bad > 0 || look.odd * 50 > look.chars ||
-            (look.letters + look.marks + look.digits) * 4 < look.chars)
-            return false;
+        if (w.width != 4 || look.bad > 0 || !detail::made_of_writing(look)) return false;
         bool line_break = false;
         for (size_t u = 0; u + 4 <= units.size(); u += 4) {
             char32_t c = 0;
@@ -639,19 +629,7 @@ void decode_part(const Bytes& in, const Part& p, const std::function<void(std::s
         });
         return;
     }
-    IncrementalDecoder decoder(codec);
-    std::string utf8;
-    for (std::uint64_t at = p.begin;;) {
-        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, p.end - at));
-        std::string block(want, '\0');
-        block.resize(in.read_at(at, block.data(), want));
-        at += block.size();
-        const bool last = at >= p.end || block.empty();
-        utf8.clear();
-        decoder.decode(block, last, utf8);
-        if (!utf8.empty()) sink(utf8);
-        if (last) break;
-    }
+    detail::decode_blocks(in, r, p.codec, true, sink);
 }
 
 /// True when the bytes [begin, end) of the file are UTF-8, no character cut at either end.
@@ -717,7 +695,7 @@ std::uint64_t wide_units_beside(const Bytes& in, Range part, Range wide, const s
     const std::optional<std::string> text = decoded(unit_bytes, codec);
     if (!text) return 0;
     const TextLook look = look_at(*text);
-    const bool letters = look.bad == 0 && look.odd == 0 && look.letters > 0 && look.letters * 2 >= look.chars &&
+    const bool letters = look.bad == 0 && look.unusual == 0 && look.letters > 0 && look.letters * 2 >= look.chars &&
                          script >= 0 && static_cast<size_t>(script) < look.scripts.size() &&
                          look.scripts[static_cast<size_t>(script)] == look.letters;
     return letters ? bytes : 0;
@@ -885,6 +863,17 @@ std::string decode_bytes(std::string_view bytes, const Reading& reading) {
         decode_part(Bytes(bytes), utf8_reading_of(Bytes(bytes)).parts.front(), sink, /*lenient=*/true);
     }
     return out;
+}
+
+std::string codec_of_label(std::string_view label, std::string_view bytes) {
+    std::string encoding = code_pages::label_encoding(label);
+    if (encoding.empty()) return "";
+    // A server's US-ASCII is windows-1252 to a browser, as its ISO-8859-1 is.
+    if (encoding == "ascii") encoding = "iso8859-1";
+    if (std::optional<std::string> codec = code_pages::declared_codec(Bytes(bytes), {0, bytes.size()}, encoding))
+        return *codec;
+    if (encoding == "shift_jis_2004") return "cp932";
+    return lookup_codec(encoding).name;
 }
 
 Reading utf8_reading(const std::string& path) {

@@ -49,6 +49,14 @@ void decode(const std::string& path, const Reading& reading, const std::function
 /// them, their UTF-8 reading, their stray bytes replaced.
 std::string decode_bytes(std::string_view bytes, const Reading& reading);
 
+/// The codec (its own name, "latin-1" for Latin-1) in which `bytes` are read where a charset label
+/// outside them names their encoding (an HTTP answer's Content-Type): the label read as a text's
+/// own declaration is (by the widest form of what it names, Shift-JIS as Windows writes it,
+/// Latin-1 as browsers read it: cp1252 where that decodes the bytes), an ASCII label as browsers
+/// read a server's (as Latin-1); where no such form decodes them, the codec the label names
+/// (Shift-JIS in Windows' form). "" for a label that names no code page the reading knows.
+std::string codec_of_label(std::string_view label, std::string_view bytes);
+
 /// The file's UTF-8 reading: the whole file as one UTF-8 part ("utf-8-sig" after UTF-8's
 /// byte-order mark), its stray bytes counted in `replaced`. What a file is read in where its
 /// chosen reading fails to decode.

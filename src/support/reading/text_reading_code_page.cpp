@@ -80,28 +80,6 @@ std::string head_of(const Bytes& in, Range r, size_t limit) {
     return head;
 }
 
-/// True when the part [begin, end) decodes in `codec` to its end.
-bool decodes(const Bytes& in, Range r, const std::string& codec) {
-    IncrementalDecoder decoder(lookup_codec(codec));
-    std::string out;
-    std::string block;
-    try {
-        for (std::uint64_t at = r.begin; at < r.end;) {
-            const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, r.end - at));
-            block.resize(want);
-            block.resize(in.read_at(at, block.data(), want));
-            at += block.size();
-            const bool last = at >= r.end || block.empty();
-            out.clear();
-            decoder.decode(block, last, out);
-            if (last) break;
-        }
-    } catch (const Error&) {
-        return false;
-    }
-    return true;
-}
-
 /// The lines of `head` that hold a byte beyond ASCII, up to `limit` bytes of them.
 std::string lines_beyond_ascii(std::string_view head, size_t limit) {
     std::string out;
@@ -117,7 +95,7 @@ std::string lines_beyond_ascii(std::string_view head, size_t limit) {
 }
 
 /// How much of a part its readings are compared on (as much as the detector scores).
-constexpr size_t kLookBytes = 16384;
+constexpr size_t kLookBytes = code_pages::detail::kScoredBytes;
 /// A rival reading counts where it scores at least this share of the first one's score.
 constexpr double kRivalShare = 0.75;
 /// The East Asian code pages of multi-byte characters (the forms the detector names).
@@ -281,17 +259,10 @@ Part code_page(const Bytes& in, Range r, const ByteSurvey& bytes) {
 /// reading is taken, as a guess.
 std::optional<Part> declared(const Bytes& in, Range r, const ByteSurvey& bytes) {
     const std::string start = head_of(in, r, code_pages::kDeclarationBytes);
-    for (std::string codec : code_pages::declared_encodings(start)) {
-        if (!decodes(in, r, codec)) {
-            const char* windows = codec == "shift_jis_2004" ? "cp932" : codec == "euc_kr" ? "cp949" : nullptr;
-            if (!windows || !decodes(in, r, windows)) continue;
-            codec = windows;
-        }
-        // Shift-JIS as Windows writes it, markup's Latin-1 as browsers read it (a Python coding
-        // line's "latin-1" is Latin-1 itself).
-        if (codec == "shift_jis_2004" && decodes(in, r, "cp932")) codec = "cp932";
-        if (codec == "iso8859-1" && decodes(in, r, "cp1252")) codec = "cp1252";
-        codec = codec == "iso8859-1" || codec == "latin-1" ? "latin-1" : lookup_codec(codec).name;
+    for (const std::string& encoding : code_pages::declared_encodings(start)) {
+        const std::optional<std::string> found = code_pages::declared_codec(in, r, encoding);
+        if (!found) continue;
+        const std::string& codec = *found;
         // A reading that garbles nothing needs no rival: none can read the part plainer.
         const std::string lines = lines_beyond_ascii(head_of(in, r, code_pages::kRankedBytes), kLookBytes);
         const std::optional<std::string> own = decoded(lines, codec, false);

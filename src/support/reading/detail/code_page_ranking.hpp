@@ -2,6 +2,7 @@
 // ranking holds.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,16 @@ struct Ranked {
 };
 
 namespace detail {
+
+/// How many of a text's first bytes its byte pairs are scored on: the models tell code pages
+/// apart on less (chardet's bound, verified on its test files), and the corrections look for a
+/// ranking's evidence in the same bytes.
+inline constexpr size_t kScoredBytes = 16384;
+
+/// Two scores closer than this are a dead heat: they differ only by the noise of byte pairs that
+/// tell nothing (chardet's own bound: dead heats lie within about 1e-5 of each other, rankings the
+/// bytes decide 2e-3 apart or more). Absolute, as the scores are cosines of about 0 to 1.
+inline constexpr double kDeadHeat = 1e-4;
 
 /// The ranking's corrections where the byte-pair scores alone cannot tell (close code pages,
 /// dead heats, rare languages, bytes a code page reads apart), in their order. `truncated`:

@@ -15,7 +15,7 @@ namespace qavo::support::text_reading::detail {
 struct TextLook {
     size_t chars = 0;
     size_t bad = 0;      // control characters but tab, line and page breaks; noncharacters
-    size_t odd = 0;      // unassigned, private-use and format characters (but the usual few)
+    size_t unusual = 0;  // unassigned, private-use and format characters (but the usual few)
     size_t letters = 0;  // of a script
     size_t marks = 0, digits = 0, spaces = 0;
     size_t plain = 0;    // white space, ASCII letters and digits
@@ -52,6 +52,16 @@ std::pair<size_t, int> leading_scripts(const TextLook& look);
 /// characters; a reading with more is no text.
 inline constexpr size_t kOwnControls = 256;
 
+/// A text holds an unassigned, private-use or format character (but the usual few) at most once
+/// in this many characters ...
+inline constexpr size_t kUnusualChars = 50;
+/// ... and a letter, a mark or a digit at least once in this many.
+inline constexpr size_t kWritingChars = 4;
+
+/// True when decoded text is made of writing: next to no unusual characters (one in
+/// kUnusualChars), and letters, marks or digits one character in kWritingChars at least.
+bool made_of_writing(const TextLook& look);
+
 /// True when decoded text reads as writing: letters (or digits) of at most a few scripts, spaces
 /// where the script has them, next to no control characters but tab, line and page breaks and
 /// the end-of-file mark (one in kOwnControls), next to no unassigned, private-use or format
@@ -61,8 +71,8 @@ bool plausible(const TextLook& look);
 /// How a reading reads as writing: its characters no text holds (controls, unassigned and
 /// private-use ones), and its words that no writing holds (see `look_at_words`).
 struct Garbling {
-    size_t bad = 0;
-    size_t odd = 0;
+    size_t bad = 0;  // characters: TextLook's bad and unusual ones
+    size_t odd = 0;  // words: WordsLook's odd and mixed ones
 };
 
 Garbling garbling(std::string_view text);

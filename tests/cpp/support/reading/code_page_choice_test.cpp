@@ -3,7 +3,6 @@
 // beside a code page.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@ namespace {
 
 namespace tr = qavo::support::text_reading;
 using qavo::testing::repeated;
+using qavo::testing::write_file;
 
 /// `utf8` written in the one-byte code page `codec`.
 std::string in_code_page(const std::string& utf8, const char* codec) {
@@ -35,12 +35,6 @@ std::string in_code_page(const std::string& utf8, const char* codec) {
     return out;
 }
 
-std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir.file(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
-
 const std::string kFew = " (a guess: too few bytes beyond ASCII to tell its code page)";
 const std::string kUnclear = " (a guess: its bytes do not tell its code page clearly)";
 
@@ -55,7 +49,7 @@ struct Case {
 void expect_read(const qavo::testing::TempDir& dir, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = write(dir, c.name, c.bytes);
+        const std::string path = write_file(dir.file(c.name), c.bytes);
         EXPECT_EQ(tr::choose_reading(path)->said(), c.said);
         EXPECT_EQ(tr::read_text(path), c.text);
     }
@@ -97,7 +91,7 @@ TEST(CodePageChoice, TextsInCapitalsAreReadInTheirCodePage) {
                                     std::string("ИЗВЛЕЧЬ В_ЫДЕЛЕНИЕ ИЗ ГРУППЫ\n"),
                                     std::string("ЛИМБУРГАНСКИЙ;ЛИМБУРГЕНСКИЙ; ЛИМБУРГИЙСКИЙ\n")}) {
         SCOPED_TRACE(text);
-        const std::string path = write(dir, "short.txt", in_code_page(text, "koi8-r"));
+        const std::string path = write_file(dir.file("short.txt"), in_code_page(text, "koi8-r"));
         const std::string said = tr::choose_reading(path)->said();
         EXPECT_TRUE(tr::read_text(path) == text || said.find(" (a guess: ") != std::string::npos) << said;
     }
@@ -174,7 +168,7 @@ TEST(CodePageChoice, AFileOfTwoEncodingsIsReadInTheEncodingsItHas) {
     });
     // Mixed on each line: the code page of the quotation marks, the euro signs garbled.
     const std::string bytes = repeated("\xE2\x82\xAC \x93x\x94 \xE2\x82\xAC\n", 10);
-    const std::string path = write(dir, "mixed.txt", bytes);
+    const std::string path = write_file(dir.file("mixed.txt"), bytes);
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252 (a guess: it holds UTF-8 beside text in cp1252)");
     EXPECT_EQ(tr::read_text(path), repeated("â‚¬ “x” â‚¬\n", 10));
 }

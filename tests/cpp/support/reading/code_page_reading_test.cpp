@@ -76,11 +76,7 @@ for line in sys.stdin.read().split("\n"):
     return result;
 }
 
-std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir.file(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
+using qavo::testing::write_file;
 
 }  // namespace
 
@@ -102,19 +98,19 @@ TEST(CodePageReading, TextsInTheCodePagesOfTheirLanguagesAreReadAsTheirText) {
     for (const Encoded& c : cases) {
         SCOPED_TRACE(c.language + " in " + c.codec);
         ASSERT_GT(c.bytes.size(), 300u);
-        EXPECT_EQ(tr::read_text(write(dir, c.language + "-" + c.codec + ".txt", c.bytes)), c.text);
+        EXPECT_EQ(tr::read_text(write_file(dir.file(c.language + "-" + c.codec + ".txt"), c.bytes)), c.text);
     }
     // A mainframe's EBCDIC text, its lines ended by EBCDIC's line feed, or by its new line (0x15,
     // which reads as U+0085).
     Encoded ebcdic = encoded({{"de", "cp500"}}).front();
-    EXPECT_EQ(tr::read_text(write(dir, "ebcdic.txt", ebcdic.bytes)), ebcdic.text);
+    EXPECT_EQ(tr::read_text(write_file(dir.file("ebcdic.txt"), ebcdic.bytes)), ebcdic.text);
     std::replace(ebcdic.bytes.begin(), ebcdic.bytes.end(), '\x25', '\x15');
     size_t at = 0;
     while ((at = ebcdic.text.find('\n', at)) != std::string::npos) ebcdic.text.replace(at, 1, "\u0085");
-    EXPECT_EQ(tr::read_text(write(dir, "ebcdic_nl.txt", ebcdic.bytes)), ebcdic.text);
+    EXPECT_EQ(tr::read_text(write_file(dir.file("ebcdic_nl.txt"), ebcdic.bytes)), ebcdic.text);
     // The euro sign of ISO-8859-15, where Latin-1 has the currency sign.
     const Encoded euro = encoded({{"fr", "iso8859_15"}}, "Prix : 5 € le kilo, 12 € la boîte.\n").front();
-    EXPECT_EQ(tr::read_text(write(dir, "euro.txt", euro.bytes)), euro.text);
+    EXPECT_EQ(tr::read_text(write_file(dir.file("euro.txt"), euro.bytes)), euro.text);
 }
 
 // Encodings that switch by escapes are read by them, sure: ISO-2022-JP and ISO-2022-KR by their
@@ -133,7 +129,7 @@ TEST(CodePageReading, EncodingsThatSwitchByEscapesAreReadByThem) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const Encoded& c = cases[i];
         SCOPED_TRACE(c.codec);
-        const std::string path = write(dir, c.codec + ".txt", c.bytes);
+        const std::string path = write_file(dir.file(c.codec + ".txt"), c.bytes);
         EXPECT_EQ(tr::choose_reading(path)->said(), said[i]);
         EXPECT_EQ(tr::read_text(path), c.text);
     }
@@ -145,7 +141,7 @@ TEST(CodePageReading, EncodingsThatSwitchByEscapesAreReadByThem) {
          "Kan ikke prøve å hente akkreditiver; størrelsen på «filen» er ukjent.\n"}};
     for (const auto& [bytes, text] : norwegian) {
         SCOPED_TRACE(bytes);
-        const std::string path = write(dir, "utf7.txt", bytes);
+        const std::string path = write_file(dir.file("utf7.txt"), bytes);
         EXPECT_EQ(tr::choose_reading(path)->said(), "utf-7");
         EXPECT_EQ(tr::read_text(path), text);
     }
@@ -160,7 +156,7 @@ TEST(CodePageReading, EncodingsThatSwitchByEscapesAreReadByThem) {
                                     std::string("Caf+AOk +ICIgIiAiICIgIg na+AO8-ve and more text here.\n"),
                                     japanese + "cut \x1b$BF\x1b(B here\n"}) {
         SCOPED_TRACE(ascii.substr(0, 60));
-        const std::string path = write(dir, "ascii.txt", ascii);
+        const std::string path = write_file(dir.file("ascii.txt"), ascii);
         EXPECT_EQ(tr::choose_reading(path)->said(), "utf-8");
         EXPECT_EQ(tr::read_text(path), ascii);
     }
@@ -177,7 +173,7 @@ TEST(CodePageReading, Utf32WithoutAMarkIsReadByItsZeros) {
     for (const std::string* text : {&japanese, &chinese})
         for (bool big : {false, true}) {
             SCOPED_TRACE(std::string(big ? "BE " : "LE ") + *text);
-            const std::string path = write(dir, "wide.txt", qavo::testing::wide_text(*text, 4, big));
+            const std::string path = write_file(dir.file("wide.txt"), qavo::testing::wide_text(*text, 4, big));
             EXPECT_EQ(tr::choose_reading(path)->said(), big ? "utf-32-be" : "utf-32-le");
             EXPECT_EQ(tr::read_text(path), *text);
         }
@@ -193,20 +189,20 @@ TEST(CodePageReading, Utf32WithoutAMarkIsReadByItsZeros) {
         "हिन्दी: नमस्ते दुनिया।\n";
     for (bool big : {false, true}) {
         SCOPED_TRACE(big ? "BE languages" : "LE languages");
-        std::string path = write(dir, "languages.txt", qavo::testing::wide_text(languages, 4, big));
+        std::string path = write_file(dir.file("languages.txt"), qavo::testing::wide_text(languages, 4, big));
         std::string why;
         const std::optional<tr::Reading> reading = tr::choose_reading(path, &why);
         ASSERT_TRUE(reading) << why;
         EXPECT_EQ(reading->said(), big ? "utf-32-be" : "utf-32-le");
         EXPECT_EQ(tr::read_text(path), languages);
         const std::string with_control = languages.substr(0, 7) + "\x01" + languages.substr(7);
-        path = write(dir, "control.txt", qavo::testing::wide_text(with_control, 4, big));
+        path = write_file(dir.file("control.txt"), qavo::testing::wide_text(with_control, 4, big));
         EXPECT_FALSE(tr::choose_reading(path));
     }
     const std::string english =
         qavo::testing::repeated("The pump stopped at noon; the bell rang twice, and the tank filled again.\n", 6);
     const std::string bell = english.substr(0, 200) + "\a" + english.substr(200);
-    const std::string path = write(dir, "bell.txt", qavo::testing::wide_text(bell));
+    const std::string path = write_file(dir.file("bell.txt"), qavo::testing::wide_text(bell));
     EXPECT_EQ(tr::choose_reading(path)->said(), "utf-16-le");
     EXPECT_EQ(tr::read_text(path), bell);
     // A text whose byte-order mark names its encoding may hold its own control characters close
@@ -215,7 +211,7 @@ TEST(CodePageReading, Utf32WithoutAMarkIsReadByItsZeros) {
     for (const auto& [codec, mark, width] : {std::tuple{"utf-32", std::string("\xFF\xFE\0\0", 4), size_t{4}},
                                              std::tuple{"utf-16", std::string("\xFF\xFE"), size_t{2}}}) {
         SCOPED_TRACE(codec);
-        const std::string marked = write(dir, "fields.txt", mark + qavo::testing::wide_text(fields, width));
+        const std::string marked = write_file(dir.file("fields.txt"), mark + qavo::testing::wide_text(fields, width));
         std::string why;
         const std::optional<tr::Reading> reading = tr::choose_reading(marked, &why);
         ASSERT_TRUE(reading) << why;
@@ -233,17 +229,19 @@ TEST(CodePageReading, EachFileIsReadAlikeFromThreadsAtOnce) {
     const std::vector<Encoded> cases = encoded({{"ja", "cp932"}, {"ko", "johab"}, {"ru", "koi8_r"}, {"el", "cp737"},
                                                 {"he", "cp1255"}, {"pl", "cp852"}, {"tr", "cp1254"}, {"de", "cp850"}});
     std::vector<std::string> paths;
-    for (const Encoded& c : cases) paths.push_back(write(dir, c.codec + ".txt", c.bytes));
+    for (const Encoded& c : cases) paths.push_back(write_file(dir.file(c.codec + ".txt"), c.bytes));
     // Texts that declare their encoding, and one whose declaration does not decode it.
-    paths.push_back(write(dir, "feed.xml", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n" + cases[2].bytes));
-    paths.push_back(write(dir, "page.html", "<meta charset=\"shift_jis\">\n" + cases[4].bytes));
+    paths.push_back(write_file(dir.file("feed.xml"), "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n" + cases[2].bytes));
+    paths.push_back(write_file(dir.file("page.html"), "<meta charset=\"shift_jis\">\n" + cases[4].bytes));
     // A notice in capitals (scored with its lower-case twin), Albanian (a language no model knows,
     // its letters weighed against each language's), and UTF-8 lines followed by cp1252 ones.
-    paths.push_back(write(dir, "capitals.txt", "\xC2\xCD\xC8\xCC\xC0\xCD\xC8\xC5! \xCF\xCE\xC5\xC7\xC4 \xCD\xC0 "
-                                               "\xCC\xCE\xD1\xCA\xC2\xD3 \xCE\xD2\xCF\xD0\xC0\xC2\xCB\xDF\xC5\xD2\xD1\xDF.\n"));
-    paths.push_back(write(dir, "albanian.txt", qavo::testing::repeated("T\xEB gjith\xEB njer\xEBzit lindin t\xEB lir\xEB dhe t\xEB "
-                                                                      "barabart\xEB n\xEB dinjitet. \xC7""do njeri ka t\xEB drejt\xEB.\n", 3)));
-    paths.push_back(write(dir, "two.txt", qavo::testing::repeated("Caf\xC3\xA9\n", 20) + qavo::testing::repeated("r\xE9sum\xE9\n", 20)));
+    paths.push_back(write_file(dir.file("capitals.txt"), "\xC2\xCD\xC8\xCC\xC0\xCD\xC8\xC5! \xCF\xCE\xC5\xC7\xC4 \xCD\xC0 "
+                                                         "\xCC\xCE\xD1\xCA\xC2\xD3 \xCE\xD2\xCF\xD0\xC0\xC2\xCB\xDF\xC5\xD2\xD1\xDF.\n"));
+    paths.push_back(write_file(dir.file("albanian.txt"),
+                               qavo::testing::repeated("T\xEB gjith\xEB njer\xEBzit lindin t\xEB lir\xEB dhe t\xEB "
+                                                       "barabart\xEB n\xEB dinjitet. \xC7""do njeri ka t\xEB drejt\xEB.\n", 3)));
+    paths.push_back(write_file(dir.file("two.txt"),
+                               qavo::testing::repeated("Caf\xC3\xA9\n", 20) + qavo::testing::repeated("r\xE9sum\xE9\n", 20)));
     std::vector<std::vector<std::string>> seen(8);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < seen.size(); ++t)
@@ -281,7 +279,7 @@ void write_all(const qavo::testing::TempDir& dir, std::vector<Written>& cases) {
         lines >> hex;
         for (size_t i = 0; i + 1 < hex.size(); i += 2) c.bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         ASSERT_FALSE(c.bytes.empty()) << c.name;
-        c.path = write(dir, c.name, c.bytes);
+        c.path = write_file(dir.file(c.name), c.bytes);
     }
 }
 
@@ -385,13 +383,65 @@ TEST(CodePageReading, ACodePageTextWithAControlCharacterOfItsOwnNowAndThenIsRead
     }
     std::string clustered = cases[1].bytes;
     clustered.insert(150, "\x01\x02\x03");
-    EXPECT_FALSE(tr::choose_reading(write(dir, "clustered.txt", clustered)));
+    EXPECT_FALSE(tr::choose_reading(write_file(dir.file("clustered.txt"), clustered)));
     std::string gap_7 = cases[4].bytes;
     gap_7.erase(107, 1);
-    EXPECT_FALSE(tr::choose_reading(write(dir, "gap_7.txt", gap_7)));
+    EXPECT_FALSE(tr::choose_reading(write_file(dir.file("gap_7.txt"), gap_7)));
     std::string zero = cases[1].bytes;
     zero.insert(150, 1, '\0');
-    EXPECT_FALSE(tr::choose_reading(write(dir, "zero.txt", zero)));
+    EXPECT_FALSE(tr::choose_reading(write_file(dir.file("zero.txt"), zero)));
+}
+
+// The rare-language rule (chardet's): a text that the models of a language next to no legacy text
+// was written in (Scottish Gaelic, Welsh, Irish, Breton) fit best, at a low score and by a narrow
+// margin, is ranked in the best code page of a common language near it. A Basque line, which no
+// model holds, fits Breton's cp1252 best and gives way to Hungarian's cp1250 (which reads its
+// quotation marks alike). Welsh text scores well above that bar and keeps ISO-8859-14.
+TEST(CodePageRanking, ARareLanguagesNarrowWinAtALowScoreGoesToACommonLanguage) {
+    namespace cp = qavo::support::code_pages;
+    const cp::Ranked basque = cp::rank_code_pages("gailuak ez dauka \x93" "egotzi\x94 inplementatuta\n", false).front();
+    EXPECT_EQ(basque.encoding, "cp1250");
+    EXPECT_EQ(basque.language, "hu");
+    const Encoded welsh = encoded({{"cy", "iso8859_14"}}).front();
+    const cp::Ranked first = cp::rank_code_pages(welsh.bytes, false).front();
+    EXPECT_EQ(first.encoding, "iso8859-14");
+    EXPECT_EQ(first.language, "cy");
+}
+
+// KOI8-T's own letters: KOI8-T reads every Cyrillic letter of KOI8-R alike, and twelve bytes where
+// KOI8-R has box drawings as the letters of Tajik. A Russian text naming a Tajik fortress (Ҳисор)
+// is read in KOI8-T, its Ҳ kept; the same text without a Tajik letter stays KOI8-R.
+TEST(CodePageReading, KoiTextHoldingATajikLetterIsReadInKoi8T) {
+    qavo::testing::TempDir dir;
+    const std::string koi8 =
+        "\xF3\xD4\xCF\xCC\xC9\xC3\xC1 \xF4\xC1\xC4\xD6\xC9\xCB\xC9\xD3\xD4\xC1\xCE\xC1 - "
+        "\xE4\xD5\xDB\xC1\xCE\xC2\xC5. \xF2\xC5\xCB\xC1 \xCE\xC1\xDA\xD9\xD7\xC1\xC5\xD4\xD3\xD1 "
+        "\xF7\xC1\xD2\xDA\xCF\xC2, \xC1 \xD3\xD4\xC1\xD2\xC1\xD1 \xCB\xD2\xC5\xD0\xCF\xD3\xD4\xD8 - ";
+    const std::string text = "Столица Таджикистана - Душанбе. Река называется Варзоб, а старая крепость - ";
+    const std::string tajik = write_file(dir.file("tajik.txt"), koi8 + "\x8C\xC9\xD3\xCF\xD2.\n");
+    EXPECT_EQ(tr::choose_reading(tajik)->said(), "koi8-t");
+    EXPECT_EQ(tr::read_text(tajik), text + "Ҳисор.\n");
+    const std::string russian = write_file(dir.file("russian.txt"), koi8 + "\xE7\xC9\xD3\xD3\xC1\xD2.\n");
+    EXPECT_EQ(tr::choose_reading(russian)->parts.front().codec, "koi8-r");
+    EXPECT_EQ(tr::read_text(russian), text + "Гиссар.\n");
+}
+
+// Classic Mac line ends: lines ended by a carriage return alone, three or more, are a Mac's (no
+// other system wrote them), and put a Mac code page first where it scores close to the first.
+// Norwegian lines in Mac Roman score alike in it and in DOS Icelandic (cp861); ended by CR they
+// rank Mac Roman first, ended by LF or CR LF cp861, as chardet ranks them.
+TEST(CodePageRanking, ClassicMacLineEndsPutAMacCodePageFirstOnACloseRanking) {
+    namespace cp = qavo::support::code_pages;
+    const std::vector<std::string> lines = {"Om denne merkinga p\x8Cvirkar skrifttypevarianten",
+                                            "N\xBFkkelfila inneheld escape-teikn p\x8C slutten av linja",
+                                            "Tal p\x8C pikslar mellom rullefelta og vindauget som vert rulla"};
+    for (const auto& [end, first] : std::vector<std::pair<std::string, std::string>>{
+             {"\r", "mac-roman"}, {"\n", "cp861"}, {"\r\n", "cp861"}}) {
+        SCOPED_TRACE(qavo::testing::hex_of(end));
+        std::string text;
+        for (const std::string& line : lines) text += line + end;
+        EXPECT_EQ(cp::rank_code_pages(text, false).front().encoding, first);
+    }
 }
 
 // A short Japanese text of kana and kanji in cp932 whose characters begin with four different
@@ -404,7 +454,7 @@ TEST(CodePageReading, AShortJapaneseTextOfFourLeadBytesIsCp932) {
     for (const char* hex = "938c82cc937e93ec82cc938782c582cd83658393836782e0937982e082dc82bd93ae82a282bd81420a"; *hex; hex += 2)
         bytes += static_cast<char>(std::stoi(std::string(hex, 2), nullptr, 16));
     ASSERT_EQ(bytes.size(), 41u);
-    const std::string path = write(dir, "japanese.txt", bytes);
+    const std::string path = write_file(dir.file("japanese.txt"), bytes);
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp932");
     EXPECT_EQ(tr::read_text(path), text);
 }
@@ -494,7 +544,7 @@ TEST(CodePageReading, SentencesInTheLabelledSetsCodecsAreReadAsTheirTableSays) {
     size_t checked = 0;
     for (const SentenceText& t : texts) {
         SCOPED_TRACE(t.key);
-        const std::string path = write(dir, "sentences.txt", t.bytes);
+        const std::string path = write_file(dir.file("sentences.txt"), t.bytes);
         std::string said = tr::choose_reading(path)->said();
         const bool right = tr::read_text(path) == t.text;
         if (t.ranked) said += " | " + cp::rank_code_pages(t.bytes, false).front().encoding;

@@ -53,11 +53,7 @@ std::string parts_of(const std::string& path) {
     return out;
 }
 
-std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir.file(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
+using qavo::testing::write_file;
 
 /// The characters of UTF-8 text.
 size_t chars(const std::string& utf8) {
@@ -110,7 +106,7 @@ TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string got = parts_of(write(dir, c.name, c.bytes));
+        const std::string got = parts_of(write_file(dir.file(c.name), c.bytes));
         if (c.parts.empty())
             EXPECT_EQ(got.rfind("none: ", 0), 0u) << got;
         else
@@ -133,20 +129,20 @@ TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
     for (const size_t lines : {size_t{5}, size_t{1200}}) {
         SCOPED_TRACE(lines);
         const std::string log = repeated(kEnglish, lines);
-        const std::string path = write(dir, "mixed.log", wide_text(log) + appended);
+        const std::string path = write_file(dir.file("mixed.log"), wide_text(log) + appended);
         EXPECT_EQ(parts_of(path), range("utf-16-le", 0, 2 * log.size()) + " " +
                                       range("utf-8", 2 * log.size(), 2 * log.size() + appended.size()));
         EXPECT_EQ(tr::read_text(path), log + appended);
         const std::string russian = repeated(kRussian, lines);
-        write(dir, "mixed_ru.log", wide_text(russian) + appended);
+        write_file(dir.file("mixed_ru.log"), wide_text(russian) + appended);
         EXPECT_EQ(tr::read_text(dir.file("mixed_ru.log")), russian + appended);
     }
     const std::string head = repeated(kEnglish, 3), tail = repeated(kRussian, 3);
-    std::string path = write(dir, "turned.log", head + wide_text(tail));
+    std::string path = write_file(dir.file("turned.log"), head + wide_text(tail));
     const size_t wide_tail = 2 * chars(tail);
     EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16-le", head.size(), head.size() + wide_tail));
     EXPECT_EQ(tr::read_text(path), head + tail);
-    path = write(dir, "between.log", head + "\xFF\xFE" + wide_text(tail) + head);
+    path = write_file(dir.file("between.log"), head + "\xFF\xFE" + wide_text(tail) + head);
     const size_t marked_end = head.size() + 2 + wide_tail;
     EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16", head.size(), marked_end) + " " +
                                   range("utf-8", marked_end, marked_end + head.size()));
@@ -173,7 +169,7 @@ TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
             for (const std::string& after : {std::string(), head}) {
                 SCOPED_TRACE((big ? "BE " : "LE ") + wide.substr(0, 12) + (after.empty() ? " at the end" : " then plain"));
                 const std::string bytes = wide_text(wide, 2, big);
-                path = write(dir, "bell.log", plain + bytes + after);
+                path = write_file(dir.file("bell.log"), plain + bytes + after);
                 const std::string codec = big ? "utf-16-be" : "utf-16-le";
                 std::string parts = range("utf-8", 0, plain.size()) + " " + range(codec.c_str(), plain.size(), plain.size() + bytes.size());
                 if (!after.empty()) parts += " " + range("utf-8", plain.size() + bytes.size(), plain.size() + bytes.size() + after.size());
@@ -190,16 +186,16 @@ TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
 TEST(TextReading, ATextsOwnControlsStayAndStretchesOfNoTextFurtherOnAreLeftOut) {
     qavo::testing::TempDir dir;
     const std::string english = repeated(kEnglish, 20);
-    std::string path = write(dir, "nul.txt", english + std::string(1, '\0') + english);
+    std::string path = write_file(dir.file("nul.txt"), english + std::string(1, '\0') + english);
     EXPECT_EQ(parts_of(path), range("utf-8", 0, 2 * english.size() + 1));
-    path = write(dir, "padded.txt", english + std::string(5000, '\0'));
+    path = write_file(dir.file("padded.txt"), english + std::string(5000, '\0'));
     EXPECT_EQ(parts_of(path), range("utf-8", 0, english.size() + 5000));
-    path = write(dir, "ansi.log", repeated("\x1b[32mok\x1b[0m pump two drained the tank in time\n", 40));
+    path = write_file(dir.file("ansi.log"), repeated("\x1b[32mok\x1b[0m pump two drained the tank in time\n", 40));
     EXPECT_EQ(tr::read_text(path), repeated("\x1b[32mok\x1b[0m pump two drained the tank in time\n", 40));
 
     const std::string text = repeated(kEnglish, 1000);  // past the first 64 KB
     const std::string binary = readings(-30000, 30000, 3000);
-    path = write(dir, "tail.log", text + binary + text);
+    path = write_file(dir.file("tail.log"), text + binary + text);
     std::optional<tr::Reading> reading = tr::choose_reading(path);
     ASSERT_TRUE(reading);
     ASSERT_EQ(reading->left_out.size(), 1u) << parts_of(path);
@@ -216,7 +212,7 @@ TEST(TextReading, ATextsOwnControlsStayAndStretchesOfNoTextFurtherOnAreLeftOut) 
         EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && std::string("\t\n\r\v\f\x1a").find(c) == std::string::npos)
             << parts_of(path);
 
-    path = write(dir, "controls.txt", "Caf\xe9\x01\x02 cr\xe8me\x03 " + english);
+    path = write_file(dir.file("controls.txt"), "Caf\xe9\x01\x02 cr\xe8me\x03 " + english);
     EXPECT_EQ(parts_of(path).rfind("none: ", 0), 0u) << parts_of(path);
     EXPECT_THROW(tr::read_text(path), qavo::support::ValueError);
 }
@@ -247,7 +243,7 @@ TEST(TextReading, WhatIsChosenCoversTheFileAndDecodes) {
             }
             if (rng() % 5 == 0 && !bytes.empty()) bytes.erase(rng() % bytes.size(), 1);
         }
-        const std::string path = write(dir, "f.bin", bytes);
+        const std::string path = write_file(dir.file("f.bin"), bytes);
         const std::optional<tr::Reading> reading = tr::choose_reading(path);
         if (!reading) continue;
         ++read;
@@ -396,7 +392,7 @@ TEST(TextReading, Utf8TextsAreReadAsUtf8WithTheirOwnControlCharacters) {
         {"codes.dat", repeated("A\x1e" "B\x1e" "C\x1e" "D\x1e" "E\x1e" "F\x1e" "G\x1e" "H\x1e", 6)}};
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
-        const std::string path = write(dir, name, bytes);
+        const std::string path = write_file(dir.file(name), bytes);
         EXPECT_EQ(parts_of(path), range("utf-8", 0, bytes.size()));
         EXPECT_EQ(tr::read_text(path), bytes);
     }
@@ -408,32 +404,32 @@ TEST(TextReading, Utf8TextsAreReadAsUtf8WithTheirOwnControlCharacters) {
 // one byte, is read in the East Asian code page that makes words of it, as a guess).
 TEST(TextReading, CodePagesAreReadAsTheDetectorRanksThem) {
     qavo::testing::TempDir dir;
-    std::string path = write(dir, "ja.txt", repeated(kJapaneseCp932, 3));
+    std::string path = write_file(dir.file("ja.txt"), repeated(kJapaneseCp932, 3));
     EXPECT_EQ(parts_of(path), range("cp932", 0, 3 * kJapaneseCp932.size()));
     EXPECT_EQ(tr::read_text(path), repeated(kJapanese, 3));
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp932");
-    path = write(dir, "ru.txt", repeated(kRussianKoi8, 3));
+    path = write_file(dir.file("ru.txt"), repeated(kRussianKoi8, 3));
     EXPECT_EQ(tr::read_text(path), repeated(kRussianLine, 3));
     EXPECT_EQ(tr::choose_reading(path)->said(), "koi8-r");
     // Not one byte of ASCII (Japanese needs no spaces).
-    path = write(dir, "bare.txt", from_hex("82b182f182c982bf82cd82a082e882aa82c682a482b282b482a282dc82b782e682eb82b582ad82a882cb"
+    path = write_file(dir.file("bare.txt"), from_hex("82b182f182c982bf82cd82a082e882aa82c682a482b282b482a282dc82b782e682eb82b582ad82a882cb"
                                            "82aa82a282b582dc82b7"));
     EXPECT_EQ(tr::read_text(path), "こんにちはありがとうございますよろしくおねがいします");
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp932 (a guess: its bytes do not tell its code page clearly)");
     // A text of East Asian characters cut by a byte that ends none is in no East Asian code page:
     // read whole in a one-byte code page, as a guess.
-    path = write(dir, "cut.txt", repeated(kJapaneseCp932, 100) + "\x81\x20 the end\n");
+    path = write_file(dir.file("cut.txt"), repeated(kJapaneseCp932, 100) + "\x81\x20 the end\n");
     std::string said = tr::choose_reading(path)->said();
     EXPECT_NE(said.find(" (a guess: "), std::string::npos) << said;
     EXPECT_EQ(tr::read_text(path).size() > 100 * kJapaneseCp932.size(), true);
     // Past the bytes the detector reads, a code page its start suggests that does not decode the
     // rest gives way to the next that does, saying why.
     const std::string long_japanese = repeated(kJapaneseCp932, 250000 / kJapaneseCp932.size());
-    path = write(dir, "cut_late.txt", long_japanese + "\x81\x20 the end\n");
+    path = write_file(dir.file("cut_late.txt"), long_japanese + "\x81\x20 the end\n");
     said = tr::choose_reading(path)->said();
     EXPECT_NE(said.find(" (a guess: it does not decode in cp932, which its start suggests)"), std::string::npos) << said;
 
-    path = write(dir, "short.txt", "Caf\xe9 cr\xe8me\n");
+    path = write_file(dir.file("short.txt"), "Caf\xe9 cr\xe8me\n");
     const std::optional<tr::Reading> reading = tr::choose_reading(path);
     ASSERT_TRUE(reading);
     EXPECT_EQ(reading->parts.at(0).guess, "too few bytes beyond ASCII to tell its code page");
@@ -441,16 +437,16 @@ TEST(TextReading, CodePagesAreReadAsTheDetectorRanksThem) {
     EXPECT_EQ(tr::read_text(path), "Café crème\n");
     // Western texts whose every other reading garbles their words or fits their languages clearly
     // worse (the Central European one makes "crčme" of "crème"): sure.
-    path = write(dir, "french.txt",
+    path = write_file(dir.file("french.txt"),
                  "Le caf\xe9"" cr\xe8""me est servi \xe0"" la terrasse, pr\xe8""s de l'\xe9""glise. \xab"" Tr\xe8""s bien "
                  "\xbb"", r\xe9""pondit-il, puis il s'en alla \xe0"" pied vers la gare o\xf9"" l'attendait sa s\x9c""ur. "
                  "O\xf9"" \xea""tes-vous all\xe9""s en \xe9""t\xe9"" ? Nous \xe9""tions \xe0"" Gen\xe8""ve.\n");
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252");
-    path = write(dir, "few_words.txt", repeated("Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e \x96 d\xe9j\xe0 vu.\n", 4));
+    path = write_file(dir.file("few_words.txt"), repeated("Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e \x96 d\xe9j\xe0 vu.\n", 4));
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252");
     // A line of Hebrew that may be in visual order or in logical order: one code page.
     const std::string hebrew = "ערב שמש הזה הוא לילה יפה\n";
-    path = write(dir, "hebrew.txt", in_code_page(hebrew, "iso8859-8"));
+    path = write_file(dir.file("hebrew.txt"), in_code_page(hebrew, "iso8859-8"));
     EXPECT_EQ(tr::read_text(path), hebrew);
 }
 
@@ -515,7 +511,7 @@ TEST(TextReading, WhereTheBytesDoNotTellTheReadingIsAGuess) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = write(dir, c.name, c.bytes);
+        const std::string path = write_file(dir.file(c.name), c.bytes);
         EXPECT_EQ(tr::choose_reading(path)->said(), c.said);
         if (!c.text.empty()) {
             EXPECT_EQ(tr::read_text(path), c.text);
@@ -525,7 +521,7 @@ TEST(TextReading, WhereTheBytesDoNotTellTheReadingIsAGuess) {
     // quarter pound, and the UTF-8 of "à" and "™" beside cp1252 quotes (the Cyrillic reading of
     // which makes one-letter words).
     for (const std::string& bytes : {std::string("Add \xBClb butter."), repeated("\xC3\xA0 \x93x\x94 \xE2\x84\xA2", 2)}) {
-        const std::string said = tr::choose_reading(write(dir, "bytes.txt", bytes))->said();
+        const std::string said = tr::choose_reading(write_file(dir.file("bytes.txt"), bytes))->said();
         EXPECT_NE(said.find(" (a guess: "), std::string::npos) << said;
         EXPECT_EQ(said.rfind("iso8859-2", 0), std::string::npos) << said;
     }
@@ -567,7 +563,7 @@ TEST(TextReading, OneSentenceInACodePageIsReadInIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = write(dir, c.name, in_code_page(c.text, c.codec));
+        const std::string path = write_file(dir.file(c.name), in_code_page(c.text, c.codec));
         const std::string said = tr::choose_reading(path)->said();
         if (c.said.empty()) EXPECT_EQ(said.rfind(c.codec, 0), 0u) << said;
         else EXPECT_EQ(said, c.said);
@@ -609,7 +605,7 @@ TEST(TextReading, AFewStrayBytesACodePageLeavesUndefinedCostACharacterEach) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto& [bytes, text] = c.bytes_and_text;
-        const std::string path = write(dir, c.name, bytes);
+        const std::string path = write_file(dir.file(c.name), bytes);
         EXPECT_EQ(tr::choose_reading(path)->said(), c.said);
         EXPECT_EQ(tr::read_text(path), text);
         EXPECT_EQ(tr::decode_bytes(bytes, *tr::choose_reading_of_bytes(bytes)), text);
@@ -627,7 +623,7 @@ TEST(TextReading, AFewStrayBytesACodePageLeavesUndefinedCostACharacterEach) {
                                      with_stray(russian, "cp1251", 60, "\x98").first + " \x98 \x98",
                                      with_stray(plain_french, "cp1252", 150, "\x81").first,
                                      hungarian_bytes.substr(0, half) + " \x98" + hungarian_bytes.substr(half)}) {
-        const std::string said = tr::choose_reading(write(dir, "not_stray.txt", bytes))->said();
+        const std::string said = tr::choose_reading(write_file(dir.file("not_stray.txt"), bytes))->said();
         EXPECT_EQ(said.find("replaced"), std::string::npos) << said;
     }
 }
@@ -636,10 +632,10 @@ TEST(TextReading, AFewStrayBytesACodePageLeavesUndefinedCostACharacterEach) {
 TEST(TextReading, Utf8sByteOrderMarkIsNotKept) {
     qavo::testing::TempDir dir;
     const std::string text = repeated(kEnglish, 2);
-    std::string path = write(dir, "marked.txt", "\xEF\xBB\xBF" + text);
+    std::string path = write_file(dir.file("marked.txt"), "\xEF\xBB\xBF" + text);
     EXPECT_EQ(parts_of(path), range("utf-8-sig", 0, text.size() + 3));
     EXPECT_EQ(tr::read_text(path), text);
-    path = write(dir, "marked_stray.txt", "\xEF\xBB\xBF" + text + "caf\xc3\xa9 \xff\n");
+    path = write_file(dir.file("marked_stray.txt"), "\xEF\xBB\xBF" + text + "caf\xc3\xa9 \xff\n");
     EXPECT_EQ(parts_of(path), range("utf-8-sig", 0, text.size() + 11) + "~1");
     EXPECT_EQ(tr::read_text(path), text + "café \xEF\xBF\xBD\n");
 }
@@ -649,11 +645,11 @@ TEST(TextReading, Utf8sByteOrderMarkIsNotKept) {
 TEST(TextReading, AFileThatNoLongerDecodesAsChosenFallsBackToItsUtf8Reading) {
     qavo::testing::TempDir dir;
     for (const std::string& before : {repeated(kJapaneseCp932, 3), repeated(kEnglish, 3)}) {
-        const std::string path = write(dir, "changed.txt", before);
+        const std::string path = write_file(dir.file("changed.txt"), before);
         const std::optional<tr::Reading> reading = tr::choose_reading(path);
         ASSERT_TRUE(reading);
         const std::string after = "Now plain text with a stray \x81\xff byte.\n";
-        write(dir, "changed.txt", after);
+        write_file(dir.file("changed.txt"), after);
         EXPECT_THROW(tr::decode(path, *reading, [](std::string_view) {}), qavo::support::UnicodeDecodeError);
         std::string text;
         int restarts = 0;
@@ -759,7 +755,7 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string got = parts_of(write(dir, c.name, c.bytes));
+        const std::string got = parts_of(write_file(dir.file(c.name), c.bytes));
         if (c.parts.empty()) EXPECT_EQ(got.rfind("none: ", 0), 0u) << got;
         else EXPECT_EQ(got, c.parts);
     }
@@ -769,13 +765,13 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
     EXPECT_EQ(tr::read_text(dir.file("marked_16.txt")), "Feld\x1f 1234567890");
     // A UTF-16 reading that stops at its first unit (two bells) is none: what is said is why the
     // file reads as no text, not that it changed while it was read.
-    EXPECT_EQ(parts_of(write(dir, "bells.txt", wide_text("\a\a" + repeated(kRussian, 10)))),
+    EXPECT_EQ(parts_of(write_file(dir.file("bells.txt"), wide_text("\a\a" + repeated(kRussian, 10)))),
               "none: its zero bytes fall at every other byte, as in UTF-16, but it reads as no text in UTF-16 or UTF-32");
     // A wide stretch past the file's start with two control characters close together: the wide
     // reading stops at the first, and what follows it, which reads as text from no unit of its
     // start, is left out.
     const std::string text = repeated(kEnglish, 1000);
-    std::optional<tr::Reading> reading = tr::choose_reading(write(dir, "controls_later.txt", text + controls_15));
+    std::optional<tr::Reading> reading = tr::choose_reading(write_file(dir.file("controls_later.txt"), text + controls_15));
     ASSERT_TRUE(reading);
     ASSERT_EQ(reading->parts.size(), 2u);
     EXPECT_EQ(reading->parts[0].codec, "utf-8");
@@ -786,7 +782,7 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
     // Binary data after a wide part: the part stops where the data begins to read as control
     // characters, and the rest, judged again, is left out.
     const std::string binary = readings(-30000, 30000, 3000);
-    reading = tr::choose_reading(write(dir, "then_binary.txt", big_log + binary));
+    reading = tr::choose_reading(write_file(dir.file("then_binary.txt"), big_log + binary));
     ASSERT_TRUE(reading);
     ASSERT_EQ(reading->parts.size(), 1u);
     EXPECT_EQ(reading->parts[0].codec, "utf-16-le");

@@ -619,12 +619,11 @@ TEST(VodozivFaults, AFolderWalkNamesAndCountsWhatItDoesNotReadAndEscapesOddNames
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs");
     stdfs::create_directories(docs + "/sub");
-    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
-    write(docs + "/a.txt", "Guide\n\nFill the tank from the north gutter.\n");
-    write(docs + "/odd\xff" "name.txt", "Odd\n\nThis name holds rainwater.\n");
-    write(docs + "/new\nline.txt", "Line\n\nA newline in a name about downpipes.\n");
-    write(docs + "/back\\slash.txt", "Slash\n\nA backslash in a name about cisterns.\n");
-    write(docs + "/sub/b.txt", "Sub\n\nA file in a folder.\n");
+    qavo::testing::write_file(docs + "/a.txt", "Guide\n\nFill the tank from the north gutter.\n");
+    qavo::testing::write_file(docs + "/odd\xff" "name.txt", "Odd\n\nThis name holds rainwater.\n");
+    qavo::testing::write_file(docs + "/new\nline.txt", "Line\n\nA newline in a name about downpipes.\n");
+    qavo::testing::write_file(docs + "/back\\slash.txt", "Slash\n\nA backslash in a name about cisterns.\n");
+    qavo::testing::write_file(docs + "/sub/b.txt", "Sub\n\nA file in a folder.\n");
     ASSERT_EQ(::mkfifo((docs + "/pipe").c_str(), 0600), 0);
     stdfs::create_symlink("/dev/zero", docs + "/zero");
     stdfs::create_symlink("/dev/urandom", docs + "/sub/random");

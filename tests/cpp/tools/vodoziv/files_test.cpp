@@ -20,10 +20,7 @@ namespace stdfs = std::filesystem;
 using qavo::support::process::RunResult;
 using vodoziv_test::vodoziv;
 
-void write(const std::string& path, const std::string& bytes) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using qavo::testing::write_file;
 
 std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -101,7 +98,7 @@ struct EncodedFile {
 /// Ingests `files` (with whatever else `docs` holds) into `store` with -v, and checks each file's
 /// line names its encoding and the store holds its text; the run's result.
 RunResult ingest_encoded(const std::string& docs, const std::string& store, const std::vector<EncodedFile>& files) {
-    for (const auto& f : files) write(docs + "/" + f.name, f.bytes);
+    for (const auto& f : files) write_file(docs + "/" + f.name, f.bytes);
     RunResult r = vodoziv({"ingest", docs, "--store", store, "-v"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string all = joined(stored_texts(store));
@@ -142,7 +139,7 @@ TEST(VodozivFiles, WideTextsWithoutAByteOrderMarkAreReadInTheOrderTheirZerosShow
 
     std::string long_text;
     for (int i = 0; i < 400; ++i) long_text += "Line " + std::to_string(i) + " of a wide log, café noir.\n";
-    write(dir.file("log.txt"), wide_text(long_text, 2, true));
+    write_file(dir.file("log.txt"), wide_text(long_text, 2, true));
     const auto rows = rows_on_both_roads(dir, dir.file("log.txt"), "utf-16-be");
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_NE(joined(rows[0]).find("Line 399 of a wide log, café noir."), std::string::npos);
@@ -165,7 +162,7 @@ bool hold_controls(const std::vector<std::string>& texts) {
 TEST(VodozivFiles, TextThatOnlyLooksLikeTextIsReadAsWhatItIs) {
     qavo::testing::TempDir dir;
     const std::string russian = repeated("Привет, мир. Это проверка текста на русском языке, без метки порядка байтов.\n", 12);
-    write(dir.file("russian.txt"), wide_text(russian));
+    write_file(dir.file("russian.txt"), wide_text(russian));
     auto rows = rows_on_both_roads(dir, dir.file("russian.txt"), "utf-16-le");
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_NE(joined(rows[0]).find("Привет, мир. Это проверка текста"), std::string::npos) << joined(rows[0]);
@@ -177,7 +174,7 @@ TEST(VodozivFiles, TextThatOnlyLooksLikeTextIsReadAsWhatItIs) {
     for (const size_t lines : {size_t{5}, size_t{1200}}) {
         SCOPED_TRACE(lines);
         const std::string log = repeated("Service started at 10:00; the pumps answer and the tank fills.\n", lines);
-        write(dir.file("mixed.log"), wide_text(log) + appended);
+        write_file(dir.file("mixed.log"), wide_text(log) + appended);
         rows = rows_on_both_roads(dir, dir.file("mixed.log"), "utf-16-le to byte " + std::to_string(2 * log.size()) + ", then utf-8");
         EXPECT_EQ(rows[0], rows[1]);
         const std::string all = joined(rows[0]);
@@ -193,7 +190,7 @@ TEST(VodozivFiles, TextThatOnlyLooksLikeTextIsReadAsWhatItIs) {
     std::uniform_int_distribution<int> value(40, 250);
     for (int i = 0; i < 8000; ++i) readings += std::string{static_cast<char>(value(rng)), '\0'};
     for (const char* name : {"readings.txt", "readings.dat"}) {
-        write(dir.file(name), readings);
+        write_file(dir.file(name), readings);
         const std::string store = dir.file(std::string(name) + ".db");
         r = vodoziv({"ingest", dir.file(name), "--store", store, "-v"});
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // named, and not ingested
@@ -247,7 +244,7 @@ TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
          "Die Größe der Äpfel über dem Flüßchen."},
     };
     // Data that no encoding reads as text stays out.
-    write(docs + "/data.bin", std::string("\x01\x02\x03\xff\x00\x10 binary", 14));
+    write_file(docs + "/data.bin", std::string("\x01\x02\x03\xff\x00\x10 binary", 14));
     const std::string store = dir.file("index.db");
     RunResult r = ingest_encoded(docs, store, cases);
     EXPECT_NE(r.out.find("data.bin: skipped: not a format the library reads"), std::string::npos) << r.out;
@@ -404,7 +401,7 @@ TEST(VodozivFiles, ALongTextThatTurnsFromUtf8IsReadAsCp1252AlsoWhenStreamed) {
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "Line " + std::to_string(i) + " of the tank log.\n";
     text += "The last line: caf\xe9.\n";
-    write(dir.file("log.txt"), text);
+    write_file(dir.file("log.txt"), text);
     const auto rows = rows_on_both_roads(dir, dir.file("log.txt"), "cp1252");
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_NE(joined(rows[0]).find("The last line: café."), std::string::npos);
@@ -421,7 +418,7 @@ TEST(VodozivFiles, StrayBytesAtTheEndsOfBlocksAreReadAlikeOnEitherRoad) {
         text += std::string(boundary - 1 - text.size() - 4, 'x') + "pass\xc3\xa9\xff" + " d\xc3\xa9j\xc3\xa0.\n";
     }
     text += "La fin.\n";
-    write(dir.file("big.txt"), text);
+    write_file(dir.file("big.txt"), text);
     const auto rows = rows_on_both_roads(dir, dir.file("big.txt"), "utf-8, 2 bytes that are not UTF-8 replaced by U+FFFD");
     EXPECT_EQ(rows[0], rows[1]);
     const std::string all = joined(rows[0]);
@@ -432,7 +429,7 @@ TEST(VodozivFiles, StrayBytesAtTheEndsOfBlocksAreReadAlikeOnEitherRoad) {
 
 TEST(VodozivFiles, AFileGivenTwiceIsReadOnce) {
     qavo::testing::TempDir dir;
-    write(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n\nThe pump lifts it.\n");
+    write_file(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n\nThe pump lifts it.\n");
     const std::string store = dir.file("index.db");
     // Named twice, once by another path, and found again in its folder.
     RunResult r = vodoziv({"ingest", dir.file("docs/a.txt"), dir.file("docs/../docs/a.txt"), dir.file("docs"), "--store", store});
@@ -454,14 +451,14 @@ TEST(VodozivFiles, AFileGivenTwiceIsReadOnce) {
 TEST(VodozivFiles, TheStoreInsideTheFolderIngestedIsNoFileOfIt) {
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs"), store = docs + "/my.db";
-    write(docs + "/a.txt", "Rainwater\n\nThe tank holds rainwater.\n");
-    write(docs + "/sub/my.db", "Valves\n\nThe valve shuts in winter.\n");
+    write_file(docs + "/a.txt", "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(docs + "/sub/my.db", "Valves\n\nThe valve shuts in winter.\n");
     stdfs::create_directory_symlink(docs, dir.file("link"));
     stdfs::create_symlink(store, dir.file("store.db"));
     RunResult r = vodoziv({"ingest", docs, "--store", store});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("indexed 2 of 2 file(s), 2 chunks, into " + store + "\n"), std::string::npos) << r.out;
-    write(docs + "/my.db-journal", "");
+    write_file(docs + "/my.db-journal", "");
 
     // A reader holds the store open: its log and shared memory lie beside it.
     sqlite3* reader = nullptr;
@@ -493,7 +490,7 @@ TEST(VodozivFiles, TheStoreInsideTheFolderIngestedIsNoFileOfIt) {
     EXPECT_EQ(texts, (std::vector<std::string>{"Rainwater\n\n\nThe tank holds rainwater.", "Valves\n\n\nThe valve shuts in winter."}));
 
     // Named, the store is said to be one and passed over; the other files are read as ever.
-    write(docs + "/a.txt", "Rainwater\n\nThe tank holds snowmelt.\n");
+    write_file(docs + "/a.txt", "Rainwater\n\nThe tank holds snowmelt.\n");
     r = vodoziv({"ingest", "a.txt", "my.db", "--store", "./my.db"}, docs);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(line_of(r.out, "my.db"), "my.db: skipped: the store this run writes into, or a file SQLite keeps beside it");
@@ -503,7 +500,7 @@ TEST(VodozivFiles, TheStoreInsideTheFolderIngestedIsNoFileOfIt) {
 
 TEST(VodozivFiles, AStoreThatCannotBeMadeIsRefusedBeforeAnyFileIsRead) {
     qavo::testing::TempDir dir;
-    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
     RunResult r = vodoziv({"ingest", dir.file("a.txt"), "--store", "/proc/x.db"});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "");
@@ -527,7 +524,7 @@ TEST(VodozivFiles, TheLibrarysOwnFindingComesBeforeADependencysWarnings) {
     const size_t at = pdf.rfind("startxref");
     ASSERT_NE(at, std::string::npos);
     pdf.replace(at, pdf.find("%%EOF", at) - at, "startxref\n17\n");
-    write(dir.file("pergub.pdf"), pdf);
+    write_file(dir.file("pergub.pdf"), pdf);
     RunResult r = vodoziv({"ingest", "--regulation", dir.file("pergub.pdf"), "--store", dir.file("reg.db")});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string line = line_of(r.out, "pergub.pdf");

@@ -25,10 +25,7 @@ using vodoziv_test::run_held;
 using vodoziv_test::stored_rows;
 using vodoziv_test::vodoziv;
 
-void write(const std::string& path, const std::string& text) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using qavo::testing::write_file;
 
 /// How many chunks of the store hold `words`.
 size_t chunks_holding(const std::string& store, const std::string& words) {
@@ -46,10 +43,10 @@ size_t chunks_holding(const std::string& store, const std::string& words) {
 TEST(VodozivGone, AFolderIngestNamesTheStoredFilesGoneFromItAndPruneRemovesThem) {
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs"), other = dir.file("other"), store = dir.file("s.db");
-    write(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
-    write(docs + "/b/notes.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
-    write(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
-    write(other + "/c.txt", "Leaves\n\nThe screen keeps the leaves out.\n");
+    write_file(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
+    write_file(docs + "/b/notes.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
+    write_file(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
+    write_file(other + "/c.txt", "Leaves\n\nThe screen keeps the leaves out.\n");
     for (const std::string& folder : {docs, other}) {
         const auto first = vodoziv({"ingest", folder, "--store", store});
         ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
@@ -119,7 +116,7 @@ TEST(VodozivGone, AFileGoneIsToldOnceAndPrunedHoweverItWasStoredAndWent) {
          [](const std::string& docs) { return std::vector<std::string>{docs}; },
          [](const std::string& docs) {
              stdfs::remove_all(docs + "/b");
-             write(docs + "/b", "Leaves\n\nThe screen keeps the leaves out.\n");
+             write_file(docs + "/b", "Leaves\n\nThe screen keeps the leaves out.\n");
          },
          [](const std::string& docs) { return std::vector<std::string>{docs}; }},
         {"under a folder given with a folder inside it",
@@ -131,8 +128,8 @@ TEST(VodozivGone, AFileGoneIsToldOnceAndPrunedHoweverItWasStoredAndWent) {
         SCOPED_TRACE(c.what);
         qavo::testing::TempDir dir;
         const std::string docs = dir.file("docs"), store = dir.file("s.db");
-        write(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
-        write(docs + "/b/notes.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
+        write_file(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
+        write_file(docs + "/b/notes.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
         std::vector<std::string> args{"ingest"};
         for (const std::string& input : c.stored(docs)) args.push_back(input);
         args.insert(args.end(), {"--store", store});
@@ -169,15 +166,15 @@ TEST(VodozivGone, APruneKilledBeforeItsLastWriteCommitsLeavesTheGoneFilesChunks)
         SCOPED_TRACE(std::string("files written together: at most ") + group_files);
         qavo::testing::TempDir dir;
         const std::string docs = dir.file("docs"), store = dir.file("s.db");
-        write(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
-        write(docs + "/b.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
-        write(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
-        write(docs + "/d.txt", "Valves\n\nThe valve shuts in winter.\n");
+        write_file(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
+        write_file(docs + "/b.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
+        write_file(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
+        write_file(docs + "/d.txt", "Valves\n\nThe valve shuts in winter.\n");
         const auto first = vodoziv({"ingest", docs, "--store", store});
         ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
         const std::vector<std::string> before = stored_rows(store);
-        write(docs + "/a.txt", "Tanks\n\nThe tank holds snowmelt.\n");
-        write(docs + "/d.txt", "Valves\n\nThe valve shuts in autumn.\n");
+        write_file(docs + "/a.txt", "Tanks\n\nThe tank holds snowmelt.\n");
+        write_file(docs + "/d.txt", "Valves\n\nThe valve shuts in autumn.\n");
         stdfs::remove(docs + "/c.txt");
 
         const HeldRun killed = run_held({"ingest", docs, "--store", store, "--prune", "--jobs", "1"},
@@ -212,13 +209,13 @@ TEST(VodozivGone, APruneKilledBeforeItsLastWriteCommitsLeavesTheGoneFilesChunks)
 TEST(VodozivGone, APruneStoppedByCtrlCRemovesNothingAndSaysSo) {
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs"), store = dir.file("s.db");
-    write(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
-    write(docs + "/b.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
-    write(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
+    write_file(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
+    write_file(docs + "/b.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
+    write_file(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
     const auto first = vodoziv({"ingest", docs, "--store", store});
     ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-    write(docs + "/a.txt", "Tanks\n\nThe tank holds snowmelt.\n");
-    write(docs + "/b.txt", "Gutters\n\nThe gutter feeds the pond.\n");
+    write_file(docs + "/a.txt", "Tanks\n\nThe tank holds snowmelt.\n");
+    write_file(docs + "/b.txt", "Gutters\n\nThe gutter feeds the pond.\n");
     stdfs::remove(docs + "/c.txt");
     const HeldRun stopped = run_held({"ingest", docs, "--store", store, "--prune", "--jobs", "1"},
                                      {{"VODOZIV_GROUP_FILES", "1"}}, "write",

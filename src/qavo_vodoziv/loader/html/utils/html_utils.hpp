@@ -61,10 +61,6 @@ private:
     bool resolves_nothing_ = false;
 };
 
-/// The charset a page's bytes name in a meta tag of their first 4 KiB (or in an XML
-/// declaration), in lower case; "" when none.
-std::string declared_charset(std::string_view bytes);
-
 /// Text of an HTML file's bytes: a byte-order mark decides first; valid UTF-8 is read as
 /// UTF-8; other bytes are read as the library reads a text file's (`choose_reading_of_bytes`:
 /// the charset the page declares in its first 4 KiB where that decodes it, else the code page
@@ -74,6 +70,11 @@ std::string declared_charset(std::string_view bytes);
 std::string decode_html_bytes(std::string_view bytes);
 /// The same, answering `bytes` themselves when they are read as they stand (UTF-8 without a mark).
 std::string decode_html_bytes(std::string&& bytes);
+/// The same for a page served with `charset` named outside its bytes (the charset of an HTTP
+/// answer's Content-Type, "" for none): after a byte-order mark, the server's word decides, where
+/// it names a charset the library reads (`text_reading::codec_of_label`: ISO-8859-1 and US-ASCII
+/// as windows-1252, as browsers read them), its undecodable bytes read as U+FFFD.
+std::string decode_html_bytes(std::string_view bytes, std::string_view charset);
 
 /// While it lives, each page that `decode_html_bytes` reads on this thread tells it how its
 /// bytes were read, as a text's reading is said ("utf-8", "utf-16", "cp1251", "cp1252 (a
