@@ -28,11 +28,6 @@ namespace {
 
 using text_reading::detail::Garbling;
 
-/// The detector scores this many bytes of a text.
-constexpr size_t kScoredBytes = 16384;
-/// A reading scoring this share of the first's score is its rival (as the part's readings are
-/// compared).
-constexpr double kRivalShare = 0.75;
 /// A model fits a text as its language's text fits it where its cosine is at least this times
 /// ln(p / kFitFreePairs), p the text's different byte pairs (a line of 40 pairs: 0.06; a page of
 /// 300: 0.16; 16 KB of 2,000: 0.25); a line repeated holds the pairs of the line. Measured on
@@ -44,7 +39,7 @@ constexpr double kFitFreePairs = 12;
 /// A reading's letters are its best language's where at least this share of its letters beyond
 /// ASCII are of that language's alphabet (a name or a loan word of another language aside).
 /// Measured on the labelled sets: 0.8 calls 11 more right readings of the 7,991 messages sure
-/// than 0.9, and no wrong one; 1.0 makes 190 of them guesses.
+/// than 0.9, and no wrong one; 1.0 makes about 200 of them guesses.
 constexpr double kLetterShare = 0.8;
 /// A language writes a letter where the letter's bytes take at least this share of the weight of
 /// its model's byte pairs (French ë takes 0.0002, a Lithuanian model's ē and ø none or 0.0001).
@@ -52,14 +47,14 @@ constexpr double kAlphabetShare = 1e-4;
 /// With few bytes beyond ASCII, a language no model knows is read in the most written code page
 /// of those that garble it alike and score within this share of the best of them. Measured on
 /// the labelled sets: 0.1 reads 5 more of the 381 texts of languages no model knows right, but 3
-/// fewer of the 2,559 pages and 6 fewer of the 12,935 messages; 0.2 gains 12 of the former and
-/// loses 5 pages and 8 messages.
+/// fewer of the 2,559 pages and 6 fewer of the 15,494 messages; 0.2 gains 12 of the former and
+/// loses 8 pages and 2 messages.
 constexpr double kFewPriorSpan = 0.05;
 
 /// The code pages by how much text is written in them, most first: the Windows and ISO code
 /// pages of the web and of office files in the order of their share of legacy web pages, the
 /// East Asian ones among them; then the DOS code pages, whose plain-text files outnumber those
-/// of the Mac (measured: Mac Roman and Latin-2 before them read 8 fewer of the 12,935 labelled
+/// of the Mac (measured: Mac Roman and Latin-2 before them read 8 fewer of the 15,494 labelled
 /// messages right, texts of a few accented letters the models score alike); then the rarer ISO,
 /// Mac, DOS, regional and mainframe ones.
 constexpr const char* kPrevalence[] = {
@@ -433,7 +428,7 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     // garbles no more than the first is scored also on its twin (each letter lower-cased in the
     // same code page), and where a twin fits better than the first reading, the readings go by
     // the better of their two scores.
-    const std::string_view sample = head.substr(0, kScoredBytes);
+    const std::string_view sample = head.substr(0, detail::kScoredBytes);
     double best_twin = 0;
     const std::pair<size_t, size_t> front_flaws = flaws(candidates.front().reading);
     for (Candidate& c : candidates) {

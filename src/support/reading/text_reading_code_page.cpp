@@ -96,8 +96,6 @@ std::string lines_beyond_ascii(std::string_view head, size_t limit) {
 
 /// How much of a part its readings are compared on (as much as the detector scores).
 constexpr size_t kLookBytes = code_pages::detail::kScoredBytes;
-/// A rival reading counts where it scores at least this share of the first one's score.
-constexpr double kRivalShare = 0.75;
 /// The East Asian code pages of multi-byte characters (the forms the detector names).
 constexpr const char* kEastAsian[] = {"cp932", "euc_jis_2004", "gb18030", "cp949", "big5hkscs", "johab"};
 
@@ -184,7 +182,7 @@ bool first_is_clear(std::string_view head, const std::vector<code_pages::Ranked>
         const Garbling other = garbling(*text);
         const bool worse = other.bad >= mine.bad && other.odd >= mine.odd && (other.bad > mine.bad || other.odd > mine.odd);
         const bool better = other.bad <= mine.bad && other.odd <= mine.odd && (other.bad < mine.bad || other.odd < mine.odd);
-        if (better || (!worse && rival.confidence >= top * kRivalShare)) return false;
+        if (better || (!worse && rival.confidence >= top * code_pages::kRivalShare)) return false;
     }
     return true;
 }

@@ -36,6 +36,9 @@ struct Choice {
 /// How many bytes beyond ASCII a text needs before its byte-pair scores tell its code page
 /// (below it, a reading is a guess whatever it is).
 inline constexpr size_t kFewBytes = 16;
+/// A reading scoring this share of the first's score or more is its rival: the first is sure
+/// only where it reads the text better than every rival.
+inline constexpr double kRivalShare = 0.75;
 
 /// The order the code pages of `ranked` (the detector's ranking of `head`, a one-byte text's
 /// first bytes) are tried in. `look` holds the text's lines beyond ASCII, on which the readings
