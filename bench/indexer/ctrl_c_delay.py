@@ -133,9 +133,12 @@ def interrupt(script, args, at):
             child.kill()
             child.wait()
     words = out.split()
-    if child.returncode != 0 or not words:
-        raise RuntimeError(err[-2000:])
-    return (float(words[1]) - sent if words[0] == "raised" else None), took
+    if words[:1] == ["raised"]:
+        return float(words[1]) - sent, took
+    # Answered first: the Ctrl-C then lands in what follows, up to the interpreter's exit.
+    if words[:1] == ["answered"]:
+        return None, took
+    raise RuntimeError(f"exit status {child.returncode}: {out[-500:]} {err[-2000:]}")
 
 
 def build_store(path, records):
