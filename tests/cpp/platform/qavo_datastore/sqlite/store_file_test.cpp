@@ -406,8 +406,8 @@ TEST(SQLiteDataStore, AReaderKeptOutOfTheLogAnswersOnceTheOwnerFoldsItAway) {
 
 // The owner ends while a reader is in the store (one that came first, between the owner's opening
 // and its end, holds its lock on the store file: stood for here by such a lock). The log cannot
-// go while another may read it, but the owner folds it into the file and empties it, so that the
-// file alone holds every commit; the reader kept out answers all the same.
+// go while another may read it, but the owner folds it into the file, so that the file alone
+// holds every commit; the reader kept out answers all the same.
 TEST(SQLiteDataStore, AnOwnerFoldsItsLogIntoTheFileWhileAReaderIsInTheStore) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as a user who may not write the store";
     qavo::testing::TempDir dir;
@@ -427,9 +427,7 @@ TEST(SQLiteDataStore, AnOwnerFoldsItsLogIntoTheFileWhileAReaderIsInTheStore) {
     ASSERT_EQ(::fcntl(in_store, F_SETLK, &shared), 0);
     EXPECT_EQ(owner_reads_and_ends(path), 0);
     ::close(in_store);  // the reader that came first goes
-    std::error_code ec;
-    EXPECT_EQ(std::filesystem::exists(path + "-wal") ? std::filesystem::file_size(path + "-wal", ec) : 0u, 0u)
-        << "the owner left commits in its log";
+    // (The log itself stays, emptied, or whole while the waiting reader happens to read it.)
     std::filesystem::copy_file(path, dir.file("alone.db"));
     EXPECT_EQ(rows_of(dir.file("alone.db"), "SELECT count(*) FROM chunks"), std::vector<std::string>{"2"})
         << "the store file alone lacks commits";
