@@ -13,7 +13,7 @@
 # reach no caller. A file of a library includes the headers of a C library of
 # QAVO_LAYERS_LINKED_HEADERS only where its library links that C library itself, so that the
 # headers that speak of a C library stand beside what links it. A folder that names its files in layers (qavo_file_layers) keeps them so:
-# each of its files includes, of the folder's own, only those named below it.
+# each of its files includes, of the folder's own (its detail/ too), only those named below it.
 #
 # A header belongs to the library of the source of the same name beside it; else, from its folder
 # upwards, to the library that takes the first folder met (DIRS or RECURSIVE_DIRS of
@@ -40,7 +40,7 @@ set(QAVO_LAYERS_LINKED_HEADERS
   "sqlite3.h=SQLite::SQLite3"
   "pcre2.h=PkgConfig::PCRE2"
   "openssl/=OpenSSL::Crypto|OpenSSL::SSL"
-  "unicode/=ICU::uc|ICU::i18n"
+  "unicode/=ICU::uc"
   "zlib.h=ZLIB::ZLIB"
   "png.h=PNG::PNG"
   "jpeglib.h=JPEG::JPEG"
@@ -108,7 +108,10 @@ function(_qavo_layers_sources target out)
     endif()
     cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE p)
     cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${p} NORMALIZE inside)
-    if(inside)
+    # What the build writes (the detector's models, made by a build rule) is no source of the
+    # checkout, also where the build folder lies inside it.
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${p} NORMALIZE built)
+    if(inside AND NOT built)
       list(APPEND paths ${p})
     endif()
   endforeach()
@@ -128,7 +131,8 @@ endfunction()
 
 # qavo_file_layers(FOLDER <dir> ORDER <name>...)
 # Names the files of `dir` (relative to the current source folder) in layers, lowest first, by
-# name without extension (a header and its source are one file).
+# name without extension (a header and its source are one file, the header in `dir` or in its
+# detail/).
 function(qavo_file_layers)
   cmake_parse_arguments(L "" "FOLDER" "ORDER" ${ARGN})
   cmake_path(ABSOLUTE_PATH L_FOLDER BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE folder)
@@ -544,7 +548,8 @@ function(qavo_layers_check)
   foreach(folder IN LISTS QAVO_LAYERS_ORDERED)
     set(order ${QAVO_LAYERS_ORDER_${folder}})
     _qavo_layers_rel(${folder} folder_rel)
-    file(GLOB files ${folder}/*.hpp ${folder}/*.h ${folder}/*.cpp ${folder}/*.cc ${folder}/*.c)
+    file(GLOB files ${folder}/*.hpp ${folder}/*.h ${folder}/*.cpp ${folder}/*.cc ${folder}/*.c
+                    ${folder}/detail/*.hpp ${folder}/detail/*.h)
     foreach(f IN LISTS files)
       cmake_path(GET f STEM LAST_ONLY name)
       list(FIND order ${name} rank)
@@ -561,7 +566,7 @@ function(qavo_layers_check)
           continue()
         endif()
         cmake_path(GET h PARENT_PATH hdir)
-        if(NOT hdir STREQUAL folder)
+        if(NOT hdir STREQUAL folder AND NOT hdir STREQUAL "${folder}/detail")
           continue()
         endif()
         cmake_path(GET h STEM LAST_ONLY other)

@@ -15,6 +15,24 @@ qavo_check_build_dir() {
   fi
 }
 
+# The pinned chardet ("chardet==X.Y.Z"), whose models the library compiles in: written once, among
+# the build requirements of pyproject.toml.
+qavo_chardet_pin() {
+  local root="$1" pins
+  pins="$(grep -oE '"chardet==[^"]+"' "$root/pyproject.toml" | tr -d '"')"
+  if [ "$(grep -c . <<<"$pins")" -ne 1 ]; then
+    echo "pyproject.toml must pin chardet once, as \"chardet==X.Y.Z\" among its build requirements" >&2
+    return 1
+  fi
+  echo "$pins"
+}
+
+# The chardet/models folder of the build's virtual environment, for the configure's
+# QAVO_CHARSET_MODELS_DIR (`scripts/fetch-servers <build> chardet` installs it there).
+qavo_charset_models_dir() {
+  "$1/venv/bin/python" -c 'import os, chardet; print(os.path.join(os.path.dirname(os.path.abspath(chardet.__file__)), "models"))'
+}
+
 # The Debian packages of scripts/packages.txt that are not installed yet; with "demo", only
 # those above the line where scripts/demo stops.
 qavo_missing_packages() {

@@ -49,8 +49,9 @@ void init_utils_text_reading(py::module_& m) {
         py::arg("path"),
         "The encodings the file at `path` reads in, as the command-line host reads a text file: a dict of\n"
         "'encoding' (as the host's -v line says it: 'utf-16-le', 'utf-16-le to byte 580, then utf-8'),\n"
-        "'parts' (each part's 'encoding', 'start' and 'end' byte offsets, for 'utf-8' how many bytes\n"
-        "that are not UTF-8 are 'replaced' by U+FFFD, and for a code page whose bytes do not tell it\n"
+        "'parts' (each part's 'encoding', 'start' and 'end' byte offsets, how many bytes its encoding\n"
+        "does not read are 'replaced' by U+FFFD (for 'utf-8' those that are not UTF-8, for a code page\n"
+        "the few stray bytes it leaves undefined), and for a code page whose bytes do not tell it\n"
         "clearly why it is a 'guess', else None) and 'left_out' (stretches of bytes that no\n"
         "encoding reads as text). None when no encoding reads the file's start as text.");
     mod.def(

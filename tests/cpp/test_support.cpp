@@ -132,7 +132,18 @@ std::vector<std::string> corpus_files(const std::string& folder, const std::stri
 }
 
 TempDir::TempDir() : path_(support::fs::make_temp_dir("qavo-test")) {}
+
 TempDir::~TempDir() { support::fs::remove_all(path_); }
+
+std::string write_file(const std::string& path, std::string_view bytes) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("the test could not write its file " + path);
+    return path;
+}
 
 std::string run_python(const std::string& code, const std::string& input) {
     TempDir dir;

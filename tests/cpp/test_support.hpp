@@ -74,6 +74,11 @@ private:
     std::string path_;
 };
 
+/// Writes `bytes` as the file at `path` (its folders made where missing), in place of what it
+/// held; answers the path. Throws where the file cannot be written whole, so that no test runs
+/// on a fixture it did not get.
+std::string write_file(const std::string& path, std::string_view bytes);
+
 /// The request line and header fields of a raw HTTP request head (without its empty line).
 struct HttpHead {
     std::string method;

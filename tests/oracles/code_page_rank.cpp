@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "support/reading/code_page_detector.hpp"
+#include "support/reading/detail/code_page_detector.hpp"
 
 int main() {
     namespace cp = qavo::support::code_pages;

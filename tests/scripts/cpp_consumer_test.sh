@@ -60,6 +60,11 @@ PY
 
 full=${QAVO_CONSUMER_FULL:-0}
 configure=(cmake -S "$src/tests/consumer" -B "$work/build" -G Ninja -DQAVO_CONSUMER_ROUTE="$route")
+# The library built from source takes chardet's models where this build took them.
+for setting in QAVO_CHARSET_MODELS_DIR:PATH Python3_EXECUTABLE:FILEPATH; do
+  value="$(sed -n "s|^$setting=||p" "$build/CMakeCache.txt")"
+  [ -z "$value" ] || configure+=("-D${setting%%:*}=$value")
+done
 case "$route" in
   package)
     cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" ||

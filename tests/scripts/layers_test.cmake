@@ -183,6 +183,15 @@ expect("a file of a folder in layers including one above it, or named in none"
 expect("a file of a folder in layers including one above it in angle brackets"
   "src/high/base.hpp;#pragma once\n#include <high/high.hpp>\n"
   "src/high/base.hpp includes high/high.hpp, which stands above it in the layers of src/high/")
+expect("a folder in layers whose private headers keep their layers"
+  "src/high/detail/base.hpp;#pragma once\n;src/high/high.cpp;#include \"high/high.hpp\"\n#include \"high/detail/base.hpp\"\n")
+expect("a private header of a folder in layers including one above it, or named in none"
+  "src/high/detail/base.hpp;#pragma once\n#include \"high/high.hpp\"\n;src/high/detail/loose.hpp;#pragma once\n"
+  "src/high/detail/base.hpp includes high/high.hpp, which stands above it in the layers of src/high/"
+  "src/high/detail/loose.hpp is not named in the layers of src/high/")
+expect("a file of a folder in layers including a private header above it"
+  "src/high/base.hpp;#pragma once\n#include \"high/detail/high.hpp\"\n;src/high/detail/high.hpp;#pragma once\n"
+  "src/high/base.hpp includes high/detail/high.hpp, which stands above it in the layers of src/high/")
 
 expect_configure("a library naming each library it includes" "low;side")
 expect_configure("a library linking a group that holds what it includes" "foundation"

@@ -17,10 +17,10 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-/// The parts of a stored name ("b/notes.txt"), or none for a name that cannot be a plain path
-/// under a folder: escaped bytes, an absolute path, "." or ".." or an empty part.
+/// The parts of a stored name ("b/notes.txt"; an absolute path, named so on the command line,
+/// begins with an empty part), or none for a name that cannot be a plain path: escaped bytes.
 std::optional<std::vector<std::string>> plain_parts(const std::string& name) {
-    if (name.empty() || name.find('\\') != std::string::npos || name[0] == '/') return std::nullopt;
+    if (name.empty() || name.find('\\') != std::string::npos) return std::nullopt;
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
@@ -34,8 +34,9 @@ std::optional<std::vector<std::string>> plain_parts(const std::string& name) {
 
 /// The path under `folder` (canonical) of the stored file `file_id` named `name`: the name is
 /// the file's path under the folder it was found in, or a longer end of its path (files of one
-/// name in two folders), so each end of it is tried, and the one whose id is the stored one is
-/// the file's place. None when no end of it is.
+/// name in two folders), or the path it was named by (absolute, or from where the host ran), so
+/// each end of it is tried, and the one whose id is the stored one is the file's place. None
+/// when no end of it is.
 std::optional<std::string> place_under(const stdfs::path& folder, const std::string& name, const std::string& file_id) {
     const std::optional<std::vector<std::string>> parts = plain_parts(name);
     if (!parts) return std::nullopt;

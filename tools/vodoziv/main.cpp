@@ -46,6 +46,7 @@ constexpr const char* kIngestSynopsis = "  vodoziv ingest FILE|FOLDER... --store
 constexpr const char* kSearchSynopsis = "  vodoziv search PATH QUERY... [options]\n";
 constexpr const char* kOtherSynopsis =
     "  vodoziv [ingest | search] --help\n"
+    "  vodoziv help [ingest | search]\n"
     "  vodoziv --version\n";
 constexpr const char* kIngestText =
     "ingest  reads each FILE (PDF, DOCX, PPTX, XLSX, CSV/TSV, HTML, JSON, text) and each FOLDER\n"
@@ -90,10 +91,24 @@ std::string usage(const std::string& command) {
 std::atomic<int> g_stop_signal{0};
 std::atomic<int> g_stops{0};
 
-/// Said on standard error when a second signal comes (from the signal handler: one write).
+/// Said on standard error when the first and the second signal come (from the signal handler:
+/// one write each), so that a stop is seen to be taken while the files in hand are finished.
+constexpr char kStopping[] =
+    "vodoziv: stopping once the files in hand are written; a second Ctrl-C stops now\n";
 constexpr char kStoppingNow[] =
     "vodoziv: stopping now: the write under way is finished and nothing further is written; "
     "a third Ctrl-C ends the process at once\n";
+
+/// Writes `text` (a constant) to standard error from a signal handler.
+template <size_t N>
+void say_from_handler(const char (&text)[N]) {
+#ifdef _WIN32
+    (void)_write(2, text, N - 1);
+#else
+    const ssize_t written = ::write(STDERR_FILENO, text, N - 1);
+    (void)written;
+#endif
+}
 
 /// The first SIGINT or SIGTERM asks the ingest to stop after the files in hand; a second stops
 /// it now, after the write under way, and leaves the store closed; a third ends the process at
@@ -102,14 +117,11 @@ extern "C" void on_stop_signal(int sig) {
     int expected = 0;
     g_stop_signal.compare_exchange_strong(expected, sig);
     const int stops = g_stops.fetch_add(1) + 1;
-    if (stops == 2) {
-#ifdef _WIN32
-        (void)_write(2, kStoppingNow, sizeof kStoppingNow - 1);
-#else
-        const ssize_t written = ::write(STDERR_FILENO, kStoppingNow, sizeof kStoppingNow - 1);
-        (void)written;
-#endif
-    } else if (stops > 2) {
+    if (stops == 1) {
+        say_from_handler(kStopping);
+    } else if (stops == 2) {
+        say_from_handler(kStoppingNow);
+    } else {
         std::signal(sig, SIG_DFL);
         std::raise(sig);
     }
@@ -249,6 +261,24 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
         std::vector<std::string> moved{args[1], args[0]};
         moved.insert(moved.end(), args.begin() + 2, args.end());
         return parse_options(moved, out);
+    }
+    // "help" and "help COMMAND" are the help, as other tools of many commands take them.
+    if (args[0] == "help") {
+        if (args.size() == 1 || args[1] == "-h" || args[1] == "--help") {
+            std::cout << usage("");
+            return 0;
+        }
+        if (args[1] == "ingest" || args[1] == "search") {
+            std::vector<std::string> asked{args[1], "--help"};
+            return parse_options(asked, out);
+        }
+        std::string text = args.size() > 2 ? "help takes one command: vodoziv help [ingest | search]"
+                                            : "no help on '" + args[1] + "': the commands are ingest and search";
+        if (args.size() == 2) {
+            const std::string nearest = qavo::support::nearest_name(args[1], {"ingest", "search"});
+            if (!nearest.empty()) text += "; did you mean " + nearest + "?";
+        }
+        return usage_error(text);
     }
     out.command = args[0];
     if (out.command == "-v" || out.command == "--verbose")
@@ -421,7 +451,7 @@ int run_ingest(Options& options) {
     std::signal(SIGTERM, on_stop_signal);
     qavo::support::set_interrupt_check(stop_requested);
     store.stop_now = stop_now;
-    std::vector<vodoziv::InputFile> files = vodoziv::expand_inputs(options.positional);
+    std::vector<vodoziv::InputFile> files = vodoziv::expand_inputs(options.positional, store.path);
     // A running count with the time left, for inputs too large to watch line by line.
     const bool counting = files.size() >= 20;
     const bool verbose = options.verbose;
@@ -459,9 +489,11 @@ int run_ingest(Options& options) {
     if (options.prune)
         for (const vodoziv::GoneFolder& folder : gone)
             for (const vodoziv::GoneFile& file : folder.files) pruning.file_ids.push_back(file.file_id);
+    size_t unwritten = 0;  // read, and not written for a stop
     std::vector<vodoziv::FileReport> reports =
-        options.regulation ? vodoziv::ingest_regulation_files(files, store, options.jobs, report, options.cloud, &pruning)
-                           : vodoziv::ingest_files(files, store, options.jobs, report, &pruning);
+        options.regulation
+            ? vodoziv::ingest_regulation_files(files, store, options.jobs, report, options.cloud, &pruning, &unwritten)
+            : vodoziv::ingest_files(files, store, options.jobs, report, &pruning, &unwritten);
     const int sig = g_stop_signal.load();
     for (const vodoziv::GoneFolder& folder : gone) {
         using vodoziv::GoneOutcome;
@@ -475,26 +507,19 @@ int run_ingest(Options& options) {
     if (!pruning.graph_error.empty())
         std::cerr << "vodoziv: the regulation graph of a file gone from disk could not be removed: "
                   << vodoziv::cut_error_text(pruning.graph_error, vodoziv::kMaxErrorBytes) << std::endl;
-    std::cout << vodoziv::summary_line(reports, store, sig != 0) << std::endl;
+    std::cout << vodoziv::summary_line(reports, store, sig != 0, unwritten) << std::endl;
     if (sig != 0) {
-        const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
-        if (reports.empty())
-            std::cerr << "vodoziv: stopped by " << name << " before the first of " << files.size()
-                      << " file(s) was written; the store is as it was" << std::endl;
-        else
-            std::cerr << "vodoziv: stopped by " << name << " after " << reports.size() << " of " << files.size()
-                      << " file(s); the files listed above are stored whole, the others were not read and their "
-                         "chunks in the store are as they were"
-                      << std::endl;
+        std::cerr << "vodoziv: " << vodoziv::stop_line(sig == SIGINT ? "SIGINT" : "SIGTERM", reports.size(), files.size(), unwritten)
+                  << std::endl;
         return 128 + sig;
     }
     // A file that failed counts, and so does a file the caller named that was not read (an
     // image, no text, not a PDF on the regulation road), since the caller asked for it by name;
     // what a folder walk skips only counts in the summary, as does a file named twice and an
-    // empty file, which holds nothing to read.
+    // empty file, which holds nothing to read, and the store itself (`ingest * --store my.db`).
     bool failed = !pruning.error.empty() || !pruning.graph_error.empty() || std::any_of(reports.begin(), reports.end(), [](const vodoziv::FileReport& r) {
         return r.failed() || r.graph_failed ||
-               (r.skipped() && !r.walked && r.skip_kind != "repeat" && r.skip_kind != "empty");
+               (r.skipped() && !r.walked && r.skip_kind != "repeat" && r.skip_kind != "empty" && r.skip_kind != "store");
     });
     return failed ? 1 : 0;
 }

@@ -131,10 +131,14 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     }
     WarningScope warnings(r.path, r.warnings);
     if (prepared.empty) {
-        // A file that gave chunks before and none now is most likely damaged: say so.
+        // A file that gave chunks before and none now is most likely damaged: say so, and what
+        // MuPDF found wrong with it where it did.
         try {
+            const std::string damage = first_dependency_finding(r.warnings, r.path);
             if (stored_chunk_count(r.file_id, store) > 0)
-                r.error = "no chunks from this file (damaged or unreadable?); its chunks already in the store are kept";
+                r.error = "no chunks from this file (" +
+                          (damage.empty() ? std::string("damaged or unreadable?") : "MuPDF found it damaged: " + damage) +
+                          "); its chunks already in the store are kept";
         } catch (const std::exception&) {
         }
     }
@@ -316,6 +320,13 @@ void refuse_changed(PreparedFile& prepared) {
     prepared.empty = false;
 }
 
+/// True when `prepared` holds a file read whole, ready to be written: what a stop before its
+/// write leaves unwritten (not a file skipped, failed, cut short by the stop, or unchanged).
+bool ready_to_write(const PreparedFile& prepared) {
+    const FileReport& r = prepared.report;
+    return r.ok() && !r.unchanged && (prepared.streamed || !prepared.records.empty() || !prepared.chunks.empty());
+}
+
 /// The report of an entry the folder walk already judged (a kind the host does not read, or a
 /// path it cannot open), made without reading it.
 PreparedFile judged_by_walk(const InputFile& input) {
@@ -331,7 +342,8 @@ PreparedFile judged_by_walk(const InputFile& input) {
 
 std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
                                     const ReportCallback& on_report, const std::string& pipeline,
-                                    const std::function<PreparedFile(const InputFile&)>& prepare, Pruning* pruning) {
+                                    const std::function<PreparedFile(const InputFile&)>& prepare, Pruning* pruning,
+                                    size_t* read_not_written) {
     jobs = std::max(1u, jobs);
     // A file the store holds as it is now, by the same pipeline, is not read again; a run that
     // writes the regulation graph too reads every file, for the graph's sake.
@@ -417,13 +429,15 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
         else
             qavo::support::parallel::for_each_index_blocking(inputs.size(), jobs, prepare_one);
     });
-    AtExit join{[&] {
+    auto finish_preparing = [&] {
+        if (!preparer.joinable()) return;
         std::unique_lock lock(mutex);
         stopping = true;
         lock.unlock();
         room.notify_all();
         preparer.join();
-    }};
+    };
+    AtExit join{finish_preparing};
     std::optional<Releaser> releaser;
     if (jobs > 1) releaser.emplace(window);
     // The writer gathers the files taken in input order until their records make a group
@@ -504,14 +518,25 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
                 for (size_t f = first; f < reports.size(); ++f) on_report(reports[f], f + 1);
         }
     };
+    // The files read whole that a stop leaves unwritten: the one taken when the stop was seen,
+    // those gathered for a write that a second stop forgoes, and those ready after them.
+    size_t unwritten = 0;
+    size_t not_taken = inputs.size();  // the first file the writer did not take
     for (size_t i = 0; i < inputs.size(); ++i) {
         while (futures[i].wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !stopping_now()) {
         }
-        if (stopping_now()) break;
+        if (stopping_now()) {
+            not_taken = i;
+            break;
+        }
         PreparedFile prepared = futures[i].get();
         // Asked to stop: the files gathered are written (they are ready, at most a group), no
         // further file is.
-        if (qavo::support::interrupt_requested()) break;
+        if (qavo::support::interrupt_requested()) {
+            unwritten += ready_to_write(prepared);
+            not_taken = i + 1;
+            break;
+        }
         const size_t bytes = record_bytes(prepared);
         {
             std::lock_guard lock(mutex);
@@ -536,12 +561,26 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
     // gone held (a file renamed).
     if (stopping_now()) {
         // nothing further is written
+        unwritten += static_cast<size_t>(std::count_if(held.begin(), held.end(), ready_to_write));
+        held.clear();
     } else if (prune && reports.size() + held.size() == inputs.size() && !qavo::support::interrupt_requested()) {
         write_last_with_pruning();
     } else {
         write_held(true);
     }
     keep_renewed();
+    if (read_not_written != nullptr && not_taken < inputs.size()) {
+        // The files being read when the stop came are finished first (or cut short by it).
+        finish_preparing();
+        for (size_t i = not_taken; i < inputs.size(); ++i) {
+            try {
+                if (futures[i].valid()) unwritten += ready_to_write(futures[i].get());
+            } catch (...) {
+                // failed: not read whole
+            }
+        }
+    }
+    if (read_not_written != nullptr) *read_not_written = unwritten;
     return reports;
 }
 
@@ -554,9 +593,9 @@ std::vector<InputFile> as_inputs(const std::vector<std::string>& paths) {
 }  // namespace
 
 std::vector<FileReport> ingest_files(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
-                                     const ReportCallback& on_report, Pruning* pruning) {
+                                     const ReportCallback& on_report, Pruning* pruning, size_t* read_not_written) {
     return ingest_with(inputs, store, jobs, on_report, pipeline_text(store, false, ""),
-                       [](const InputFile& input) { return prepare_file(input); }, pruning);
+                       [](const InputFile& input) { return prepare_file(input); }, pruning, read_not_written);
 }
 
 std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
@@ -566,9 +605,11 @@ std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, cons
 
 std::vector<FileReport> ingest_regulation_files(const std::vector<InputFile>& inputs, const StoreOptions& store,
                                                 unsigned jobs, const ReportCallback& on_report,
-                                                const CloudLoaderOptions& cloud, Pruning* pruning) {
+                                                const CloudLoaderOptions& cloud, Pruning* pruning,
+                                                size_t* read_not_written) {
     return ingest_with(inputs, store, jobs, on_report, pipeline_text(store, true, cloud.configured() ? cloud.azure_endpoint : ""),
-                       [&cloud](const InputFile& input) { return prepare_regulation_file(input, cloud); }, pruning);
+                       [&cloud](const InputFile& input) { return prepare_regulation_file(input, cloud); }, pruning,
+                       read_not_written);
 }
 
 std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& paths, const StoreOptions& store,

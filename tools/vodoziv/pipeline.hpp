@@ -39,14 +39,19 @@ struct Pruning {
 /// check, see support/system/interrupt), the file being written is finished and no other is:
 /// the answer then holds fewer reports than `inputs`. The store's write-ahead log is folded into
 /// it at the end, also after a failure. `pruning`, when given, is done with the last write.
+/// `read_not_written`, when given, is told how many files a stop left unwritten that had been
+/// read whole, their chunks made (those being read when it came are finished, or cut short by
+/// it, first): a stopped run says what it read as well as what it wrote.
 std::vector<FileReport> ingest_files(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
-                                     const ReportCallback& on_report = {}, Pruning* pruning = nullptr);
+                                     const ReportCallback& on_report = {}, Pruning* pruning = nullptr,
+                                     size_t* read_not_written = nullptr);
 std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
                                      const ReportCallback& on_report = {});
 /// `ingest_files` on the regulation road (`prepare_regulation_file`).
 std::vector<FileReport> ingest_regulation_files(const std::vector<InputFile>& inputs, const StoreOptions& store,
                                                 unsigned jobs, const ReportCallback& on_report = {},
-                                                const CloudLoaderOptions& cloud = {}, Pruning* pruning = nullptr);
+                                                const CloudLoaderOptions& cloud = {}, Pruning* pruning = nullptr,
+                                                size_t* read_not_written = nullptr);
 std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& paths, const StoreOptions& store,
                                                 unsigned jobs, const ReportCallback& on_report = {},
                                                 const CloudLoaderOptions& cloud = {});

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "qavo_vodoziv/chunker/structured_element/structured_element_chunker.hpp"
+#include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "qavo_vodoziv/model/types.hpp"
 #include "text_input.hpp"
 #include "names.hpp"
@@ -108,6 +109,8 @@ void read_road(PreparedFile& out, const Road& road, const InputFile& input, cons
     out.streamed = prepare_streamed(input, road.loader_type, r, stream_from_bytes(), reading);
     if (out.streamed) return;
     qavo_vodoziv::model::ElementList parsed;
+    // A web page's loader reads its bytes in the encoding it finds: named as a text's is.
+    qavo_vodoziv::loader::html::utils::PageReadings page_reading;
     if (road.load_records) {
         qavo_vodoziv::model::ElementList loaded = road.load_records(path);
         r.pages = page_count(loaded);
@@ -118,6 +121,7 @@ void read_road(PreparedFile& out, const Road& road, const InputFile& input, cons
         r.pages = page_count(loaded);
         parsed = parse_loaded(std::move(loaded));
     }
+    if (!page_reading.said().empty()) r.encoding = page_reading.said();
     r.elements = parsed.size();
     qavo_vodoziv::model::ElementList chunks = chunk_element_records(std::move(parsed), r.file_id);
     for (auto& chunk : chunks) chunk.metadata->set("source_path", r.display);
@@ -228,7 +232,10 @@ PreparedFile prepare_with(const InputFile& input, const std::optional<qavo::supp
         // Writing no chunks would delete what an earlier, sound run of this file stored.
         if (out.streamed ? streamed_empty(*out.streamed) : out.records.empty()) {
             out.empty = true;
-            // A PDF of pages without a text layer is most often scanned pages.
+            // A PDF that MuPDF found damaged says the first thing it found (-v lists the rest);
+            // one of pages without a text layer is most often scanned pages.
+            const std::string damage = road.loader_type == lt::PDF_LOADER ? first_dependency_finding(r.warnings, path) : "";
+            if (!damage.empty()) throw qavo::support::ValueError("no text could be read from it, and MuPDF found it damaged: " + damage);
             if (road.loader_type == lt::PDF_LOADER && r.pages > 0)
                 throw qavo::support::ValueError(
                     "no text could be read from it: its pages hold no text layer (scanned pages?), and vodoziv reads "

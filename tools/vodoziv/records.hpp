@@ -75,7 +75,7 @@ struct FileReport {
     std::string error;        // why a file of a kind the host reads failed; empty otherwise
     std::string skip_kind;    // a kind the host does not read ("image", "audio", "archive", ...)
     std::string skip_reason;  // why it does not read that kind
-    std::string encoding;     // a text or delimited-text file's, as its reading says it ("utf-8", "cp1252")
+    std::string encoding;     // a text, delimited-text or HTML file's, as its reading says it ("utf-8", "cp1252")
     std::vector<std::string> notes;     // what the reader should know ("read locally; ...")
     std::vector<std::string> warnings;  // the library's warnings while this file was read
     /// The regulation graph: empty when none was asked for or written, else why none was

@@ -24,6 +24,7 @@
 #include "support/system/per_thread.hpp"
 #include "support/regex/pyre.hpp"
 #include "support/text/text.hpp"
+#include "warnings.hpp"
 
 namespace vodoziv {
 
@@ -112,7 +113,12 @@ PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOp
         }
         set_source_path(out.chunks, r.display);
         r.chunks = out.chunks.size();
-        if (out.chunks.empty()) throw qavo::support::ValueError("no text could be read from it (stored chunks kept)");
+        if (out.chunks.empty()) {
+            const std::string damage = first_dependency_finding(r.warnings, path);
+            throw qavo::support::ValueError("no text could be read from it" +
+                                            (damage.empty() ? std::string() : ", and MuPDF found it damaged: " + damage) +
+                                            " (stored chunks kept)");
+        }
     });
 }
 

@@ -29,6 +29,7 @@ std::string kind_count(const std::string& kind, size_t n) {
         {"special file", {"special file", "special files"}},
         {"unreadable folder", {"folder it may not read", "folders it may not read"}},
         {"repeat", {"file given again", "files given again"}}, {"empty", {"empty file", "empty files"}},
+        {"store", {"store file", "store files"}},
     };
     auto it = names.find(kind);
     const auto& [one, many] = it != names.end() ? it->second : std::pair<std::string, std::string>{kind, kind};
@@ -112,7 +113,8 @@ std::string progress_line(const FileReport& r, bool verbose) {
     return line;
 }
 
-std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store, bool stopped) {
+std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store, bool stopped,
+                         size_t unwritten) {
     size_t read = 0, indexed = 0, chunks = 0, failed = 0, skipped = 0, unchanged = 0, emptied = 0;
     size_t graph_written = 0, graph_failed = 0, graph_none = 0;
     std::map<std::string, size_t> kinds;
@@ -141,7 +143,10 @@ std::string summary_line(const std::vector<FileReport>& reports, const StoreOpti
     // "of" counts the files read; where none was (each one skipped), the line says so.
     std::string line = read == 0 ? std::string("no file to index")
                                  : "indexed " + std::to_string(indexed) + " of " + std::to_string(read) + " file(s)";
-    if (stopped) line = read == 0 ? "no file was read before the stop" : line + " read before the stop";
+    if (stopped && read > 0) line += " read before the stop";
+    // Files read and left unwritten by the stop are told apart from files never read.
+    else if (stopped) line = unwritten == 0 ? "no file was read before the stop"
+                                             : std::to_string(unwritten) + " file(s) read before the stop, not written";
     // With no file indexed, the line names no store as if something went into it.
     std::error_code ec;
     const std::string index = store.index_name != "chunks" ? " (index " + store.index_name + ")" : "";
@@ -156,6 +161,7 @@ std::string summary_line(const std::vector<FileReport>& reports, const StoreOpti
     } else {
         line += "; nothing was written (no store was made at " + store.path + ")" + index;
     }
+    if (stopped && read > 0 && unwritten > 0) line += "; " + std::to_string(unwritten) + " more file(s) read, not written";
     if (unchanged) line += "; " + std::to_string(unchanged) + " unchanged, not read again";
     if (failed) line += "; " + std::to_string(failed) + " failed";
     if (skipped) {
@@ -171,6 +177,17 @@ std::string summary_line(const std::vector<FileReport>& reports, const StoreOpti
         if (graph_failed) line += ", " + std::to_string(graph_failed) + " failed";
     }
     return line;
+}
+
+std::string stop_line(const std::string& signal, size_t reported, size_t inputs, size_t unwritten) {
+    const std::string total = std::to_string(inputs) + " file(s)";
+    const std::string read = std::to_string(unwritten) + " of them " + (unwritten == 1 ? "was" : "were") + " read";
+    if (reported == 0)
+        return "stopped by " + signal + " before the first of " + total + " was written" +
+               (unwritten > 0 ? " (" + read + ")" : std::string()) + "; the store is as it was";
+    return "stopped by " + signal + " after " + std::to_string(reported) + " of " + total +
+           "; the files listed above are stored whole, the others were not " +
+           (unwritten > 0 ? "written (" + read + ")" : std::string("read")) + " and their chunks in the store are as they were";
 }
 
 std::string gone_lines(const GoneFolder& gone, GoneOutcome outcome, const std::string& error) {

@@ -31,8 +31,15 @@ std::string failure_text(const std::exception& error, const FileReport& report);
 std::string progress_line(const FileReport& report, bool verbose = false);
 /// The closing line: what was indexed where (or that nothing was written), what was skipped by kind ("skipped 12: 9 images,
 /// 3 archives"), what failed, and what went into the graph store; `stopped` when a signal ended
-/// the run before every file was read ("indexed 3 of 3 file(s) read before the stop").
-std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store, bool stopped = false);
+/// the run before every file was read ("indexed 3 of 3 file(s) read before the stop"), and
+/// `unwritten` files it had read whole were not written ("; 2 more file(s) read, not written").
+std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store, bool stopped = false,
+                         size_t unwritten = 0);
+/// What a stop by `signal` ("SIGINT") left, after `reported` of `inputs` files were reported
+/// (each stored whole once it was) and `unwritten` others read whole were not written: "stopped
+/// by SIGINT before the first of 3 file(s) was written (2 of them were read); the store is as it
+/// was".
+std::string stop_line(const std::string& signal, size_t reported, size_t inputs, size_t unwritten);
 
 /// What became of the chunks of files gone from disk.
 enum class GoneOutcome { kept, removed, stopped, failed };

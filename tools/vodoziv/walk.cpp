@@ -85,8 +85,55 @@ void classify(const stdfs::directory_entry& entry, InputFile& file) {
     }
 }
 
-/// The entries of one folder, walked recursively (see `expand_inputs`).
-std::vector<InputFile> walk_folder(const std::string& folder) {
+/// The files of the store a run writes, as a walk meets them: the store itself and the files
+/// SQLite keeps beside it. A file is one of them when it bears one of their names in the
+/// store's folder, the folder told by its identity rather than by the spelling of its path; and
+/// where the store's path is a link, SQLite keeps them beside the file it leads to, which counts
+/// too.
+class StoreFiles {
+public:
+    explicit StoreFiles(const std::string& store) {
+        if (store.empty()) return;
+        add(stdfs::path(store));
+        std::error_code ec;
+        const stdfs::path resolved = stdfs::weakly_canonical(store, ec);
+        if (!ec) add(resolved);
+    }
+
+    /// True when `path` is the store or a file SQLite keeps beside it.
+    bool holds(const stdfs::path& path) const {
+        if (places_.empty()) return false;
+        const std::string name = path.filename().string();
+        for (const Place& place : places_) {
+            if (name != place.name && name != place.name + "-wal" && name != place.name + "-shm" &&
+                name != place.name + "-journal")
+                continue;
+            std::error_code ec;
+            if (stdfs::equivalent(folder_of(path), place.folder, ec) && !ec) return true;
+        }
+        return false;
+    }
+
+private:
+    struct Place {
+        stdfs::path folder;
+        std::string name;
+    };
+
+    static stdfs::path folder_of(const stdfs::path& path) {
+        return path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+    }
+
+    void add(const stdfs::path& store) {
+        if (!store.has_filename()) return;
+        places_.push_back({folder_of(store), store.filename().string()});
+    }
+
+    std::vector<Place> places_;
+};
+
+/// The entries of one folder, walked recursively (see `expand_inputs`), less the store's files.
+std::vector<InputFile> walk_folder(const std::string& folder, const StoreFiles& store) {
     std::vector<InputFile> found;
     auto entry_of = [&](const stdfs::path& p) {
         return InputFile{p.string(), escape_name(p.lexically_relative(folder).generic_string()), true};
@@ -102,6 +149,7 @@ std::vector<InputFile> walk_folder(const std::string& folder) {
             if (is_folder) it.disable_recursion_pending();
             continue;
         }
+        if (!is_folder && store.holds(entry.path())) continue;
         if (is_folder) {
             // A folder the walk may not enter is counted, not passed over in silence.
             if (entry.path().string().size() < kPathMax && ::access(entry.path().c_str(), R_OK | X_OK) != 0 &&
@@ -169,15 +217,18 @@ void tell_apart(std::vector<InputFile>& files, const std::vector<bool>& repeats)
 
 }  // namespace
 
-std::vector<InputFile> expand_inputs(const std::vector<std::string>& inputs) {
+std::vector<InputFile> expand_inputs(const std::vector<std::string>& inputs, const std::string& store) {
+    const StoreFiles store_files(store);
     std::vector<InputFile> files;
     for (const auto& input : inputs) {
         std::error_code ec;
         if (!stdfs::is_directory(input, ec)) {
-            files.push_back({input, escape_name(input), false});
+            InputFile& file = files.emplace_back(input, escape_name(input), false);
+            if (store_files.holds(stdfs::path(input)))
+                leave_out(file, "store", "the store this run writes into, or a file SQLite keeps beside it");
             continue;
         }
-        std::vector<InputFile> found = walk_folder(input);
+        std::vector<InputFile> found = walk_folder(input, store_files);
         files.insert(files.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }
     // A file met again (named twice, or named and found in a folder given too) is read once:

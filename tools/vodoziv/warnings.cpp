@@ -6,12 +6,40 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "platform/qavo_core/logger.hpp"
 
 namespace vodoziv {
 
 namespace core = qavo::platform::qavo_core;
+
+namespace {
+/// How the PDF loader passes on a warning of MuPDF's: "MuPDF warning while reading 'x.pdf': ...".
+constexpr std::string_view kMuPdfWarning = "MuPDF warning ";
+constexpr std::string_view kMuPdfReading = "MuPDF warning while reading '";
+/// What the loader adds to the last warning it passes on.
+constexpr std::string_view kNotLogged = " (further warnings not logged)";
+}  // namespace
+
+std::string dependency_finding(const std::string& message, const std::string& path) {
+    if (message.rfind(kMuPdfReading, 0) != 0) return "";
+    // The file is named as it was read; a name that holds "': " itself is found by its path.
+    const std::string named = std::string(kMuPdfReading) + path + "': ";
+    size_t start = message.rfind(named, 0) == 0 ? named.size() : message.find("': ", kMuPdfReading.size());
+    if (start == std::string::npos) return "";
+    if (start != named.size()) start += 3;
+    std::string finding = message.substr(start);
+    if (finding.size() > kNotLogged.size() && finding.compare(finding.size() - kNotLogged.size(), kNotLogged.size(), kNotLogged) == 0)
+        finding.resize(finding.size() - kNotLogged.size());
+    return finding;
+}
+
+std::string first_dependency_finding(const std::vector<std::string>& warnings, const std::string& path) {
+    for (const std::string& warning : warnings)
+        if (std::string finding = dependency_finding(warning, path); !finding.empty()) return finding;
+    return "";
+}
 
 /// Every open scope, so that a record from a worker thread finds the file it names.
 struct WarningScopes {
@@ -24,7 +52,7 @@ struct WarningScopes {
     }
 
     /// A dependency's own warning, which the library passes on (MuPDF's, about a PDF's syntax).
-    static bool from_dependency(const std::string& message) { return message.rfind("MuPDF warning ", 0) == 0; }
+    static bool from_dependency(const std::string& message) { return message.rfind(kMuPdfWarning, 0) == 0; }
 
     /// Adds `message` once; the library's own findings go before a dependency's warnings, so
     /// that the one a file's line shows is the library's.

@@ -8,6 +8,14 @@
 
 namespace vodoziv {
 
+/// What a dependency found wrong with the file read from `path`, as its warning `message` says
+/// it ("object missing 'endobj' token" of "MuPDF warning while reading 'x.pdf': object missing
+/// 'endobj' token"); "" for a message that is no dependency's.
+std::string dependency_finding(const std::string& message, const std::string& path);
+/// The first of a file's `warnings` that is a dependency's finding (see `dependency_finding`),
+/// or "": what a file's error line quotes when nothing could be read from it.
+std::string first_dependency_finding(const std::vector<std::string>& warnings, const std::string& path);
+
 /// While it lives, the library's warnings and errors go to the files being worked on (see
 /// `WarningScope`); a record about no such file goes to standard error as "warning: ...".
 /// Without one, records go where the library sends them by default.

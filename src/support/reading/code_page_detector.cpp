@@ -1,126 +1,21 @@
 // The code page of text that is not UTF-8: escapes first, then the code pages that decode the
 // bytes, the East Asian ones kept only where their multi-byte characters are really there, ranked
 // by their languages' byte pairs, and the ranking corrected where the scores are close.
-#include "support/reading/code_page_detector.hpp"
+#include "support/reading/detail/code_page_detector.hpp"
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
 #include "support/reading/code_page_models.hpp"
-#include "support/reading/detail/code_pages.hpp"
+#include "support/reading/detail/code_page_decoding.hpp"
+#include "support/reading/detail/code_page_ranking.hpp"
 
 namespace qavo::support::code_pages {
-
-namespace detail {
-
-bool decodes(std::string_view data, const std::string& encoding, bool final) {
-    try {
-        IncrementalDecoder decoder(lookup_codec(encoding));
-        std::string out;
-        // In pieces, so that the text of a large input is never held whole.
-        constexpr size_t kPiece = size_t{1} << 20;
-        for (size_t at = 0; at < data.size() || at == 0; at += kPiece) {
-            out.clear();
-            const bool last = at + kPiece >= data.size();
-            decoder.decode(data.substr(at, kPiece), final && last, out);
-            if (last) break;
-        }
-    } catch (const Error&) {
-        return false;
-    }
-    return true;
-}
-
-namespace {
-
-std::array<char, 2> category_of(UChar32 c) {
-    switch (u_charType(c)) {
-        case U_UPPERCASE_LETTER: return {'L', 'u'};
-        case U_LOWERCASE_LETTER: return {'L', 'l'};
-        case U_TITLECASE_LETTER: return {'L', 't'};
-        case U_MODIFIER_LETTER: return {'L', 'm'};
-        case U_OTHER_LETTER: return {'L', 'o'};
-        case U_NON_SPACING_MARK: return {'M', 'n'};
-        case U_ENCLOSING_MARK: return {'M', 'e'};
-        case U_COMBINING_SPACING_MARK: return {'M', 'c'};
-        case U_DECIMAL_DIGIT_NUMBER: return {'N', 'd'};
-        case U_LETTER_NUMBER: return {'N', 'l'};
-        case U_OTHER_NUMBER: return {'N', 'o'};
-        case U_SPACE_SEPARATOR: return {'Z', 's'};
-        case U_LINE_SEPARATOR: return {'Z', 'l'};
-        case U_PARAGRAPH_SEPARATOR: return {'Z', 'p'};
-        case U_CONTROL_CHAR: return {'C', 'c'};
-        case U_FORMAT_CHAR: return {'C', 'f'};
-        case U_PRIVATE_USE_CHAR: return {'C', 'o'};
-        case U_SURROGATE: return {'C', 's'};
-        case U_DASH_PUNCTUATION: return {'P', 'd'};
-        case U_START_PUNCTUATION: return {'P', 's'};
-        case U_END_PUNCTUATION: return {'P', 'e'};
-        case U_CONNECTOR_PUNCTUATION: return {'P', 'c'};
-        case U_OTHER_PUNCTUATION: return {'P', 'o'};
-        case U_MATH_SYMBOL: return {'S', 'm'};
-        case U_CURRENCY_SYMBOL: return {'S', 'c'};
-        case U_MODIFIER_SYMBOL: return {'S', 'k'};
-        case U_OTHER_SYMBOL: return {'S', 'o'};
-        case U_INITIAL_PUNCTUATION: return {'P', 'i'};
-        case U_FINAL_PUNCTUATION: return {'P', 'f'};
-        default: return {'C', 'n'};
-    }
-}
-
-ByteReadings read_bytes(const std::string& encoding) {
-    ByteReadings r;
-    const Codec codec = lookup_codec(encoding);
-    for (size_t b = 0; b < 256; ++b) {
-        r.category[b] = {'C', 'n'};
-        std::string text;
-        try {
-            IncrementalDecoder decoder(codec);
-            const char byte = static_cast<char>(b);
-            decoder.decode(std::string_view(&byte, 1), true, text);
-        } catch (const Error&) {
-            continue;
-        }
-        r.decodes[b] = true;
-        r.text[b] = text;
-        // One character: its category.
-        UChar32 c = 0;
-        int32_t i = 0;
-        U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
-        if (c < 0 || static_cast<size_t>(i) != text.size()) continue;
-        r.category[b] = category_of(c);
-        const int8_t type = u_charType(c);
-        if (type == U_UPPERCASE_LETTER) r.letter[b] = 1;
-        else if (r.category[b][0] == 'L' || type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK)
-            r.letter[b] = 2;
-    }
-    return r;
-}
-
-}  // namespace
-
-const ByteReadings& byte_readings(const std::string& encoding) {
-    static std::mutex mutex;
-    static std::map<std::string, ByteReadings, std::less<>> cache;
-    std::lock_guard lock(mutex);
-    auto it = cache.find(encoding);
-    if (it == cache.end()) it = cache.emplace(encoding, read_bytes(encoding)).first;
-    return it->second;
-}
-
-int era_rank(const std::string& encoding) {
-    const Encoding* e = find_encoding(encoding);
-    if (e == nullptr) return 1 << 30;
-    return e->era & -e->era;
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -210,6 +105,35 @@ bool in_base64_blob(std::string_view data, size_t pos) {
     return false;
 }
 
+/// True when the "+" at `pos`, after the letters of a word (ASCII letters alone since the last
+/// character that is no base 64, on the same line), shifts into letters that go on with it: the
+/// run `run` is Latin letters beyond ASCII ("Fors+APg-ger", "Gr+APYA3w-e"), the accented
+/// letters of the word's own alphabet, not the letters of another script glued to it or the
+/// units of a blob's bytes.
+bool shift_inside_word(std::string_view data, size_t pos, std::string_view run) {
+    for (size_t i = pos; i-- > 0;) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (base64_value(static_cast<char>(b)) < 0) break;
+        if (!((b | 0x20) >= 'a' && (b | 0x20) <= 'z')) return false;
+    }
+    const size_t units = run.size() * 6 / 16;
+    if (units == 0) return false;
+    unsigned buffer = 0;
+    int bits = 0;
+    size_t seen = 0;
+    for (char c : run) {
+        buffer = (buffer << 6) | static_cast<unsigned>(base64_value(c));
+        bits += 6;
+        if (bits < 16) continue;
+        bits -= 16;
+        const auto unit = static_cast<UChar32>((buffer >> bits) & 0xFFFF);
+        const bool latin = (unit >= 0xC0 && unit <= 0x24F) || (unit >= 0x1E00 && unit <= 0x1EFF);
+        if (!latin || !u_isalpha(unit)) return false;
+        if (++seen == units) break;
+    }
+    return seen == units;
+}
+
 /// A single UTF-16 unit in a script where one character shifted alone is met.
 bool plausible_lone_unit(unsigned unit) {
     return (unit >= 0x0080 && unit <= 0x07FF) || (unit >= 0x0E00 && unit <= 0x0FFF) || (unit >= 0x2000 && unit <= 0x2BFF) ||
@@ -219,7 +143,8 @@ bool plausible_lone_unit(unsigned unit) {
 
 /// A shifted run of UTF-7 as text writes it: "+" then base 64 with a capital (the high byte of
 /// nearly every script gives one), which is UTF-16 and, for one unit alone, of a script where
-/// that is met. "+-" (a plus sign), "++", and a "+" in a base 64 blob are no shift.
+/// that is met. "+-" (a plus sign), "++", and a "+" in a base 64 blob are no shift (but one
+/// after a word's letters that shifts into the accented letters of its alphabet is).
 bool utf7_shifts(std::string_view data) {
     for (size_t start = 0;;) {
         const size_t shift = data.find('+', start);
@@ -234,13 +159,13 @@ bool utf7_shifts(std::string_view data) {
             start = pos;
             continue;
         }
-        if (in_base64_blob(data, shift)) {
-            start = pos;
-            continue;
-        }
         size_t i = pos;
         while (i < data.size() && base64_value(data[i]) >= 0) ++i;
         const std::string_view run = data.substr(pos, i - pos);
+        if (in_base64_blob(data, shift) && !shift_inside_word(data, shift, run)) {
+            start = pos;
+            continue;
+        }
         if (run.size() >= 3 && std::none_of(run.begin(), run.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
             start = i;
             continue;
@@ -390,11 +315,6 @@ std::optional<Structure> structure(std::string_view data, const std::string& enc
 
 // ---- Ranking ----
 
-/// Read past these many bytes, a text's code page is settled: what the candidates are tested on.
-constexpr size_t kEvidenceBytes = size_t{256} << 10;
-/// The byte pairs of this many bytes rank the candidates.
-constexpr size_t kScoredBytes = 16384;
-
 constexpr double kStructuralConfidence = 0.85;
 constexpr double kMinPairRatio = 0.05;
 constexpr size_t kMinNonAscii = 2;
@@ -431,18 +351,17 @@ std::optional<std::string> escape_encoding(std::string_view data) {
 }
 
 double fit(std::string_view data, const std::string& encoding) {
-    return BigramProfile(data.substr(0, kScoredBytes)).best(encoding).first;
+    return BigramProfile(data.substr(0, detail::kScoredBytes)).best(encoding).first;
 }
 
 std::vector<Ranked> rank_code_pages(std::string_view input, bool truncated) {
     const std::string_view data = input.substr(0, kRankedBytes);
     truncated = truncated || input.size() > data.size();
-    const std::string_view evidence = data.substr(0, kEvidenceBytes);
     const std::vector<Ranked> none = {{"cp1252", 0, ""}};
 
     // A one-byte code page decodes the bytes where its table holds each of them.
     std::array<bool, 256> held{};
-    for (char c : evidence) held[static_cast<unsigned char>(c)] = true;
+    for (char c : data) held[static_cast<unsigned char>(c)] = true;
     std::vector<std::string> valid;
     for (const Encoding& e : encodings()) {
         const Codec codec = lookup_codec(e.name);
@@ -450,7 +369,7 @@ std::vector<Ranked> rank_code_pages(std::string_view input, bool truncated) {
         if (codec.kind == CodecKind::SingleByte && codec.table != nullptr) {
             for (size_t b = 0; b < 256 && ok; ++b) ok = !held[b] || codec.table[b] != 0xFFFF;
         } else {
-            ok = detail::decodes(evidence, e.name);
+            ok = detail::decodes(data, e.name);
         }
         if (ok) valid.emplace_back(e.name);
     }
@@ -460,14 +379,14 @@ std::vector<Ranked> rank_code_pages(std::string_view input, bool truncated) {
     // bytes followed by a second, few high bytes, most high bytes outside any pair, or pairs of a
     // narrow band of first bytes (a Western text's accented letters).
     const size_t non_ascii = static_cast<size_t>(
-        std::count_if(evidence.begin(), evidence.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+        std::count_if(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
     std::vector<std::string> gated;
     std::vector<std::pair<std::string, double>> structural;
     std::map<std::string, double> coverage;
     for (const std::string& enc : valid) {
         const Encoding* info = find_encoding(enc);
         if (info->multi_byte) {
-            const std::optional<Structure> s = structure(evidence, enc);
+            const std::optional<Structure> s = structure(data, enc);
             const double ratio = s ? s->ratio : 0.0;
             if (ratio < kMinPairRatio || non_ascii < kMinNonAscii) continue;
             const double cover = non_ascii > 0 ? static_cast<double>(s->multi_bytes) / static_cast<double>(non_ascii) : 0.0;
@@ -481,7 +400,7 @@ std::vector<Ranked> rank_code_pages(std::string_view input, bool truncated) {
     if (gated.empty()) return none;
 
     std::stable_sort(structural.begin(), structural.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    const std::string_view scored = evidence.substr(0, kScoredBytes);
+    const std::string_view scored = data.substr(0, detail::kScoredBytes);
     if (!structural.empty() && structural.front().second >= kStructuralConfidence) {
         // The East Asian candidates in their structural order, then the others; one whose pairs
         // cover nearly all the high bytes gains by its coverage.
@@ -495,11 +414,11 @@ std::vector<Ranked> rank_code_pages(std::string_view input, bool truncated) {
                 r.confidence *= 1 + it->second;
         std::stable_sort(results.begin(), results.end(),
                          [](const Ranked& a, const Ranked& b) { return a.confidence > b.confidence; });
-        if (!results.empty()) return detail::postprocess(evidence, std::move(results), truncated);
+        if (!results.empty()) return detail::postprocess(data, std::move(results), truncated);
     }
     std::vector<Ranked> results = score(scored, gated);
     if (results.empty()) return none;
-    return detail::postprocess(evidence, std::move(results), truncated);
+    return detail::postprocess(data, std::move(results), truncated);
 }
 
 }  // namespace qavo::support::code_pages

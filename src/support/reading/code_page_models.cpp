@@ -123,13 +123,13 @@ Models::Models() {
         m.encoding = slash == std::string::npos ? "" : key.substr(slash + 1);
         m.norm = r.f64();
     }
-    // The tables follow as one zlib stream, 65536 weights a model, made sparse one at a time.
+    // The tables follow as one zlib stream, kPairs weights a model, made sparse one at a time.
     z_stream z{};
     if (inflateInit(&z) != Z_OK) throw ValueError("the code-page models do not decompress");
     const std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&z, inflateEnd);
     z.next_in = const_cast<Bytef*>(data::k_models + r.at());
     z.avail_in = static_cast<uInt>(data::k_models_size - r.at());
-    std::vector<std::uint8_t> table(65536);
+    std::vector<std::uint8_t> table(kPairs);
     for (Model& m : models_) {
         z.next_out = table.data();
         z.avail_out = static_cast<uInt>(table.size());
@@ -153,7 +153,7 @@ Models::Models() {
         if (it == by_encoding_.end()) it = by_encoding_.insert(by_encoding_.end(), {m.encoding, {}});
         it->second.push_back(&m);
     }
-    if (data::k_idf_size != 65536) throw ValueError("the byte-pair weights are not 65536 bytes");
+    if (data::k_idf_size != kPairs) throw ValueError("the byte-pair weights are not " + std::to_string(kPairs) + " bytes");
     idf_.assign(data::k_idf, data::k_idf + data::k_idf_size);
 
     Reader c(data::k_confusion, data::k_confusion_size);
@@ -200,7 +200,7 @@ constexpr bool run_space(unsigned char b) {
 BigramProfile::BigramProfile(std::string_view data) {
     if (data.size() < 2) return;
     const Models& models = Models::get();
-    std::vector<std::int64_t> freq(65536, 0);
+    std::vector<std::int64_t> freq(kPairs, 0);
     for (size_t i = 0; i + 1 < data.size(); ++i) {
         const auto b1 = static_cast<unsigned char>(data[i]);
         const auto b2 = static_cast<unsigned char>(data[i + 1]);

@@ -12,9 +12,11 @@
 
 namespace qavo::support::code_pages {
 
-/// A code page the detector knows: its name (a Python codec), the era it belongs to (a bit:
-/// 1 today's web, 2 ISO, 4 Mac, 8 regional, 16 DOS, 32 mainframe; a lower bit is more common
-/// today), and whether it is an East Asian code page of multi-byte characters.
+/// The eras a code page belongs to, one bit each: a lower bit is more common today.
+inline constexpr int kWebEra = 1, kIsoEra = 2, kMacEra = 4, kRegionalEra = 8, kDosEra = 16, kMainframeEra = 32;
+
+/// A code page the detector knows: its name (a Python codec), the eras it belongs to (bits of
+/// the k...Era above), and whether it is an East Asian code page of multi-byte characters.
 struct Encoding {
     const char* name;
     int era;
@@ -26,8 +28,11 @@ const std::vector<Encoding>& encodings();
 /// The entry of `name`, or nullptr.
 const Encoding* find_encoding(std::string_view name);
 
+/// How many pairs of bytes there are: the size of a model's table and of the pairs' weights.
+inline constexpr size_t kPairs = 256 * 256;
+
 /// One model: the byte pairs of one language's text in one code page, a weight (0-255) per pair.
-/// Kept sparse: of the 65536 pairs a model weights a few thousand at most.
+/// Kept sparse: of the kPairs pairs a model weights a few thousand at most.
 struct Model {
     std::string language;
     std::string encoding;

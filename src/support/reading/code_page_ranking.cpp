@@ -2,6 +2,8 @@
 // common code page on a dead heat, a rare language's narrow win, close code pages told apart by
 // the bytes they read differently, niche Latin code pages without their own bytes, KOI8-T's own
 // letters, classic Mac line ends, and a winner that cannot decode the whole text.
+#include "support/reading/detail/code_page_ranking.hpp"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -11,7 +13,7 @@
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
 #include "support/reading/code_page_models.hpp"
-#include "support/reading/detail/code_pages.hpp"
+#include "support/reading/detail/code_page_decoding.hpp"
 #include "support/text/text.hpp"
 
 namespace qavo::support::code_pages::detail {
@@ -46,12 +48,9 @@ constexpr size_t kCrossFamilyMinDiffs = 52;
 constexpr double kConfusionBand = 0.005;
 constexpr double kConfusionFloorRatio = 0.5;
 constexpr double kStrictTierMaxConfidence = 0.2;
-constexpr double kDeadHeat = 1e-4;
 constexpr double kRareMargin = 0.02;
 constexpr double kRareMaxConfidence = 0.15;
 constexpr size_t kCrMacMinLines = 3;
-constexpr int kMacEra = 4;
-constexpr size_t kEvidenceScanBytes = 16384;
 const std::set<std::string> kRareLanguages = {"gd", "cy", "ga", "br"};
 constexpr const char* kArtLanguage = "zxx";
 
@@ -226,7 +225,7 @@ std::vector<Ranked> superset_on_dead_heat(std::string_view data, std::vector<Ran
 /// True when the winning model of `encoding` weights a byte pair of the data that holds a byte
 /// beyond ASCII: where it weights none, its score came from ASCII pairs alone.
 bool high_byte_evidence(std::string_view data, const std::string& encoding, const std::string& language) {
-    const std::string_view window = data.substr(0, kEvidenceScanBytes);
+    const std::string_view window = data.substr(0, kScoredBytes);
     std::set<std::uint32_t> seen;
     for (size_t i = 1; i < window.size(); ++i) {
         const auto a = static_cast<unsigned char>(window[i - 1]), b = static_cast<unsigned char>(window[i]);
@@ -337,7 +336,7 @@ std::vector<Ranked> demote_niche_latin(std::string_view data, std::vector<Ranked
     double lead = 0;
     for (size_t i : candidates) lead = std::max(lead, results[i].confidence);
     size_t target = candidates.front();
-    int target_rank = 1 << 30;
+    int target_rank = kUnknownEra;
     for (size_t i : candidates) {
         if (lead - results[i].confidence > kDeadHeat) continue;
         if (const int rank = era_rank(results[i].encoding); rank < target_rank) target_rank = rank, target = i;

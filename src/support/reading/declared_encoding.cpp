@@ -1,6 +1,8 @@
 // The encoding a text declares for itself in its first bytes: an XML declaration, an HTML meta
 // tag, the same in EBCDIC markup, a Python coding line. Labels are read as chardet 7.7 reads
 // them, each named by the code page of the detector that reads what the label names.
+#include "support/reading/detail/declared_encoding.hpp"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -10,8 +12,8 @@
 #include "support/codec/codec.hpp"
 #include "support/codec/codec_replace.hpp"
 #include "support/core/errors.hpp"
-#include "support/reading/code_page_detector.hpp"
 #include "support/reading/code_page_models.hpp"
+#include "support/reading/detail/code_page_decoding.hpp"
 #include "support/regex/pyre.hpp"
 #include "support/text/text.hpp"
 
@@ -224,7 +226,9 @@ std::string markup_encoding(std::string_view raw) {
     return name;
 }
 
-/// A Python coding line's label, folded as Python folds it before it looks up the codec.
+/// A Python coding line's label, folded as Python folds it before it looks up the codec. Latin-1
+/// is named "latin-1": Python reads it as Latin-1 itself, not as the cp1252 browsers read a page's
+/// ISO-8859-1 as.
 std::string python_encoding(std::string_view raw) {
     if (raw.empty()) return "";
     std::string name = text::ascii_lower(raw.substr(0, 12));
@@ -233,8 +237,9 @@ std::string python_encoding(std::string_view raw) {
         return name == base || name.rfind(std::string(base) + "-", 0) == 0;
     };
     if (is_or_starts("utf-8")) return "utf-8";
-    if (is_or_starts("latin-1") || is_or_starts("iso-8859-1") || is_or_starts("iso-latin-1")) return "iso8859-1";
-    return resolve(raw);
+    if (is_or_starts("latin-1") || is_or_starts("iso-8859-1") || is_or_starts("iso-latin-1")) return "latin-1";
+    std::string resolved = resolve(raw);
+    return resolved == "iso8859-1" ? "latin-1" : resolved;
 }
 
 /// `head` without its comments `<!-- ... -->` (a declaration in a comment is none); a comment
@@ -313,7 +318,7 @@ std::vector<std::string> ebcdic_labels(std::string_view head) {
         for (const pyre::Match& d : declaration->finditer(t.group_view(0))) {
             const std::string name = resolve(text::strip(d.group_view(1)));
             const Encoding* e = name.empty() ? nullptr : find_encoding(name);
-            if (e && (e->era & 32)) names.push_back(name);
+            if (e && (e->era & kMainframeEra)) names.push_back(name);
         }
     return names;
 }
@@ -358,6 +363,24 @@ std::vector<std::string> declared_encodings(std::string_view data) {
     for (std::string& name : ebcdic_labels(raw_head)) add(std::move(name));
     add(python_encoding(python_label(head)));
     return names;
+}
+
+std::string label_encoding(std::string_view label) { return resolve(label); }
+
+std::optional<std::string> declared_codec(const text_reading::detail::Bytes& in, text_reading::detail::Range r,
+                                          const std::string& encoding) {
+    using text_reading::detail::decodes;
+    std::string codec = encoding;
+    if (!decodes(in, r, codec)) {
+        const char* windows = codec == "shift_jis_2004" ? "cp932" : codec == "euc_kr" ? "cp949" : nullptr;
+        if (!windows || !decodes(in, r, windows)) return std::nullopt;
+        codec = windows;
+    }
+    // Shift-JIS as Windows writes it, markup's Latin-1 as browsers read it (a Python coding line's
+    // "latin-1" is Latin-1 itself).
+    if (codec == "shift_jis_2004" && decodes(in, r, "cp932")) codec = "cp932";
+    if (codec == "iso8859-1" && decodes(in, r, "cp1252")) codec = "cp1252";
+    return codec == "iso8859-1" || codec == "latin-1" ? "latin-1" : lookup_codec(codec).name;
 }
 
 }  // namespace qavo::support::code_pages

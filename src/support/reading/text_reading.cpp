@@ -2,9 +2,6 @@
 // around them judged by the text each encoding gives, and the file decoded part by part.
 #include "support/reading/text_reading.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/uscript.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,7 +11,11 @@
 #include "support/codec/codec.hpp"
 #include "support/codec/codec_replace.hpp"
 #include "support/core/errors.hpp"
-#include "support/reading/detail/text_reading.hpp"
+#include "support/reading/detail/byte_source.hpp"
+#include "support/reading/detail/code_page_decoding.hpp"
+#include "support/reading/detail/declared_encoding.hpp"
+#include "support/reading/detail/text_look.hpp"
+#include "support/reading/detail/text_reading_code_page.hpp"
 #include "support/system/fs.hpp"
 #include "support/text/text.hpp"
 
@@ -70,319 +71,21 @@ size_t next_control_byte(std::string_view s, size_t from) {
     return std::string_view::npos;
 }
 
-}  // namespace
-
-namespace detail {
-
-// ---- What decoded text looks like ----
-
-namespace {
-
-/// The scripts written without spaces between words.
-bool written_without_spaces(int script) {
-    return script == USCRIPT_HAN || script == USCRIPT_THAI || script == USCRIPT_LAO || script == USCRIPT_KHMER ||
-           script == USCRIPT_MYANMAR || script == USCRIPT_TIBETAN;
-}
-
-/// The script a letter is counted in: the CJK ones (kana, bopomofo, hangul) as Han.
-int script_of_uncached(UChar32 c) {
-    UErrorCode err = U_ZERO_ERROR;
-    const int script = uscript_getScript(c, &err);
-    if (U_FAILURE(err)) return USCRIPT_INVALID_CODE;
-    if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_BOPOMOFO ||
-        script == USCRIPT_HANGUL || script == USCRIPT_KATAKANA_OR_HIRAGANA)
-        return USCRIPT_HAN;
-    return script;
-}
-
-/// What the look of text goes by, per character: its general category, its script (as
-/// `script_of_uncached` counts it) and whether it is punctuation.
-struct CharInfo {
-    std::int8_t type = 0;
-    std::int16_t script = 0;
-    bool punct = false;
-};
-
-CharInfo char_info_uncached(UChar32 c) {
-    return {static_cast<std::int8_t>(u_charType(c)), static_cast<std::int16_t>(script_of_uncached(c)),
-            static_cast<bool>(u_ispunct(c))};
-}
-
-/// The character's look, of the Basic Multilingual Plane from a table made once (every reading of
-/// a text in many code pages looks at the same characters over and over).
-CharInfo char_info(UChar32 c) {
-    static const std::vector<CharInfo> bmp = [] {
-        std::vector<CharInfo> table(0x10000);
-        for (UChar32 cp = 0; cp < 0x10000; ++cp) table[static_cast<size_t>(cp)] = char_info_uncached(cp);
-        return table;
-    }();
-    return c >= 0 && c < 0x10000 ? bmp[static_cast<size_t>(c)] : char_info_uncached(c);
-}
-
-int script_of(UChar32 c) { return char_info(c).script; }
-
-/// Format characters that ordinary text holds: soft hyphen, zero-width spaces and joiners,
-/// direction marks, embeddings and isolates, word joiner, byte-order mark.
-bool usual_format(char32_t cp) {
-    return cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || cp == 0x2060 ||
-           (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
-}
-
-}  // namespace
-
-TextLook look_at(std::string_view utf8) {
-    TextLook look;
-    for (size_t i = 0; i < utf8.size();) {
-        const char32_t cp = text::next_code_point(utf8, i);
-        ++look.chars;
-        if (cp < 0x80) {
-            if (cp < 0x20 || cp == 0x7F) {
-                if (cp == '\t' || cp == '\n' || cp == '\r' || cp == '\v' || cp == '\f') {
-                    ++look.spaces;
-                    ++look.plain;
-                } else if (cp != 0x1A) {
-                    ++look.bad;
-                }
-                continue;
-            }
-            if (cp == ' ') {
-                ++look.spaces;
-                ++look.plain;
-            } else if ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') {
-                ++look.letters;
-                ++look.plain;
-                ++look.scripts[USCRIPT_LATIN];
-            } else if (cp >= '0' && cp <= '9') {
-                ++look.digits;
-                ++look.plain;
-            }
-            continue;
-        }
-        if (cp <= 0x9F || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) {
-            ++look.bad;
-            continue;
-        }
-        const auto c = static_cast<UChar32>(cp);
-        switch (char_info(c).type) {
-            case U_UPPERCASE_LETTER:
-            case U_LOWERCASE_LETTER:
-            case U_TITLECASE_LETTER:
-            case U_MODIFIER_LETTER:
-            case U_OTHER_LETTER: {
-                ++look.letters;
-                const int script = script_of(c);
-                if (script > USCRIPT_INHERITED && script < USCRIPT_CODE_LIMIT)
-                    ++look.scripts[static_cast<size_t>(script)];
-                break;
-            }
-            case U_NON_SPACING_MARK:
-            case U_ENCLOSING_MARK:
-            case U_COMBINING_SPACING_MARK: ++look.marks; break;
-            case U_DECIMAL_DIGIT_NUMBER:
-            case U_LETTER_NUMBER:
-            case U_OTHER_NUMBER: ++look.digits; break;
-            case U_SPACE_SEPARATOR:
-            case U_LINE_SEPARATOR:
-            case U_PARAGRAPH_SEPARATOR: ++look.spaces; break;
-            case U_UNASSIGNED:
-            case U_PRIVATE_USE_CHAR: ++look.odd; break;
-            case U_FORMAT_CHAR:
-                if (!usual_format(cp)) ++look.odd;
-                break;
-            case U_CONTROL_CHAR:
-            case U_SURROGATE: ++look.bad; break;
-            default: break;  // punctuation and symbols
-        }
-    }
-    return look;
-}
-
-namespace {
-
-/// Punctuation that stands between letters in writing: apostrophes, middle dots, the ellipsis,
-/// the hyphens, Armenian and Hebrew word marks.
-bool joins_words(UChar32 c) {
-    return c == 0x2018 || c == 0x2019 || c == 0x201B || c == 0x00B7 || c == 0x0387 || c == 0x2027 || c == 0x2026 ||
-           c == 0x2010 || c == 0x2011 || c == 0x05F3 || c == 0x05F4 || (c >= 0x055A && c <= 0x055F);
-}
-
-/// A word of decoded text as it is read: its letters, their scripts and case, and what else it
-/// holds.
-class WordReader {
-public:
-    explicit WordReader(WordsLook& look) : look_(look) {}
-
-    void letter(UChar32 c, int8_t type) {
-        Word& w = word_;
-        w.beyond_ascii = w.beyond_ascii || c >= 0x80;
-        ++(c < 0x80 ? w.ascii_letters : w.other_letters);
-        if (const int script = script_of(c); script > USCRIPT_INHERITED && !written_without_spaces(script)) {
-            if (w.script == USCRIPT_INVALID_CODE) w.script = script;
-            else if (w.script != script) w.two_scripts = true;
-        } else if (script > USCRIPT_INHERITED) {
-            w.unspaced = true;
-        }
-        if (type != U_UPPERCASE_LETTER && type != U_TITLECASE_LETTER && type != U_LOWERCASE_LETTER) return;
-        const bool capital = type != U_LOWERCASE_LETTER;
-        if (w.cased == Cased::None) w.cased = capital ? Cased::Capital : Cased::Small;
-        else if (capital) w.capitals_after = true;
-        else w.smalls_after = true;
-    }
-    void symbol(UChar32 c) {
-        word_.beyond_ascii = word_.beyond_ascii || c >= 0x80;
-        word_.symbol = true;
-    }
-    void mark(UChar32 c) { word_.beyond_ascii = word_.beyond_ascii || c >= 0x80; }
-
-    void end() {
-        const Word& w = word_;
-        if (w.beyond_ascii && w.ascii_letters + w.other_letters > 0) {
-            ++look_.words;
-            const bool bad_case = (w.cased == Cased::Small && w.capitals_after) ||
-                                  (w.cased == Cased::Capital && w.capitals_after && w.smalls_after);
-            const bool accents_only =
-                w.script == USCRIPT_LATIN && w.ascii_letters + w.other_letters >= 4 && w.other_letters > w.ascii_letters;
-            // Symbols stand among the letters of scripts written without spaces ("約5％", "～").
-            if (w.two_scripts || bad_case || (w.symbol && !w.unspaced) || accents_only) ++look_.odd;
-            if (w.unspaced && w.script != USCRIPT_INVALID_CODE) ++look_.mixed;
-        }
-        word_ = {};
-    }
-
-private:
-    enum class Cased { None, Small, Capital };
-    struct Word {
-        bool beyond_ascii = false, two_scripts = false, symbol = false, unspaced = false;
-        bool capitals_after = false, smalls_after = false;
-        Cased cased = Cased::None;
-        int script = USCRIPT_INVALID_CODE;
-        size_t ascii_letters = 0, other_letters = 0;
-    };
-    WordsLook& look_;
-    Word word_;
-};
-
-}  // namespace
-
-WordsLook look_at_words(std::string_view utf8) {
-    WordsLook look;
-    WordReader word(look);
-    bool after_letter = false;  // the last character was a letter of a script written with spaces
-    bool glued = false;         // a letter, then punctuation beyond ASCII that joins no words
-    for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<UChar32>(text::next_code_point(utf8, i));
-        const CharInfo info = char_info(c);
-        const auto type = info.type;
-        const bool letter = type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_TITLECASE_LETTER ||
-                            type == U_MODIFIER_LETTER || type == U_OTHER_LETTER;
-        // Punctuation beyond ASCII between two letters of a script written with spaces ("Clú«ach",
-        // "sa s‰ur"), where a wrong code page put it for a letter; an apostrophe, a middle dot, an
-        // ellipsis or a Hebrew geresh stands there in writing, as any punctuation does between
-        // the letters of Chinese or Thai.
-        const bool spaced = letter && info.script > USCRIPT_INHERITED && !written_without_spaces(info.script);
-        if (spaced && glued) ++look.words, ++look.odd;
-        glued = after_letter && c >= 0x80 && info.punct && !joins_words(c);
-        after_letter = spaced;
-        switch (type) {
-            case U_UPPERCASE_LETTER:
-            case U_LOWERCASE_LETTER:
-            case U_TITLECASE_LETTER:
-            case U_MODIFIER_LETTER:
-            case U_OTHER_LETTER:
-                word.letter(c, type);
-                break;
-            case U_NON_SPACING_MARK:
-            case U_ENCLOSING_MARK:
-            case U_COMBINING_SPACING_MARK: word.mark(c); break;
-            case U_DECIMAL_DIGIT_NUMBER:
-            case U_LETTER_NUMBER: break;
-            case U_OTHER_NUMBER:
-            case U_MATH_SYMBOL:
-            case U_CURRENCY_SYMBOL:
-            case U_MODIFIER_SYMBOL:
-            case U_OTHER_SYMBOL:
-                // ASCII's symbols ("=", "+", "$", "|") join words of any text ("--time=WORD").
-                if (c < 0x80) word.end();
-                else word.symbol(c);
-                break;
-            default: word.end(); break;  // white space, punctuation, controls
-        }
-    }
-    word.end();
-    return look;
-}
-
-namespace {
-
-/// The letters of the two scripts that hold most of them, and the script that holds most.
-std::pair<size_t, int> leading_scripts(const TextLook& look) {
-    size_t first = 0, second = 0;
-    int script = USCRIPT_LATIN;
-    for (size_t s = 0; s < look.scripts.size(); ++s) {
-        const size_t n = look.scripts[s];
-        if (n > first) {
-            second = first;
-            first = n;
-            script = static_cast<int>(s);
-        } else if (n > second) {
-            second = n;
-        }
-    }
-    return {first + second, script};
-}
-
-}  // namespace
-
-bool of_few_scripts(const TextLook& look) {
-    size_t scripted = 0;
-    for (size_t n : look.scripts) scripted += n;
-    return leading_scripts(look).first * 5 >= scripted * 4;
-}
-
-bool plausible(const TextLook& look) {
-    if (look.chars == 0 || look.bad * kOwnControls > look.chars || look.odd * 50 > look.chars) return false;
-    if ((look.letters + look.marks + look.digits) * 4 < look.chars) return false;
-    const int script = leading_scripts(look).second;
-    size_t scripted = 0;
-    for (size_t n : look.scripts) scripted += n;
-    // Letters of many scripts at once are bytes read in the wrong encoding.
-    if (scripted >= 16 && !of_few_scripts(look)) return false;
-    // Words of a script written with spaces are a few letters long.
-    if (!written_without_spaces(script) && look.chars >= 64 && look.spaces * 64 < look.chars) return false;
-    return true;
-}
-
-std::optional<std::string> decoded(std::string_view bytes, const std::string& codec, bool final) {
-    try {
-        IncrementalDecoder decoder(lookup_codec(codec));
-        std::string out;
-        decoder.decode(bytes, final, out);
-        return out;
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace detail
-
-namespace {
-
 using detail::Bytes;
 using detail::decoded;
 using detail::Range;
 using detail::TextLook;
-using detail::kBlockBytes;
 using detail::leading_scripts;
 using detail::look_at;
 using detail::plausible;
 using detail::read_whole_characters;
 
 /// How much of decoded text is writing: the share of its characters that are letters of its two
-/// leading scripts, marks, digits and spaces, less five times the share of odd ones.
+/// leading scripts, marks, digits and spaces, less five times the share of unusual ones.
 double writing_share(const TextLook& look) {
     if (look.chars == 0) return 0;
     const double good = static_cast<double>(leading_scripts(look).first + look.marks + look.digits + look.spaces);
-    return (good - 5.0 * static_cast<double>(look.odd)) / static_cast<double>(look.chars);
+    return (good - 5.0 * static_cast<double>(look.unusual)) / static_cast<double>(look.chars);
 }
 
 /// The lenient test for a text whose encoding a byte-order mark names: a control character of
@@ -450,14 +153,9 @@ Scan scan_file(const Bytes& in) {
             open->end = end;  // the last bytes belong to the stretch
         }
     };
-    for (;;) {
-        // A block no larger than the file's rest (and a byte to see its end by), so that a small
-        // file costs its own size, not a block's.
-        const std::uint64_t rest = in.size() - std::min(in.size(), pos);
-        const auto want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, rest + 1));
-        std::string block(want, '\0');
-        block.resize(in.read_at(pos, block.data(), want));
-        const bool last = block.size() < want;
+    for (detail::BlockReader blocks(in, {0, detail::kToTheEnd}); blocks.next();) {
+        const std::string_view block = blocks.block();
+        const bool last = blocks.last();
         if (scan.start.size() < kSampleBytes)
             scan.start.append(block, 0, std::min(block.size(), kSampleBytes - scan.start.size()));
         if (scan.utf8) {
@@ -483,7 +181,6 @@ Scan scan_file(const Bytes& in) {
         }
         if (head.size() < kRunSure) head.append(b.substr(from, std::min(b.size() - from, kRunSure - head.size())));
         pos += block.size();
-        if (last) break;
     }
     scan.size = pos;
     if (pos > run_begin || open) run_ends(pos, true);
@@ -626,11 +323,9 @@ public:
         char32_t high = 0;
         std::uint64_t control_at = 0;       // the last control character
         size_t clean = kTextAfterControl;  // the units of text after it
-        std::string block;
-        while (at < v.range.end) {
-            const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, v.range.end - at));
-            block.resize(want);
-            const size_t got = in_.read_at(at, block.data(), want);
+        for (detail::BlockReader blocks(in_, {at, std::max(at, v.range.end)}); at < v.range.end && blocks.next();) {
+            const std::string_view block = blocks.block();
+            const size_t got = block.size();
             if (got < width) return at;  // the file was cut short while it was read
             for (size_t i = 0; i + width <= got; i += width) {
                 char32_t u = 0;
@@ -667,7 +362,7 @@ public:
                 ++clean;
             }
             at += got - got % width;
-            if (got < want) return at;
+            if (blocks.cut_short()) return at;
         }
         if (high_at) return high_at;
         return std::nullopt;
@@ -706,7 +401,7 @@ private:
         const std::uint64_t lo = std::max(floor, r.begin >= 3 ? r.begin - 3 : 0);
         const std::string sample = bytes(lo, std::min(r.end + 3, r.begin + kSampleBytes));
         std::optional<Verdict> best;
-        double best_share = 0;
+        std::pair<size_t, double> best_key;
         for (const WideCodec& w : kWide)
             for (std::uint64_t s = std::max(lo, r.begin >= w.width - 1 ? r.begin - (w.width - 1) : 0); s <= r.begin;
                  ++s) {
@@ -721,12 +416,22 @@ private:
                 if (!text) continue;
                 const TextLook look = look_at(*text);
                 // Bytes that are UTF-8 read as a few letters of many scripts in UTF-16 too; bytes of
-                // a code page, as ideographs, many of them rare ones.
-                if (!plausible(look) || (utf8 && !detail::of_few_scripts(look)) || rare_ideographs(*text)) continue;
-                const double share = writing_share(look);
-                if (!best || share > best_share) {
+                // a code page, as ideographs, many of them rare ones. UTF-32 beyond doubt is read
+                // whatever its scripts.
+                if (!(w.width == 4 && utf32_beyond_doubt(unit_bytes, w, look)) &&
+                    (!plausible(look) || (utf8 && !detail::of_few_scripts(look)) || rare_ideographs(*text)))
+                    continue;
+                // A text's line breaks are whole units in its own reading, and halves of other
+                // characters in a reading one byte off: the reading that holds most goes first. A
+                // reading that misreads the text around the stretch, or loses bytes of it, pays for
+                // each such byte: of two readings one byte apart that read the text alike, the one
+                // that reads the stretch's edges as they are.
+                const auto breaks = static_cast<size_t>(std::count_if(text->begin(), text->end(), [](char c) { return c == '\n' || c == '\r'; }));
+                const std::pair<size_t, double> key{
+                    breaks, writing_share(look) - static_cast<double>(edge_cost(r, units, w)) / static_cast<double>(look.chars)};
+                if (!best || key > best_key) {
                     best = Verdict{Verdict::Kind::Wide, w.codec, units, ""};
-                    best_share = share;
+                    best_key = key;
                 }
             }
         return best;
@@ -751,6 +456,61 @@ private:
                 return false;
         }
         return low_zeros * (w.width == 4 ? 4 : 16) <= count;
+    }
+
+    /// The unit of `w` at `at` (nullopt past the file's end).
+    std::optional<char32_t> unit_at(std::uint64_t at, const WideCodec& w) const {
+        const std::string b = bytes(at, at + w.width);
+        if (b.size() < w.width) return std::nullopt;
+        char32_t u = 0;
+        for (size_t k = 0; k < w.width; ++k)
+            u |= static_cast<char32_t>(static_cast<unsigned char>(b[k])) << (8 * (w.little ? k : w.width - 1 - k));
+        return u;
+    }
+
+    /// What units read from `units.begin` cost the edges of the stretch `r`, in characters: two
+    /// for each byte before its first control byte or after its last (the one-byte text around it)
+    /// that its first or last unit reads as another character than it is (the character it makes
+    /// and the one it takes from the text beside; the first byte of a UTF-16LE unit of an ASCII
+    /// letter is that letter), and one for each byte of the stretch after its last whole unit at
+    /// the file's end, which no unit reads.
+    size_t edge_cost(Range r, Range units, const WideCodec& w) const {
+        // A byte of the text around the stretch is read as itself where the unit holding it is
+        // that byte, an ASCII character, alone.
+        auto as_itself = [&](std::uint64_t unit, std::uint64_t byte) {
+            const std::optional<char32_t> u = unit_at(unit, w);
+            const std::string b = bytes(byte, byte + 1);
+            return u && !b.empty() && *u < 0x80 && *u == static_cast<unsigned char>(b[0]);
+        };
+        size_t cost = 0;
+        if (const std::uint64_t before = r.begin - units.begin; before > 0 && !(before == 1 && as_itself(units.begin, units.begin)))
+            cost += 2 * static_cast<size_t>(before);
+        if (units.end > r.end) {
+            const std::uint64_t after = units.end - r.end;
+            if (!(after == 1 && as_itself(units.end - w.width, units.end - 1))) cost += 2 * static_cast<size_t>(after);
+        } else if (units.end < r.end) {
+            cost += static_cast<size_t>(r.end - units.end);
+        }
+        return cost;
+    }
+
+    /// True when `units`, whole UTF-32 units in `w`'s byte order read as text that `look` counts,
+    /// are UTF-32 beyond doubt: every unit a character (below U+110000, no surrogate), none of
+    /// them zero, line breaks among them as whole units (a misaligned reading or another byte
+    /// order has none), no control character but tab, line and page breaks, and the text of
+    /// letters and next to no unassigned or private-use characters. Such a text is read in
+    /// whatever scripts it is written (a line each in a dozen languages).
+    static bool utf32_beyond_doubt(std::string_view units, const WideCodec& w, const TextLook& look) {
+        if (w.width != 4 || look.bad > 0 || !detail::made_of_writing(look)) return false;
+        bool line_break = false;
+        for (size_t u = 0; u + 4 <= units.size(); u += 4) {
+            char32_t c = 0;
+            for (size_t k = 0; k < 4; ++k)
+                c |= static_cast<char32_t>(static_cast<unsigned char>(units[u + k])) << (8 * (w.little ? k : 3 - k));
+            if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+            line_break = line_break || c == '\n' || c == '\r';
+        }
+        return line_break;
     }
 
     /// True when the control bytes of `units` (zeros included) fall where text in `w` puts
@@ -832,20 +592,11 @@ private:
     std::uint64_t size_;
 };
 
-/// What a part's reading adds to its codec's name: its bytes replaced, or why its code page is
-/// a guess.
-std::string part_said(const Part& p) {
-    if (!p.guess.empty()) return "a guess: " + p.guess;
-    if (p.replaced == 0) return "";
-    return std::to_string(p.replaced) + (p.replaced == 1 ? " byte that is" : " bytes that are") +
-           " not UTF-8 replaced by U+FFFD";
-}
-
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 /// The part `p` of the file decoded, handed to `sink`; a UTF-8 part's stray bytes replaced
-/// when it counts them or `lenient`, else refused (UnicodeDecodeError), as they are in any
-/// other codec.
+/// when it counts them or `lenient`, and a one-byte code page's when it counts them, else
+/// refused (UnicodeDecodeError).
 void decode_part(const Bytes& in, const Part& p, const std::function<void(std::string_view)>& sink,
                  bool lenient = false) {
     Range r{p.begin, p.end};
@@ -870,58 +621,85 @@ void decode_part(const Bytes& in, const Part& p, const std::function<void(std::s
         });
         return;
     }
-    IncrementalDecoder decoder(lookup_codec(p.codec));
-    std::string utf8;
-    for (std::uint64_t at = p.begin;;) {
-        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, p.end - at));
-        std::string block(want, '\0');
-        block.resize(in.read_at(at, block.data(), want));
-        at += block.size();
-        const bool last = at >= p.end || block.empty();
-        utf8.clear();
-        decoder.decode(block, last, utf8);
-        if (!utf8.empty()) sink(utf8);
-        if (last) break;
+    const Codec codec = lookup_codec(p.codec);
+    if (p.replaced > 0 && codec.kind == CodecKind::SingleByte) {
+        // A one-byte code page with a few stray bytes its table leaves undefined: each one U+FFFD.
+        read_whole_characters(in, r, [&](std::string_view piece, bool) {
+            if (!piece.empty()) sink(decode_replace(piece, codec));
+        });
+        return;
     }
+    detail::decode_blocks(in, r, p.codec, true, sink);
 }
 
-}  // namespace
+/// True when the bytes [begin, end) of the file are UTF-8, no character cut at either end.
+bool utf8_between(const Bytes& in, std::uint64_t begin, std::uint64_t end) {
+    bool utf8 = true;
+    read_whole_characters(in, {begin, end}, [&](std::string_view piece, bool) {
+        utf8 = utf8 && text::is_valid_utf8(piece);
+    });
+    return utf8;
+}
 
-// ---- Reading ----
-
-std::string Reading::said() const {
-    if (parts.empty()) return "utf-8";
-    if (parts.size() == 1) {
-        const std::string more = part_said(parts[0]);
-        if (more.empty()) return parts[0].codec;
-        return parts[0].codec + (parts[0].guess.empty() ? ", " + more : " (" + more + ")");
+/// The UTF-16 or UTF-32 units at an edge of a wide part that hold no control byte (ideographs
+/// whose bytes are all above 0x1F, as most of a CJK text's are) fall into the run of one-byte text
+/// beside the part: bytes that are no UTF-8 at the end of a one-byte part that is UTF-8 up to them
+/// (`before`: the part ends where the wide one begins), or at the start of one that is UTF-8 after
+/// them, and the units beyond those that read as letters too and are not of printable ASCII.
+/// How many of its bytes, whole units of `codec`, are the wide part's: those that read in it as
+/// letters of the wide text's leading script (`script`) and the punctuation between them ("：",
+/// "、"), within kAround bytes of the edge; 0 where none are.
+std::uint64_t wide_units_beside(const Bytes& in, Range part, Range wide, const std::string& codec, int script, bool before) {
+    const size_t width = codec.find("32") != std::string::npos ? 4 : 2;
+    const std::uint64_t edge = before ? wide.begin : wide.end;
+    const std::uint64_t lo = before ? std::max(part.begin, edge >= kAround ? edge - kAround : 0) : edge;
+    const std::uint64_t hi = before ? edge : std::min(part.end, edge + kAround);
+    std::string window(static_cast<size_t>(hi - lo), '\0');
+    window.resize(in.read_at(lo, window.data(), window.size()));
+    // The bytes that are no UTF-8 nearest the part's far side: the first of them before the wide
+    // part, the end of the last after it.
+    std::optional<size_t> first, last_end;
+    for (size_t i = before ? text::ceil_char_boundary(window, 0) : 0; i < window.size();) {
+        const auto sequence = text::check_sequence(window, i);
+        const size_t n = sequence.whole() ? sequence.length : std::max<size_t>(1, sequence.valid);
+        if (!sequence.whole()) {
+            if (!first) first = i;
+            last_end = i + n;
+        }
+        i += n;
     }
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const Part& p = parts[i];
-        const std::string more = part_said(p);
-        std::string one = p.codec + (more.empty() ? "" : " (" + more + ")");
-        if (i + 1 < parts.size()) out += one + " to byte " + std::to_string(p.end) + ", ";
-        else out += "then " + one;
+    std::uint64_t bytes = !first ? 0 : before ? edge - (lo + *first) : *last_end;
+    bytes = (bytes + width - 1) / width * width;
+    // Further units that read as such letters go with them, but for those of printable ASCII and
+    // line breaks alone (which may as well be the one-byte text's own).
+    const std::uint64_t room = std::min<std::uint64_t>(part.end - part.begin, kAround) / width * width;
+    while (bytes + width <= room) {
+        const std::uint64_t at = before ? edge - bytes - width : edge + bytes;
+        std::string unit(width, '\0');
+        if (in.read_at(at, unit.data(), width) != width) break;
+        if (std::all_of(unit.begin(), unit.end(), [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }))
+            break;
+        const std::optional<std::string> text = decoded(unit, codec);
+        if (!text) break;
+        const TextLook look = look_at(*text);
+        if (look.letters != 1 || script < 0 || static_cast<size_t>(script) >= look.scripts.size() ||
+            look.scripts[static_cast<size_t>(script)] != 1)
+            break;
+        bytes += width;
     }
-    return out;
+    if (bytes == 0 || bytes > part.end - part.begin) return 0;
+    const Range units = before ? Range{edge - bytes, edge} : Range{edge, edge + bytes};
+    if (!(before ? utf8_between(in, part.begin, units.begin) : utf8_between(in, units.end, part.end))) return 0;
+    std::string unit_bytes(static_cast<size_t>(bytes), '\0');
+    unit_bytes.resize(in.read_at(units.begin, unit_bytes.data(), unit_bytes.size()));
+    const std::optional<std::string> text = decoded(unit_bytes, codec);
+    if (!text) return 0;
+    const TextLook look = look_at(*text);
+    const bool letters = look.bad == 0 && look.unusual == 0 && look.letters > 0 && look.letters * 2 >= look.chars &&
+                         script >= 0 && static_cast<size_t>(script) < look.scripts.size() &&
+                         look.scripts[static_cast<size_t>(script)] == look.letters;
+    return letters ? bytes : 0;
 }
-
-std::string Reading::single_codec() const {
-    if (parts.empty()) return "utf-8";
-    if (parts.size() != 1 || !left_out.empty() || parts[0].replaced != 0) return "";
-    return parts[0].codec;
-}
-
-std::vector<std::string> Reading::left_out_texts() const {
-    std::vector<std::string> out;
-    for (const LeftOut& l : left_out)
-        out.push_back("bytes " + std::to_string(l.begin) + " to " + std::to_string(l.end) +
-                      " read as no text in any encoding and were left out");
-    return out;
-}
-
-namespace {
 
 std::optional<Reading> choose(const Bytes& in, std::string* why) {
     const Scan scan = scan_file(in);
@@ -981,6 +759,31 @@ std::optional<Reading> choose(const Bytes& in, std::string* why) {
         }
     }
     one_byte_up_to(scan.size);
+    // A wide part's units that hold no control byte, taken by the scan for the one-byte text
+    // beside it, go back to it (a part its byte-order mark begins has its bounds).
+    for (auto& [range, codec] : wide) {
+        if (codec == "utf-16" || codec == "utf-32") continue;
+        std::string sample(static_cast<size_t>(std::min<std::uint64_t>(range.end - range.begin, kSampleBytes)), '\0');
+        sample.resize(in.read_at(range.begin, sample.data(), sample.size()));
+        const std::optional<std::string> text = decoded(sample, codec, false);
+        if (!text) continue;
+        const int script = detail::leading_scripts(look_at(*text)).second;
+        // The one-byte parts, in file order, that end where it begins and begin where it ends.
+        auto after = std::lower_bound(one_byte.begin(), one_byte.end(), range.end,
+                                      [](const Range& part, std::uint64_t at) { return part.begin < at; });
+        if (after != one_byte.begin()) {
+            if (Range& part = *std::prev(after); part.end == range.begin) {
+                const std::uint64_t n = wide_units_beside(in, part, range, codec, script, true);
+                part.end -= n, range.begin -= n;
+            }
+        }
+        if (after != one_byte.end() && after->begin == range.end) {
+            const std::uint64_t n = wide_units_beside(in, *after, range, codec, script, false);
+            after->begin += n, range.end += n;
+        }
+    }
+    one_byte.erase(std::remove_if(one_byte.begin(), one_byte.end(), [](const Range& r) { return r.end <= r.begin; }),
+                   one_byte.end());
     // The parts in file order, each one-byte part with its encoding.
     size_t w = 0;
     for (const Range& r : one_byte) {
@@ -1060,6 +863,17 @@ std::string decode_bytes(std::string_view bytes, const Reading& reading) {
         decode_part(Bytes(bytes), utf8_reading_of(Bytes(bytes)).parts.front(), sink, /*lenient=*/true);
     }
     return out;
+}
+
+std::string codec_of_label(std::string_view label, std::string_view bytes) {
+    std::string encoding = code_pages::label_encoding(label);
+    if (encoding.empty()) return "";
+    // A server's US-ASCII is windows-1252 to a browser, as its ISO-8859-1 is.
+    if (encoding == "ascii") encoding = "iso8859-1";
+    if (std::optional<std::string> codec = code_pages::declared_codec(Bytes(bytes), {0, bytes.size()}, encoding))
+        return *codec;
+    if (encoding == "shift_jis_2004") return "cp932";
+    return lookup_codec(encoding).name;
 }
 
 Reading utf8_reading(const std::string& path) {

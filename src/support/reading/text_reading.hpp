@@ -2,57 +2,15 @@
 // gives is plausible, and the file decoded so.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/reading/text_parts.hpp"
+
 namespace qavo::support::text_reading {
-
-/// A stretch of a file read in one encoding (a Python codec name: "utf-8", "utf-8-sig" and
-/// "utf-16" for a stretch that begins with its byte-order mark, "utf-16-le", "cp1252",
-/// "cp932", ...).
-struct Part {
-    std::string codec;
-    std::uint64_t begin = 0;
-    std::uint64_t end = 0;
-    /// For "utf-8" and "utf-8-sig": the bytes that are not UTF-8, each run of them read as one
-    /// U+FFFD (as Python's "replace" reads them).
-    size_t replaced = 0;
-    /// For a code page: why it is a guess ("too few bytes beyond ASCII to tell its code
-    /// page"), where its bytes do not tell it clearly; empty where they do.
-    std::string guess;
-    bool operator==(const Part&) const = default;
-};
-
-/// A stretch of a file that no encoding reads as text, left out of its text.
-struct LeftOut {
-    std::uint64_t begin = 0;
-    std::uint64_t end = 0;
-    bool operator==(const LeftOut&) const = default;
-};
-
-/// How a file reads as text: its parts in file order, and the stretches between them that are
-/// left out (none in a file of one encoding throughout).
-struct Reading {
-    std::vector<Part> parts;
-    std::vector<LeftOut> left_out;
-    bool operator==(const Reading&) const = default;
-
-    /// As a line says it: "utf-8", "cp932", "utf-8, 1 byte that is not UTF-8 replaced by
-    /// U+FFFD", "cp1252 (a guess: too few bytes beyond ASCII to tell its code page)"; for a
-    /// file of several parts "utf-16-le to byte 580, then utf-8".
-    std::string said() const;
-    /// The codec of a file read in one encoding throughout with nothing replaced or left out;
-    /// "" for any other.
-    std::string single_codec() const;
-    /// "bytes 70000 to 81920 read as no text in any encoding and were left out", one per
-    /// stretch left out.
-    std::vector<std::string> left_out_texts() const;
-};
 
 /// The reading of the file at `path`. Each part's encoding is chosen only where the text it
 /// gives is plausible. Bytes that are UTF-8 are read as UTF-8, their own control characters
@@ -90,6 +48,14 @@ void decode(const std::string& path, const Reading& reading, const std::function
 /// `bytes` decoded as `reading` (chosen for them) says, in UTF-8; where it does not decode
 /// them, their UTF-8 reading, their stray bytes replaced.
 std::string decode_bytes(std::string_view bytes, const Reading& reading);
+
+/// The codec (its own name, "latin-1" for Latin-1) in which `bytes` are read where a charset label
+/// outside them names their encoding (an HTTP answer's Content-Type): the label read as a text's
+/// own declaration is (by the widest form of what it names, Shift-JIS as Windows writes it,
+/// Latin-1 as browsers read it: cp1252 where that decodes the bytes), an ASCII label as browsers
+/// read a server's (as Latin-1); where no such form decodes them, the codec the label names
+/// (Shift-JIS in Windows' form). "" for a label that names no code page the reading knows.
+std::string codec_of_label(std::string_view label, std::string_view bytes);
 
 /// The file's UTF-8 reading: the whole file as one UTF-8 part ("utf-8-sig" after UTF-8's
 /// byte-order mark), its stray bytes counted in `replaced`. What a file is read in where its

@@ -1,6 +1,8 @@
 // The encoding of a part of a file that is one-byte text: an encoding its escapes name, UTF-8,
 // UTF-8 with its stray bytes replaced, or the code page the detector ranks first, sure where
 // every other reading it ranks near garbles what this one reads as words.
+#include "support/reading/detail/text_reading_code_page.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
@@ -12,9 +14,12 @@
 
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
-#include "support/reading/code_page_detector.hpp"
 #include "support/reading/code_page_models.hpp"
-#include "support/reading/detail/text_reading.hpp"
+#include "support/reading/detail/byte_source.hpp"
+#include "support/reading/detail/code_page_decoding.hpp"
+#include "support/reading/detail/code_page_detector.hpp"
+#include "support/reading/detail/declared_encoding.hpp"
+#include "support/reading/detail/text_look.hpp"
 
 namespace qavo::support::text_reading::detail {
 
@@ -63,28 +68,6 @@ std::string head_of(const Bytes& in, Range r, size_t limit) {
     return head;
 }
 
-/// True when the part [begin, end) decodes in `codec` to its end.
-bool decodes(const Bytes& in, Range r, const std::string& codec) {
-    IncrementalDecoder decoder(lookup_codec(codec));
-    std::string out;
-    std::string block;
-    try {
-        for (std::uint64_t at = r.begin; at < r.end;) {
-            const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kBlockBytes, r.end - at));
-            block.resize(want);
-            block.resize(in.read_at(at, block.data(), want));
-            at += block.size();
-            const bool last = at >= r.end || block.empty();
-            out.clear();
-            decoder.decode(block, last, out);
-            if (last) break;
-        }
-    } catch (const Error&) {
-        return false;
-    }
-    return true;
-}
-
 /// The lines of `head` that hold a byte beyond ASCII, up to `limit` bytes of them.
 std::string lines_beyond_ascii(std::string_view head, size_t limit) {
     std::string out;
@@ -99,21 +82,8 @@ std::string lines_beyond_ascii(std::string_view head, size_t limit) {
     return out;
 }
 
-/// How a reading reads as writing: its characters no text holds (controls, unassigned and
-/// private-use ones), and its words that no writing holds (see `look_at_words`).
-struct Garbling {
-    size_t bad = 0;
-    size_t odd = 0;
-};
-
-Garbling garbling(std::string_view text) {
-    const TextLook look = look_at(text);
-    const WordsLook words = look_at_words(text);
-    return {look.bad + look.odd, words.odd + words.mixed};
-}
-
 /// How much of a part its readings are compared on (as much as the detector scores).
-constexpr size_t kLookBytes = 16384;
+constexpr size_t kLookBytes = code_pages::detail::kScoredBytes;
 /// A rival reading counts where it scores at least this share of the first one's score.
 constexpr double kRivalShare = 0.75;
 /// Below this many bytes beyond ASCII, the scores of the byte pairs say little: the reading is
@@ -149,16 +119,13 @@ bool escaped_code_page(const std::string& encoding) {
     return encoding == "hz" || encoding == "utf-7" || encoding.rfind("iso2022", 0) == 0;
 }
 
-/// Scores within this share of the first are a dead heat.
-constexpr double kDeadHeat = 0.9999;
-
-/// Puts first the reading, of those ranked that score at least `share` of the first's score,
-/// that garbles least (fewest characters no text holds, then fewest words no writing holds),
-/// the first of equals in rank order.
-void least_garbled_first(std::string_view head, std::vector<code_pages::Ranked>& ranked, double share) {
+/// Puts first the reading, of those ranked that score within `margin` of the first's score, that
+/// garbles least (fewest characters no text holds, then fewest words no writing holds), the first
+/// of equals in rank order.
+void least_garbled_first(std::string_view head, std::vector<code_pages::Ranked>& ranked, double margin) {
     std::optional<std::pair<size_t, size_t>> best;
     size_t at = 0;
-    for (size_t i = 0; i < ranked.size() && ranked[i].confidence > 0 && ranked[i].confidence >= ranked[0].confidence * share; ++i) {
+    for (size_t i = 0; i < ranked.size() && ranked[i].confidence > 0 && ranked[0].confidence - ranked[i].confidence <= margin; ++i) {
         // East Asian code pages and their Windows supersets read a few symbols apart; the detector
         // settles those on its own.
         if (east_asian(ranked[i].encoding)) {
@@ -275,7 +242,7 @@ Part code_page(const Bytes& in, Range r, const ByteSurvey& bytes) {
     // the reading that garbles least goes first, as a guess.
     windows_form_first(look, ranked);
     const std::string detected = ranked.front().encoding;
-    least_garbled_first(look, ranked, few ? 0 : kDeadHeat);
+    least_garbled_first(look, ranked, few ? ranked.front().confidence : code_pages::detail::kDeadHeat);
     const bool swapped = east_asian_first(look, ranked) || ranked.front().encoding != detected;
     for (const code_pages::Ranked& choice : ranked) {
         if (choice.confidence <= 0) break;
@@ -305,16 +272,10 @@ Part code_page(const Bytes& in, Range r, const ByteSurvey& bytes) {
 /// reading is taken, as a guess.
 std::optional<Part> declared(const Bytes& in, Range r, const ByteSurvey& bytes) {
     const std::string start = head_of(in, r, code_pages::kDeclarationBytes);
-    for (std::string codec : code_pages::declared_encodings(start)) {
-        if (!decodes(in, r, codec)) {
-            const char* windows = codec == "shift_jis_2004" ? "cp932" : codec == "euc_kr" ? "cp949" : nullptr;
-            if (!windows || !decodes(in, r, windows)) continue;
-            codec = windows;
-        }
-        // Shift-JIS as Windows writes it, Latin-1 as browsers read it.
-        if (codec == "shift_jis_2004" && decodes(in, r, "cp932")) codec = "cp932";
-        if (codec == "iso8859-1" && decodes(in, r, "cp1252")) codec = "cp1252";
-        codec = codec == "iso8859-1" ? "latin-1" : lookup_codec(codec).name;
+    for (const std::string& encoding : code_pages::declared_encodings(start)) {
+        const std::optional<std::string> found = code_pages::declared_codec(in, r, encoding);
+        if (!found) continue;
+        const std::string& codec = *found;
         // A reading that garbles nothing needs no rival: none can read the part plainer.
         const std::string lines = lines_beyond_ascii(head_of(in, r, code_pages::kRankedBytes), kLookBytes);
         const std::optional<std::string> own = decoded(lines, codec, false);
@@ -334,8 +295,10 @@ std::optional<Part> declared(const Bytes& in, Range r, const ByteSurvey& bytes) 
 }
 
 /// An encoding the part's escapes name (its first bytes `head` in hand): ISO-2022 by its
-/// designations; HZ and UTF-7 only where their reading holds two letters beyond ASCII at least,
-/// most of what it holds beyond ASCII, and reads as plausible text.
+/// designations; HZ and UTF-7 only where their reading holds a letter beyond ASCII and two
+/// characters of writing at least (letters, and the quotation marks written around words: a
+/// Norwegian text's « »), writing at least half of what it holds beyond ASCII, and reads as
+/// plausible text.
 std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view head) {
     if (head.find_first_of("\x1b~+") == std::string_view::npos) return std::nullopt;
     const std::optional<std::string> codec = code_pages::escape_encoding(head);
@@ -343,7 +306,7 @@ std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view he
     if (*codec == "hz" || *codec == "utf-7") {
         const std::optional<std::string> text = decoded(head, *codec);
         if (!text) return std::nullopt;
-        size_t beyond = 0, letters = 0;
+        size_t beyond = 0, letters = 0, quotes = 0;
         for (size_t i = 0; i < text->size();) {
             const char32_t cp = text::next_code_point(*text, i);
             if (cp < 0x80) continue;
@@ -351,11 +314,109 @@ std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view he
             const int8_t type = u_charType(static_cast<UChar32>(cp));
             letters += type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_OTHER_LETTER ||
                        type == U_TITLECASE_LETTER || type == U_MODIFIER_LETTER;
+            quotes += type == U_INITIAL_PUNCTUATION || type == U_FINAL_PUNCTUATION || cp == 0x201A || cp == 0x201E;
         }
-        if (letters < 2 || letters * 2 < beyond || !plausible(look_at(*text))) return std::nullopt;
+        const size_t writing = letters + quotes;
+        if (letters < 1 || writing < 2 || writing * 2 < beyond || !plausible(look_at(*text))) return std::nullopt;
     }
     if (head.size() < r.end - r.begin && !decodes(in, r, *codec)) return std::nullopt;
     return lookup_codec(*codec).name;
+}
+
+// ---- A few stray bytes ----
+
+/// A part may hold a few stray bytes its code page leaves undefined (bytes of another text
+/// pasted in, damaged ones), each standing alone: one in a part of kStrayMinimum bytes beyond
+/// ASCII or more, and one more for each kStrayShare of them, kStrayMost at most.
+constexpr size_t kStrayShare = 100;
+constexpr size_t kStrayMost = 16;
+constexpr size_t kStrayMinimum = 20;
+/// The one-byte code pages a part's stray bytes are weighed for, those of fewest first.
+constexpr size_t kStrayCandidates = 3;
+
+/// The bytes of `head` that `codec`'s table leaves undefined, each read as a space.
+std::string strays_as_spaces(std::string_view head, const Codec& codec) {
+    std::string out(head);
+    for (char& c : out)
+        if (codec.table[static_cast<unsigned char>(c)] == 0xFFFF) c = ' ';
+    return out;
+}
+
+/// True when no two of the part's bytes that `codec`'s table leaves undefined stand side by side.
+bool strays_alone(const Bytes& in, Range r, const Codec& codec) {
+    bool alone = true;
+    std::optional<std::uint64_t> last;
+    std::uint64_t at = r.begin;
+    read_whole_characters(in, r, [&](std::string_view piece, bool) {
+        for (size_t i = 0; i < piece.size(); ++i, ++at) {
+            if (codec.table[static_cast<unsigned char>(piece[i])] != 0xFFFF) continue;
+            if (last && *last + 1 == at) alone = false;
+            last = at;
+        }
+    });
+    return alone;
+}
+
+/// Where a very few bytes of the part, each standing alone, are bytes a one-byte code page leaves
+/// undefined, and that code page, those bytes aside, is the detector's choice and garbles the
+/// part less than `chosen` (a code page that decodes it whole, first only because the other does
+/// not), each stray byte counted as garbled: that code page, those bytes replaced by U+FFFD and
+/// counted in `Part::replaced`, as UTF-8's stray bytes are. One stray byte costs one character,
+/// not every letter another code page reads apart. Sure only where the detector is sure of it
+/// and it garbles the part far less (a quarter at most); else a guess.
+std::optional<Part> with_stray_bytes(const Bytes& in, Range r, const ByteSurvey& bytes, const Part& chosen) {
+    if (bytes.high < kStrayMinimum || chosen.codec.rfind("utf", 0) == 0) return std::nullopt;
+    // A reading that garbles nothing leaves no other any room to be better.
+    const std::string head = head_of(in, r, code_pages::kRankedBytes);
+    const std::string lines = lines_beyond_ascii(head, kLookBytes);
+    const std::optional<std::string> own = decoded(lines, chosen.codec, false);
+    if (!own) return std::nullopt;
+    const Garbling mine = garbling(*own);
+    const size_t garbled = mine.bad + mine.odd;
+    if (garbled == 0) return std::nullopt;
+    const size_t most = std::min(kStrayMost, 1 + bytes.high / kStrayShare);
+    std::array<size_t, 256> counts{};
+    read_whole_characters(in, r, [&](std::string_view piece, bool) {
+        for (char c : piece) ++counts[static_cast<unsigned char>(c)];
+    });
+    // The code pages that leave a very few of the part's bytes undefined and, those bytes each
+    // counted as garbled, garble the rest less; those whose languages' byte pairs fit the part's
+    // start best (its stray bytes read as spaces) first.
+    struct Candidate {
+        double fit;
+        size_t strays, garbled;
+        Codec codec;
+    };
+    std::vector<Candidate> candidates;
+    for (const code_pages::Encoding& e : code_pages::encodings()) {
+        if (e.multi_byte) continue;
+        const Codec codec = lookup_codec(e.name);
+        if (codec.kind != CodecKind::SingleByte || codec.table == nullptr || codec.name == chosen.codec) continue;
+        size_t strays = 0;
+        for (size_t b = 0; b < 256; ++b)
+            if (codec.table[b] == 0xFFFF) strays += counts[b];
+        if (strays == 0 || strays > most || strays >= garbled) continue;
+        const std::optional<std::string> text = decoded(strays_as_spaces(lines, codec), codec.name, false);
+        if (!text) continue;
+        const Garbling other = garbling(*text);
+        const size_t less = other.bad + other.odd + strays;
+        if (less < garbled) candidates.push_back({code_pages::fit(strays_as_spaces(head, codec), e.name), strays, less, codec});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.fit > b.fit; });
+    if (candidates.size() > kStrayCandidates) candidates.resize(kStrayCandidates);
+    for (const auto& [fit, strays, less, codec] : candidates) {
+        if (!strays_alone(in, r, codec)) continue;
+        // The detector's choice for the part's start with its stray bytes read as spaces.
+        const std::string cleaned = strays_as_spaces(head, codec);
+        const Bytes clean(cleaned);
+        const Range whole{0, cleaned.size()};
+        const Part theirs = code_page(clean, whole, survey_bytes(clean, whole));
+        if (theirs.codec != codec.name) continue;
+        const bool clear = theirs.guess.empty() && less * 4 <= garbled;
+        return Part{codec.name, r.begin, r.end, strays,
+                    clear ? "" : theirs.guess.empty() ? "its bytes do not tell its code page clearly" : theirs.guess};
+    }
+    return std::nullopt;
 }
 
 bool starts_character(const Bytes& in, std::uint64_t at) {
@@ -380,7 +441,9 @@ Part one_byte_part(const Bytes& in, Range r, bool file_utf8) {
     // bytes beyond ASCII happen to form UTF-8.
     if (bytes.characters > bytes.runs) return {"utf-8", r.begin, r.end, bytes.run_bytes, ""};
     if (std::optional<Part> part = declared(in, r, bytes)) return *part;
-    return code_page(in, r, bytes);
+    Part part = code_page(in, r, bytes);
+    if (std::optional<Part> fewer = with_stray_bytes(in, r, bytes, part)) return *fewer;
+    return part;
 }
 
 }  // namespace qavo::support::text_reading::detail

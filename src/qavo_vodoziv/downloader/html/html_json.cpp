@@ -7,8 +7,6 @@
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
 #include "qavo_vodoziv/utils/file_utils.hpp"
-#include "support/codec/codec.hpp"
-#include "support/codec/codec_replace.hpp"
 #include "support/text/text.hpp"
 
 namespace qavo_vodoziv::downloader::html {
@@ -20,14 +18,6 @@ std::string lower_trimmed(std::string_view s) {
     std::string out(s);
     out = qavo::support::text::ascii_lower(out);
     return out;
-}
-
-/// Latin-1 and ASCII labels mean windows-1252 on the web.
-std::string web_charset(std::string name) {
-    if (name == "iso-8859-1" || name == "iso8859-1" || name == "latin1" || name == "latin-1" || name == "l1" ||
-        name == "us-ascii" || name == "ascii")
-        return "cp1252";
-    return name;
 }
 
 }  // namespace
@@ -70,22 +60,7 @@ std::string content_type_charset(std::string_view content_type) {
 }
 
 std::string decode_page_bytes(std::string_view body, std::string_view content_type) {
-    using qavo::support::decode_replace;
-    using qavo::support::lookup_codec;
-    auto starts = [&](std::string_view bom) { return body.substr(0, bom.size()) == bom; };
-    // A byte-order mark wins over every declaration.
-    if (starts("\xEF\xBB\xBF") || starts("\xFF\xFE") || starts("\xFE\xFF") || starts(std::string_view("\0\0\xFE\xFF", 4)))
-        return loader::html::utils::decode_html_bytes(body);
-    for (const std::string& name : {content_type_charset(content_type), loader::html::utils::declared_charset(body)}) {
-        if (name.empty()) continue;
-        try {
-            return decode_replace(body, lookup_codec(web_charset(name)));
-        } catch (const qavo::support::Error&) {
-            // An unknown label: try the next source of the charset.
-        }
-    }
-    if (qavo::support::text::is_valid_utf8(body)) return std::string(body);
-    return decode_replace(body, lookup_codec("cp1252"));
+    return loader::html::utils::decode_html_bytes(body, content_type_charset(content_type));
 }
 
 }  // namespace qavo_vodoziv::downloader::html

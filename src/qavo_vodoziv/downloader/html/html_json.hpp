@@ -26,10 +26,13 @@ Value html_json_record(const std::string& source, const std::string& content);
 /// generate_filename_from_url(source) + ".json"; answers the path.
 std::string save_html_json(const Value& record, const std::string& output, const std::string& source);
 
-/// The text of a page's bytes. The charset comes from, in this order: a byte-order mark, the
-/// charset of the answer's Content-Type, the page's meta tag or XML declaration; without any,
-/// valid UTF-8 is read as UTF-8 and anything else as windows-1252 (the web's usual legacy
-/// charset). Bytes the charset cannot decode become U+FFFD: no text is ever dropped.
+/// The text of a page's bytes, as the HTML loader reads a served page's
+/// (`loader::html::utils::decode_html_bytes`): a byte-order mark decides first, then the charset
+/// of the answer's Content-Type where it names one the library reads (ISO-8859-1 and US-ASCII
+/// labels as windows-1252, as browsers read them), the bytes it cannot decode read as U+FFFD;
+/// without either, valid UTF-8 is read as UTF-8, and other bytes as a text file's are read (the
+/// charset the page declares in a meta tag or an XML declaration where that decodes the page,
+/// else the code page its bytes show). No text is ever dropped.
 std::string decode_page_bytes(std::string_view body, std::string_view content_type = {});
 
 /// The charset parameter of a Content-Type value in lower case ("" when none).

@@ -112,6 +112,16 @@ bool parse_range(std::string_view ref, MergeRange& out) {
     return true;
 }
 
+/// True when the NUL-terminated `name` (an element's or attribute's local name) is `want`,
+/// compared in line: it runs for every element and attribute of a sheet, where a call into
+/// the C library costs more than the comparison itself.
+template <size_t N>
+bool named(const char* name, const char (&want)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (name[i] != want[i]) return false;
+    return true;
+}
+
 /// Rich or plain string items (<si>, <is>): direct <t> text plus run <t> text; phonetic runs skipped.
 struct StringItemState {
     std::string text;
@@ -121,11 +131,11 @@ struct StringItemState {
 
     void start(const char* name) {
         ++depth;
-        if (std::strcmp(name, "rPh") == 0 && rph_depth < 0) rph_depth = depth;
-        else if (std::strcmp(name, "t") == 0 && rph_depth < 0) in_t = true;
+        if (named(name, "rPh") && rph_depth < 0) rph_depth = depth;
+        else if (named(name, "t") && rph_depth < 0) in_t = true;
     }
     void end(const char* name) {
-        if (std::strcmp(name, "t") == 0) in_t = false;
+        if (named(name, "t")) in_t = false;
         if (depth == rph_depth) rph_depth = -1;
         --depth;
     }
@@ -140,9 +150,36 @@ struct StringItemState {
     }
 };
 
+/// Tells the elements of the sheet namespace (or its strict twin) from those of any other, such
+/// as an early draft's, while a part streams by. A parser hands every element in the scope of
+/// one namespace declaration the same URI pointer, so each URI's text is compared once; a new
+/// URI can only come with an element that declares namespaces, where the answers kept are
+/// dropped (so a pointer is never taken for a string it no longer holds).
+class SheetNamespace {
+public:
+    /// Called at each element's start with the number of namespaces the element declares.
+    void element_start(int nb_namespaces) {
+        if (nb_namespaces != 0) own_ = other_ = nullptr;
+    }
+    /// True when `uri` (an element's namespace, as the parser reports it) is the sheet namespace.
+    bool own(const xmlChar* uri) {
+        if (uri == nullptr) return false;
+        if (uri == own_) return true;
+        if (uri == other_) return false;
+        const bool is_own = ooxml::in_namespace(uri, ooxml::ns::S);
+        (is_own ? own_ : other_) = uri;
+        return is_own;
+    }
+
+private:
+    const xmlChar* own_ = nullptr;
+    const xmlChar* other_ = nullptr;
+};
+
 struct SharedStringsState : ooxml::SaxState {
     std::vector<std::string> strings;
     StringItemState item;
+    SheetNamespace ns;
     bool in_si = false;
 };
 
@@ -150,13 +187,14 @@ struct SharedStringsState : ooxml::SaxState {
 std::vector<std::string> read_shared_strings(const Package& pkg, const std::string& part) {
     SharedStringsState state;
     xmlSAXHandler h{};
-    h.startElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**,
-                          int, int, const xmlChar**) {
+    h.startElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int nb_namespaces,
+                          const xmlChar**, int, int, const xmlChar**) {
         auto* st = static_cast<SharedStringsState*>(ctx);
+        st->ns.element_start(nb_namespaces);
         const char* name = reinterpret_cast<const char*>(local);
         if (!st->in_si) {
             // An item of another namespace (an early draft's) is no string of this table.
-            if (std::strcmp(name, "si") == 0 && ooxml::in_namespace(uri, ooxml::ns::S)) {
+            if (named(name, "si") && st->ns.own(uri)) {
                 st->in_si = true;
                 st->item.reset();
             }
@@ -168,7 +206,7 @@ std::vector<std::string> read_shared_strings(const Package& pkg, const std::stri
         auto* st = static_cast<SharedStringsState*>(ctx);
         const char* name = reinterpret_cast<const char*>(local);
         if (!st->in_si) return;
-        if (st->item.depth == 0 && std::strcmp(name, "si") == 0) {
+        if (st->item.depth == 0 && named(name, "si")) {
             st->in_si = false;
             std::string text = std::move(st->item.text);
             // The writer's escape of a literal "_x" sequence.
@@ -305,10 +343,12 @@ struct SheetState : ooxml::SaxState {
     bool epoch_1904 = false;
     SheetData data;
     std::uint32_t row_counter = 0, col_counter = 0;
-    // Element depth in the part, and the depths of the open row and merge list (-1: none open).
-    // Only the sheet's own namespace makes a row or a merge list: the rows of an early draft's
-    // namespace hold no cells, as openpyxl reads them.
+    // Element depth in the part (inside a cell, the cell's: `depth_in_cell` counts on from
+    // it), and the depths of the open row and merge list (-1: none open). Only the sheet's own
+    // namespace makes a row or a merge list: the rows of an early draft's namespace hold no
+    // cells, as openpyxl reads them.
     int depth = 0, row_depth = -1, merges_depth = -1;
+    SheetNamespace ns;
     // The cell being read: any element directly inside a row.
     bool in_cell = false;
     int depth_in_cell = 0;
@@ -322,7 +362,7 @@ struct SheetState : ooxml::SaxState {
     void finish_cell() {
         std::optional<std::string_view> text;
         Pending pending = Pending::kNone;
-        if (std::strcmp(c_type, "inlineStr") == 0) {
+        if (named(c_type, "inlineStr")) {
             if (has_inline) text = data.texts.add(inline_item.text);
         } else {
             text = cell_value_text(c_type, has_v, v_text, c_style, *styles, *shared, *pkg, data.texts, pending);
@@ -365,19 +405,18 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
     state.data.keys.reserve(room);
     state.data.cells.reserve(room);
     xmlSAXHandler h{};
-    h.startElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**,
-                          int nb_attributes, int, const xmlChar** attrs) {
+    h.startElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int nb_namespaces,
+                          const xmlChar**, int nb_attributes, int, const xmlChar** attrs) {
         auto* st = static_cast<SheetState*>(ctx);
-        ++st->depth;
+        st->ns.element_start(nb_namespaces);
         try {
             const char* name = reinterpret_cast<const char*>(local);
-            const bool own = ooxml::in_namespace(uri, ooxml::ns::S);
             if (st->in_cell) {
                 ++st->depth_in_cell;
-                if (st->depth_in_cell == 1 && own && std::strcmp(name, "v") == 0) {
+                if (st->depth_in_cell == 1 && named(name, "v") && st->ns.own(uri)) {
                     st->in_v = true;
                     st->has_v = true;
-                } else if (st->depth_in_cell == 1 && own && std::strcmp(name, "is") == 0) {
+                } else if (st->depth_in_cell == 1 && named(name, "is") && st->ns.own(uri)) {
                     st->in_is = true;
                     st->has_inline = true;
                     st->inline_item.reset();
@@ -386,6 +425,7 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
                 }
                 return;
             }
+            ++st->depth;
             if (st->row_depth >= 0 && st->depth == st->row_depth + 1) {
                 std::string_view ref;
                 std::strcpy(st->c_type, "n");
@@ -394,13 +434,13 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
                     const char* an = reinterpret_cast<const char*>(attrs[i * 5]);
                     if (attrs[i * 5 + 2] != nullptr) continue;  // namespaced attributes are not the cell's own
                     std::string_view av = attr_value(attrs, i);
-                    if (std::strcmp(an, "r") == 0) {
+                    if (named(an, "r")) {
                         ref = av;
-                    } else if (std::strcmp(an, "t") == 0) {
+                    } else if (named(an, "t")) {
                         size_t n = std::min(av.size(), sizeof st->c_type - 1);
                         std::memcpy(st->c_type, av.data(), n);
                         st->c_type[n] = '\0';
-                    } else if (std::strcmp(an, "s") == 0) {
+                    } else if (named(an, "s")) {
                         long v = 0;
                         for (char ch : av) {
                             if (ch < '0' || ch > '9') break;
@@ -422,11 +462,11 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
                 st->v_text.clear();
                 st->in_cell = true;
                 st->depth_in_cell = 0;
-            } else if (own && std::strcmp(name, "row") == 0) {
+            } else if (named(name, "row") && st->ns.own(uri)) {
                 std::uint32_t r = 0;
                 bool has_r = false;
                 for (int i = 0; i < nb_attributes; ++i) {
-                    if (std::strcmp(reinterpret_cast<const char*>(attrs[i * 5]), "r") != 0 || attrs[i * 5 + 2] != nullptr) continue;
+                    if (!named(reinterpret_cast<const char*>(attrs[i * 5]), "r") || attrs[i * 5 + 2] != nullptr) continue;
                     has_r = true;
                     for (char ch : attr_value(attrs, i)) {
                         if (ch < '0' || ch > '9') break;
@@ -437,11 +477,11 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
                 st->row_counter = has_r ? r : st->row_counter + 1;
                 st->col_counter = 0;
                 st->row_depth = st->depth;
-            } else if (own && std::strcmp(name, "mergeCells") == 0) {
+            } else if (named(name, "mergeCells") && st->ns.own(uri)) {
                 st->merges_depth = st->depth;
-            } else if (st->merges_depth >= 0 && st->depth == st->merges_depth + 1 && std::strcmp(name, "mergeCell") == 0) {
+            } else if (st->merges_depth >= 0 && st->depth == st->merges_depth + 1 && named(name, "mergeCell")) {
                 for (int i = 0; i < nb_attributes; ++i) {
-                    if (std::strcmp(reinterpret_cast<const char*>(attrs[i * 5]), "ref") != 0) continue;
+                    if (!named(reinterpret_cast<const char*>(attrs[i * 5]), "ref")) continue;
                     MergeRange m;
                     if (parse_range(attr_value(attrs, i), m)) st->data.merges.push_back(m);
                 }
@@ -452,18 +492,21 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
     };
     h.endElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*) {
         auto* st = static_cast<SheetState*>(ctx);
-        const int depth = st->depth--;
-        if (depth == st->row_depth) st->row_depth = -1;
-        if (depth == st->merges_depth) st->merges_depth = -1;
-        if (!st->in_cell) return;
+        if (!st->in_cell) {
+            const int depth = st->depth--;
+            if (depth == st->row_depth) st->row_depth = -1;
+            if (depth == st->merges_depth) st->merges_depth = -1;
+            return;
+        }
         try {
             const char* name = reinterpret_cast<const char*>(local);
             if (st->depth_in_cell == 0) {
+                --st->depth;
                 st->finish_cell();  // the cell's end
                 return;
             }
-            if (st->depth_in_cell == 1 && st->in_v && std::strcmp(name, "v") == 0) st->in_v = false;
-            else if (st->depth_in_cell == 1 && st->in_is && std::strcmp(name, "is") == 0) st->in_is = false;
+            if (st->depth_in_cell == 1 && st->in_v && named(name, "v")) st->in_v = false;
+            else if (st->depth_in_cell == 1 && st->in_is && named(name, "is")) st->in_is = false;
             else if (st->in_is) st->inline_item.end(name);
             --st->depth_in_cell;
         } catch (...) {

@@ -25,11 +25,7 @@ using qavo::testing::TempDir;
 
 namespace {
 
-std::string write_file(const std::string& path, const std::string& bytes) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
+using qavo::testing::write_file;
 
 std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -34,7 +34,7 @@ std::string tc(const std::string& text, const std::string& props = "") {
            "</w:t></w:r></w:p></w:tc>";
 }
 
-void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using qavo::testing::write_file;
 
 /// The error text of `fn`, or "" when it does not throw an error of type E.
 template <class E, class Fn>
@@ -100,7 +100,7 @@ TEST(LoaderHardening, RefusesPathsThatAreNoRegularFiles) {
 
 TEST(LoaderHardening, RefusesEmbeddedNulInPaths) {
     qavo::testing::TempDir dir;
-    write(dir.file("a"), "secret");
+    write_file(dir.file("a"), "secret");
     const std::string path = dir.file("a") + std::string("\0.csv", 5);
     EXPECT_EQ(error_of<support::ValueError>([&] { loader::csv::PandasLoader().load(path); }), "embedded null byte");
     EXPECT_EQ(error_of<support::ValueError>([&] { loader::txt::TXTLoader().is_text_file(path); }), "embedded null byte");
@@ -193,7 +193,7 @@ TEST(LoaderHardening, BoundsColumnsAndCellsOfDelimitedText) {
     qavo::testing::TempDir dir;
     std::string header;
     for (int i = 0; i < 20000; ++i) header += (i ? "," : "") + std::string("c");
-    write(dir.file("wide.csv"), header + "\n1\n2\n");
+    write_file(dir.file("wide.csv"), header + "\n1\n2\n");
     const std::string text = error_of<support::ValueError>([&] { loader::csv::PandasLoader().load(dir.file("wide.csv"), Value(), [] {
         qavo::support::Kwargs kw;
         kw.set("sep", ",");
@@ -201,7 +201,7 @@ TEST(LoaderHardening, BoundsColumnsAndCellsOfDelimitedText) {
     }()); });
     EXPECT_TRUE(contains(text, "wide.csv") && contains(text, "limit of 16384 columns")) << text;
 
-    write(dir.file("long.csv"), "a,b\n" + [] {
+    write_file(dir.file("long.csv"), "a,b\n" + [] {
         std::string s;
         for (int i = 0; i < 100; ++i) s += "1,2\n";
         return s;
@@ -240,7 +240,7 @@ TEST(LoaderHardening, BoundsImageBytesPerDocument) {
 // Decoding errors carry Python's five arguments.
 TEST(LoaderHardening, DecodeErrorsCarryPythonsArguments) {
     qavo::testing::TempDir dir;
-    write(dir.file("t.txt"), std::string(9000, 'a') + "\xe2\x82x");
+    write_file(dir.file("t.txt"), std::string(9000, 'a') + "\xe2\x82x");
     try {
         loader::txt::TXTLoader().load(dir.file("t.txt"));
         FAIL();
@@ -260,7 +260,7 @@ TEST(LoaderHardening, DecodeErrorsCarryPythonsArguments) {
 // An installed interrupt check stops a long load.
 TEST(LoaderHardening, StopsWhenInterrupted) {
     qavo::testing::TempDir dir;
-    write(dir.file("t.txt"), std::string(200000, '\n'));
+    write_file(dir.file("t.txt"), std::string(200000, '\n'));
     support::set_interrupt_check([] { return true; });
     EXPECT_THROW(loader::txt::TXTLoader().load(dir.file("t.txt")), support::Interrupted);
     support::set_interrupt_check(nullptr);

@@ -69,10 +69,6 @@ TEST(ParserRouter, RoutesByTheFirstElementsSourceType) {
 TEST(ParserRouter, UnusableDataIsLoggedAndUncategorized) {
     orx::ParserRouter router;
     qavo::testing::TempDir dir;
-    auto write = [&](const std::string& name, const std::string& body) {
-        std::ofstream(dir.file(name), std::ios::binary) << body;
-        return dir.file(name);
-    };
     Value third_without_metadata = Value::array({element("pdf"), element("pdf"), Value{{"text", "x"}}});
     const std::vector<std::pair<Value, std::string>> cases = {
         {third_without_metadata, "Invalid loaded elements structure: "},
@@ -81,9 +77,9 @@ TEST(ParserRouter, UnusableDataIsLoggedAndUncategorized) {
         {Value{{"a", 1}}, "Invalid loaded elements structure: "},
         {Value(3), "Invalid loaded elements structure: "},
         {Value(nullptr), "Invalid loaded elements structure: "},
-        {Value(write("empty.json", "[]")), "Loaded elements is empty."},
-        {Value(write("bom.json", "\xEF\xBB\xBF[]")), "Failed to load json from '"},
-        {Value(write("bad.json", "not json")), "Failed to load json from '"},
+        {Value(qavo::testing::write_file(dir.file("empty.json"), "[]")), "Loaded elements is empty."},
+        {Value(qavo::testing::write_file(dir.file("bom.json"), "\xEF\xBB\xBF[]")), "Failed to load json from '"},
+        {Value(qavo::testing::write_file(dir.file("bad.json"), "not json")), "Failed to load json from '"},
         {Value(dir.file("missing.json")), "Failed to load json from '"},
         {Value("[{\"text\": \"x\"}]"), "Failed to load json from '"},
     };
@@ -92,7 +88,7 @@ TEST(ParserRouter, UnusableDataIsLoggedAndUncategorized) {
         EXPECT_EQ(router.route(source, Kwargs()), (Value{{"parser_type", "uncategorized"}})) << source.dump();
         EXPECT_TRUE(log.has(warning)) << source.dump();
     }
-    std::string path = write("ok.json", Value::array({element("pdf")}).dump());
+    std::string path = qavo::testing::write_file(dir.file("ok.json"), Value::array({element("pdf")}).dump());
     EXPECT_EQ(router.route(Value(path))["parser_type"], "pdf_parser");
 }
 

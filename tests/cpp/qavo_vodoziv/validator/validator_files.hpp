@@ -7,12 +7,11 @@
 #include <vector>
 #include <cstdio>
 
+#include "test_support.hpp"
+
 namespace qavo_test {
 
-inline void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using qavo::testing::write_file;
 
 /// A valid PDF of `pages` empty pages.
 inline std::string make_pdf(int pages) {

@@ -24,7 +24,7 @@ TEST(ValidatorInput, NameExtensionAndTypeFromThePath) {
         {"data.qqz", "qqz", std::nullopt},
     };
     for (const auto& c : cases) {
-        qavo_test::write_bytes(dir.file(c.file), "abc");
+        qavo::testing::write_file(dir.file(c.file), "abc");
         auto input = ValidatorInput::from_path(dir.file(c.file));
         EXPECT_EQ(input.name, c.file);
         EXPECT_EQ(input.extension, c.extension) << c.file;
@@ -36,7 +36,7 @@ TEST(ValidatorInput, NameExtensionAndTypeFromThePath) {
     }
     std::string folder = dir.file("v1.2");
     qavo::support::fs::create_folder(folder);
-    qavo_test::write_bytes(folder + "/plain", "");
+    qavo::testing::write_file(folder + "/plain", "");
     EXPECT_EQ(ValidatorInput::from_path(folder + "/plain").extension, "");
 }
 
@@ -48,7 +48,7 @@ TEST(ValidatorInput, BadPathsRaiseTheSystemsErrors) {
 
 TEST(ValidatorInput, CloseIsSafeAnyNumberOfTimes) {
     qavo::testing::TempDir dir;
-    qavo_test::write_bytes(dir.file("a.txt"), "hello");
+    qavo::testing::write_file(dir.file("a.txt"), "hello");
     auto input = ValidatorInput::from_path(dir.file("a.txt"));
     input.close();
     EXPECT_TRUE(input.file->closed());

@@ -30,7 +30,7 @@ std::string error_text(Fn&& fn) {
 struct Files {
     qavo::testing::TempDir dir;
     ValidatorInput open(const std::string& name, const std::string& bytes) {
-        qavo_test::write_bytes(dir.file(name), bytes);
+        qavo::testing::write_file(dir.file(name), bytes);
         return ValidatorInput::from_path(dir.file(name));
     }
 };

@@ -62,10 +62,10 @@ TEST(ClamAVRealDaemon, FindsTheTestSignatureInAFileAZipAndAcrossAChunkBoundary) 
     for (auto mode : {vs::ClamAVMode::INSTREAM, vs::ClamAVMode::SCAN}) {
         SCOPED_TRACE(vs::clamav_mode_value(mode));
         vs::ClamAVVirusScanner scanner(d.host, d.port, 30.0, mode);
-        EXPECT_EQ(finding(scanner, write_file(dir, "eicar.com", eicar)), expected);
+        EXPECT_EQ(finding(scanner, write_file(dir.file("eicar.com"), eicar)), expected);
         EXPECT_EQ(finding(scanner, zip_holding(dir, "inner/eicar.com", eicar)), expected);
-        EXPECT_EQ(finding(scanner, write_file(dir, "straddling.bin", straddling)), expected);
-        EXPECT_EQ(finding(scanner, write_file(dir, "clean.txt", "Nothing to see here.\n")), "");
+        EXPECT_EQ(finding(scanner, write_file(dir.file("straddling.bin"), straddling)), expected);
+        EXPECT_EQ(finding(scanner, write_file(dir.file("clean.txt"), "Nothing to see here.\n")), "");
     }
 }
 
@@ -74,7 +74,7 @@ TEST(ClamAVRealDaemon, DaemonErrorsFailClosed) {
     const Daemon d = daemon_of(address);
     TempDir dir;
     // Past the fixture's StreamMaxLength of 2 MiB the daemon refuses the stream.
-    const std::string big = write_file(dir, "big.bin", std::string(3 << 20, 'x'));
+    const std::string big = write_file(dir.file("big.bin"), std::string(3 << 20, 'x'));
     vs::ClamAVVirusScanner streaming(d.host, d.port, 30.0);
     EXPECT_THROW(streaming.scan(big), vs::ScanFailedError);
 
@@ -96,7 +96,7 @@ TEST(ClamAVRealDaemon, FilesPastTheDaemonsLimitsNeverScanClean) {
     // The fixture's daemon scans 1 MiB of a file at most: the signature sits past that.
     std::string content((3 << 20) / 2, 'a');
     content += qavo::testing::eicar();
-    const std::string path = write_file(dir, "tail.bin", content);
+    const std::string path = write_file(dir.file("tail.bin"), content);
     for (auto mode : {vs::ClamAVMode::INSTREAM, vs::ClamAVMode::SCAN}) {
         SCOPED_TRACE(vs::clamav_mode_value(mode));
         // Configured to the daemon's limit, the scanner refuses the file before sending it ...

@@ -22,7 +22,7 @@ TEST(ClamdClient, StreamsTheFileInLengthPrefixedChunksEndedByAnEmptyOne) {
     TempDir dir;
     std::string bytes(2 * vs::ClamdClient::kChunkSize + 10, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
-    const std::string path = write_file(dir, "data.bin", bytes);
+    const std::string path = write_file(dir.file("data.bin"), bytes);
     FakeClamd daemon(std::string("stream: OK\0", 11));
 
     vs::ClamAVVirusScanner(std::string("127.0.0.1"), daemon.port()).scan(path);
@@ -66,7 +66,7 @@ TEST(ClamdClient, ParsesEachLineIntoStatusAndReasonKeepingTheGraverEntryOfAKey) 
 
 TEST(ClamAVVirusScanner, FailsClosedUnlessEveryEntryIsOK) {
     TempDir dir;
-    const std::string path = write_file(dir, "a.txt", "hello");
+    const std::string path = write_file(dir.file("a.txt"), "hello");
     enum Verdict { Clean, Malicious, Failed };
     struct Case {
         std::string answer;
@@ -107,7 +107,7 @@ TEST(ClamAVVirusScanner, FailsClosedUnlessEveryEntryIsOK) {
 
 TEST(ClamAVVirusScanner, ADaemonThatCannotBeReachedOrStaysSilentFailsClosed) {
     TempDir dir;
-    const std::string path = write_file(dir, "a.txt", "hello");
+    const std::string path = write_file(dir.file("a.txt"), "hello");
     CapturingSink logs;
     {
         vs::ClamAVVirusScanner stopped("127.0.0.1", qavo::testing::unused_loopback_port(), 5.0);
@@ -130,7 +130,7 @@ TEST(ClamAVVirusScanner, ADaemonThatCannotBeReachedOrStaysSilentFailsClosed) {
     {
         // The daemon refuses the stream part-way and closes: no verdict, whatever the timing.
         std::string big(3 * vs::ClamdClient::kChunkSize, 'x');
-        const std::string big_path = write_file(dir, "big.bin", big);
+        const std::string big_path = write_file(dir.file("big.bin"), big);
         FakeClamd refusing(std::string("INSTREAM size limit exceeded. ERROR\0", 36), 1);
         EXPECT_THROW(vs::ClamAVVirusScanner("127.0.0.1", refusing.port(), 5.0).scan(big_path), vs::ScanFailedError);
     }
@@ -138,10 +138,10 @@ TEST(ClamAVVirusScanner, ADaemonThatCannotBeReachedOrStaysSilentFailsClosed) {
 
 TEST(ClamAVVirusScanner, StrayEarlyAndOversizedAnswersFailClosed) {
     TempDir dir;
-    const std::string small = write_file(dir, "a.txt", "hello");
+    const std::string small = write_file(dir.file("a.txt"), "hello");
     // Larger than what the socket buffers of both ends hold, so the client is still sending
     // when the early answer comes.
-    const std::string big = write_file(dir, "big.bin", std::string(24u << 20, 'x'));
+    const std::string big = write_file(dir.file("big.bin"), std::string(24u << 20, 'x'));
     auto outcome = [](vs::ClamAVVirusScanner&& scanner, const std::string& path) -> std::string {
         try {
             scanner.scan(path);

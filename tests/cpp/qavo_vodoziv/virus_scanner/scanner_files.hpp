@@ -15,11 +15,5 @@ inline std::string eicar() {
     return text;
 }
 
-/// Writes `bytes` as `name` in `dir`; answers the path.
-inline std::string write_file(const TempDir& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir.file(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
 
 }  // namespace qavo::testing

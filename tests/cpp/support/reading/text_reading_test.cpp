@@ -10,7 +10,7 @@
 
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
-#include "support/reading/detail/text_reading.hpp"
+#include "support/reading/detail/text_look.hpp"
 #include "support/reading/text_reading.hpp"
 #include "support/text/text.hpp"
 #include "test_support.hpp"
@@ -53,11 +53,7 @@ std::string parts_of(const std::string& path) {
     return out;
 }
 
-std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir.file(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
+using qavo::testing::write_file;
 
 /// The characters of UTF-8 text.
 size_t chars(const std::string& utf8) {
@@ -110,7 +106,7 @@ TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string got = parts_of(write(dir, c.name, c.bytes));
+        const std::string got = parts_of(write_file(dir.file(c.name), c.bytes));
         if (c.parts.empty())
             EXPECT_EQ(got.rfind("none: ", 0), 0u) << got;
         else
@@ -125,31 +121,63 @@ TEST(TextReading, ChoosesAReadingOnlyWhereItsTextIsPlausible) {
 
 // A file whose encoding changes part-way is read part by part: plain output appended to a
 // UTF-16 log (small, and past the 64 KB a reading is judged by), a UTF-16 text appended to a
-// plain one, and a marked UTF-16 part between plain ones.
+// plain one (also one that begins with a bell or a line feed), and a marked UTF-16 part between
+// plain ones.
 TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
     qavo::testing::TempDir dir;
     const std::string appended = repeated("Appended plain output about frogs and zebras.\n", 5);
     for (const size_t lines : {size_t{5}, size_t{1200}}) {
         SCOPED_TRACE(lines);
         const std::string log = repeated(kEnglish, lines);
-        const std::string path = write(dir, "mixed.log", wide_text(log) + appended);
+        const std::string path = write_file(dir.file("mixed.log"), wide_text(log) + appended);
         EXPECT_EQ(parts_of(path), range("utf-16-le", 0, 2 * log.size()) + " " +
                                       range("utf-8", 2 * log.size(), 2 * log.size() + appended.size()));
         EXPECT_EQ(tr::read_text(path), log + appended);
         const std::string russian = repeated(kRussian, lines);
-        write(dir, "mixed_ru.log", wide_text(russian) + appended);
+        write_file(dir.file("mixed_ru.log"), wide_text(russian) + appended);
         EXPECT_EQ(tr::read_text(dir.file("mixed_ru.log")), russian + appended);
     }
     const std::string head = repeated(kEnglish, 3), tail = repeated(kRussian, 3);
-    std::string path = write(dir, "turned.log", head + wide_text(tail));
+    std::string path = write_file(dir.file("turned.log"), head + wide_text(tail));
     const size_t wide_tail = 2 * chars(tail);
     EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16-le", head.size(), head.size() + wide_tail));
     EXPECT_EQ(tr::read_text(path), head + tail);
-    path = write(dir, "between.log", head + "\xFF\xFE" + wide_text(tail) + head);
+    path = write_file(dir.file("between.log"), head + "\xFF\xFE" + wide_text(tail) + head);
     const size_t marked_end = head.size() + 2 + wide_tail;
     EXPECT_EQ(parts_of(path), range("utf-8", 0, head.size()) + " " + range("utf-16", head.size(), marked_end) + " " +
                                   range("utf-8", marked_end, marked_end + head.size()));
     EXPECT_EQ(tr::read_text(path), head + tail + head);
+    // Plain lines, then a UTF-16 text that begins with a control character of its own: a reading
+    // one byte earlier makes one character of the plain part's last line feed and the first unit,
+    // and at the file's end loses a byte; the text's own reading reads its line feeds as units and
+    // the edges as they are. So in either byte order, at the file's end or before more plain text.
+    // (Where the text begins with a line feed, or is big-endian Latin and plain text follows it, a
+    // little-endian reading from the byte before reads every byte alike, the plain part's line feed
+    // its first unit: its text is checked.)
+    const std::string plain = repeated("Line of the plain part of this log file, nothing odd here.\n", 30) + "Pump ok\n";
+    const std::string german = repeated("Warnung: Die Pumpe läuft trocken. Überprüfen Sie den Füllstand.\n", 15);
+    const std::string chinese = repeated("警告：水泵正在空转。请检查水箱的水位。\n", 15);
+    // Ideographs whose bytes hold no control byte, at the start of a CJK text ("警告：水泵正在空转"
+    // and "会議の資料は来週の" before the first), or at its end before plain text ("请检查水箱"
+    // after the last), are the wide text's, not bytes of the plain text beside it (but for
+    // ideographs of ASCII letters alone, such as "水位", "4lMO" in UTF-16LE, which may as well be
+    // the plain text's).
+    const std::string japanese = repeated("会議の資料は来週の月曜日までに提出してください。\n", 8);
+    for (const std::string& wide : {"\a" + german, "\a" + repeated(kEnglish, 15), "\a\n" + chinese, "\n" + german, chinese,
+                                    japanese, chinese + "水泵正在空转请检查水箱"})
+        for (const bool big : {false, true})
+            for (const std::string& after : {std::string(), head}) {
+                SCOPED_TRACE((big ? "BE " : "LE ") + wide.substr(0, 12) + (after.empty() ? " at the end" : " then plain"));
+                const std::string bytes = wide_text(wide, 2, big);
+                path = write_file(dir.file("bell.log"), plain + bytes + after);
+                const std::string codec = big ? "utf-16-be" : "utf-16-le";
+                std::string parts = range("utf-8", 0, plain.size()) + " " + range(codec.c_str(), plain.size(), plain.size() + bytes.size());
+                if (!after.empty()) parts += " " + range("utf-8", plain.size() + bytes.size(), plain.size() + bytes.size() + after.size());
+                if (wide[0] != '\n' && !(wide[0] == '\a' && wide[1] != '\n' && big && !after.empty())) {
+                    EXPECT_EQ(parts_of(path), parts);
+                }
+                EXPECT_EQ(tr::read_text(path), plain + wide + after);
+            }
 }
 
 // A UTF-8 text's own control characters and zero bytes stay in it, as it holds them; control
@@ -158,16 +186,16 @@ TEST(TextReading, AFileWhoseEncodingChangesPartWayIsReadPartByPart) {
 TEST(TextReading, ATextsOwnControlsStayAndStretchesOfNoTextFurtherOnAreLeftOut) {
     qavo::testing::TempDir dir;
     const std::string english = repeated(kEnglish, 20);
-    std::string path = write(dir, "nul.txt", english + std::string(1, '\0') + english);
+    std::string path = write_file(dir.file("nul.txt"), english + std::string(1, '\0') + english);
     EXPECT_EQ(parts_of(path), range("utf-8", 0, 2 * english.size() + 1));
-    path = write(dir, "padded.txt", english + std::string(5000, '\0'));
+    path = write_file(dir.file("padded.txt"), english + std::string(5000, '\0'));
     EXPECT_EQ(parts_of(path), range("utf-8", 0, english.size() + 5000));
-    path = write(dir, "ansi.log", repeated("\x1b[32mok\x1b[0m pump two drained the tank in time\n", 40));
+    path = write_file(dir.file("ansi.log"), repeated("\x1b[32mok\x1b[0m pump two drained the tank in time\n", 40));
     EXPECT_EQ(tr::read_text(path), repeated("\x1b[32mok\x1b[0m pump two drained the tank in time\n", 40));
 
     const std::string text = repeated(kEnglish, 1000);  // past the first 64 KB
     const std::string binary = readings(-30000, 30000, 3000);
-    path = write(dir, "tail.log", text + binary + text);
+    path = write_file(dir.file("tail.log"), text + binary + text);
     std::optional<tr::Reading> reading = tr::choose_reading(path);
     ASSERT_TRUE(reading);
     ASSERT_EQ(reading->left_out.size(), 1u) << parts_of(path);
@@ -184,7 +212,7 @@ TEST(TextReading, ATextsOwnControlsStayAndStretchesOfNoTextFurtherOnAreLeftOut) 
         EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && std::string("\t\n\r\v\f\x1a").find(c) == std::string::npos)
             << parts_of(path);
 
-    path = write(dir, "controls.txt", "Caf\xe9\x01\x02 cr\xe8me\x03 " + english);
+    path = write_file(dir.file("controls.txt"), "Caf\xe9\x01\x02 cr\xe8me\x03 " + english);
     EXPECT_EQ(parts_of(path).rfind("none: ", 0), 0u) << parts_of(path);
     EXPECT_THROW(tr::read_text(path), qavo::support::ValueError);
 }
@@ -215,7 +243,7 @@ TEST(TextReading, WhatIsChosenCoversTheFileAndDecodes) {
             }
             if (rng() % 5 == 0 && !bytes.empty()) bytes.erase(rng() % bytes.size(), 1);
         }
-        const std::string path = write(dir, "f.bin", bytes);
+        const std::string path = write_file(dir.file("f.bin"), bytes);
         const std::optional<tr::Reading> reading = tr::choose_reading(path);
         if (!reading) continue;
         ++read;
@@ -364,7 +392,7 @@ TEST(TextReading, Utf8TextsAreReadAsUtf8WithTheirOwnControlCharacters) {
         {"codes.dat", repeated("A\x1e" "B\x1e" "C\x1e" "D\x1e" "E\x1e" "F\x1e" "G\x1e" "H\x1e", 6)}};
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
-        const std::string path = write(dir, name, bytes);
+        const std::string path = write_file(dir.file(name), bytes);
         EXPECT_EQ(parts_of(path), range("utf-8", 0, bytes.size()));
         EXPECT_EQ(tr::read_text(path), bytes);
     }
@@ -376,32 +404,32 @@ TEST(TextReading, Utf8TextsAreReadAsUtf8WithTheirOwnControlCharacters) {
 // one byte, is read in the East Asian code page that makes words of it, as a guess).
 TEST(TextReading, CodePagesAreReadAsTheDetectorRanksThem) {
     qavo::testing::TempDir dir;
-    std::string path = write(dir, "ja.txt", repeated(kJapaneseCp932, 3));
+    std::string path = write_file(dir.file("ja.txt"), repeated(kJapaneseCp932, 3));
     EXPECT_EQ(parts_of(path), range("cp932", 0, 3 * kJapaneseCp932.size()));
     EXPECT_EQ(tr::read_text(path), repeated(kJapanese, 3));
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp932");
-    path = write(dir, "ru.txt", repeated(kRussianKoi8, 3));
+    path = write_file(dir.file("ru.txt"), repeated(kRussianKoi8, 3));
     EXPECT_EQ(tr::read_text(path), repeated(kRussianLine, 3));
     EXPECT_EQ(tr::choose_reading(path)->said(), "koi8-r");
     // Not one byte of ASCII (Japanese needs no spaces).
-    path = write(dir, "bare.txt", from_hex("82b182f182c982bf82cd82a082e882aa82c682a482b282b482a282dc82b782e682eb82b582ad82a882cb"
+    path = write_file(dir.file("bare.txt"), from_hex("82b182f182c982bf82cd82a082e882aa82c682a482b282b482a282dc82b782e682eb82b582ad82a882cb"
                                            "82aa82a282b582dc82b7"));
     EXPECT_EQ(tr::read_text(path), "こんにちはありがとうございますよろしくおねがいします");
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp932 (a guess: its bytes do not tell its code page clearly)");
     // A text of East Asian characters cut by a byte that ends none is in no East Asian code page:
     // read whole in a one-byte code page, as a guess.
-    path = write(dir, "cut.txt", repeated(kJapaneseCp932, 100) + "\x81\x20 the end\n");
+    path = write_file(dir.file("cut.txt"), repeated(kJapaneseCp932, 100) + "\x81\x20 the end\n");
     std::string said = tr::choose_reading(path)->said();
     EXPECT_NE(said.find(" (a guess: "), std::string::npos) << said;
     EXPECT_EQ(tr::read_text(path).size() > 100 * kJapaneseCp932.size(), true);
     // Past the bytes the detector reads, a code page its start suggests that does not decode the
     // rest gives way to the next that does, saying why.
     const std::string long_japanese = repeated(kJapaneseCp932, 250000 / kJapaneseCp932.size());
-    path = write(dir, "cut_late.txt", long_japanese + "\x81\x20 the end\n");
+    path = write_file(dir.file("cut_late.txt"), long_japanese + "\x81\x20 the end\n");
     said = tr::choose_reading(path)->said();
     EXPECT_NE(said.find(" (a guess: it does not decode in cp932, which its start suggests)"), std::string::npos) << said;
 
-    path = write(dir, "short.txt", "Caf\xe9 cr\xe8me\n");
+    path = write_file(dir.file("short.txt"), "Caf\xe9 cr\xe8me\n");
     const std::optional<tr::Reading> reading = tr::choose_reading(path);
     ASSERT_TRUE(reading);
     EXPECT_EQ(reading->parts.at(0).guess, "too few bytes beyond ASCII to tell its code page");
@@ -409,16 +437,16 @@ TEST(TextReading, CodePagesAreReadAsTheDetectorRanksThem) {
     EXPECT_EQ(tr::read_text(path), "Café crème\n");
     // Western texts whose every other reading garbles their words or fits their languages clearly
     // worse (the Central European one makes "crčme" of "crème"): sure.
-    path = write(dir, "french.txt",
+    path = write_file(dir.file("french.txt"),
                  "Le caf\xe9"" cr\xe8""me est servi \xe0"" la terrasse, pr\xe8""s de l'\xe9""glise. \xab"" Tr\xe8""s bien "
                  "\xbb"", r\xe9""pondit-il, puis il s'en alla \xe0"" pied vers la gare o\xf9"" l'attendait sa s\x9c""ur. "
                  "O\xf9"" \xea""tes-vous all\xe9""s en \xe9""t\xe9"" ? Nous \xe9""tions \xe0"" Gen\xe8""ve.\n");
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252");
-    path = write(dir, "few_words.txt", repeated("Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e \x96 d\xe9j\xe0 vu.\n", 4));
+    path = write_file(dir.file("few_words.txt"), repeated("Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e \x96 d\xe9j\xe0 vu.\n", 4));
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252");
     // A line of Hebrew that may be in visual order or in logical order: one code page.
     const std::string hebrew = "ערב שמש הזה הוא לילה יפה\n";
-    path = write(dir, "hebrew.txt", in_code_page(hebrew, "iso8859-8"));
+    path = write_file(dir.file("hebrew.txt"), in_code_page(hebrew, "iso8859-8"));
     EXPECT_EQ(tr::read_text(path), hebrew);
 }
 
@@ -482,7 +510,7 @@ TEST(TextReading, WhereTheBytesDoNotTellTheReadingIsAGuess) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = write(dir, c.name, c.bytes);
+        const std::string path = write_file(dir.file(c.name), c.bytes);
         EXPECT_EQ(tr::choose_reading(path)->said(), c.said);
         if (!c.text.empty()) {
             EXPECT_EQ(tr::read_text(path), c.text);
@@ -492,7 +520,7 @@ TEST(TextReading, WhereTheBytesDoNotTellTheReadingIsAGuess) {
     // quarter pound, and the UTF-8 of "à" and "™" beside cp1252 quotes (the Cyrillic reading of
     // which makes one-letter words).
     for (const std::string& bytes : {std::string("Add \xBClb butter."), repeated("\xC3\xA0 \x93x\x94 \xE2\x84\xA2", 2)}) {
-        const std::string said = tr::choose_reading(write(dir, "bytes.txt", bytes))->said();
+        const std::string said = tr::choose_reading(write_file(dir.file("bytes.txt"), bytes))->said();
         EXPECT_NE(said.find(few), std::string::npos) << said;
         EXPECT_EQ(said.rfind("iso8859-2", 0), std::string::npos) << said;
     }
@@ -534,7 +562,7 @@ TEST(TextReading, OneSentenceInACodePageIsReadInIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = write(dir, c.name, in_code_page(c.text, c.codec));
+        const std::string path = write_file(dir.file(c.name), in_code_page(c.text, c.codec));
         const std::string said = tr::choose_reading(path)->said();
         if (c.said.empty()) EXPECT_EQ(said.rfind(c.codec, 0), 0u) << said;
         else EXPECT_EQ(said, c.said);
@@ -542,14 +570,71 @@ TEST(TextReading, OneSentenceInACodePageIsReadInIt) {
     }
 }
 
+// A text in a code page with a stray byte or a very few, each alone, that its code page leaves
+// undefined (0x98 in cp1251, 0x81 in cp1252) is read in that code page, each such byte replaced
+// by U+FFFD and said so, as a stray byte of UTF-8 is (a guess where the detector is not sure): one byte costs one character, where the
+// code page that decodes every byte (Mac Cyrillic) garbles every С, ё and я, and Latin-1 reads
+// ’, œ and … as control characters. Also in a text of 208 KB, and where the byte lies past the
+// 200,000 bytes the detector reads. Two such bytes side by side, or more than one and one for
+// each hundred bytes beyond ASCII, are no stray bytes: the text is read as the detector ranks it.
+TEST(TextReading, AFewStrayBytesACodePageLeavesUndefinedCostACharacterEach) {
+    qavo::testing::TempDir dir;
+    const std::string russian = "Съешь же ещё этих мягких французских булок, да выпей чаю.\n" + kRussianLine +
+                                "Сегодня Ёлка стоит в зале. Яблоки лежат на столе, а Саша читает книгу.\n";
+    const std::string french = "Le château de la forêt était fermé depuis l’été dernier ; ma sœur et les élèves ont visité le musée…\n";
+    const std::string big = repeated(russian, 208 * 1024 / in_code_page(russian, "cp1251").size() + 1);
+    // The text in `codec`, `stray` put after the space at about `at` (in characters).
+    auto with_stray = [](const std::string& text, const char* codec, size_t at, const std::string& stray) {
+        const size_t space = text.find(' ', at);
+        return std::pair{in_code_page(text.substr(0, space + 1), codec) + stray + in_code_page(text.substr(space + 1), codec),
+                         text.substr(0, space + 1) + "\xEF\xBF\xBD" + text.substr(space + 1)};
+    };
+    struct Case {
+        const char* name;
+        std::pair<std::string, std::string> bytes_and_text;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"big.txt", with_stray(big, "cp1251", big.size() / 2, "\x98"), "cp1251, 1 byte that is not cp1251 replaced by U+FFFD"},
+        {"late.txt", with_stray(big, "cp1251", 205000, "\x98"), "cp1251, 1 byte that is not cp1251 replaced by U+FFFD"},
+        {"short.txt", with_stray(repeated(russian, 4), "cp1251", 200, "\x98"), "cp1251, 1 byte that is not cp1251 replaced by U+FFFD"},
+        {"french.txt", with_stray(repeated(french, 4), "cp1252", 150, "\x81"),
+         "cp1252 (a guess: its bytes do not tell its code page clearly), 1 byte that is not cp1252 replaced by U+FFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& [bytes, text] = c.bytes_and_text;
+        const std::string path = write_file(dir.file(c.name), bytes);
+        EXPECT_EQ(tr::choose_reading(path)->said(), c.said);
+        EXPECT_EQ(tr::read_text(path), text);
+        EXPECT_EQ(tr::decode_bytes(bytes, *tr::choose_reading_of_bytes(bytes)), text);
+    }
+    // Nor is a byte replaced where the code page it leaves undefined reads the rest no better
+    // than one that reads it (Latin-1 reads a French text's 0x81 as a control character, its
+    // letters as cp1252 does), or where that code page is not the detector's choice for the rest
+    // (Hungarian in cp1250 with 0x81 and 0x98: cp1252 leaves only the first undefined, and
+    // reads its ő and ű apart).
+    const std::string plain_french = repeated("Le château de la forêt était fermé depuis l'été dernier ; les élèves sont là.\n", 4);
+    const std::string hungarian = repeated("Árvíztűrő tükörfúrógép. Jó napot kívánok, hogy van? Köszönöm szépen.\n", 2);
+    const std::string hungarian_bytes = with_stray(hungarian, "cp1250", 10, "\x81").first;
+    const size_t half = hungarian_bytes.find(' ', hungarian_bytes.size() / 2);
+    for (const std::string& bytes : {with_stray(repeated(russian, 4), "cp1251", 200, "\x98\x98").first,
+                                     with_stray(russian, "cp1251", 60, "\x98").first + " \x98 \x98",
+                                     with_stray(plain_french, "cp1252", 150, "\x81").first,
+                                     hungarian_bytes.substr(0, half) + " \x98" + hungarian_bytes.substr(half)}) {
+        const std::string said = tr::choose_reading(write_file(dir.file("not_stray.txt"), bytes))->said();
+        EXPECT_EQ(said.find("replaced"), std::string::npos) << said;
+    }
+}
+
 // UTF-8's byte-order mark at a file's start is no part of its text, as UTF-16's is not.
 TEST(TextReading, Utf8sByteOrderMarkIsNotKept) {
     qavo::testing::TempDir dir;
     const std::string text = repeated(kEnglish, 2);
-    std::string path = write(dir, "marked.txt", "\xEF\xBB\xBF" + text);
+    std::string path = write_file(dir.file("marked.txt"), "\xEF\xBB\xBF" + text);
     EXPECT_EQ(parts_of(path), range("utf-8-sig", 0, text.size() + 3));
     EXPECT_EQ(tr::read_text(path), text);
-    path = write(dir, "marked_stray.txt", "\xEF\xBB\xBF" + text + "caf\xc3\xa9 \xff\n");
+    path = write_file(dir.file("marked_stray.txt"), "\xEF\xBB\xBF" + text + "caf\xc3\xa9 \xff\n");
     EXPECT_EQ(parts_of(path), range("utf-8-sig", 0, text.size() + 11) + "~1");
     EXPECT_EQ(tr::read_text(path), text + "café \xEF\xBF\xBD\n");
 }
@@ -559,11 +644,11 @@ TEST(TextReading, Utf8sByteOrderMarkIsNotKept) {
 TEST(TextReading, AFileThatNoLongerDecodesAsChosenFallsBackToItsUtf8Reading) {
     qavo::testing::TempDir dir;
     for (const std::string& before : {repeated(kJapaneseCp932, 3), repeated(kEnglish, 3)}) {
-        const std::string path = write(dir, "changed.txt", before);
+        const std::string path = write_file(dir.file("changed.txt"), before);
         const std::optional<tr::Reading> reading = tr::choose_reading(path);
         ASSERT_TRUE(reading);
         const std::string after = "Now plain text with a stray \x81\xff byte.\n";
-        write(dir, "changed.txt", after);
+        write_file(dir.file("changed.txt"), after);
         EXPECT_THROW(tr::decode(path, *reading, [](std::string_view) {}), qavo::support::UnicodeDecodeError);
         std::string text;
         int restarts = 0;
@@ -588,7 +673,10 @@ TEST(TextReading, AFileThatNoLongerDecodesAsChosenFallsBackToItsUtf8Reading) {
 // in eight has its high byte below 0x20 (a CJK text whose bytes are all ASCII, a space its
 // only zero), not one in nine; a UTF-8 stretch holding zeros is text with at most one other
 // control byte in eight; UTF-8 characters must outnumber the runs of stray bytes; what follows
-// a wide part that stops is judged again.
+// a wide part that stops is judged again; a text its byte-order mark names holds a control
+// character of its own once in 16 characters, not once in 15; a run of 100 bytes inside UTF-16
+// text (ideographs whose bytes are all ASCII) with 2 spaces in it is no one-byte text (a space in
+// 32 bytes is too few).
 TEST(TextReading, EachBoundDecidesAtItsValue) {
     qavo::testing::TempDir dir;
     const std::string chinese = wide_text(repeated(kChinese, 8));
@@ -617,6 +705,11 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
     const std::string big_log = wide_text(repeated(kEnglish, 1000));  // past the 64 KB a stretch is judged by
     const std::string marked_be = "\xFE\xFF" + wide_text(repeated(kEnglish, 20), 2, true);
     auto at = [&](size_t n) { return log.size() + n; };
+    const std::string marked_16 = "\xFF\xFE" + wide_text("Feld\x1f 1234567890");
+    // Between "。" (whose low byte is a control byte) and a line feed, 49 ideographs whose bytes
+    // are ASCII letters and signs, two of them "张" (a space in its low byte): a run of 100 bytes.
+    const std::string ascii_run = wide_text(repeated(kChinese, 3) + "。中大学本年水火山田中大学本年水火山田中大学本张年水火山田中大学本"
+                                            "年水火山田中大张学本年水火山田中大\n" + repeated(kChinese, 3));
     struct Case {
         const char* name;
         std::string bytes;
@@ -654,21 +747,29 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
         {"more.txt", "Caf\xc3\xa9 cr\xc3\xa8me and \xe9 here.\n", range("utf-8", 0, 25) + "~1"},
         {"then_marked_be.txt", big_log + marked_be,
          range("utf-16-le", 0, big_log.size()) + " " + range("utf-16", big_log.size(), big_log.size() + marked_be.size())},
+        {"marked_16.txt", marked_16, range("utf-16", 0, marked_16.size())},
+        {"marked_15.txt", "\xFF\xFE" + wide_text("Feld\x1f 123456789"), ""},
+        {"ascii_run.txt", ascii_run, range("utf-16-le", 0, ascii_run.size())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string got = parts_of(write(dir, c.name, c.bytes));
+        const std::string got = parts_of(write_file(dir.file(c.name), c.bytes));
         if (c.parts.empty()) EXPECT_EQ(got.rfind("none: ", 0), 0u) << got;
         else EXPECT_EQ(got, c.parts);
     }
     EXPECT_EQ(tr::choose_reading(dir.file("koi8_15.txt"))->said(),
               "koi8-r (a guess: too few bytes beyond ASCII to tell its code page)");
     EXPECT_EQ(tr::choose_reading(dir.file("koi8_16.txt"))->said(), "koi8-r");
+    EXPECT_EQ(tr::read_text(dir.file("marked_16.txt")), "Feld\x1f 1234567890");
+    // A UTF-16 reading that stops at its first unit (two bells) is none: what is said is why the
+    // file reads as no text, not that it changed while it was read.
+    EXPECT_EQ(parts_of(write_file(dir.file("bells.txt"), wide_text("\a\a" + repeated(kRussian, 10)))),
+              "none: its zero bytes fall at every other byte, as in UTF-16, but it reads as no text in UTF-16 or UTF-32");
     // A wide stretch past the file's start with two control characters close together: the wide
     // reading stops at the first, and what follows it, which reads as text from no unit of its
     // start, is left out.
     const std::string text = repeated(kEnglish, 1000);
-    std::optional<tr::Reading> reading = tr::choose_reading(write(dir, "controls_later.txt", text + controls_15));
+    std::optional<tr::Reading> reading = tr::choose_reading(write_file(dir.file("controls_later.txt"), text + controls_15));
     ASSERT_TRUE(reading);
     ASSERT_EQ(reading->parts.size(), 2u);
     EXPECT_EQ(reading->parts[0].codec, "utf-8");
@@ -679,7 +780,7 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
     // Binary data after a wide part: the part stops where the data begins to read as control
     // characters, and the rest, judged again, is left out.
     const std::string binary = readings(-30000, 30000, 3000);
-    reading = tr::choose_reading(write(dir, "then_binary.txt", big_log + binary));
+    reading = tr::choose_reading(write_file(dir.file("then_binary.txt"), big_log + binary));
     ASSERT_TRUE(reading);
     ASSERT_EQ(reading->parts.size(), 1u);
     EXPECT_EQ(reading->parts[0].codec, "utf-16-le");

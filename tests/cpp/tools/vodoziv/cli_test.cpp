@@ -25,10 +25,7 @@ using qavo::support::process::RunResult;
 
 using vodoziv_test::vodoziv;
 
-void write(const std::string& path, const std::string& text) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using qavo::testing::write_file;
 
 /// The file name and score of each hit line ("1. name, page 2 - Title  (score 1.234)").
 std::vector<std::pair<std::string, double>> hits_of(const std::string& out) {
@@ -55,16 +52,16 @@ TEST(VodozivCli, SearchRanksChunksHoldingEveryWordFirst) {
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs");
     // Each file stands for a trap the query words set: function words, "and", an inflection.
-    write(docs + "/diverter.txt",
+    write_file(docs + "/diverter.txt",
           "First-flush diverter\n\nA first-flush diverter sends the first rain off the roof away from the tank, so "
           "that dust and leaves never reach the stored water.\n");
-    write(docs + "/slides.txt",
+    write_file(docs + "/slides.txt",
           "Why we do what we do\n\nWe do what we do because we care about what we do and what it does for you. "
           "What we do is what we do.\n");
-    write(docs + "/pump.txt", "Pump placement\n\nKeep the pump indoors through the winter, away from frost.\n");
-    write(docs + "/and.txt", "And so on\n\nAnd then and again and so on and on and on, and the pump hums.\n");
-    write(docs + "/indoors.txt", "Storage\n\nHoses are kept indoors.\n");
-    write(docs + "/drain.txt", "Autumn\n\nThe tank was drained in October before the first frost.\n");
+    write_file(docs + "/pump.txt", "Pump placement\n\nKeep the pump indoors through the winter, away from frost.\n");
+    write_file(docs + "/and.txt", "And so on\n\nAnd then and again and so on and on and on, and the pump hums.\n");
+    write_file(docs + "/indoors.txt", "Storage\n\nHoses are kept indoors.\n");
+    write_file(docs + "/drain.txt", "Autumn\n\nThe tank was drained in October before the first frost.\n");
     const std::string store = dir.file("index.db");
     RunResult ingest = vodoziv({"ingest", docs, "--store", store, "--jobs", "2"});
     ASSERT_EQ(ingest.exit_code, 0) << ingest.out << ingest.err;
@@ -122,7 +119,7 @@ TEST(VodozivCli, SearchRanksChunksHoldingEveryWordFirst) {
 
 TEST(VodozivCli, SearchOpensTheStoreReadOnlyAndNamesItsIndexes) {
     qavo::testing::TempDir dir;
-    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
     const std::string store = dir.file("index.db");
     ASSERT_EQ(vodoziv({"ingest", dir.file("a.txt"), "--store", store, "--index", "notes"}).exit_code, 0);
     RunResult r = vodoziv({"search", store, "rainwater", "--index", "nonexistent"});
@@ -139,18 +136,18 @@ TEST(VodozivCli, SearchOpensTheStoreReadOnlyAndNamesItsIndexes) {
 TEST(VodozivCli, IngestSkipsHiddenAndUnreadableKindsAndFailsOnlyForBrokenFiles) {
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs");
-    write(docs + "/a/guide.txt", "Guide A\n\nFill the tank from the north gutter.\n");
-    write(docs + "/b/guide.txt", "Guide B\n\nFill the tank from the south gutter.\n");
-    write(docs + "/.git/config", "[core]\n\trepositoryformatversion = 0\n");
-    write(docs + "/.notes.txt", "hidden notes about the tank\n");
+    write_file(docs + "/a/guide.txt", "Guide A\n\nFill the tank from the north gutter.\n");
+    write_file(docs + "/b/guide.txt", "Guide B\n\nFill the tank from the south gutter.\n");
+    write_file(docs + "/.git/config", "[core]\n\trepositoryformatversion = 0\n");
+    write_file(docs + "/.notes.txt", "hidden notes about the tank\n");
     // A 1x1 PNG.
-    write(docs + "/photo.png",
+    write_file(docs + "/photo.png",
           std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
                       "IDATx\x9c\x63\0\x01\0\0\x05\0\x01\r\n-\xb4\0\0\0\0IEND\xae\x42\x60\x82",
                       67));
     std::filesystem::copy_file(docs + "/photo.png", docs + "/a/scan.png");
-    write(docs + "/backup.tar.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + std::string(64, '\0'));
-    write(docs + "/broken.pdf", "%PDF-1.4 this is not a PDF at all");
+    write_file(docs + "/backup.tar.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + std::string(64, '\0'));
+    write_file(docs + "/broken.pdf", "%PDF-1.4 this is not a PDF at all");
     const std::string store = dir.file("index.db");
 
     RunResult r = vodoziv({"ingest", docs, "--store", store});
@@ -188,7 +185,7 @@ TEST(VodozivCli, IngestSkipsHiddenAndUnreadableKindsAndFailsOnlyForBrokenFiles) 
 
 TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
     qavo::testing::TempDir dir;
-    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
     const std::string store = dir.file("index.db");
     struct Case {
         std::vector<std::string> args;
@@ -202,6 +199,11 @@ TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
         {{"ingest", "--jobs", "0", "--help"}, 0, "usage:\n  vodoziv ingest FILE|FOLDER...", ""},
         {{"--help"}, 0, "usage:\n  vodoziv ingest FILE|FOLDER...", ""},
         {{"--version"}, 0, "vodoziv " VODOZIV_VERSION "\n", ""},
+        // "help" is taken as other tools of many commands take it.
+        {{"help"}, 0, "usage:\n  vodoziv ingest FILE|FOLDER...", ""},
+        {{"help", "search"}, 0, "usage:\n  vodoziv search PATH QUERY...", ""},
+        {{"help", "serach"}, 2, "",
+         "vodoziv: no help on 'serach': the commands are ingest and search; did you mean search?\nTry 'vodoziv --help'.\n"},
         // A usage error is its reason and where the help is, not the help itself.
         {{"ingest", dir.file("a.txt"), "--store", store, "--jobs", "0"}, 2, "",
          "vodoziv: --jobs must be between 1 and 1024\nTry 'vodoziv ingest --help'.\n"},
@@ -262,6 +264,9 @@ TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
     EXPECT_NE(both.find("\ningest  reads"), std::string::npos);
     EXPECT_NE(both.find("\nsearch  prints"), std::string::npos);
     EXPECT_NE(both.find("vodoziv --version"), std::string::npos);
+    EXPECT_EQ(vodoziv({"help"}).out, both);
+    EXPECT_EQ(vodoziv({"help", "ingest"}).out, ingest);
+    EXPECT_EQ(vodoziv({"help", "search"}).out, search);
     // A command's help is a line for each of its options, and fits a terminal; the rest is in
     // docs/host.md.
     const std::pair<std::string, std::vector<std::string>> options[] = {
@@ -287,7 +292,7 @@ TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
 // any file is read or store made; "--" ends the options.
 TEST(VodozivCli, CommandLinesAreReadAsPeopleTypeThem) {
     qavo::testing::TempDir dir;
-    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
     const std::string a = dir.file("a.txt"), store = dir.file("index.db");
     const std::string try_ingest = "\nTry 'vodoziv ingest --help'.\n", try_search = "\nTry 'vodoziv search --help'.\n";
     struct Case {
@@ -350,7 +355,7 @@ TEST(VodozivCli, CommandLinesAreReadAsPeopleTypeThem) {
 
     // "--" ends the options: a file whose name starts with '-' follows it, or is written ./-name;
     // a query word that starts with '-' too. "-" alone is a name.
-    write(dir.file("-notes.txt"), "Gutters\n\nThe gutter feeds the tank.\n");
+    write_file(dir.file("-notes.txt"), "Gutters\n\nThe gutter feeds the tank.\n");
     qavo::support::process::RunOptions in_dir;
     in_dir.working_directory = dir.path();
     in_dir.timeout = std::chrono::minutes(5);
@@ -386,8 +391,8 @@ TEST(VodozivCli, ANamedFileThatIsNotIngestedMakesTheStatusOne) {
     std::string noise;
     std::mt19937 rng(7);
     for (int i = 0; i < 4096; ++i) noise += static_cast<char>(rng() & 0xff);
-    write(dir.file("docs/rand.txt"), noise);
-    write(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(dir.file("docs/rand.txt"), noise);
+    write_file(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
     const std::string store = dir.file("index.db");
     RunResult r = vodoziv({"ingest", dir.file("docs/rand.txt"), "--store", store});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
@@ -413,7 +418,7 @@ TEST(VodozivCli, ProgressLinesSayOnlyWhatTheyKnow) {
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs");
     stdfs::create_directories(docs);
-    for (int i = 0; i < 24; ++i) write(docs + "/n" + std::to_string(10 + i) + ".txt", "Rainwater\n\nThe tank holds rainwater.\n");
+    for (int i = 0; i < 24; ++i) write_file(docs + "/n" + std::to_string(10 + i) + ".txt", "Rainwater\n\nThe tank holds rainwater.\n");
     RunResult r = vodoziv({"ingest", docs, "--store", dir.file("s.db"), "--jobs", "2"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::istringstream lines(r.out);
@@ -433,7 +438,7 @@ TEST(VodozivCli, ASummaryWithNothingIndexedSaysNothingWasWritten) {
     EXPECT_EQ(r.out, "indexed 0 of 1 file(s); nothing was written (no store was made at " + store + "); 1 failed\n");
     EXPECT_FALSE(stdfs::exists(store));
     // An existing store is named as the place nothing went into.
-    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
     ASSERT_EQ(vodoziv({"ingest", dir.file("a.txt"), "--store", store}).exit_code, 0);
     r = vodoziv({"ingest", dir.file("missing"), "--store", store, "--index", "notes"});
     EXPECT_EQ(r.out, "indexed 0 of 1 file(s); nothing was written to " + store + " (index notes); 1 failed\n");
@@ -441,8 +446,8 @@ TEST(VodozivCli, ASummaryWithNothingIndexedSaysNothingWasWritten) {
 
 TEST(VodozivCli, IngestChecksTheStoreBeforeReadingAnything) {
     qavo::testing::TempDir dir;
-    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
-    write(dir.file("not_a_store.db"), "plain text, not a database file, long enough to be read as one........");
+    write_file(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(dir.file("not_a_store.db"), "plain text, not a database file, long enough to be read as one........");
     stdfs::create_directories(dir.file("folder"));
     // Another application's database, in WAL mode: refused, and left byte for byte as it was.
     sqlite3* app = nullptr;
@@ -501,7 +506,7 @@ TEST(VodozivCli, WarningsOfTheLibraryStayOnTheFileLine) {
     ASSERT_NE(at, std::string::npos);
     size_t end = pdf.find("%%EOF", at);
     pdf.replace(at, end - at, "startxref\n17\n");
-    write(dir.file("repaired.pdf"), pdf);
+    write_file(dir.file("repaired.pdf"), pdf);
     RunResult r = vodoziv({"ingest", dir.file("repaired.pdf"), "--store", dir.file("index.db")});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string line = r.out.substr(0, r.out.find('\n'));
@@ -512,7 +517,7 @@ TEST(VodozivCli, WarningsOfTheLibraryStayOnTheFileLine) {
 
 TEST(VodozivCli, HtmlPagesGetTheirHeadings) {
     qavo::testing::TempDir dir;
-    write(dir.file("page.html"),
+    write_file(dir.file("page.html"),
           "<html><head><title>Rain barrels</title></head><body><h1>Rain barrels</h1><p>Intro text.</p>"
           "<h2>Winter care</h2><p>Empty the barrel before the first frost and store the lid indoors.</p></body></html>");
     ASSERT_EQ(vodoziv({"ingest", dir.file("page.html"), "--store", dir.file("index.db")}).exit_code, 0);
@@ -611,7 +616,7 @@ TEST(VodozivCli, RegulationRoadReportsLocalReadsAndTheGraphTruthfully) {
     const std::string store = dir.file("reg.db");
     // A text PDF of no recognised legislation type: the router would send it to the cloud,
     // it is read locally, and no graph is written for it.
-    write(dir.file("notes.txt"), "not a regulation");
+    write_file(dir.file("notes.txt"), "not a regulation");
     std::filesystem::copy_file(qavo::testing::source_dir() + "/samples/vodoziv_sample.pdf", dir.file("guide.pdf"));
     // Nothing listens on this port: the graph write fails, the store write stands.
     const std::string graph = "http://127.0.0.1:9/";
@@ -664,7 +669,7 @@ TEST(VodozivCli, AFileTooLargeForTheMemoryFailsAloneWithItsOwnLine) {
         const std::string words(1 << 20, 'w');
         for (int i = 0; i < 96; ++i) out << words << ' ';
     }
-    write(dir.file("small.txt"), "The tank holds rainwater.\n");
+    write_file(dir.file("small.txt"), "The tank holds rainwater.\n");
     std::vector<std::string> argv{"/bin/sh", "-c",
                                   "ulimit -v 450560 && VODOZIV_STREAM_FROM_BYTES=18446744073709551615 exec \"$0\" \"$@\"",
                                   VODOZIV_PROGRAM, "ingest", dir.file("big.txt"), dir.file("small.txt"), "--store", dir.file("index.db"),
@@ -734,7 +739,7 @@ TEST(VodozivCli, ASmallTextIsReadUnderEveryAddressSpaceLimitThatLetsTheHostStart
     // is what counts, so the limits are set from the room the start-up takes, read from the
     // refusal under a low limit. Each case names the faults it fails for.
     qavo::testing::TempDir dir;
-    write(dir.file("small.txt"), "The tank holds rainwater.\n");
+    write_file(dir.file("small.txt"), "The tank holds rainwater.\n");
     auto ingest = [&](long long megabytes, int jobs) {
         stdfs::remove(dir.file("index.db"));
         const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024);
@@ -784,7 +789,7 @@ TEST(VodozivCli, UnderAnyAddressSpaceLimitTheHostEndsWithAnOutOfMemoryLineNeverA
     // misleading error ("digest failed") or a MIME check's warning in its place, on the file's
     // line or between the lines.
     qavo::testing::TempDir dir;
-    write(dir.file("small.txt"), "The tank holds rainwater.\n\nThe diverter sends the first flush away.\n");
+    write_file(dir.file("small.txt"), "The tank holds rainwater.\n\nThe diverter sends the first flush away.\n");
     const std::string sample = qavo::testing::source_dir() + "/samples/UU_11_2008_ITE.pdf";
     bool started = false, refused = false, stored = false;
     for (int megabytes = 100; megabytes <= 330; megabytes += 12) {
@@ -824,10 +829,10 @@ TEST(VodozivCli, UnderAnyAddressSpaceLimitTheHostEndsWithAnOutOfMemoryLineNeverA
 // and the summary say so), also when a folder walk meets it; emptied again, it is skipped.
 TEST(VodozivCli, EmptyFilesAreSkippedAndAFileEmptiedSinceItWasStoredLosesItsChunks) {
     qavo::testing::TempDir dir;
-    write(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
-    write(dir.file("docs/b.txt"), "Gutters\n\nThe gutter feeds the tank.\n");
-    write(dir.file("docs/empty.txt"), "");
-    write(dir.file("docs/empty.pdf"), "");
+    write_file(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(dir.file("docs/b.txt"), "Gutters\n\nThe gutter feeds the tank.\n");
+    write_file(dir.file("docs/empty.txt"), "");
+    write_file(dir.file("docs/empty.pdf"), "");
     const std::string store = dir.file("index.db");
     RunResult r = vodoziv({"ingest", dir.file("docs"), "--store", store});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -851,8 +856,8 @@ TEST(VodozivCli, EmptyFilesAreSkippedAndAFileEmptiedSinceItWasStoredLosesItsChun
     };
     ASSERT_EQ(stored_names(), (std::vector<std::string>{"a.txt", "b.txt"}));
 
-    write(dir.file("docs/a.txt"), "");
-    write(dir.file("docs/b.txt"), "");
+    write_file(dir.file("docs/a.txt"), "");
+    write_file(dir.file("docs/b.txt"), "");
     r = vodoziv({"ingest", dir.file("docs/a.txt"), "--store", store});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out, dir.file("docs/a.txt") + ": empty now; its chunks were removed from the store\n"
@@ -870,9 +875,28 @@ TEST(VodozivCli, EmptyFilesAreSkippedAndAFileEmptiedSinceItWasStoredLosesItsChun
     EXPECT_NE(r.out.find(dir.file("docs/a.txt") + ": skipped: empty file\n"), std::string::npos) << r.out;
 }
 
+/// A PDF of `objects` (numbered from 1, the first the catalogue) with its cross-reference table.
+std::string pdf_of(const std::vector<std::string>& objects) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (const std::string& object : objects) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj" + object + "endobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t at : offsets) {
+        const std::string digits = std::to_string(at);
+        pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    return pdf + "trailer<</Size " + std::to_string(objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
 // A file that fails is named on its error line as on every other line (by its path inside the
 // folder given), in the loader's words too; a PDF locked by a password and one of pages without
-// a text layer (scanned pages) say what the user can do.
+// a text layer (scanned pages) say what the user can do, and a damaged one the first thing MuPDF
+// found wrong with it (the rest with -v), also where its chunks of before are kept.
 TEST(VodozivCli, AFailedFilesLineNamesItAsTheOthersAndSaysWhatCanBeDone) {
     qavo::testing::TempDir dir;
     const std::string locked = qavo::testing::corpus_file("pdf/pdfplumber_password-example.pdf");
@@ -880,22 +904,17 @@ TEST(VodozivCli, AFailedFilesLineNamesItAsTheOthersAndSaysWhatCanBeDone) {
     stdfs::create_directories(dir.file("docs/reports"));
     stdfs::copy_file(locked, dir.file("docs/reports/locked.pdf"));
     // One page and nothing on it, as a scan's page is to a reader of text layers.
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (const char* object : {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-                               "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>"}) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(offsets.size()) + " 0 obj" + object + "endobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 4\n0000000000 65535 f \n";
-    for (size_t at : offsets) {
-        const std::string digits = std::to_string(at);
-        pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
-    }
-    pdf += "trailer<</Size 4/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    write(dir.file("docs/reports/scan.pdf"), pdf);
-    write(dir.file("docs/notes.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(dir.file("docs/reports/scan.pdf"), pdf_of({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                                     "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>"}));
+    // A page of text, and the same file cut short inside the object of its text.
+    const std::string sound = pdf_of({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 400 200]/Contents 4 0 R"
+                                      "/Resources<</Font<</F1 5 0 R>>>>>>",
+                                      "<</Length 56>>stream\nBT /F1 12 Tf 20 100 Td (The tank holds rainwater.) Tj ET\nendstream\n",
+                                      "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"});
+    const std::string damaged = sound.substr(0, sound.find("4 0 obj")) + "4 0 obj<</Length 56>>stream\nBT /F1 12 Tf 20 100";
+    write_file(dir.file("docs/reports/damaged.pdf"), damaged);
+    write_file(dir.file("docs/notes.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
     RunResult r = vodoziv({"ingest", dir.file("docs"), "--store", dir.file("s.db")});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("notes.txt: 2 elements, 1 chunk"), std::string::npos) << r.out;
@@ -911,18 +930,44 @@ TEST(VodozivCli, AFailedFilesLineNamesItAsTheOthersAndSaysWhatCanBeDone) {
                          "Intelligence (ingest --regulation --azure-endpoint URL)\n"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("reports/damaged.pdf: error: no text could be read from it, and MuPDF found it damaged: trying to "
+                         "repair broken xref\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("; 3 failed\n"), std::string::npos) << r.out;
+
+    // Stored sound, then damaged: its chunks stay, and its line says why it gave none.
+    const std::string tank = dir.file("tank.pdf"), store = dir.file("tank.db");
+    write_file(tank, sound);
+    r = vodoziv({"ingest", tank, "--store", store});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    write_file(tank, damaged);
+    for (const bool verbose : {false, true}) {
+        r = vodoziv(verbose ? std::vector<std::string>{"ingest", tank, "--store", store, "-v"}
+                            : std::vector<std::string>{"ingest", tank, "--store", store});
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        const std::string line = tank + ": error: no chunks from this file (MuPDF found it damaged: trying to repair broken "
+                                        "xref); its chunks already in the store are kept\n";
+        EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
+        // The rest of what MuPDF found is listed with -v alone.
+        EXPECT_EQ(r.err.find("    warning: MuPDF warning while reading '" + tank + "': object missing 'endobj' token\n") !=
+                      std::string::npos,
+                  verbose)
+            << r.err;
+        EXPECT_EQ(vodoziv({"search", store, "rainwater"}).out.rfind("1. " + tank + ", page 1  (score ", 0), 0u);
+    }
 }
 
 // Files of one name in several folders are listed and found by the shortest end of their paths
 // that tells them apart; one named on the command line keeps the name it was given by.
 TEST(VodozivCli, FilesOfOneNameInTwoFoldersAreToldApartByTheirPaths) {
     qavo::testing::TempDir dir;
-    write(dir.file("left/notes.txt"), "Left\n\nThe tank holds rainwater.\n");
-    write(dir.file("right/notes.txt"), "Right\n\nThe pump lifts rainwater.\n");
-    write(dir.file("left/sub/other.txt"), "Other\n\nThe roof gathers rainwater.\n");
-    write(dir.file("a/docs/x.txt"), "A\n\nThe gutter carries rainwater.\n");
-    write(dir.file("b/docs/x.txt"), "B\n\nThe filter cleans rainwater.\n");
-    write(dir.file("x.txt"), "Named\n\nThe valve holds back rainwater.\n");
+    write_file(dir.file("left/notes.txt"), "Left\n\nThe tank holds rainwater.\n");
+    write_file(dir.file("right/notes.txt"), "Right\n\nThe pump lifts rainwater.\n");
+    write_file(dir.file("left/sub/other.txt"), "Other\n\nThe roof gathers rainwater.\n");
+    write_file(dir.file("a/docs/x.txt"), "A\n\nThe gutter carries rainwater.\n");
+    write_file(dir.file("b/docs/x.txt"), "B\n\nThe filter cleans rainwater.\n");
+    write_file(dir.file("x.txt"), "Named\n\nThe valve holds back rainwater.\n");
     qavo::support::process::RunOptions in_dir;
     in_dir.working_directory = dir.path();
     in_dir.timeout = std::chrono::minutes(5);
@@ -944,7 +989,7 @@ TEST(VodozivCli, FilesOfOneNameInTwoFoldersAreToldApartByTheirPaths) {
 // -v before the command is taken as after it; alone, it says where it goes.
 TEST(VodozivCli, VerboseBeforeTheCommandIsTaken) {
     qavo::testing::TempDir dir;
-    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
     RunResult r = vodoziv({"-v", "ingest", dir.file("a.txt"), "--store", dir.file("s.db")});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("; read as utf-8\n"), std::string::npos) << r.out;

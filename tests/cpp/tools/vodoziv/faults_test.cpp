@@ -21,6 +21,7 @@
 #include <map>
 #include <thread>
 
+#include "held_run.hpp"
 #include "support/core/value.hpp"
 #include "test_support.hpp"
 
@@ -384,7 +385,55 @@ TEST(VodozivFaults, AStopBeforeTheFirstFileIsWrittenSaysNothingWasRead) {
     ASSERT_TRUE(WIFEXITED(status)) << err;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << out << err;
     EXPECT_EQ(out, "no file was read before the stop; nothing was written (no store was made at " + store + ")\n");
-    EXPECT_EQ(err, "vodoziv: stopped by SIGINT before the first of 2 file(s) was written; the store is as it was\n");
+    EXPECT_EQ(err,
+              "vodoziv: stopping once the files in hand are written; a second Ctrl-C stops now\n"
+              "vodoziv: stopped by SIGINT before the first of 2 file(s) was written; the store is as it was\n");
+}
+
+// Two Ctrl-C in a row while a run reads its files, before it writes any: each is said as it
+// comes, and the run says truly what it did: it read the files, wrote none, and left the store
+// as it was. The run is held while it reads its last file (on the streamed road, where it can be
+// held), and each Ctrl-C is sent once the one before was said.
+TEST(VodozivFaults, TwoCtrlCBeforeTheFirstWriteSayTheFilesWereReadAndNoneWritten) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs"), store = dir.file("s.db");
+    auto write_docs = [&](const std::string& word) {
+        stdfs::create_directories(docs);
+        std::ofstream(docs + "/a.txt") << "Tanks\n\nThe tank holds " << word << ".\n";
+        std::ofstream(docs + "/b.txt") << "Gutters\n\nThe gutter feeds the " << word << ".\n";
+        std::ofstream c(docs + "/c.txt");
+        for (int p = 0; p < 100; ++p) c << "Part " << p << "\n\nThe pump lifts the " << word << " again.\n\n";
+    };
+    write_docs("rainwater");
+    int code = -1;
+    const std::string first = run({"ingest", docs, "--store", store}, dir.file("first.log"), &code);
+    ASSERT_EQ(code, 0) << first;
+    const std::vector<std::string> before = vodoziv_test::stored_rows(store);
+    write_docs("snowmelt");
+
+    const std::string log = dir.file("run.log");  // where run_held keeps the run's output
+    const vodoziv_test::HeldRun stopped = vodoziv_test::run_held(
+        {"ingest", docs, "--store", store, "--jobs", "1"}, {{"VODOZIV_STREAM_FROM_BYTES", "2000"}}, "first pass",
+        [&](pid_t pid, const std::string&) {
+            for (const std::string said : {"vodoziv: stopping once", "vodoziv: stopping now"}) {
+                ::kill(pid, SIGINT);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                while (read_file(log).find(said) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        },
+        dir);
+    ASSERT_TRUE(stopped.paused) << stopped.output;
+    EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.output;
+    EXPECT_EQ(stopped.output,
+              "vodoziv: stopping once the files in hand are written; a second Ctrl-C stops now\n"
+              "vodoziv: stopping now: the write under way is finished and nothing further is written; a third Ctrl-C "
+              "ends the process at once\n"
+              "3 file(s) read before the stop, not written; nothing was written to " + store + "\n"
+              "vodoziv: stopped by SIGINT before the first of 3 file(s) was written (3 of them were read); the store is "
+              "as it was\n");
+    EXPECT_FALSE(stdfs::exists(store + "-wal"));
+    EXPECT_EQ(vodoziv_test::stored_rows(store), before);
 }
 
 // Files are written together, several in one transaction. One whose write fails in the middle
@@ -570,12 +619,11 @@ TEST(VodozivFaults, AFolderWalkNamesAndCountsWhatItDoesNotReadAndEscapesOddNames
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs");
     stdfs::create_directories(docs + "/sub");
-    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
-    write(docs + "/a.txt", "Guide\n\nFill the tank from the north gutter.\n");
-    write(docs + "/odd\xff" "name.txt", "Odd\n\nThis name holds rainwater.\n");
-    write(docs + "/new\nline.txt", "Line\n\nA newline in a name about downpipes.\n");
-    write(docs + "/back\\slash.txt", "Slash\n\nA backslash in a name about cisterns.\n");
-    write(docs + "/sub/b.txt", "Sub\n\nA file in a folder.\n");
+    qavo::testing::write_file(docs + "/a.txt", "Guide\n\nFill the tank from the north gutter.\n");
+    qavo::testing::write_file(docs + "/odd\xff" "name.txt", "Odd\n\nThis name holds rainwater.\n");
+    qavo::testing::write_file(docs + "/new\nline.txt", "Line\n\nA newline in a name about downpipes.\n");
+    qavo::testing::write_file(docs + "/back\\slash.txt", "Slash\n\nA backslash in a name about cisterns.\n");
+    qavo::testing::write_file(docs + "/sub/b.txt", "Sub\n\nA file in a folder.\n");
     ASSERT_EQ(::mkfifo((docs + "/pipe").c_str(), 0600), 0);
     stdfs::create_symlink("/dev/zero", docs + "/zero");
     stdfs::create_symlink("/dev/urandom", docs + "/sub/random");

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -18,10 +19,7 @@ namespace stdfs = std::filesystem;
 using qavo::support::process::RunResult;
 using vodoziv_test::vodoziv;
 
-void write(const std::string& path, const std::string& bytes) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using qavo::testing::write_file;
 
 std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -99,7 +97,7 @@ struct EncodedFile {
 /// Ingests `files` (with whatever else `docs` holds) into `store` with -v, and checks each file's
 /// line names its encoding and the store holds its text; the run's result.
 RunResult ingest_encoded(const std::string& docs, const std::string& store, const std::vector<EncodedFile>& files) {
-    for (const auto& f : files) write(docs + "/" + f.name, f.bytes);
+    for (const auto& f : files) write_file(docs + "/" + f.name, f.bytes);
     RunResult r = vodoziv({"ingest", docs, "--store", store, "-v"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string all = joined(stored_texts(store));
@@ -140,7 +138,7 @@ TEST(VodozivFiles, WideTextsWithoutAByteOrderMarkAreReadInTheOrderTheirZerosShow
 
     std::string long_text;
     for (int i = 0; i < 400; ++i) long_text += "Line " + std::to_string(i) + " of a wide log, café noir.\n";
-    write(dir.file("log.txt"), wide_text(long_text, 2, true));
+    write_file(dir.file("log.txt"), wide_text(long_text, 2, true));
     const auto rows = rows_on_both_roads(dir, dir.file("log.txt"), "utf-16-be");
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_NE(joined(rows[0]).find("Line 399 of a wide log, café noir."), std::string::npos);
@@ -163,7 +161,7 @@ bool hold_controls(const std::vector<std::string>& texts) {
 TEST(VodozivFiles, TextThatOnlyLooksLikeTextIsReadAsWhatItIs) {
     qavo::testing::TempDir dir;
     const std::string russian = repeated("Привет, мир. Это проверка текста на русском языке, без метки порядка байтов.\n", 12);
-    write(dir.file("russian.txt"), wide_text(russian));
+    write_file(dir.file("russian.txt"), wide_text(russian));
     auto rows = rows_on_both_roads(dir, dir.file("russian.txt"), "utf-16-le");
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_NE(joined(rows[0]).find("Привет, мир. Это проверка текста"), std::string::npos) << joined(rows[0]);
@@ -175,7 +173,7 @@ TEST(VodozivFiles, TextThatOnlyLooksLikeTextIsReadAsWhatItIs) {
     for (const size_t lines : {size_t{5}, size_t{1200}}) {
         SCOPED_TRACE(lines);
         const std::string log = repeated("Service started at 10:00; the pumps answer and the tank fills.\n", lines);
-        write(dir.file("mixed.log"), wide_text(log) + appended);
+        write_file(dir.file("mixed.log"), wide_text(log) + appended);
         rows = rows_on_both_roads(dir, dir.file("mixed.log"), "utf-16-le to byte " + std::to_string(2 * log.size()) + ", then utf-8");
         EXPECT_EQ(rows[0], rows[1]);
         const std::string all = joined(rows[0]);
@@ -191,7 +189,7 @@ TEST(VodozivFiles, TextThatOnlyLooksLikeTextIsReadAsWhatItIs) {
     std::uniform_int_distribution<int> value(40, 250);
     for (int i = 0; i < 8000; ++i) readings += std::string{static_cast<char>(value(rng)), '\0'};
     for (const char* name : {"readings.txt", "readings.dat"}) {
-        write(dir.file(name), readings);
+        write_file(dir.file(name), readings);
         const std::string store = dir.file(std::string(name) + ".db");
         r = vodoziv({"ingest", dir.file(name), "--store", store, "-v"});
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // named, and not ingested
@@ -245,7 +243,7 @@ TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
          "Die Größe der Äpfel über dem Flüßchen."},
     };
     // Data that no encoding reads as text stays out.
-    write(docs + "/data.bin", std::string("\x01\x02\x03\xff\x00\x10 binary", 14));
+    write_file(docs + "/data.bin", std::string("\x01\x02\x03\xff\x00\x10 binary", 14));
     const std::string store = dir.file("index.db");
     RunResult r = ingest_encoded(docs, store, cases);
     EXPECT_NE(r.out.find("data.bin: skipped: not a format the library reads"), std::string::npos) << r.out;
@@ -260,6 +258,93 @@ TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
     EXPECT_EQ(r.out.find("read as"), std::string::npos) << r.out;
 }
 
+// -v names the encoding an HTML page was read in, as it names a text's: UTF-8, a byte-order
+// mark's, the charset the page declares, or the code page its bytes show, as a guess.
+TEST(VodozivFiles, AnHtmlPageSaysTheEncodingItWasReadIn) {
+    qavo::testing::TempDir dir;
+    auto page = [](const std::string& head, const std::string& body) {
+        return "<html><head>" + head + "<title>Water</title></head><body><h1>Tanks</h1><p>" + body + "</p></body></html>\n";
+    };
+    const std::string russian = "\xc2\xee\xe4\xe0 \xe2 \xe1\xe0\xea\xe5 \xf7\xe8\xf1\xf2\xe0\xff.";  // cp1251
+    std::string wide = "\xff\xfe";
+    for (char c : page("", "Rainwater in the tank.")) wide += std::string{c, '\0'};
+    const std::vector<EncodedFile> cases = {
+        {"plain.html", page("<meta charset=\"utf-8\">", "Caf\xc3\xa9 cr\xc3\xa8me."), "utf-8", "Café crème."},
+        {"declared.html", page("<meta charset=\"windows-1251\">", russian), "cp1251", "Вода в баке чистая."},
+        {"guessed.html", page("", "Le caf\xe9 est pr\xeat, cr\xe8me br\xfbl\xe9""e, d\xe9j\xe0 vu, na\xefve r\xe9sum\xe9."),
+         "cp1252" + kGuess, "Le café est prêt"},
+        {"marked.html", wide, "utf-16", "Rainwater in the tank."},
+    };
+    ingest_encoded(dir.file("docs"), dir.file("index.db"), cases);
+}
+
+/// `utf8` in the code page `codec`, as CPython writes it.
+std::string in_code_page(const std::string& utf8, const std::string& codec) {
+    const std::string hex = qavo::testing::run_python(
+        "import sys\nprint(bytes.fromhex(sys.stdin.read()).decode().encode('" + codec + "').hex())\n",
+        qavo::testing::hex_of(utf8));
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Files that were lost or garbled are read, stored and found: a text of lines in a dozen
+// languages in UTF-32 without a byte-order mark, most of its characters beyond U+00FF (once
+// "not a format the library reads"), in either byte order; a 208 KB Russian text in cp1251 with
+// one byte cp1251 leaves undefined (once read whole as Mac Cyrillic, every С, ё and я garbled),
+// its byte replaced and said; thirty plain lines and then UTF-16LE text that begins with a bell
+// (once read a byte early as UTF-16BE, the last byte lost), each part read as it is. Each ingest
+// exits 0, its -v line names the reading, and a search finds a word of each language.
+TEST(VodozivFiles, TextsOnceLostOrGarbledAreStoredAndFound) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    const std::vector<std::pair<std::string, std::string>> languages = {
+        {"Le prix est de 5 € — déjà payé.", "payé"}, {"Ελληνικά: καλημέρα κόσμε, η γλώσσα μας.", "καλημέρα"},
+        {"Polski: zażółć gęślą jaźń.", "zażółć"}, {"Română: știință și țară.", "știință"},
+        {"ไทย: สวัสดีครับ ภาษาไทยมีวรรณยุกต์", "สวัสดี"}, {"中文：你好世界，这是一个测试文本。", "世界"},
+        {"日本語：これはテストです。", "テスト"}, {"한국어: 안녕하세요 세계.", "안녕하세요"},
+        {"Русский: Привет, мир, вот проверка.", "проверка"}, {"עברית: שלום עולם.", "שלום"},
+        {"Türkçe: Şişli'de ılık bir gün.", "Şişli"}, {"Deutsch: Größe, Äpfel, Übermut.", "Äpfel"}};
+    std::string lines;
+    for (const auto& [line, word] : languages) lines += line + "\n";
+    const std::string russian = repeated("Съешь же ещё этих мягких французских булок, да выпей чаю.\n"
+                                         "Сегодня Ёлка стоит в зале. Яблоки лежат на столе, а Саша читает книгу.\n", 1660);
+    const std::string cp1251 = in_code_page(russian, "cp1251");
+    ASSERT_GT(cp1251.size(), 208u * 1024);
+    // The stray byte begins a line in the middle: its text is U+FFFD, then that line.
+    const size_t stray = cp1251.find('\n', cp1251.size() / 2) + 1;
+    const bool second = std::count(cp1251.begin(), cp1251.begin() + static_cast<std::ptrdiff_t>(stray), '\n') % 2 == 1;
+    const std::string after_stray = second ? "Сегодня Ёлка стоит в зале." : "Съешь же ещё этих мягких французских булок";
+    const std::string plain = repeated("Line of the plain part of the pump log, nothing odd here.\n", 30);
+    const std::string german = "\a" + repeated("Warnung: Die Pumpe läuft trocken. Überprüfen Sie den Füllstand.\n", 10);
+    const std::vector<EncodedFile> cases = {
+        {"be.txt", wide_text(lines, 4, true), "utf-32-be", languages[1].first},
+        {"le.txt", wide_text(lines, 4, false), "utf-32-le", languages[4].first},
+        {"russian.txt", cp1251.substr(0, stray) + "\x98" + cp1251.substr(stray),
+         "cp1251, 1 byte that is not cp1251 replaced by U+FFFD", "\xEF\xBF\xBD" + after_stray},
+        {"bell.log", plain + wide_text(german), "utf-8 to byte " + std::to_string(plain.size()) + ", then utf-16-le",
+         "Warnung: Die Pumpe läuft trocken. Überprüfen Sie den Füllstand."},
+    };
+    const std::string store = dir.file("index.db");
+    ingest_encoded(docs, store, cases);
+    const std::string all = joined(stored_texts(store));
+    for (const char* garbled : {"ђ", "¤", "ї"}) EXPECT_EQ(all.find(garbled), std::string::npos) << garbled;
+    size_t replaced = 0;
+    for (size_t at = all.find("\xEF\xBF\xBD"); at != std::string::npos; at = all.find("\xEF\xBF\xBD", at + 1)) ++replaced;
+    EXPECT_EQ(replaced, 1u);
+    auto found = [&](const std::string& word, const std::string& name) {
+        const RunResult r = vodoziv({"search", store, word, "--limit", "10"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out.find(name + "  (score") != std::string::npos;
+    };
+    for (const auto& [line, word] : languages) {
+        EXPECT_TRUE(found(word, "be.txt")) << word;
+        EXPECT_TRUE(found(word, "le.txt")) << word;
+    }
+    for (const char* word : {"Яблоки", "Ёлка", "Саша"}) EXPECT_TRUE(found(word, "russian.txt")) << word;
+    for (const char* word : {"Füllstand", "nothing"}) EXPECT_TRUE(found(word, "bell.log")) << word;
+}
+
 TEST(VodozivFiles, ALongTextThatTurnsFromUtf8IsReadAsCp1252AlsoWhenStreamed) {
     // The first part is UTF-8, a later line is not: UTF-8 is given up for the whole file, on the
     // whole-file road and on the streamed one alike, and both store the same rows.
@@ -267,7 +352,7 @@ TEST(VodozivFiles, ALongTextThatTurnsFromUtf8IsReadAsCp1252AlsoWhenStreamed) {
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "Line " + std::to_string(i) + " of the tank log.\n";
     text += "The last line: caf\xe9.\n";
-    write(dir.file("log.txt"), text);
+    write_file(dir.file("log.txt"), text);
     const auto rows = rows_on_both_roads(dir, dir.file("log.txt"), "cp1252");
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_NE(joined(rows[0]).find("The last line: café."), std::string::npos);
@@ -284,7 +369,7 @@ TEST(VodozivFiles, StrayBytesAtTheEndsOfBlocksAreReadAlikeOnEitherRoad) {
         text += std::string(boundary - 1 - text.size() - 4, 'x') + "pass\xc3\xa9\xff" + " d\xc3\xa9j\xc3\xa0.\n";
     }
     text += "La fin.\n";
-    write(dir.file("big.txt"), text);
+    write_file(dir.file("big.txt"), text);
     const auto rows = rows_on_both_roads(dir, dir.file("big.txt"), "utf-8, 2 bytes that are not UTF-8 replaced by U+FFFD");
     EXPECT_EQ(rows[0], rows[1]);
     const std::string all = joined(rows[0]);
@@ -295,7 +380,7 @@ TEST(VodozivFiles, StrayBytesAtTheEndsOfBlocksAreReadAlikeOnEitherRoad) {
 
 TEST(VodozivFiles, AFileGivenTwiceIsReadOnce) {
     qavo::testing::TempDir dir;
-    write(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n\nThe pump lifts it.\n");
+    write_file(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n\nThe pump lifts it.\n");
     const std::string store = dir.file("index.db");
     // Named twice, once by another path, and found again in its folder.
     RunResult r = vodoziv({"ingest", dir.file("docs/a.txt"), dir.file("docs/../docs/a.txt"), dir.file("docs"), "--store", store});
@@ -308,9 +393,65 @@ TEST(VodozivFiles, AFileGivenTwiceIsReadOnce) {
         << r.out;
 }
 
+// The store a run writes, inside the folder it ingests, is no file of it: neither the store nor
+// the files SQLite keeps beside it (its log and shared memory while a reader holds it open, a
+// journal) are read, listed or counted, however the folder and the store are spelled: from
+// inside the folder, by absolute paths, through a link to the folder or to the store. A file of
+// the store's name in another folder is read; the store named on the command line is said to
+// be the store, and fails nothing.
+TEST(VodozivFiles, TheStoreInsideTheFolderIngestedIsNoFileOfIt) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs"), store = docs + "/my.db";
+    write_file(docs + "/a.txt", "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(docs + "/sub/my.db", "Valves\n\nThe valve shuts in winter.\n");
+    stdfs::create_directory_symlink(docs, dir.file("link"));
+    stdfs::create_symlink(store, dir.file("store.db"));
+    RunResult r = vodoziv({"ingest", docs, "--store", store});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("indexed 2 of 2 file(s), 2 chunks, into " + store + "\n"), std::string::npos) << r.out;
+    write_file(docs + "/my.db-journal", "");
+
+    // A reader holds the store open: its log and shared memory lie beside it.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM chunks;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(stdfs::exists(store + "-wal") && stdfs::exists(store + "-shm"));
+    struct Case {
+        std::string folder, store, working_directory;
+    } cases[] = {
+        {".", "my.db", docs},
+        {"./", "./my.db", docs},
+        {docs, store, "/"},
+        {"docs", "link/./sub/../my.db", dir.path()},
+        {"link", "docs/my.db", dir.path()},
+        {docs, "store.db", dir.path()},  // a link to the store: SQLite keeps its files beside the store
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("in " + c.working_directory + ": vodoziv ingest " + c.folder + " --store " + c.store + " -v");
+        r = vodoziv({"ingest", c.folder, "--store", c.store, "-v"}, c.working_directory);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "a.txt: unchanged, 1 chunk kept\nsub/my.db: unchanged, 1 chunk kept\nindexed 2 of 2 file(s), 2 chunks, into " +
+                             c.store + "; 2 unchanged, not read again\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+    std::vector<std::string> texts = stored_texts(store);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Rainwater\n\n\nThe tank holds rainwater.", "Valves\n\n\nThe valve shuts in winter."}));
+
+    // Named, the store is said to be one and passed over; the other files are read as ever.
+    write_file(docs + "/a.txt", "Rainwater\n\nThe tank holds snowmelt.\n");
+    r = vodoziv({"ingest", "a.txt", "my.db", "--store", "./my.db"}, docs);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(line_of(r.out, "my.db"), "my.db: skipped: the store this run writes into, or a file SQLite keeps beside it");
+    EXPECT_NE(r.out.find("indexed 1 of 1 file(s), 1 chunk, into ./my.db; skipped 1: 1 store file\n"), std::string::npos) << r.out;
+    EXPECT_EQ(stored_texts(store).size(), 2u);
+}
+
 TEST(VodozivFiles, AStoreThatCannotBeMadeIsRefusedBeforeAnyFileIsRead) {
     qavo::testing::TempDir dir;
-    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write_file(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
     RunResult r = vodoziv({"ingest", dir.file("a.txt"), "--store", "/proc/x.db"});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "");
@@ -334,7 +475,7 @@ TEST(VodozivFiles, TheLibrarysOwnFindingComesBeforeADependencysWarnings) {
     const size_t at = pdf.rfind("startxref");
     ASSERT_NE(at, std::string::npos);
     pdf.replace(at, pdf.find("%%EOF", at) - at, "startxref\n17\n");
-    write(dir.file("pergub.pdf"), pdf);
+    write_file(dir.file("pergub.pdf"), pdf);
     RunResult r = vodoziv({"ingest", "--regulation", dir.file("pergub.pdf"), "--store", dir.file("reg.db")});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string line = line_of(r.out, "pergub.pdf");

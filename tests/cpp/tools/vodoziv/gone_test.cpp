@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,7 @@ using vodoziv_test::run_held;
 using vodoziv_test::stored_rows;
 using vodoziv_test::vodoziv;
 
-void write(const std::string& path, const std::string& text) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using qavo::testing::write_file;
 
 /// How many chunks of the store hold `words`.
 size_t chunks_holding(const std::string& store, const std::string& words) {
@@ -45,10 +43,10 @@ size_t chunks_holding(const std::string& store, const std::string& words) {
 TEST(VodozivGone, AFolderIngestNamesTheStoredFilesGoneFromItAndPruneRemovesThem) {
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs"), other = dir.file("other"), store = dir.file("s.db");
-    write(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
-    write(docs + "/b/notes.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
-    write(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
-    write(other + "/c.txt", "Leaves\n\nThe screen keeps the leaves out.\n");
+    write_file(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
+    write_file(docs + "/b/notes.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
+    write_file(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
+    write_file(other + "/c.txt", "Leaves\n\nThe screen keeps the leaves out.\n");
     for (const std::string& folder : {docs, other}) {
         const auto first = vodoziv({"ingest", folder, "--store", store});
         ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
@@ -99,6 +97,66 @@ TEST(VodozivGone, AFolderIngestNamesTheStoredFilesGoneFromItAndPruneRemovesThem)
               "Try 'vodoziv ingest --help'.\n");
 }
 
+// A file gone from disk is told once under the folder it was in, and removed by --prune, however
+// it was stored and however it went: stored by its absolute name and deleted; its folder
+// replaced by a file of the folder's name; under a folder ingested together with a folder inside
+// it. What stands is kept, and the file that took the folder's name is stored.
+TEST(VodozivGone, AFileGoneIsToldOnceAndPrunedHoweverItWasStoredAndWent) {
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::string>(const std::string& docs)> stored;  // the first ingest's inputs
+        std::function<void(const std::string& docs)> change;
+        std::function<std::vector<std::string>(const std::string& docs)> pruned;  // the second ingest's inputs
+    } cases[] = {
+        {"stored by its absolute name, then deleted",
+         [](const std::string& docs) { return std::vector<std::string>{docs + "/a.txt", docs + "/b/notes.txt"}; },
+         [](const std::string& docs) { stdfs::remove(docs + "/b/notes.txt"); },
+         [](const std::string& docs) { return std::vector<std::string>{docs}; }},
+        {"its folder replaced by a file of the folder's name",
+         [](const std::string& docs) { return std::vector<std::string>{docs}; },
+         [](const std::string& docs) {
+             stdfs::remove_all(docs + "/b");
+             write_file(docs + "/b", "Leaves\n\nThe screen keeps the leaves out.\n");
+         },
+         [](const std::string& docs) { return std::vector<std::string>{docs}; }},
+        {"under a folder given with a folder inside it",
+         [](const std::string& docs) { return std::vector<std::string>{docs}; },
+         [](const std::string& docs) { stdfs::remove(docs + "/b/notes.txt"); },
+         [](const std::string& docs) { return std::vector<std::string>{docs, docs + "/b"}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qavo::testing::TempDir dir;
+        const std::string docs = dir.file("docs"), store = dir.file("s.db");
+        write_file(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
+        write_file(docs + "/b/notes.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
+        std::vector<std::string> args{"ingest"};
+        for (const std::string& input : c.stored(docs)) args.push_back(input);
+        args.insert(args.end(), {"--store", store});
+        const auto first = vodoziv(args);
+        ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+        ASSERT_EQ(chunks_holding(store, "cistern"), 1u);
+        c.change(docs);
+
+        args = {"ingest"};
+        for (const std::string& input : c.pruned(docs)) args.push_back(input);
+        args.insert(args.end(), {"--store", store, "--prune"});
+        const auto r = vodoziv(args);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("\nb/notes.txt: gone from disk\n1 file under " + docs +
+                             "/ is gone from disk; its chunks were removed\nindexed "),
+                  std::string::npos)
+            << r.out;
+        size_t told = 0;
+        for (size_t at = r.out.find("gone from disk"); at != std::string::npos; at = r.out.find("gone from disk", at + 1)) ++told;
+        EXPECT_EQ(told, 2u) << r.out;  // the file's line and its folder's
+        EXPECT_EQ(chunks_holding(store, "cistern"), 0u);
+        EXPECT_EQ(chunks_holding(store, "rainwater"), 1u);
+        EXPECT_EQ(chunks_holding(store, "leaves"), std::string(c.what).find("replaced") != std::string::npos ? 1u : 0u);
+        EXPECT_EQ(vodoziv({"search", store, "cistern"}).out, "no matching chunks\n");
+    }
+}
+
 // The removal goes with the run's last write: killed before that commits (held there, then
 // killed for real), a run whose files fit one write leaves the store row for row as it was, and
 // one that wrote files before leaves those whole and the gone file's chunks all in place. The
@@ -108,15 +166,15 @@ TEST(VodozivGone, APruneKilledBeforeItsLastWriteCommitsLeavesTheGoneFilesChunks)
         SCOPED_TRACE(std::string("files written together: at most ") + group_files);
         qavo::testing::TempDir dir;
         const std::string docs = dir.file("docs"), store = dir.file("s.db");
-        write(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
-        write(docs + "/b.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
-        write(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
-        write(docs + "/d.txt", "Valves\n\nThe valve shuts in winter.\n");
+        write_file(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
+        write_file(docs + "/b.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
+        write_file(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
+        write_file(docs + "/d.txt", "Valves\n\nThe valve shuts in winter.\n");
         const auto first = vodoziv({"ingest", docs, "--store", store});
         ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
         const std::vector<std::string> before = stored_rows(store);
-        write(docs + "/a.txt", "Tanks\n\nThe tank holds snowmelt.\n");
-        write(docs + "/d.txt", "Valves\n\nThe valve shuts in autumn.\n");
+        write_file(docs + "/a.txt", "Tanks\n\nThe tank holds snowmelt.\n");
+        write_file(docs + "/d.txt", "Valves\n\nThe valve shuts in autumn.\n");
         stdfs::remove(docs + "/c.txt");
 
         const HeldRun killed = run_held({"ingest", docs, "--store", store, "--prune", "--jobs", "1"},
@@ -151,13 +209,13 @@ TEST(VodozivGone, APruneKilledBeforeItsLastWriteCommitsLeavesTheGoneFilesChunks)
 TEST(VodozivGone, APruneStoppedByCtrlCRemovesNothingAndSaysSo) {
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs"), store = dir.file("s.db");
-    write(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
-    write(docs + "/b.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
-    write(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
+    write_file(docs + "/a.txt", "Tanks\n\nThe tank holds rainwater.\n");
+    write_file(docs + "/b.txt", "Gutters\n\nThe gutter feeds the cistern.\n");
+    write_file(docs + "/c.txt", "Frost\n\nThe pump sleeps through the frost.\n");
     const auto first = vodoziv({"ingest", docs, "--store", store});
     ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-    write(docs + "/a.txt", "Tanks\n\nThe tank holds snowmelt.\n");
-    write(docs + "/b.txt", "Gutters\n\nThe gutter feeds the pond.\n");
+    write_file(docs + "/a.txt", "Tanks\n\nThe tank holds snowmelt.\n");
+    write_file(docs + "/b.txt", "Gutters\n\nThe gutter feeds the pond.\n");
     stdfs::remove(docs + "/c.txt");
     const HeldRun stopped = run_held({"ingest", docs, "--store", store, "--prune", "--jobs", "1"},
                                      {{"VODOZIV_GROUP_FILES", "1"}}, "write",

@@ -216,8 +216,9 @@ TEST(VodozivHost, KeepsEarlierChunksOfAFileThatNowGivesNone) {
     EXPECT_EQ(vodoziv::ingest_file(dir.file("b.pdf"), store).error, "no text could be read from it");
 }
 
-// After a stop, the closing line says the count is of what was read before it, and names no
-// count at all when nothing was.
+// After a stop, the closing line says the count is of what was read before it, names no count
+// at all when nothing was, and tells the files read and not written from those never read; the
+// line of the stop says the same.
 TEST(VodozivHost, TheSummaryOfAStoppedRunSaysWhatWasReadBeforeTheStop) {
     qavo::testing::TempDir dir;
     vodoziv::StoreOptions store;
@@ -228,13 +229,28 @@ TEST(VodozivHost, TheSummaryOfAStoppedRunSaysWhatWasReadBeforeTheStop) {
     struct Case {
         std::vector<vodoziv::FileReport> reports;
         bool stopped;
+        size_t unwritten;
         std::string line;
+        std::string stop;  // the line of the stop, of 4 files
     } cases[] = {
-        {{}, true, "no file was read before the stop; nothing was written (no store was made at " + store.path + ")"},
-        {{done}, true, "indexed 1 of 1 file(s) read before the stop, 3 chunks, into " + store.path},
-        {{done}, false, "indexed 1 of 1 file(s), 3 chunks, into " + store.path},
+        {{}, true, 0, "no file was read before the stop; nothing was written (no store was made at " + store.path + ")",
+         "stopped by SIGINT before the first of 4 file(s) was written; the store is as it was"},
+        {{}, true, 2, "2 file(s) read before the stop, not written; nothing was written (no store was made at " + store.path + ")",
+         "stopped by SIGINT before the first of 4 file(s) was written (2 of them were read); the store is as it was"},
+        {{done}, true, 0, "indexed 1 of 1 file(s) read before the stop, 3 chunks, into " + store.path,
+         "stopped by SIGINT after 1 of 4 file(s); the files listed above are stored whole, the others were not read and "
+         "their chunks in the store are as they were"},
+        {{done}, true, 1, "indexed 1 of 1 file(s) read before the stop, 3 chunks, into " + store.path + "; 1 more file(s) read, not written",
+         "stopped by SIGINT after 1 of 4 file(s); the files listed above are stored whole, the others were not written (1 "
+         "of them was read) and their chunks in the store are as they were"},
+        {{done}, false, 0, "indexed 1 of 1 file(s), 3 chunks, into " + store.path, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(vodoziv::summary_line(c.reports, store, c.stopped), c.line);
+    for (const auto& c : cases) {
+        EXPECT_EQ(vodoziv::summary_line(c.reports, store, c.stopped, c.unwritten), c.line);
+        if (c.stopped) {
+            EXPECT_EQ(vodoziv::stop_line("SIGINT", c.reports.size(), 4, c.unwritten), c.stop);
+        }
+    }
 }
 
 TEST(VodozivHost, ErrorTextsAreCut) {

@@ -40,7 +40,7 @@ std::vector<std::string> rows_of(const std::string& path, const std::string& sql
     return rows;
 }
 
-void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using qavo::testing::write_file;
 
 /// Ingests `docs` into `store`, which succeeds and says it indexed `files` files.
 void ingest(const std::string& docs, const std::string& store, int files) {

@@ -19,7 +19,7 @@ using qavo::support::Value;
 using vodoziv_test::Endpoint;
 using vodoziv_test::vodoziv;
 
-void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using qavo::testing::write_file;
 
 }  // namespace
 
@@ -28,16 +28,16 @@ TEST(VodozivVectors, AFileWhoseVectorIsNoFiniteFloatFailsAloneAndKeepsItsEarlier
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs"), store = dir.file("s.db");
     std::filesystem::create_directories(docs);
-    write(docs + "/a.txt", "Rain tanks\n\nA tank keeps the rain of the roof.\n");
-    write(docs + "/b.txt", "Gutters\n\nGutters are cleared in autumn.\n");
-    write(docs + "/c.txt", "Frost\n\nThe pump is kept indoors through the frost.\n");
+    write_file(docs + "/a.txt", "Rain tanks\n\nA tank keeps the rain of the roof.\n");
+    write_file(docs + "/b.txt", "Gutters\n\nGutters are cleared in autumn.\n");
+    write_file(docs + "/c.txt", "Frost\n\nThe pump is kept indoors through the frost.\n");
     auto ingest = [&] { return vodoziv({"ingest", docs, "--store", store, "--embeddings", endpoint.url()}); };
     const auto first = ingest();
     ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
     const auto before = store_test::rows_of(store, "SELECT id, content FROM chunks ORDER BY id");
 
-    write(docs + "/b.txt", "Gutters\n\nGutters hold the poison of the leaves.\n");
-    write(docs + "/c.txt", "Frost\n\nThe pump is kept in the shed through the frost.\n");
+    write_file(docs + "/b.txt", "Gutters\n\nGutters hold the poison of the leaves.\n");
+    write_file(docs + "/c.txt", "Frost\n\nThe pump is kept in the shed through the frost.\n");
     const auto second = ingest();
     EXPECT_EQ(second.exit_code, 1) << second.out << second.err;
     EXPECT_NE(second.err.find("b.txt: error: indexing failed: Embedding endpoint answered 1e+39 at element 1 of the vector of input 0, "

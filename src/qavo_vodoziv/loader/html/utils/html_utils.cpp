@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <unordered_map>
 
 #include "platform/qavo_core/logger.hpp"
@@ -245,61 +244,78 @@ std::string RelativeUrlResolver::operator()(const std::string& url) const {
     return resolve_relative_url(url, base_);
 }
 
-std::string declared_charset(std::string_view bytes) {
-    std::string head(bytes.substr(0, 4096));
-    head = qavo::support::text::ascii_lower(head);
-    auto value_at = [&](size_t pos) {
-        while (pos < head.size() && (head[pos] == ' ' || head[pos] == '"' || head[pos] == '\'' || head[pos] == '=')) ++pos;
-        size_t end = pos;
-        while (end < head.size() && !std::strchr(" \"';>/\t\r\n", head[end])) ++end;
-        return head.substr(pos, end - pos);
-    };
-    for (size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
-        size_t close = head.find('>', meta);
-        std::string_view tag = std::string_view(head).substr(meta, close == std::string::npos ? std::string::npos : close - meta);
-        if (auto cs = tag.find("charset"); cs != std::string_view::npos) {
-            std::string name = value_at(meta + cs + 7);
-            if (!name.empty()) return name;
-        }
-    }
-    if (head.rfind("<?xml", 0) == 0) {
-        size_t end = head.find("?>");
-        size_t enc = head.find("encoding");
-        if (enc != std::string::npos && (end == std::string::npos || enc < end)) return value_at(enc + 8);
-    }
-    return {};
+namespace {
+thread_local PageReadings* page_readings = nullptr;
+}  // namespace
+
+PageReadings::PageReadings() : current_(page_readings, this) {}
+
+/// Tells this thread's PageReadings, if one lives, how a page was read.
+void tell_page_reading(std::string_view said) {
+    if (page_readings != nullptr) page_readings->said_.assign(said);
 }
+
+namespace {
+
+/// The text of a page whose bytes begin with a byte-order mark, decoded in the encoding it names;
+/// nullopt for a page without one.
+std::optional<std::string> decode_marked(std::string_view view) {
+    auto starts = [&](std::string_view bom) { return view.substr(0, bom.size()) == bom; };
+    // A byte-order mark names the encoding (said as a text file's reading says it: "utf-16").
+    auto read_as = [&](size_t mark, const char* codec, const char* said) {
+        std::string text = support::decode_replace(view.substr(mark), support::lookup_codec(codec));
+        tell_page_reading(said);
+        return text;
+    };
+    try {
+        if (starts("\xEF\xBB\xBF")) return read_as(3, "utf-8", "utf-8-sig");
+        if (starts(std::string_view("\xFF\xFE\0\0", 4))) return read_as(4, "utf-32-le", "utf-32");
+        if (starts(std::string_view("\0\0\xFE\xFF", 4))) return read_as(4, "utf-32-be", "utf-32");
+        if (starts("\xFF\xFE")) return read_as(2, "utf-16-le", "utf-16");
+        if (starts("\xFE\xFF")) return read_as(2, "utf-16-be", "utf-16");
+    } catch (const support::LookupError&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::string decode_html_bytes(std::string&& bytes) {
     const std::string_view view(bytes);
-    auto starts = [&](std::string_view bom) { return view.substr(0, bom.size()) == bom; };
-    try {
-        if (starts("\xEF\xBB\xBF")) return support::decode_replace(view.substr(3), support::lookup_codec("utf-8"));
-        if (starts(std::string_view("\xFF\xFE\0\0", 4)))
-            return support::decode_replace(view.substr(4), support::lookup_codec("utf-32-le"));
-        if (starts(std::string_view("\0\0\xFE\xFF", 4)))
-            return support::decode_replace(view.substr(4), support::lookup_codec("utf-32-be"));
-        if (starts("\xFF\xFE")) return support::decode_replace(view.substr(2), support::lookup_codec("utf-16-le"));
-        if (starts("\xFE\xFF")) return support::decode_replace(view.substr(2), support::lookup_codec("utf-16-be"));
-    } catch (const support::LookupError&) {
-    }
+    if (std::optional<std::string> text = decode_marked(view)) return std::move(*text);
     // Valid UTF-8 without a mark is the text as it stands.
-    if (support::text::is_valid_utf8(view)) return std::move(bytes);
+    if (support::text::is_valid_utf8(view)) {
+        tell_page_reading("utf-8");
+        return std::move(bytes);
+    }
     // Other bytes are read as a text file's are: in the charset the page declares where that
     // decodes them, else in the one its bytes show.
     namespace tr = support::text_reading;
     if (const std::optional<tr::Reading> reading = tr::choose_reading_of_bytes(view)) {
         const tr::Reading& r = *reading;
+        const std::string said = r.said();
         if (r.single_codec().empty() || !r.parts.front().guess.empty())
-            logger()->warningf("The page is not UTF-8: read as %s", {r.said()});
+            logger()->warningf("The page is not UTF-8: read as %s", {said});
         else
-            logger()->debugf("The page is not UTF-8: read as %s", {r.said()});
+            logger()->debugf("The page is not UTF-8: read as %s", {said});
+        tell_page_reading(said);
         return tr::decode_bytes(view, r);
     }
     logger()->warning("The page is not valid UTF-8: undecodable bytes are replaced by U+FFFD");
+    tell_page_reading("utf-8, its undecodable bytes replaced by U+FFFD");
     return support::decode_replace(view, support::lookup_codec("utf-8"));
 }
 
 std::string decode_html_bytes(std::string_view bytes) { return decode_html_bytes(std::string(bytes)); }
+
+std::string decode_html_bytes(std::string_view bytes, std::string_view charset) {
+    if (std::optional<std::string> text = decode_marked(bytes)) return std::move(*text);
+    if (!charset.empty())
+        if (const std::string codec = support::text_reading::codec_of_label(charset, bytes); !codec.empty()) {
+            tell_page_reading(codec);
+            return support::decode_replace(bytes, support::lookup_codec(codec));
+        }
+    return decode_html_bytes(std::string(bytes));
+}
 
 }  // namespace qavo_vodoziv::loader::html::utils

@@ -10,6 +10,7 @@
 #include "qavo_vodoziv/loader/html/detail/html_tree.hpp"
 #include "qavo_vodoziv/loader/html/html_page.hpp"
 #include "qavo_vodoziv/model/element.hpp"
+#include "support/core/thread_scope.hpp"
 #include "support/core/value.hpp"
 
 namespace qavo_vodoziv::loader::html::utils {
@@ -60,10 +61,6 @@ private:
     bool resolves_nothing_ = false;
 };
 
-/// The charset a page's bytes name in a meta tag of their first 4 KiB (or in an XML
-/// declaration), in lower case; "" when none.
-std::string declared_charset(std::string_view bytes);
-
 /// Text of an HTML file's bytes: a byte-order mark decides first; valid UTF-8 is read as
 /// UTF-8; other bytes are read as the library reads a text file's (`choose_reading_of_bytes`:
 /// the charset the page declares in its first 4 KiB where that decodes it, else the code page
@@ -73,5 +70,29 @@ std::string declared_charset(std::string_view bytes);
 std::string decode_html_bytes(std::string_view bytes);
 /// The same, answering `bytes` themselves when they are read as they stand (UTF-8 without a mark).
 std::string decode_html_bytes(std::string&& bytes);
+/// The same for a page served with `charset` named outside its bytes (the charset of an HTTP
+/// answer's Content-Type, "" for none): after a byte-order mark, the server's word decides, where
+/// it names a charset the library reads (`text_reading::codec_of_label`: ISO-8859-1 and US-ASCII
+/// as windows-1252, as browsers read them), its undecodable bytes read as U+FFFD.
+std::string decode_html_bytes(std::string_view bytes, std::string_view charset);
+
+/// While it lives, each page that `decode_html_bytes` reads on this thread tells it how its
+/// bytes were read, as a text's reading is said ("utf-8", "utf-16", "cp1251", "cp1252 (a
+/// guess: ...)"): for a caller that names the encoding of each page a loader read, as it names
+/// a text file's. Scopes nest; the innermost is told.
+class PageReadings {
+public:
+    PageReadings();
+    PageReadings(const PageReadings&) = delete;
+    PageReadings& operator=(const PageReadings&) = delete;
+
+    /// How the last page read in this scope was read; "" when none was.
+    const std::string& said() const { return said_; }
+
+private:
+    friend void tell_page_reading(std::string_view said);
+    std::string said_;
+    qavo::support::ThreadScope<PageReadings*> current_;  // this thread's: this one
+};
 
 }  // namespace qavo_vodoziv::loader::html::utils

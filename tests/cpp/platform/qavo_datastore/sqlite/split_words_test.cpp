@@ -549,6 +549,35 @@ TEST(SQLiteSplitWords, AnUpgradeOfFormat5KilledAtAnyMomentLeavesTheStoreWholeOld
         });
 }
 
+// The marks of Myanmar outside its main block (U+A9E5 in Myanmar Extended-B, U+AA7B to U+AA7D in
+// Extended-A) are marks as those of its main block are: the first write of a text holding one,
+// and no other mark, into a store of format 5 gives it the index of format 6, which keeps each
+// mark in its word, so that a word is found with its mark and not by its letter alone, also in
+// the records stored before.
+TEST(SQLiteSplitWords, AMyanmarMarkOfTheExtendedBlocksWrittenIntoAStoreOfFormat5IsKept) {
+    for (const char* mark : {"\uA9E5", "\uAA7B", "\uAA7C", "\uAA7D"}) {
+        const std::string word = "\u1000" + std::string(mark) + "\u1001";
+        SCOPED_TRACE(word);
+        qavo::testing::TempDir dir;
+        const std::string path = dir.file("old.db");
+        make_database(path, format5_statements());
+        // Stored before: a word of the same letters and a mark of the main block, and Thai.
+        write_as_format5(path, {{"other", "\u1000\u102C\u1001"}, {"forest", "ป่า"}, {"throw", "ปา"}});
+        ASSERT_FALSE(keeps_marks(path));
+        ASSERT_EQ(found(path, "\u1000"), std::vector<std::string>{"other"});
+
+        open(path)->fulltext()->create(chunk("my", "h", 1, word));
+        EXPECT_TRUE(keeps_marks(path));
+        EXPECT_EQ(pragma_of(path, "user_version"), "6");
+        EXPECT_EQ(rows_of(path, "SELECT id, content, words FROM chunks WHERE id IN ('my', 'other') ORDER BY id"),
+                  (std::vector<std::string>{"my|" + word + "|\u1000" + mark + " \u1001", "other|\u1000\u102C\u1001|\u1000\u102C \u1001"}));
+        const std::vector<std::pair<std::string, std::vector<std::string>>> questions = {
+            {"\u1000" + std::string(mark), {"my"}}, {"\u1000\u102C", {"other"}}, {"\u1000", {}}, {"ป่า", {"forest"}}};
+        for (const auto& [question, ids] : questions) EXPECT_EQ(found(path, question), ids) << question;
+        EXPECT_EQ(flaws_of(path), "");
+    }
+}
+
 // A store whose index keeps the marks is of format 6, which a reader of format 5 (the version
 // before) refuses: it would write split texts without their marks into an index that reads them
 // as other words.

@@ -46,22 +46,45 @@ TEST(HtmlJson, RecordIsWrittenAsciiOnlyUnderUniqueNames) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 2);
 }
 
+// A page's bytes are read as the HTML loader reads a page: a byte-order mark first, then the
+// server's charset (Latin-1 and ASCII labels as windows-1252, as browsers read them; bytes it
+// cannot decode as U+FFFD), else UTF-8 where the bytes are, else the charset the page declares
+// where it decodes the page, else the code page its bytes show. No text is dropped.
 TEST(HtmlJson, PageBytesDecodeByTheirCharsetWithoutDroppingText) {
     const std::string legacy = "<html><body>caf\xE9 \x80 na\xEFve</body></html>";  // windows-1252
     const std::string expected = "<html><body>caf\xC3\xA9 \xE2\x82\xAC na\xC3\xAFve</body></html>";
+    // Russian in windows-1251, declared nowhere: read in it, not as windows-1252.
+    const std::string russian =
+        "<html><body><p>\xD1\xFA\xE5\xF8\xFC \xE6\xE5 \xE5\xF9\xB8 \xFD\xF2\xE8\xF5 \xEC\xFF\xE3\xEA\xE8\xF5 "
+        "\xF4\xF0\xE0\xED\xF6\xF3\xE7\xF1\xEA\xE8\xF5 \xE1\xF3\xEB\xEE\xEA, \xE4\xE0 \xE2\xFB\xEF\xE5\xE9 "
+        "\xF7\xE0\xFE.</p></body></html>";
+    const std::string russian_text =
+        "<html><body><p>\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB6\xD0\xB5 \xD0\xB5\xD1\x89\xD1\x91 "
+        "\xD1\x8D\xD1\x82\xD0\xB8\xD1\x85 \xD0\xBC\xD1\x8F\xD0\xB3\xD0\xBA\xD0\xB8\xD1\x85 "
+        "\xD1\x84\xD1\x80\xD0\xB0\xD0\xBD\xD1\x86\xD1\x83\xD0\xB7\xD1\x81\xD0\xBA\xD0\xB8\xD1\x85 "
+        "\xD0\xB1\xD1\x83\xD0\xBB\xD0\xBE\xD0\xBA, \xD0\xB4\xD0\xB0 \xD0\xB2\xD1\x8B\xD0\xBF\xD0\xB5\xD0\xB9 "
+        "\xD1\x87\xD0\xB0\xD1\x8E.</p></body></html>";
     struct Case {
         std::string body, content_type, expected;
     };
     const std::vector<Case> cases = {
         {legacy, "text/html; charset=windows-1252", expected},
         {legacy, "text/html; charset=\"ISO-8859-1\"", expected},  // Latin-1 labels read as windows-1252
-        {legacy, "text/html", expected},                           // no label: detected
+        {legacy, "text/html; charset=us-ascii", expected},         // and ASCII's
+        {legacy, "text/html; charset=l1", expected},
+        // A byte windows-1252 leaves undefined: Latin-1, whose every byte is a character.
+        {"<html>\xE9\x81</html>", "text/html; charset=iso-8859-1", "<html>\xC3\xA9\xC2\x81</html>"},
         {"<html><head><meta charset=\"windows-1252\"></head><body>\xE9</body></html>", "",
          "<html><head><meta charset=\"windows-1252\"></head><body>\xC3\xA9</body></html>"},
         {"\xEF\xBB\xBF<html>\xC3\xA9</html>", "text/html; charset=windows-1252", "<html>\xC3\xA9</html>"},
         {"<html>\xC3\xA9</html>", "", "<html>\xC3\xA9</html>"},
         {"<html>\xC3\xA9 \xFF</html>", "text/html; charset=utf-8", "<html>\xC3\xA9 \xEF\xBF\xBD</html>"},
-        {"<html>\xE9</html>", "text/html; charset=no-such-charset", "<html>\xC3\xA9</html>"},
+        // Shift-JIS as Windows writes it: its backslash stays one.
+        {"<p>C:\\\x93\xFA</p>", "text/html; charset=Shift_JIS", "<p>C:\\\xE6\x97\xA5</p>"},
+        {russian, "text/html", russian_text},
+        {russian, "text/html; charset=no-such-charset", russian_text},
+        // A declaration in a comment declares nothing.
+        {"<!-- <meta charset=\"utf-16\"> -->" + russian, "", "<!-- <meta charset=\"utf-16\"> -->" + russian_text},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_page_bytes(c.body, c.content_type), c.expected) << c.content_type;
     EXPECT_EQ(content_type_media(" Text/HTML ; charset=x"), "text/html");

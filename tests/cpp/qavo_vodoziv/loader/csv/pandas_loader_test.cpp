@@ -20,17 +20,14 @@ using qavo::support::Value;
 using qavo_vodoziv::loader::csv::PandasLoader;
 
 namespace {
-std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& bytes) {
-    std::ofstream(dir.file(name), std::ios::binary) << bytes;
-    return dir.file(name);
-}
+using qavo::testing::write_file;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 /// Writes each (name, bytes) of `files` into `dir`; their paths.
 Value write_all(const qavo::testing::TempDir& dir, const Files& files) {
     Value paths = Value::array();
-    for (const auto& [name, bytes] : files) paths.push_back(write(dir, name, bytes));
+    for (const auto& [name, bytes] : files) paths.push_back(write_file(dir.file(name), bytes));
     return paths;
 }
 
@@ -102,7 +99,7 @@ TEST(PandasLoader, ReadsCellsAsPandasDoes) {
         {"g.csv", "\xEF\xBB\xBFh1,h2\nv1,v2\n"},
     };
     Value paths = Value::array();
-    for (const auto& [name, bytes] : files) paths.push_back(write(dir, name, bytes));
+    for (const auto& [name, bytes] : files) paths.push_back(write_file(dir.file(name), bytes));
     std::string expected = qavo::testing::run_python(
         "import json,sys,csv,pandas as pd\n"
         "out=[]\n"
@@ -130,7 +127,7 @@ TEST(PandasLoader, ReadsCellsAsPandasDoes) {
 
 TEST(PandasLoader, HeaderRowAndShortRows) {
     qavo::testing::TempDir dir;
-    auto path = write(dir, "h.csv", "a,b,a,\n1,2,3,4\n5\n");
+    auto path = write_file(dir.file("h.csv"), "a,b,a,\n1,2,3,4\n5\n");
     qavo::support::Kwargs kw;
     kw.set("header", 0);
     Value got = PandasLoader().load(path, Value(), kw);
@@ -145,14 +142,14 @@ TEST(PandasLoader, SeparatorChoiceAndLogLines) {
     PandasLoader loader;
     EXPECT_EQ(loader._detect_separator(dir.file("missing.Tsv")), "\t");
     EXPECT_TRUE(sink.contains("Detected TSV file extension, using tab separator."));
-    EXPECT_EQ(loader._detect_separator(write(dir, "s.CSV", "a;b\n1;2\n")), ";");
+    EXPECT_EQ(loader._detect_separator(write_file(dir.file("s.CSV"), "a;b\n1;2\n")), ";");
     EXPECT_TRUE(sink.contains("separator: ;"));
-    EXPECT_EQ(loader._detect_separator(write(dir, "one.csv", "alpha\nbeta\n")), ",");
+    EXPECT_EQ(loader._detect_separator(write_file(dir.file("one.csv"), "alpha\nbeta\n")), ",");
     EXPECT_TRUE(sink.contains("Could not detect separator automatically: Could not determine delimiter. Using default comma separator."));
     // The caller's separator wins over the extension.
     qavo::support::Kwargs kw;
     kw.set("sep", ",");
-    Value got = loader.load(write(dir, "c.tsv", "a,b\n1,2\n"), Value(), kw);
+    Value got = loader.load(write_file(dir.file("c.tsv"), "a,b\n1,2\n"), Value(), kw);
     EXPECT_EQ(got[0]["metadata"]["raw_table"], Value::parse(R"([["a","b"],["1","2"]])"));
 }
 
@@ -168,7 +165,7 @@ TEST(PandasLoader, FailuresAreLoggedAndRaised) {
         }
     }
     CapturingSink sink;
-    auto latin = write(dir, "l.csv", "caf\xE9,b\n1,2\n");
+    auto latin = write_file(dir.file("l.csv"), "caf\xE9,b\n1,2\n");
     try {
         loader.load(latin);
         ADD_FAILURE();
@@ -181,8 +178,8 @@ TEST(PandasLoader, FailuresAreLoggedAndRaised) {
     qavo::support::Kwargs kw;
     kw.set("encoding", "latin-1");
     EXPECT_EQ(loader.load(latin, Value(), kw)[0]["metadata"]["raw_table"][0][0], "caf\xC3\xA9");
-    EXPECT_THROW(loader.load(write(dir, "empty.csv", "")), qavo_vodoziv::loader::csv::ParserError);
-    EXPECT_THROW(loader.load(write(dir, "wide.csv", "a,b\n1,2,3\n")), qavo_vodoziv::loader::csv::ParserError);
+    EXPECT_THROW(loader.load(write_file(dir.file("empty.csv"), "")), qavo_vodoziv::loader::csv::ParserError);
+    EXPECT_THROW(loader.load(write_file(dir.file("wide.csv"), "a,b\n1,2,3\n")), qavo_vodoziv::loader::csv::ParserError);
     EXPECT_THROW(loader.load(dir.file("missing.tsv")), qavo::support::FileNotFoundError);
 }
 
@@ -192,13 +189,13 @@ TEST(PandasLoader, EncodingOptionThroughSniffingAndReading) {
     qavo::support::Kwargs utf16;
     utf16.set("encoding", "UTF16");
     const std::string le("\xFF\xFE" "a\0;\0\xE9\0\r\0\n\0" "1\0;\0" "2\0\n\0", 20);
-    Value got = loader.load(write(dir, "w.csv", le), Value(), utf16);
+    Value got = loader.load(write_file(dir.file("w.csv"), le), Value(), utf16);
     EXPECT_EQ(got[0]["metadata"]["raw_table"], Value::parse(R"([["a","é"],["1","2"]])"));
 
     CapturingSink sink;
     qavo::support::Kwargs unknown;
     unknown.set("encoding", "no-such-codec");
-    auto path = write(dir, "u.csv", "a,b\n");
+    auto path = write_file(dir.file("u.csv"), "a,b\n");
     EXPECT_THROW(loader.load(path, Value(), unknown), qavo::support::LookupError);
     EXPECT_TRUE(sink.contains("Could not detect separator automatically: unknown encoding: no-such-codec. Using default comma separator."));
     EXPECT_TRUE(sink.contains("Error loading delimited text file: unknown encoding: no-such-codec"));
@@ -208,7 +205,7 @@ TEST(PandasLoader, EncodingOptionThroughSniffingAndReading) {
     std::string late;
     for (int i = 0; i < 1250; ++i) late += "a;b\n";
     late += "\xE9;x\n";
-    EXPECT_EQ(loader._detect_separator(write(dir, "late.csv", late)), ",");
+    EXPECT_EQ(loader._detect_separator(write_file(dir.file("late.csv"), late)), ",");
     EXPECT_TRUE(sink.contains("Could not detect separator automatically: 'utf-8' codec can't decode byte 0xe9 in "
                               "position 5000: invalid continuation byte. Using default comma separator."));
     qavo::support::Kwargs latin;
@@ -360,7 +357,7 @@ TEST(PandasLoader, RefusesLoneSurrogatesThatUtf8CannotHold) {
         qavo::support::Kwargs options;
         options.set("encoding", codec);
         try {
-            loader.load(write(dir, codec + ".csv", bytes), Value(), options);
+            loader.load(write_file(dir.file(codec + ".csv"), bytes), Value(), options);
             ADD_FAILURE() << codec << " decoded a lone surrogate";
         } catch (const qavo::support::Error& e) {
             EXPECT_NE(std::string(e.what()).find("lone surrogate"), std::string::npos) << codec << ": " << e.what();
@@ -381,7 +378,7 @@ TEST(PandasLoader, AFileRewrittenBetweenItsSniffAndItsReadIsRefused) {
     };
     qavo::testing::TempDir dir;
     for (const std::string rewrite : {"a;b;c\n1;2;3\n", "a;b;c\n1;2;3\n4;5;6\n"}) {
-        const std::string path = write(dir, "t.csv", "a,b,c\n1,2,3\n");
+        const std::string path = write_file(dir.file("t.csv"), "a,b,c\n1,2,3\n");
         // Last changed an hour ago, so that the rewrite's time tells it apart.
         std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
         RewritingSniff loader;
@@ -391,7 +388,7 @@ TEST(PandasLoader, AFileRewrittenBetweenItsSniffAndItsReadIsRefused) {
             << rewrite;
     }
     // Left as it is, the file is read with the separator sniffed.
-    const std::string path = write(dir, "t.csv", "a;b;c\n1;2;3\n");
+    const std::string path = write_file(dir.file("t.csv"), "a;b;c\n1;2;3\n");
     EXPECT_EQ(PandasLoader().load(path, Value::array(), {})[0]["metadata"]["raw_table"],
               Value::parse(R"([["a","b","c"],["1","2","3"]])"));
 }

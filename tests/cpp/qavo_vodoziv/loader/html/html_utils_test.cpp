@@ -28,10 +28,7 @@ using html::utils::TableCell;
 using html::utils::TableRow;
 
 namespace {
-std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& bytes) {
-    std::ofstream(dir.file(name), std::ios::binary) << bytes;
-    return dir.file(name);
-}
+using qavo::testing::write_file;
 }  // namespace
 
 TEST(HtmlConstants, StructuresAndVocabulary) {
@@ -122,10 +119,10 @@ TEST(HtmlUtils, PageAndSavedPageTests) {
     qavo::testing::TempDir dir;
     CapturingSink sink;
     EXPECT_FALSE(html::utils::read_html_json(dir.file("missing.json")));
-    EXPECT_FALSE(html::utils::read_html_json(write(dir, "bad.json", "{not json")));
-    EXPECT_FALSE(html::utils::read_html_json(write(dir, "other.json", "[1, 2]")));
+    EXPECT_FALSE(html::utils::read_html_json(write_file(dir.file("bad.json"), "{not json")));
+    EXPECT_FALSE(html::utils::read_html_json(write_file(dir.file("other.json"), "[1, 2]")));
     auto page = html::utils::read_html_json(
-        write(dir, "page.json", R"({"content":"<html></html>","element_metadata":{"source_type":"html","source":"http://x/"}})"));
+        write_file(dir.file("page.json"), R"({"content":"<html></html>","element_metadata":{"source_type":"html","source":"http://x/"}})"));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->first, "<html></html>");
     auto records = sink.records();
@@ -269,18 +266,17 @@ TEST(HTMLBaseLoader, ResolvesSources) {
         {"<html>a\n\rb\r\n\r\nc</html>\r\n", "<html>a\n\nb\n\nc</html>\n"},
     };
     for (const auto& [bytes, expected] : line_ends) {
-        std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(dir, "page.html", bytes));
+        std::tie(text, address, md) = HTMLBaseLoader::_read_source(write_file(dir.file("page.html"), bytes));
         EXPECT_EQ(text, expected);
     }
     EXPECT_EQ(address, "page.html");
-    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(
-        dir, "SAVED.JSON", R"({"content":"<html></html>","element_metadata":{"source_type":"html","source":"http://s/"}})"));
+    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write_file(dir.file("SAVED.JSON"), R"({"content":"<html></html>","element_metadata":{"source_type":"html","source":"http://s/"}})"));
     EXPECT_EQ(address, "http://s/");
     ASSERT_TRUE(md);
     std::tie(text, address, md) = HTMLBaseLoader::_read_source(
-        write(dir, "nosource.json", R"({"content":"<html></html>","element_metadata":{"source_type":"html"}})"));
+        write_file(dir.file("nosource.json"), R"({"content":"<html></html>","element_metadata":{"source_type":"html"}})"));
     EXPECT_EQ(address, "result");
-    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(dir, "other.json", R"({"a":"<html></html>"})"));
+    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write_file(dir.file("other.json"), R"({"a":"<html></html>"})"));
     EXPECT_EQ(address, "other.json");
     EXPECT_FALSE(md);
 
@@ -288,7 +284,7 @@ TEST(HTMLBaseLoader, ResolvesSources) {
     // bytes show, as a text file's; UTF-8 with stray bytes replaced where it is UTF-8 but for
     // them. Never dropped text.
     std::tie(text, address, md) = HTMLBaseLoader::_read_source(
-        write(dir, "latin.html", "<html><head><meta charset=\"windows-1252\"></head><body>caf\xE9 \x80</body></html>"));
+        write_file(dir.file("latin.html"), "<html><head><meta charset=\"windows-1252\"></head><body>caf\xE9 \x80</body></html>"));
     EXPECT_NE(text.find("caf\xC3\xA9 \xE2\x82\xAC"), std::string::npos);
     // "Правительство объявило о новых мерах поддержки экономики." in KOI8-R, declared or not, or
     // declared as an encoding that does not decode it.
@@ -305,22 +301,22 @@ TEST(HTMLBaseLoader, ResolvesSources) {
                                     std::string("<meta charset=\"utf-8\">"), std::string("<meta charset=\"ascii\">")}) {
         SCOPED_TRACE(head);
         std::tie(text, address, md) = HTMLBaseLoader::_read_source(
-            write(dir, "koi8.html", "<html><head>" + head + "</head><body><p>" + koi8 + "</p></body></html>"));
+            write_file(dir.file("koi8.html"), "<html><head>" + head + "</head><body><p>" + koi8 + "</p></body></html>"));
         EXPECT_NE(text.find("<p>" + russian + "</p>"), std::string::npos) << text;
     }
     std::tie(text, address, md) =
-        HTMLBaseLoader::_read_source(write(dir, "broken.html", "<html>caf\xC3\xA9 cr\xC3\xA8me a\xFF" "b</html>"));
+        HTMLBaseLoader::_read_source(write_file(dir.file("broken.html"), "<html>caf\xC3\xA9 cr\xC3\xA8me a\xFF" "b</html>"));
     EXPECT_EQ(text, "<html>caf\xC3\xA9 cr\xC3\xA8me a\xEF\xBF\xBD" "b</html>");
-    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(dir, "bom.html", std::string("\xFF\xFE<\0h\0", 6)));
+    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write_file(dir.file("bom.html"), std::string("\xFF\xFE<\0h\0", 6)));
     EXPECT_EQ(text, "<h");
 
     html::flat::HTMLFlatLoader loader;
     EXPECT_THROW(loader.load(dir.path()), qavo::support::ValueError);
     EXPECT_THROW(loader.load(dir.file("missing.html")), qavo::support::ValueError);
-    EXPECT_THROW(loader.load(write(dir, "empty.html", "")), qavo::support::ValueError);
+    EXPECT_THROW(loader.load(write_file(dir.file("empty.html"), "")), qavo::support::ValueError);
 
     // Saved page metadata is used unless the caller gives its own; the address stays the page's.
-    const std::string saved = write(dir, "s.json",
+    const std::string saved = write_file(dir.file("s.json"),
                                     R"({"content":"<html><body>t</body></html>","element_metadata":{"source_type":"html",)"
                                     R"("source":"http://s/","loaded_datetime":"2024-01-01 00:00:00","lang":"id"}})");
     Value out = loader.load(saved);

@@ -21,10 +21,7 @@ namespace json = qavo_vodoziv::loader::json;
 using qavo_vodoziv::loader::exception::UnsupportedFileExtensionError;
 
 namespace {
-std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& text) {
-    std::ofstream(dir.file(name), std::ios::binary) << text;
-    return dir.file(name);
-}
+using qavo::testing::write_file;
 std::string error_of(const std::function<void()>& fn) {
     try {
         fn();
@@ -78,7 +75,7 @@ TEST(JsonValueText, IsoTimesAgreeWithPython) {
 
 TEST(JSONElementsLoader, ReadsBackAndRekeys) {
     qavo::testing::TempDir dir;
-    const std::string path = write(dir, "DATA.JSON", R"([
+    const std::string path = write_file(dir.file("DATA.JSON"), R"([
         {"text":"a","metadata":{"source":"s","source_type":"t","loaded_datetime":"d","file_id":"A",
           "chunk_id":"A-1","next_chunk":"A-2","previous_chunk":null,"parent_chunk":"","children_chunk":"Z-1"}},
         {"text":"b","structure":"table","metadata":{"source":"s","source_type":"t","loaded_datetime":"d","chunk_id":"A-3"}}])");
@@ -100,23 +97,23 @@ TEST(JSONElementsLoader, ReadsBackAndRekeys) {
     EXPECT_EQ(out[1]["metadata"]["file_id"], "B");
     EXPECT_EQ(out[1]["metadata"]["chunk_id"], "A-3");  // had no old id: links unchanged
 
-    EXPECT_EQ(loader.load(write(dir, "empty.json", "[]")), Value::array());
+    EXPECT_EQ(loader.load(write_file(dir.file("empty.json"), "[]")), Value::array());
     Kwargs numeric;
     numeric.set("file_id", 5);
     EXPECT_EQ(error_of([&] { loader.load(path, Value(), numeric); }), "TypeError: file_id must be a string, not int");
     EXPECT_THROW(loader.load(dir.file("data.json.txt")), UnsupportedFileExtensionError);
-    EXPECT_EQ(error_of([&] { loader.load(write(dir, "obj.json", "{}")); }),
+    EXPECT_EQ(error_of([&] { loader.load(write_file(dir.file("obj.json"), "{}")); }),
               "TypeError: The JSON elements file '" + dir.file("obj.json") + "' must hold a list of element maps, not dict");
-    EXPECT_EQ(error_of([&] { loader.load(write(dir, "notext.json", R"([{"metadata":{}}])")); }), "KeyError: text");
-    EXPECT_THROW(loader.load(write(dir, "bom.json", "\xEF\xBB\xBF[]")), qavo::support::JSONDecodeError);
-    EXPECT_THROW(loader.load(write(dir, "zero.json", "")), qavo::support::JSONDecodeError);
+    EXPECT_EQ(error_of([&] { loader.load(write_file(dir.file("notext.json"), R"([{"metadata":{}}])")); }), "KeyError: text");
+    EXPECT_THROW(loader.load(write_file(dir.file("bom.json"), "\xEF\xBB\xBF[]")), qavo::support::JSONDecodeError);
+    EXPECT_THROW(loader.load(write_file(dir.file("zero.json"), "")), qavo::support::JSONDecodeError);
     EXPECT_THROW(loader.load(dir.path() + "/.json"), qavo::support::Error);
 }
 
 TEST(BraskoJSONLoader, RecordsBecomeTableElements) {
     qavo::testing::TempDir dir;
     CapturingSink sink;
-    const std::string path = write(dir, "b.json", R"({"data":[{"title":"T","year":2020,"source_url":7},"skip",
+    const std::string path = write_file(dir.file("b.json"), R"({"data":[{"title":"T","year":2020,"source_url":7},"skip",
         {"year":2.0,"tags":["x",true]}],"metadata":{"page":1}})");
     json::BraskoJSONLoader loader;
     Value out = loader.load(path);
@@ -149,10 +146,10 @@ TEST(BraskoJSONLoader, RecordsBecomeTableElements) {
     }
     Kwargs bad;
     bad.set("schema", Value::array());
-    EXPECT_EQ(loader.load(write(dir, "none.json", R"({"data":["x"]})"), Value(), bad), Value::array());
-    EXPECT_EQ(loader.load(write(dir, "str.json", R"({"data":"abc"})")), Value::array());
-    EXPECT_THROW(loader.load(write(dir, "num.json", R"({"data":1})")), qavo::support::TypeError);
-    EXPECT_THROW(loader.load(write(dir, "list.json", R"([1])")), qavo::support::TypeError);
+    EXPECT_EQ(loader.load(write_file(dir.file("none.json"), R"({"data":["x"]})"), Value(), bad), Value::array());
+    EXPECT_EQ(loader.load(write_file(dir.file("str.json"), R"({"data":"abc"})")), Value::array());
+    EXPECT_THROW(loader.load(write_file(dir.file("num.json"), R"({"data":1})")), qavo::support::TypeError);
+    EXPECT_THROW(loader.load(write_file(dir.file("list.json"), R"([1])")), qavo::support::TypeError);
     EXPECT_EQ(sink.records().front().message, "Loading Brasko JSON from source: " + path);
 }
 
@@ -161,7 +158,7 @@ TEST(BraskoScrapeJSONLoader, ValidatesTheLayout) {
     CapturingSink sink;
     json::BraskoScrapeJSONLoader loader;
     const std::string md = R"("element_metadata":{"source":"http://p/","source_type":"html","loaded_datetime":"d","lang":"id"})";
-    Value out = loader.load(write(dir, "ok.json", "{" + md + R"(,"brasko_scrape_result":{"content":[{"a":1},{"b":[true]},{}]}})"));
+    Value out = loader.load(write_file(dir.file("ok.json"), "{" + md + R"(,"brasko_scrape_result":{"content":[{"a":1},{"b":[true]},{}]}})"));
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[1]["text"], "a: \nb: [true]");
     std::vector<std::string> keys;
@@ -175,20 +172,20 @@ TEST(BraskoScrapeJSONLoader, ValidatesTheLayout) {
         {"{" + md + R"(,"brasko_scrape_result":{"content":[{},"x"]}})", "every content item must be a dict"},
     };
     for (const auto& [text, message] : faults)
-        EXPECT_EQ(error_of([&] { loader.load(write(dir, "bad.json", text)); }), "ValueError: Invalid Brasko Scrape JSON: " + message);
+        EXPECT_EQ(error_of([&] { loader.load(write_file(dir.file("bad.json"), text)); }), "ValueError: Invalid Brasko Scrape JSON: " + message);
     Kwargs kwargs;
     kwargs.set("schema", Value::array());
     out = loader.load(dir.file("ok.json"), Value(), kwargs);
     EXPECT_EQ(out[0]["text"], "");
     EXPECT_EQ(out[0]["metadata"]["raw_table"], Value::parse("[[],[]]"));
-    EXPECT_THROW(loader.load(write(dir, "nots.json", R"({"element_metadata":{"source":"s"},"brasko_scrape_result":{"content":[{}]}})")),
+    EXPECT_THROW(loader.load(write_file(dir.file("nots.json"), R"({"element_metadata":{"source":"s"},"brasko_scrape_result":{"content":[{}]}})")),
                  qavo::support::ValidationError);
 }
 
 TEST(KeldoJSONLoader, TableAndMarkdownElements) {
     qavo::testing::TempDir dir;
     CapturingSink sink;
-    const std::string path = write(dir, "k.json", R"({"source":"https://page/","markdown":"# Title","html":"<p>x</p>",
+    const std::string path = write_file(dir.file("k.json"), R"({"source":"https://page/","markdown":"# Title","html":"<p>x</p>",
         "json":{"name":"X","price":10.0,"ok":true,"list":["é",false],"none":null},"fetched_at":"2024-05-06T07:08:09.5+02:00"})");
     json::KeldoJSONLoader loader;
     Value out = loader.load(path);
@@ -204,10 +201,10 @@ TEST(KeldoJSONLoader, TableAndMarkdownElements) {
     EXPECT_EQ(sink.records().back().message, "Loaded 2 element(s) from source: " + path);
     json::KeldoJSONLoader none(false, false);
     EXPECT_EQ(none.load(path), Value::array());
-    Value bare = loader.load(write(dir, "bare.json", R"({"json":{},"markdown":""})"));
+    Value bare = loader.load(write_file(dir.file("bare.json"), R"({"json":{},"markdown":""})"));
     EXPECT_EQ(bare, Value::array());
-    EXPECT_THROW(loader.load(write(dir, "t.json", R"({"fetched_at":""})")), qavo::support::ValueError);
+    EXPECT_THROW(loader.load(write_file(dir.file("t.json"), R"({"fetched_at":""})")), qavo::support::ValueError);
     EXPECT_THROW(loader.load(dir.file("k")), UnsupportedFileExtensionError);
-    Value named = loader.load(write(dir, "named.json", R"({"markdown":"m"})"));
+    Value named = loader.load(write_file(dir.file("named.json"), R"({"markdown":"m"})"));
     EXPECT_EQ(named[0]["metadata"]["source"], "named.json");
 }

@@ -73,7 +73,7 @@ std::string build_zip(const std::vector<Entry>& entries, const std::string& pref
     return body + directory + end;
 }
 
-void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using qavo::testing::write_file;
 
 /// Every entry of `path` read whole; answers the number of entries.
 size_t read_every_part(const std::string& path, const std::string& kind) {

@@ -77,7 +77,7 @@ std::string write_fixture_pdf(const qavo::testing::TempDir& dir, const std::stri
     pdf::testing::FixturePage page;
     page.content = "0 0 1 rg 72 648 72 72 re f";
     const std::string path = dir.file(name);
-    pdf::testing::write_bytes(path, pdf::testing::build_pdf({page}));
+    qavo::testing::write_file(path, pdf::testing::build_pdf({page}));
     return path;
 }
 

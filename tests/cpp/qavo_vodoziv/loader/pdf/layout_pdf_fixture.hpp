@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace qavo_vodoziv::loader::pdf::testing {
 
 /// Text drawn at (x, y) (PDF space, y up) in font /F1 or /F2 at `size`.
@@ -82,8 +84,6 @@ inline std::string make_pdf(const std::vector<std::string>& pages, double width 
     return out;
 }
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using qavo::testing::write_file;
 
 }  // namespace qavo_vodoziv::loader::pdf::testing

@@ -28,7 +28,7 @@ namespace {
 
 using testing::build_pdf;
 using testing::FixturePage;
-using testing::write_bytes;
+using testing::write_file;
 
 TEST(MuPdfCall, RethrowsCppExceptionsAndMapsMuPdfErrors) {
     Context ctx;
@@ -79,7 +79,7 @@ TEST(PageHelpers, ReadTheDocumentOpenedNotTheFileAgain) {
     };
     for (const int extra : {0, 3}) {
         const std::string path = dir.file("pages.pdf");
-        write_bytes(path, pages_saying("Alpha", 0));
+        write_file(path, pages_saying("Alpha", 0));
         Context ctx;
         auto doc = open_document(ctx, path);
         const std::string rewrite = pages_saying("Bravo", extra);
@@ -114,14 +114,14 @@ TEST(MuPdfOpen, ReportsMissingEmptyDamagedAndEncryptedFiles) {
     Context ctx;
     EXPECT_THROW(open_document(ctx, dir.file("absent.pdf")), qavo::support::FileNotFoundError);
 
-    write_bytes(dir.file("empty.pdf"), "");
+    write_file(dir.file("empty.pdf"), "");
     try {
         open_document(ctx, dir.file("empty.pdf"));
         FAIL();
     } catch (const PdfOpenError& e) {
         EXPECT_NE(e.message().find("empty file"), std::string::npos);
     }
-    write_bytes(dir.file("junk.pdf"), "this is not a pdf at all");
+    write_file(dir.file("junk.pdf"), "this is not a pdf at all");
     EXPECT_THROW(open_document(ctx, dir.file("junk.pdf")), PdfOpenError);
 
     const std::string enc = qavo::testing::corpus_file("pdf/pdfplumber_password-example.pdf");
@@ -145,7 +145,7 @@ TEST(MuPdfLayout, CharsAndPathsInUprightPageCoordinates) {
         "BT /F2 20 Tf 3 Tr 100 600 Td (X) Tj ET\n"
         "0 0 1 RG 2 w 72 650 m 300 650 l S\n"
         "1 0 0 rg 72 500 100 50 re B\n";
-    write_bytes(dir.file("a.pdf"), build_pdf({page}));
+    write_file(dir.file("a.pdf"), build_pdf({page}));
     Context ctx;
     auto doc = open_document(ctx, dir.file("a.pdf"));
     LayoutPage lp = extract_layout_page(ctx, doc.get(), 0);
@@ -186,7 +186,7 @@ TEST(MuPdfLayout, RotatedPageTurnsCoordinates) {
     FixturePage page;
     page.rotate = 90;
     page.content = "0 w 100 200 m 100 300 l S\n";
-    write_bytes(dir.file("r.pdf"), build_pdf({page}));
+    write_file(dir.file("r.pdf"), build_pdf({page}));
     Context ctx;
     auto doc = open_document(ctx, dir.file("r.pdf"));
     LayoutPage lp = extract_layout_page(ctx, doc.get(), 0);

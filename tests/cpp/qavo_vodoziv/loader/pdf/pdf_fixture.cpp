@@ -125,11 +125,6 @@ detail::PixmapHandle engine_pixmap(detail::Context& ctx, fz_image* image) {
                                 }));
 }
 
-void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + path);
-}
 
 namespace {
 

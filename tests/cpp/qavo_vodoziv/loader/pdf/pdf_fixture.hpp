@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "test_support.hpp"
 
 struct jpeg_compress_struct;
 
@@ -45,7 +46,6 @@ using PdfDocumentHandle = detail::Handle<pdf_document, pdf_drop_document>;
 /// A stream over `data` that holds at most `step` bytes at a time (a source read in pieces).
 StreamHandle open_in_pieces(fz_context* ctx, const std::string& data, size_t step);
 
-/// Writes `bytes` to `path`.
-void write_bytes(const std::string& path, const std::string& bytes);
+using qavo::testing::write_file;
 
 }  // namespace qavo_vodoziv::loader::pdf::testing

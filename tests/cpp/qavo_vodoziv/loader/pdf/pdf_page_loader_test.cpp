@@ -31,7 +31,7 @@ protected:
         pages[1].width = 595.28;
         pages[1].height = 841.89;
         path_ = dir_.file("three.pdf");
-        testing::write_bytes(path_, testing::build_pdf(pages));
+        qavo::testing::write_file(path_, testing::build_pdf(pages));
     }
     qavo::testing::TempDir dir_;
     std::string path_;

@@ -21,7 +21,7 @@ using qavo::support::Kwargs;
 using qavo::support::Value;
 using testing::build_pdf;
 using testing::FixturePage;
-using testing::write_bytes;
+using testing::write_file;
 
 std::string solid_rgb(int w, int h) {
     std::string s;
@@ -43,7 +43,7 @@ class PyMuPDFLoaderTest : public ::testing::Test {
 protected:
     std::string write(const std::vector<FixturePage>& pages, const std::string& name = "doc.pdf") {
         const std::string path = dir_.file(name);
-        write_bytes(path, build_pdf(pages));
+        write_file(path, build_pdf(pages));
         return path;
     }
     qavo::testing::TempDir dir_;
@@ -149,7 +149,7 @@ TEST_F(PyMuPDFLoaderTest, MediaIdsComeFromThePictureAndItsPlace) {
     for (const std::string& id : ids) EXPECT_TRUE(qavo::support::pyre::fullmatch("image_[0-9a-f]{32}", id).has_value()) << id;
     // The same file gives the same ids, also loaded under another name.
     EXPECT_EQ(media_ids(PyMuPDFLoader().load(path, Value(), Kwargs())), ids);
-    write_bytes(dir_.file("copy.pdf"), build_pdf({pictures, other, blank}));
+    write_file(dir_.file("copy.pdf"), build_pdf({pictures, other, blank}));
     EXPECT_EQ(media_ids(PyMuPDFLoader().load(dir_.file("copy.pdf"), Value(), Kwargs())), ids);
 }
 
@@ -279,7 +279,7 @@ TEST_F(PyMuPDFLoaderTest, RejectsWrongExtensionAndBadFiles) {
     EXPECT_THROW(PyMuPDFLoader().load("x.docx", Value(), Kwargs()),
                  exception::UnsupportedFileExtensionError);
     EXPECT_NO_THROW(PyMuPDFLoader().load(write({FixturePage{}}, "UPPER.PDF"), Value(), Kwargs()));
-    write_bytes(dir_.file("zero.pdf"), "");
+    write_file(dir_.file("zero.pdf"), "");
     EXPECT_THROW(PyMuPDFLoader().load(dir_.file("zero.pdf"), Value(), Kwargs()), detail::PdfOpenError);
     const std::string enc = qavo::testing::corpus_file("pdf/pdfplumber_password-example.pdf");
     if (!enc.empty()) {

@@ -172,7 +172,7 @@ TEST(PageRendering, SizeFollowsDpiAndLayoutRoundsHalfToEven) {
     page.width = 300;
     page.height = 200;
     page.content = "BT /F1 12 Tf 10 100 Td (x) Tj ET";
-    testing::write_bytes(dir.file("p.pdf"), testing::build_pdf({page}));
+    qavo::testing::write_file(dir.file("p.pdf"), testing::build_pdf({page}));
     detail::Context ctx;
     auto doc = detail::open_document(ctx, dir.file("p.pdf"));
     auto handle = detail::load_page(ctx, doc.get(), 0);

@@ -332,7 +332,7 @@ TEST(MadeTextDict, MatchesFitz) {
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         const std::string path = dir.file(name + ".pdf");
-        testing::write_bytes(path, bytes);
+        qavo::testing::write_file(path, bytes);
         compare_path(path, name);
     }
 }
@@ -344,7 +344,7 @@ TEST(MadeTextDict, RandomPagesMatchFitz) {
     std::vector<std::string> paths;
     for (int i = 0; i < 400; ++i) {
         paths.push_back(dir.file("random_" + std::to_string(i) + ".pdf"));
-        testing::write_bytes(paths.back(), random_page(rng));
+        qavo::testing::write_file(paths.back(), random_page(rng));
     }
     const Value want = oracle_pages(paths);
     QAVO_REQUIRE_PREREQUISITE(!want.is_null(), "PyMuPDF (python3-fitz) is not installed");

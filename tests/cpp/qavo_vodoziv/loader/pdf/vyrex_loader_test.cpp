@@ -41,7 +41,7 @@ RawReply json_reply(const std::string& body, int status = 200) { return reply(an
 std::string write_pdf(const qavo::testing::TempDir& dir, const std::string& name = "doc.pdf") {
     pdf::testing::FixturePage page;
     page.content = "0 0 1 rg 72 648 72 72 re f";
-    pdf::testing::write_bytes(dir.file(name), pdf::testing::build_pdf({page}));
+    qavo::testing::write_file(dir.file(name), pdf::testing::build_pdf({page}));
     return dir.file(name);
 }
 

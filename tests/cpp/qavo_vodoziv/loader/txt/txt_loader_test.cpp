@@ -12,10 +12,7 @@ using qavo::platform::qavo_core::CapturingSink;
 using qavo_vodoziv::loader::txt::TXTLoader;
 
 namespace {
-std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& bytes) {
-    std::ofstream(dir.file(name), std::ios::binary) << bytes;
-    return dir.file(name);
-}
+using qavo::testing::write_file;
 std::vector<std::string> texts(const qavo::support::Value& v) {
     std::vector<std::string> out;
     for (const auto& e : v) out.push_back(e["text"].get<std::string>());
@@ -39,7 +36,7 @@ TEST(TXTLoader, SplitsLinesKeepingEndsAsLineFeed) {
     };
     TXTLoader loader;
     for (const auto& c : cases) {
-        auto path = write(dir, "f.md", c.bytes);
+        auto path = write_file(dir.file("f.md"), c.bytes);
         auto out = loader.load(path);
         EXPECT_EQ(texts(out), c.lines) << c.bytes;
         for (const auto& e : out) {
@@ -58,7 +55,7 @@ TEST(TXTLoader, BatchesTogetherAreTheLoad) {
     for (size_t lines : {size_t(0), size_t(3), per, 2 * per + 3}) {
         std::string bytes;
         for (size_t i = 0; i < lines; ++i) bytes += std::to_string(i) + "\n";
-        auto path = write(dir, "n.txt", bytes);
+        auto path = write_file(dir.file("n.txt"), bytes);
         std::vector<size_t> sizes;
         qavo::support::Value joined = qavo::support::Value::array();
         loader.load_in_batches(path, {}, {}, [&](qavo::support::Value&& batch) {
@@ -80,7 +77,7 @@ TEST(TXTLoader, RejectsNonUtf8AndUnreadablePaths) {
     qavo::testing::TempDir dir;
     TXTLoader loader;
     CapturingSink sink;
-    auto latin = write(dir, "l.txt", "caf\xE9\n");
+    auto latin = write_file(dir.file("l.txt"), "caf\xE9\n");
     EXPECT_FALSE(loader.is_text_file(latin));
     EXPECT_TRUE(sink.contains("File " + latin +
                               " is not readable as text: 'utf-8' codec can't decode byte 0xe9 in position 3: invalid continuation byte"));
@@ -93,8 +90,8 @@ TEST(TXTLoader, RejectsNonUtf8AndUnreadablePaths) {
     EXPECT_TRUE(sink.contains("File " + latin + " is not a text file."));
     EXPECT_FALSE(loader.is_text_file(dir.file("missing.txt")));
     EXPECT_FALSE(loader.is_text_file(dir.path()));
-    EXPECT_FALSE(loader.is_text_file(write(dir, "cut.txt", "ab\xE2\x82")));
-    EXPECT_FALSE(loader.is_text_file(write(dir, "u16.txt", "\xFF\xFEh\0i\0")));
+    EXPECT_FALSE(loader.is_text_file(write_file(dir.file("cut.txt"), "ab\xE2\x82")));
+    EXPECT_FALSE(loader.is_text_file(write_file(dir.file("u16.txt"), "\xFF\xFEh\0i\0")));
 }
 
 TEST(TXTLoader, FifoIsNotTextAndDoesNotBlock) {
@@ -108,7 +105,7 @@ TEST(TXTLoader, FifoIsNotTextAndDoesNotBlock) {
 
 TEST(TXTLoader, BadByteAfterTheSampleFailsTheLoadNotTheTest) {
     qavo::testing::TempDir dir;
-    auto path = write(dir, "late.txt", std::string(100000, 'a') + "\xFF");
+    auto path = write_file(dir.file("late.txt"), std::string(100000, 'a') + "\xFF");
     TXTLoader loader;
     EXPECT_TRUE(loader.is_text_file(path));
     EXPECT_THROW(loader.load(path), qavo::support::UnicodeDecodeError);
@@ -116,7 +113,7 @@ TEST(TXTLoader, BadByteAfterTheSampleFailsTheLoadNotTheTest) {
 
 TEST(TXTLoader, OriginalSourceIsRecorded) {
     qavo::testing::TempDir dir;
-    auto path = write(dir, "a.txt", "x\ny\n");
+    auto path = write_file(dir.file("a.txt"), "x\ny\n");
     qavo::support::Kwargs kw;
     kw.set("original_source", "https://example.com/a.txt");
     auto out = TXTLoader().load(path, qavo::support::Value(), kw);
@@ -134,13 +131,13 @@ TEST(TXTLoader, LinesAndCharactersAcrossReadBlocksReadAsInOnePiece) {
     bytes += "\r\n";                                  // "\r" ends the first block
     bytes += std::string(block - 3, 'b') + "\xE2\x82\xAC" + "c\n";  // "\u20ac" cut by the second
     bytes += "last";
-    auto path = write(dir, "blocks.txt", bytes);
+    auto path = write_file(dir.file("blocks.txt"), bytes);
     std::vector<std::string> expected = {std::string(block - 1, 'a') + "\n",
                                          std::string(block - 3, 'b') + "\xE2\x82\xAC" + "c\n", "last"};
     EXPECT_EQ(texts(TXTLoader().load(path)), expected);
 
     bytes.insert(block + 100, "\xC3(");
-    path = write(dir, "bad.txt", bytes);
+    path = write_file(dir.file("bad.txt"), bytes);
     try {
         TXTLoader().load(path);
         ADD_FAILURE() << "no decoding error";

@@ -422,6 +422,16 @@ TEST(OpenpyxlLoader, ReadsTheWorkbooksOpenpyxlReadsPastFaults) {
            "<e:mergeCells xmlns:e=\"" + early_uri + "\"><e:mergeCell ref=\"A1:D1\"/></e:mergeCells>"}},
          {},
          R"([["Mixed",[["7","","","9"]]]])"},
+        // The same with the other namespace declared once for a whole row, so that its
+        // elements and the sheet's alternate under one declaration; and elements whose names
+        // only begin as a value's or a row's do are neither.
+        {"another namespace declared once, and names that begin as the sheet's",
+         {{"Mixed", "rId1",
+           "<row r=\"1\" xmlns:e=\"" + early_uri + "\"><e:c r=\"A1\"><v>7</v></e:c><c r=\"B1\"><e:v>5</e:v></c>"
+           "<c r=\"C1\"><value>8</value><v>9</v></c><c r=\"D1\"><e:v>4</e:v><v>6</v></c></row>"
+           "<rows r=\"2\"><c r=\"A2\"><v>1</v></c></rows>"}},
+         {},
+         R"([["Mixed",[["7","","9","6"]]]])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
