@@ -15,8 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
-#include <thread>
 
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
