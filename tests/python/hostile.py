@@ -94,7 +94,12 @@ def wait_with_usage(proc, timeout):
     return status, usage, False
 
 
-def run(code, *, timeout=60, memory_limit=MEMORY_LIMIT, **values):
+#: Only to end a case that hangs: the slowest case takes some ten seconds on a quiet machine, and
+#: a loaded one stretches that many times over.
+TIMEOUT = 600
+
+
+def run(code, *, timeout=TIMEOUT, memory_limit=MEMORY_LIMIT, **values):
     """Runs `code` in a child interpreter; see the module's text."""
     with tempfile.TemporaryDirectory(prefix="hostile-") as tmp:
         case_path = os.path.join(tmp, "case.json")

@@ -38,6 +38,7 @@ PNG = png(2, 1, b"\x00\xff")
 class Handler(http.server.BaseHTTPRequestHandler):
     paths = []
     started = threading.Event()
+    released = threading.Event()
 
     def do_HEAD(self):
         self.do_GET()
@@ -57,11 +58,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "HEAD":
             return
         if self.path in ("/stall", "/slow.html"):
-            # Half the body, then silence for longer than any test waits.
+            # Half the body, then silence until the test ends (ten minutes at most, only so that
+            # a test that hangs still ends).
             self.wfile.write(body[:100000])
             self.wfile.flush()
             Handler.started.set()
-            time.sleep(30)
+            Handler.released.wait(600)
         self.wfile.write(body)
 
     def log_message(self, *args):
@@ -72,8 +74,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def server():
     Handler.paths = []
     Handler.started = threading.Event()
+    Handler.released = threading.Event()
     with serve(Handler) as base:
-        yield base
+        try:
+            yield base
+        finally:
+            Handler.released.set()
 
 
 def google_doc(tmp_path, image):
@@ -122,14 +128,15 @@ def test_stages_fetch_loopback_addresses_only_when_allowed(server, tmp_path):
 
 
 def interrupt_when_started(ready=lambda: True):
-    """Sends this process a Ctrl-C once the server has begun its stalled answer (within a minute:
-    a loaded machine starts a fetch late) and `ready()` holds (the caller's sign that the answer's
-    first part arrived; the thread's `ready` event says whether it did, within 10 s)."""
+    """Sends this process a Ctrl-C once the server has begun its stalled answer and `ready()` holds
+    (the caller's sign that the answer's first part arrived; the thread's `ready` event says
+    whether it did). Each wait is bounded only to end a test that hangs (two minutes: a loaded
+    machine starts a fetch late)."""
 
     def ring():
-        if not Handler.started.wait(60):
+        if not Handler.started.wait(120):
             return
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 120
         while not ready() and time.monotonic() < deadline:
             time.sleep(0.01)
         if ready():
@@ -193,7 +200,8 @@ def test_the_crawl_process_ends_with_its_caller(server, tmp_path):
             except FileNotFoundError:
                 return False
 
-        deadline = time.monotonic() + 15
+        # Bounded only to end a test that hangs: a loaded machine ends the process late.
+        deadline = time.monotonic() + 120
         while alive(crawl) and time.monotonic() < deadline:
             time.sleep(0.1)
         assert not alive(crawl), "the crawl process outlived its caller"

@@ -19,7 +19,7 @@ import hostile
 PEAK_LIMIT_KB = 1536 * 1024
 
 
-def _run_child(code, tmp_path, timeout=120):
+def _run_child(code, tmp_path, timeout=hostile.TIMEOUT):
     """Runs `code` in a child Python under a 6 GB address-space limit; answers its output."""
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
@@ -64,7 +64,7 @@ def _tiff_header(width, height):
 
 
 def _gst(*pipeline):
-    subprocess.run(["gst-launch-1.0", "-q", *pipeline], check=True, timeout=120, capture_output=True)
+    subprocess.run(["gst-launch-1.0", "-q", *pipeline], check=True, timeout=hostile.TIMEOUT, capture_output=True)
 
 
 def _huge_jpeg_avi(path):

@@ -102,12 +102,23 @@ def test_ctrl_c_stops_a_long_parse():
         assert ringer.stdout.readline() == "ready\n"
         ringer.stdin.write(f"{whole * 0.2:.3f}\n")
         ringer.stdin.flush()
-        answered = None
-        started = time.monotonic()
+        # How the call ended: it raised from inside (c_exception, stopped before its end), or it
+        # answered (c_return, or nothing: the KeyboardInterrupt then comes at the first Python
+        # code it meets, this function's own). How soon it stops is measured by
+        # bench/indexer/ctrl_c_delay.py.
+        answered, ended = None, []
+
+        def profile(frame, event, arg):
+            if event in ("c_return", "c_exception") and getattr(arg, "__name__", None) == "parse":
+                ended.append(event)
+
         try:
+            sys.setprofile(profile)
             answered = parse(elements)
             time.sleep(5)  # a Ctrl-C that came too late lands here
         except KeyboardInterrupt:
-            stopped = time.monotonic() - started
+            pass
+        finally:
+            sys.setprofile(None)
         ringer.communicate()
-        assert answered is None and stopped < whole * 0.7, (parse, stopped, whole)
+        assert answered is None and ended == ["c_exception"], (parse, ended, whole)

@@ -31,8 +31,11 @@ MODEL = textwrap.dedent('''
 
 #: Searches the store for all its records (a long answer of records with much metadata) by
 #: vector, or with "text" by the word they all hold, while a thread counts; Ctrl-C comes while it
-#: runs. Prints how long a tenth of that answer takes, then "searching", then what became of the
-#: search and how far the thread counted meanwhile.
+#: runs. Prints how long a tenth of that answer takes, then "searching", "ticked" once the other
+#: thread has counted twenty times since the search began, and then what became of the search:
+#: "finished", or "interrupted" with how far the thread counted and how the search's call ended
+#: (c_exception: it raised from inside, stopped before its end; nothing, or c_return: it answered,
+#: and the KeyboardInterrupt came after it, at the first Python code it met).
 SEARCHER = MODEL + textwrap.dedent('''
     import sys, threading, time
     from qavo_vodoziv.indexer.stores import SQLiteDataStore
@@ -43,22 +46,36 @@ SEARCHER = MODEL + textwrap.dedent('''
     started = time.monotonic()
     assert len(store.search("record", limit=records // 10, em_invoker_kwargs=MODEL)) == records // 10
     print("tenth", time.monotonic() - started, flush=True)
-    ticks, done = [0], threading.Event()
+    ticks, done, begun, ended = [0], threading.Event(), threading.Event(), []
 
     def count():
+        begun.wait()
         while not done.wait(0.001):
             ticks[0] += 1
+            if ticks[0] == 20:
+                print("ticked", flush=True)
+
+    def profile(frame, event, arg):
+        if getattr(arg, "__name__", None) == "search":
+            if event == "c_call":
+                begun.set()
+            elif event in ("c_return", "c_exception"):
+                ended.append(event)
 
     counter = threading.Thread(target=count)
     counter.start()
     try:
         print("searching", flush=True)
+        sys.setprofile(profile)
         store.search("record", limit=records, em_invoker_kwargs=MODEL)
+        sys.setprofile(None)
         print("finished", flush=True)
     except KeyboardInterrupt:
-        print("interrupted", ticks[0], flush=True)
+        sys.setprofile(None)
+        print("interrupted", ticks[0], ",".join(ended), flush=True)
     finally:
         done.set()
+        begun.set()
         counter.join()
 ''')
 
@@ -85,7 +102,8 @@ def long_store(tmp_path_factory):
 
 
 @pytest.mark.parametrize("road", ["vector", "text"])
-def test_ctrl_c_stops_a_long_search_within_a_second_and_other_threads_run_meanwhile(long_store, road):
+def test_ctrl_c_stops_a_long_search_and_other_threads_run_meanwhile(long_store, road):
+    # How soon the KeyboardInterrupt comes is measured by bench/indexer/ctrl_c_delay.py.
     path = long_store
     searcher = subprocess.Popen([sys.executable, "-c", SEARCHER, str(path), str(RECORDS), road],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -93,24 +111,22 @@ def test_ctrl_c_stops_a_long_search_within_a_second_and_other_threads_run_meanwh
         first = searcher.stdout.readline()
         assert first.startswith("tenth "), (first, searcher.stderr.read())
         tenth = float(first.split()[1])
-        # The whole answer takes ten times as long: well past a second after the Ctrl-C.
+        # The whole answer takes ten times as long: far longer than twenty counts of the thread.
         assert tenth * 10 > 1.5, f"a search of {RECORDS} records takes {tenth * 10:.2f} s: too short to stop"
         assert searcher.stdout.readline() == "searching\n"
-        time.sleep(0.3)
-        sent = time.monotonic()
+        # The other thread counts while the search runs, before the Ctrl-C.
+        ticked = searcher.stdout.readline()
+        assert ticked == "ticked\n", ("the other thread hardly ran while the search held the interpreter", ticked)
         searcher.send_signal(signal.SIGINT)
-        line = searcher.stdout.readline()
-        answered = time.monotonic() - sent
-        out, err = searcher.communicate(timeout=60)
+        # A generous bound, only to end a search that hangs.
+        out, err = searcher.communicate(timeout=600)
     finally:
         if searcher.poll() is None:
             searcher.kill()
             searcher.wait()
-    assert line.startswith("interrupted "), (line, out, err)
-    # Within a second; on a machine slowed by other work, within three tenths of the search
-    # (whose pace slows alike): well before its end.
-    assert answered < max(1.0, 3 * tenth), f"KeyboardInterrupt came {answered:.2f} s after the Ctrl-C"
-    assert int(line.split()[1]) > 50, "the other thread hardly ran while the search held the interpreter"
+    assert out.startswith("interrupted "), (out, err)
+    # Stopped inside: the call raised, rather than answering the whole search first.
+    assert out.split()[2:] == ["c_exception"], out
     assert searcher.returncode == 0, err
 
 

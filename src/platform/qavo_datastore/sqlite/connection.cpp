@@ -493,19 +493,42 @@ ConnectionPtr open_reader_as_is(const std::string& path, double timeout) {
     return c;
 }
 
+namespace {
+
+/// Folds the write-ahead log of the store open on `db` into the file and empties it, as far as no
+/// reader holds a part of it, without waiting for one. SQLite folds the log and removes it when
+/// the last connection to the file closes, but only when that connection can lock the whole file:
+/// a reader of another process in the file at that moment (even one only trying to read, kept
+/// out) makes it close leaving every commit in the log, which only a later writer then folds.
+/// Folded before, the file holds the commits whoever comes, and the empty log goes with the
+/// last connection, or stays empty.
+void fold_log(sqlite3* db, const std::string& path) {
+    std::error_code ec;
+    if (!sqlite3_get_autocommit(db) || !std::filesystem::exists(path + "-wal", ec)) return;
+    sqlite3_busy_timeout(db, 0);
+    try_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+}  // namespace
+
 Connection::~Connection() {
     parts_.clear();
     kept_statements.clear();
+    // A writer folds its log as it goes; a reader leaves it to the writers (a search does no
+    // writer's work as it ends).
+    if (handle && !query_only && !removed && sqlite3_db_readonly(db(), "main") == 0) fold_log(db(), path);
     handle.reset();
     if (!fold_on_close) return;
     // A read-only connection cannot fold the write-ahead log into the file nor remove it and
     // its shared-memory index, which SQLite does when the last connection to a file closes.
     // A connection that may write, opened and closed at once, does it for it when no one else
-    // has the file open (and nothing otherwise).
+    // has the file open (and folds it, though it stays, when another has).
     std::error_code ec;
     if (!std::filesystem::exists(path + "-wal", ec)) return;
-    if (DbPtr folder = try_open_database(path, SQLITE_OPEN_READWRITE))
+    if (DbPtr folder = try_open_database(path, SQLITE_OPEN_READWRITE)) {
         try_exec(folder.get(), "PRAGMA query_only=ON; SELECT 1 FROM sqlite_master LIMIT 1");
+        fold_log(folder.get(), path);
+    }
 }
 
 ConnectionPtr grouped_connection(const std::string& file_key) {

@@ -32,6 +32,14 @@ namespace {
 const std::vector<std::pair<std::string, std::string>> kFormatToEncoder = {
     {"PNG", "pngenc"}, {"JPEG", "jpegenc"}, {"JPG", "jpegenc"}};
 
+/// How long one state query waits for a preroll (a wait asks twice), and a pull for the next
+/// picture, before the pipeline is taken for stalled. A preroll takes a fraction of a second, but
+/// a machine busy with other work stretches it many times over: a wait cut short there went on
+/// with a pipeline not yet prerolled, seeking into it, and answered for the same file what a
+/// quiet machine never answers. So the bounds only end a pipeline that does not move at all.
+constexpr int kStateWaitSeconds = 60;
+constexpr GstClockTime kPictureWait = 120 * GST_SECOND;
+
 std::string _validate_output_format(const std::string& output_format) {
     std::string upper = output_format;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -70,7 +78,7 @@ std::string encode_picture(GstSample* picture, const std::string& encoder) {
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     gst_app_src_push_buffer(GST_APP_SRC(src.get()), gst_buffer_ref(gst_sample_get_buffer(picture)));
     gst_app_src_end_of_stream(GST_APP_SRC(src.get()));
-    SamplePtr encoded(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 10 * GST_SECOND));
+    SamplePtr encoded(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), kPictureWait));
     if (!encoded) throw RuntimeError("Failed to encode a video frame with " + encoder);
     MappedBuffer mapped(gst_sample_get_buffer(encoded.get()));
     if (!mapped.ok()) throw RuntimeError("Failed to map buffer");
@@ -130,14 +138,20 @@ public:
 
     /// Waits for a state change (at most `timeout_sec`, once more when still under way), and
     /// raises at once for an error on the bus, a picture over the pixel limit or a file without
-    /// a picture stream.
-    void wait_for_state(int timeout_sec = 10) {
+    /// a picture stream. An element's error ends the wait whether the pipeline has turned it
+    /// into a failed state change yet or not: it otherwise waited out its time-out and answered
+    /// "no frame" or the error by how the threads met.
+    void wait_for_state(int timeout_sec = kStateWaitSeconds) {
         for (int round = 0; round < 2; ++round) {
             const GstClockTime step = 100 * GST_MSECOND;
             for (GstClockTime waited = 0; waited < GstClockTime(timeout_sec) * GST_SECOND; waited += step) {
                 GstStateChangeReturn ret = gst_element_get_state(pipeline(), nullptr, nullptr, step);
                 check_guards();
                 if (ret == GST_STATE_CHANGE_SUCCESS || ret == GST_STATE_CHANGE_NO_PREROLL) return;
+                if (ret == GST_STATE_CHANGE_ASYNC) {
+                    if (MessagePtr msg(gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR)); msg)
+                        throw RuntimeError("GStreamer state change failed: " + error_text(msg.get()));
+                }
                 if (ret == GST_STATE_CHANGE_FAILURE) {
                     MessagePtr msg(gst_bus_timed_pop_filtered(bus_.get(), 100 * GST_MSECOND, GST_MESSAGE_ERROR));
                     check_guards();
@@ -227,7 +241,7 @@ private:
     /// error on the bus raises, and so does a stream that stalls.
     SamplePtr pull_in_order() {
         auto* sink = GST_APP_SINK(appsink_.get());
-        for (GstClockTime waited = 0; waited < 30 * GST_SECOND; waited += 100 * GST_MSECOND) {
+        for (GstClockTime waited = 0; waited < kPictureWait; waited += 100 * GST_MSECOND) {
             SamplePtr sample(gst_app_sink_try_pull_sample(sink, 100 * GST_MSECOND));
             check_guards();
             if (sample) return sample;

@@ -20,9 +20,12 @@ void gst_launch(const std::string& description) {
     std::istringstream words(description);
     for (std::string w; words >> w;) argv.push_back(w);
     support::process::RunOptions o;
-    o.timeout = std::chrono::seconds(60);
+    // Only to end a pipeline that hangs: a machine busy with other work makes these fixtures
+    // (a second of video or sound each) take many times their usual fraction of a second.
+    o.timeout = std::chrono::minutes(10);
     auto r = support::process::run(argv, o);
-    if (r.exit_code != 0 || r.timed_out) throw std::runtime_error("gst-launch-1.0 failed: " + r.err + r.out);
+    if (r.timed_out) throw std::runtime_error("gst-launch-1.0 did not end within ten minutes: " + description);
+    if (r.exit_code != 0) throw std::runtime_error("gst-launch-1.0 failed: " + r.err + r.out);
 }
 
 void make_ogg_video(const std::string& path, int seconds, int audio_rate) {

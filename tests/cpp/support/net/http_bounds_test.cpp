@@ -188,10 +188,11 @@ TEST(HttpBounds, CtrlCStopsATransferAndAPauseBetweenAttempts) {
         req.url = server.url();
         EXPECT_THROW(session.send(req), qavo::support::Interrupted);
     }
-    // Without the stop the pause would simply end after 10 seconds.
+    // Without the stop the pause would simply end, after an hour: however late a busy machine
+    // runs the stop, it comes first.
     {
         qavo::testing::InterruptAfter ctrl_c(0.3);
-        EXPECT_THROW(http::system_sleeper()(10.0), qavo::support::Interrupted);
+        EXPECT_THROW(http::system_sleeper()(3600.0), qavo::support::Interrupted);
     }
 }
 

@@ -161,7 +161,7 @@ TEST(SQLiteCache, DamagedFileIsTheStoreDamageErrorNamingIt) {
 
 /// Holds a write lock on the database at `path` from another connection, in the journal mode
 /// the file has, until `held` has passed, or, without `held`, until `release` is set (at most
-/// half a minute, so that a cache that never gives up still ends).
+/// ten minutes, so that a cache that never gives up still ends).
 void hold_lock(const std::string& path, const char* begin, std::optional<std::chrono::milliseconds> held,
                std::atomic<bool>& taken, const std::atomic<bool>& release) {
     sqlite3* db = nullptr;
@@ -172,7 +172,7 @@ void hold_lock(const std::string& path, const char* begin, std::optional<std::ch
     if (held) {
         std::this_thread::sleep_for(*held);
     } else {
-        const auto most = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto most = std::chrono::steady_clock::now() + std::chrono::minutes(10);
         while (!release && std::chrono::steady_clock::now() < most) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -193,9 +193,10 @@ TEST(SQLiteCache, LockedFileIsWaitedFor) {
         bool succeeds;
     } cases[] = {
         // A new file another program writes in SQLite's own journal mode: the switch to the
-        // write-ahead log waits.
-        {"a new file", dir.file("new.db"), "BEGIN EXCLUSIVE", 5, true},
-        {"a cache being written", in_log, "BEGIN IMMEDIATE", 5, true},
+        // write-ahead log waits. (A time-out no busy machine reaches: the lock goes after 0.4 s,
+        // and the cache answers as soon as it has.)
+        {"a new file", dir.file("new.db"), "BEGIN EXCLUSIVE", 600, true},
+        {"a cache being written", in_log, "BEGIN IMMEDIATE", 600, true},
         {"a lock held past the time-out", dir.file("held.db"), "BEGIN EXCLUSIVE", 0.1, false},
     };
     for (const auto& c : cases) {

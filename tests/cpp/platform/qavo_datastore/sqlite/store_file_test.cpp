@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
-#include <thread>
 
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
@@ -85,26 +86,115 @@ TEST(SQLiteDataStore, ReadsAStoreInAReadOnlyFolder) {
 
 namespace {
 
-/// Runs `fn` in a process of its own, as "nobody" when this one is root (a user who owns neither
-/// the store nor its folder), and answers its exit status (`fn`'s answer; 10 when the user cannot
-/// be changed). The process that forks holds no connection to the stores it tests.
-int as_other_user(const std::function<int()>& fn) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
-        int code = 0;
-        try {
-            code = fn();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            code = 9;
+/// `fn` run in a process of its own, as "nobody" when this one is root (a user who owns neither
+/// the store nor its folder); its exit status is `fn`'s answer (10 when the user cannot be
+/// changed, 9 when `fn` throws). The process that forks holds no connection to the stores it tests.
+struct OtherUser {
+    explicit OtherUser(const std::function<int()>& fn) {
+        pid = ::fork();
+        if (pid == 0) {
+            if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
+            int code = 0;
+            try {
+                code = fn();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                code = 9;
+            }
+            ::_exit(code);
         }
-        ::_exit(code);
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+    ~OtherUser() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            wait();
+        }
+    }
+    /// The exit status, once the process has ended (-1 when it did not end by itself).
+    int wait() {
+        if (pid <= 0) return -1;
+        ::kill(pid, SIGCONT);
+        int status = 0;
+        const bool ended = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+        pid = -1;
+        return ended ? WEXITSTATUS(status) : -1;
+    }
+    pid_t pid = -1;
+};
+
+int as_other_user(const std::function<int()>& fn) { return OtherUser(fn).wait(); }
+
+/// True while a process other than this one holds a lock on any byte of the file at `path`
+/// (SQLite locks ranges of the store file while a connection reads or writes it).
+bool locked_by_another(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;  // from the first byte to the last, as far as any lock reaches
+    const bool locked = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (fd >= 0) ::close(fd);
+    return locked;
 }
+
+/// Stops the process `pid` at a point where it holds no lock on the store file at `path`: it is
+/// stopped, and let on until it has let its lock go, as often as it holds one when it stops.
+/// False when the process ended first. SIGCONT lets it go on.
+bool stop_outside_the_store(pid_t pid, const std::string& path) {
+    for (;;) {
+        ::kill(pid, SIGSTOP);
+        siginfo_t info = {};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+            info.si_code != CLD_STOPPED)
+            return false;
+        if (!locked_by_another(path)) return true;
+        ::kill(pid, SIGCONT);
+        // Until its lock is gone: a lock of our own over the whole file, waited for and let go.
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock wait = {};
+        wait.l_type = F_WRLCK;
+        wait.l_whence = SEEK_SET;
+        if (fd >= 0 && ::fcntl(fd, F_SETLKW, &wait) == 0) {
+            wait.l_type = F_UNLCK;
+            ::fcntl(fd, F_SETLK, &wait);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+/// Tells when a file of a folder is opened (by any process): what a reader of a store does with
+/// the log beside it as it tries to read (here, the test of a reader kept out by the log).
+class Openings {
+public:
+    explicit Openings(const std::string& folder) : fd_(::inotify_init1(IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+    }
+    ~Openings() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    /// Waits until the file `name` of the folder has been opened `times` times since the watch
+    /// began (at most two minutes, to end a test that hangs): true when it was.
+    bool wait_for(const std::string& name, int times) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (times > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (fd_ < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            alignas(struct inotify_event) char buf[4096];
+            const ssize_t got = ::read(fd_, buf, sizeof buf);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
+                if (event->len > 0 && name == event->name) --times;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
 
 /// An owner of the store at `path` in a process of its own: it writes record "a" (the first
 /// write makes the store, in the journal's mode, and then goes over to the write-ahead log), then
@@ -148,29 +238,57 @@ private:
     int go_ = -1;
 };
 
-/// A user who may not write the store at `path` reads it in a process of its own while this one
-/// waits half a second: the reader must still be waiting then. A writer in a process of its own
+/// The name of the write-ahead log beside the store at `path`.
+std::string log_name(const std::string& path) { return std::filesystem::path(path).filename().string() + "-wal"; }
+
+/// A user who may not write the store at `path` reads it in a process of its own, and is kept out
+/// by the log: it comes to the log twice (the first try failed). A writer in a process of its own
 /// then adds record "c", and the reader answers with the owner's two records, or three (the
 /// writer's opening sets the log up before its write commits, so the reader may answer from the
 /// store as it stood between the two).
 void expect_a_waiting_reader_answers_after_a_write(const std::string& path) {
-    std::future<int> reader = std::async(std::launch::async, [&] {
-        return as_other_user([&] {
-            ds::SQLiteDataStore store(path, "chunks", /*timeout=*/60.0, /*read_only=*/true);
-            store.with_fulltext({});
-            const int64_t size = store.get_size(std::nullopt);
-            return size == 2 || size == 3 ? 0 : 11;
-        });
+    Openings openings(std::filesystem::path(path).parent_path().string());
+    OtherUser reader([&] {
+        ds::SQLiteDataStore store(path, "chunks", /*timeout=*/120.0, /*read_only=*/true);
+        store.with_fulltext({});
+        const int64_t size = store.get_size(std::nullopt);
+        return size == 2 || size == 3 ? 0 : 11;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the reader did not wait";
+    ASSERT_TRUE(openings.wait_for(log_name(path), 2)) << "the reader did not wait";
     const pid_t writer = ::fork();
     if (writer == 0) {
         open(path)->fulltext()->create(std::vector<Chunk>{chunk("c", "f", 3, "gamma")});
         ::_exit(0);
     }
     ::waitpid(writer, nullptr, 0);
-    EXPECT_EQ(reader.get(), 0);
+    EXPECT_EQ(reader.wait(), 0);
+}
+
+/// An owner of the store at `path` in a process of its own, who opens it, reads its size and
+/// closes it (as the last of its connections): its exit status is 0 when it read two records.
+int owner_reads_and_ends(const std::string& path) {
+    const pid_t owner = ::fork();
+    if (owner == 0) {
+        int64_t size = -1;
+        try {
+            size = open(path)->get_size(std::nullopt);
+            ds::SQLiteDataStore::close_all();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        ::_exit(size == 2 ? 0 : 1);
+    }
+    int status = 0;
+    if (owner < 0 || ::waitpid(owner, &status, 0) != owner || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+/// A reader of the store who may not write it, in a process of its own: it answers 0 when it
+/// reads the owner's two records.
+int reads_both_records(const std::string& path) {
+    ds::SQLiteDataStore store(path, "chunks", /*timeout=*/120.0, /*read_only=*/true);
+    store.with_fulltext({});
+    return store.get_size(std::nullopt) == 2 && store.fulltext()->search("beta", 5).size() == 1 ? 0 : 11;
 }
 
 /// A folder in `dir` that only root may write (the store's folder of the tests below), and the
@@ -265,33 +383,53 @@ TEST(SQLiteDataStore, AReaderWhoMayNotWriteBesideALogIndexNotYetSetUpWaitsAndAns
 }
 
 // A user who may not write the store, kept out while the log's index is missing, answers once the
-// owner folds the log into the file and takes it away: the file is then read anew as it stands,
-// on a connection of its own (the one that was kept out would look for the log still).
+// owner has folded the log into the file and taken it away (the owner ends while no one else is in
+// the store: here the reader waits between its tries, held there): the file is then read anew as
+// it stands, on a connection of its own (the one that was kept out would look for the log still).
 TEST(SQLiteDataStore, AReaderKeptOutOfTheLogAnswersOnceTheOwnerFoldsItAway) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as a user who may not write the store";
     qavo::testing::TempDir dir;
     const std::string path = shared_store(dir);
     ASSERT_TRUE(Owner(path, /*killed=*/true).wrote);
     std::filesystem::remove(path + "-shm");
-    std::future<int> reader = std::async(std::launch::async, [&] {
-        return as_other_user([&] {
-            ds::SQLiteDataStore store(path, "chunks", /*timeout=*/10.0, /*read_only=*/true);
-            store.with_fulltext({});
-            return store.get_size(std::nullopt) == 2 && store.fulltext()->search("beta", 5).size() == 1 ? 0 : 11;
-        });
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the reader did not wait";
-    const pid_t owner = ::fork();
-    if (owner == 0) {
-        const int64_t size = open(path)->get_size(std::nullopt);
-        ds::SQLiteDataStore::close_all();
-        ::_exit(size == 2 && !std::filesystem::exists(path + "-wal") ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the owner did not fold the log away";
-    EXPECT_EQ(reader.get(), 0);
+    Openings openings(std::filesystem::path(path).parent_path().string());
+    OtherUser reader([&] { return reads_both_records(path); });
+    ASSERT_TRUE(openings.wait_for(log_name(path), 2)) << "the reader was not kept out by the log";
+    ASSERT_TRUE(stop_outside_the_store(reader.pid, path)) << "the reader did not wait";
+    EXPECT_EQ(owner_reads_and_ends(path), 0);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal")) << "the owner, alone in the store, left its log";
+    EXPECT_FALSE(std::filesystem::exists(path + "-shm")) << "the owner, alone in the store, left the log's index";
+    EXPECT_EQ(reader.wait(), 0);
+}
+
+// The owner ends while a reader is in the store (one that came first, between the owner's opening
+// and its end, holds its lock on the store file: stood for here by such a lock). The log cannot
+// go while another may read it, but the owner folds it into the file, so that the file alone
+// holds every commit; the reader kept out answers all the same.
+TEST(SQLiteDataStore, AnOwnerFoldsItsLogIntoTheFileWhileAReaderIsInTheStore) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as a user who may not write the store";
+    qavo::testing::TempDir dir;
+    const std::string path = shared_store(dir);
+    ASSERT_TRUE(Owner(path, /*killed=*/true).wrote);
+    std::filesystem::remove(path + "-shm");
+    Openings openings(std::filesystem::path(path).parent_path().string());
+    OtherUser reader([&] { return reads_both_records(path); });
+    ASSERT_TRUE(openings.wait_for(log_name(path), 2)) << "the reader was not kept out by the log";
+    const int in_store = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(in_store, 0);
+    struct flock shared = {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    shared.l_start = 0x40000002;  // SQLite's shared range of the store file, which a reader locks
+    shared.l_len = 510;
+    ASSERT_EQ(::fcntl(in_store, F_SETLK, &shared), 0);
+    EXPECT_EQ(owner_reads_and_ends(path), 0);
+    ::close(in_store);  // the reader that came first goes
+    // (The log itself stays, emptied, or whole while the waiting reader happens to read it.)
+    std::filesystem::copy_file(path, dir.file("alone.db"));
+    EXPECT_EQ(rows_of(dir.file("alone.db"), "SELECT count(*) FROM chunks"), std::vector<std::string>{"2"})
+        << "the store file alone lacks commits";
+    EXPECT_EQ(reader.wait(), 0);
 }
 
 // A connection that may write and cannot open what it needs (here the log, where a folder stands)

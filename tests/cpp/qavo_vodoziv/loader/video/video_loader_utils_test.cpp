@@ -204,12 +204,33 @@ TEST(FrameExtraction, RejectsBadArgumentsBeforeAnyPipeline) {
     }
 }
 
+// The error names the element that stopped and why, by the element's kind (the same however
+// many pipelines the process made before).
 TEST(FrameExtraction, FailsAsAWholeOnUnreadableVideo) {
     TempDir dir;
     fs::atomic_write(dir.file("fake.mp4"), "not a video at all");
     fs::atomic_write(dir.file("empty.mp4"), "");
-    for (const char* name : {"fake.mp4", "empty.mp4"}) {
-        EXPECT_THROW(extract_video_frame_at_timestamp(dir.file(name), {1.0}), qavo::support::RuntimeError) << name;
+    // The clip with its picture stream's set-up headers (after its first pages) zeroed.
+    std::string clip = fs::read_file(videos().with_audio);
+    clip.replace(200, 2000, std::string(2000, '\0'));
+    fs::atomic_write(dir.file("headless.ogg"), clip);
+    const struct {
+        const char* name;
+        const char* element;
+    } cases[] = {{"fake.mp4", "(typefind"}, {"empty.mp4", "(typefind: "}, {"headless.ogg", "(theoradec: "}};
+    for (const auto& c : cases) {
+        std::string first;
+        for (int round = 0; round < 2; ++round) {
+            try {
+                extract_video_frame_at_timestamp(dir.file(c.name), {1.0});
+                ADD_FAILURE() << c.name << " gave a frame";
+            } catch (const qavo::support::RuntimeError& e) {
+                EXPECT_EQ(e.message().rfind("GStreamer state change failed: ", 0), 0u) << e.message();
+                EXPECT_NE(e.message().find(c.element), std::string::npos) << e.message();
+                if (round == 0) first = e.message();
+                else EXPECT_EQ(e.message(), first);
+            }
+        }
     }
 }
 
