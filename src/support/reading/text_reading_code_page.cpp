@@ -96,8 +96,6 @@ std::string lines_beyond_ascii(std::string_view head, size_t limit) {
 
 /// How much of a part its readings are compared on (as much as the detector scores).
 constexpr size_t kLookBytes = code_pages::detail::kScoredBytes;
-/// The East Asian code pages of multi-byte characters (the forms the detector names).
-constexpr const char* kEastAsian[] = {"cp932", "euc_jis_2004", "gb18030", "cp949", "big5hkscs", "johab"};
 
 bool east_asian(const std::string& encoding) {
     return code_pages::find_encoding(encoding) != nullptr && code_pages::find_encoding(encoding)->multi_byte;
@@ -153,7 +151,7 @@ bool east_asian_first(std::string_view head, std::vector<code_pages::Ranked>& ra
         if (g.bad == 0 && g.odd == 0) return false;
     }
     std::optional<code_pages::Ranked> best;
-    for (const char* enc : kEastAsian) {
+    for (const char* enc : code_pages::kEastAsian) {
         const std::optional<std::string> text = decoded(head, enc, false);
         if (!text || !east_asian_letters(*text)) continue;
         const Garbling g = garbling(*text);
