@@ -35,6 +35,8 @@ struct ByteSurvey {
     size_t runs = 0;
     size_t run_bytes = 0;
     size_t high = 0;
+    /// The well-formed characters, as many as kSurveyedCharacters bytes of them.
+    std::string sample;
     /// Where the first and the last of the characters begin and end, and the start of the line
     /// the first of them stands on; the same of the runs.
     struct Span {
@@ -42,6 +44,9 @@ struct ByteSurvey {
     };
     Span character_span, run_span;
 };
+
+/// How many bytes of a part's UTF-8 characters `ByteSurvey::sample` keeps.
+constexpr size_t kSurveyedCharacters = 4096;
 
 ByteSurvey survey_bytes(const Bytes& in, Range r) {
     ByteSurvey out;
@@ -65,6 +70,8 @@ ByteSurvey survey_bytes(const Bytes& in, Range r) {
             if (!sequence.whole()) {
                 out.utf8 = false;
                 out.run_bytes += bytes;
+            } else if (out.sample.size() < kSurveyedCharacters) {
+                out.sample.append(piece, i, bytes);
             }
             i += bytes;
         }
@@ -316,8 +323,12 @@ std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view he
 /// ranking made without the UTF-8 characters), as a guess, where it reads the whole part (it
 /// garbles no more of it than UTF-8 would: a character of UTF-8 where UTF-8 replaces a run),
 /// else UTF-8 with the runs replaced; never a third encoding that garbles both. Nullopt for a
-/// part of a code page.
+/// part of a code page, and for one whose UTF-8 characters are letters of no few scripts (a code
+/// page's byte pairs that happen to form UTF-8).
 std::optional<std::vector<Part>> two_encodings(const Bytes& in, Range r, const ByteSurvey& bytes) {
+    // A code page's byte pairs that happen to form UTF-8 (in EUC-JP, a kanji's second byte before
+    // a kana's first) are letters of many scripts: no UTF-8 text.
+    if (!of_few_scripts(look_at(bytes.sample))) return std::nullopt;
     const ByteSurvey::Span& chars = bytes.character_span;
     const ByteSurvey::Span& runs = bytes.run_span;
     std::optional<std::uint64_t> split;

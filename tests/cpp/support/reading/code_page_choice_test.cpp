@@ -171,4 +171,19 @@ TEST(CodePageChoice, AFileOfTwoEncodingsIsReadInTheEncodingsItHas) {
     const std::string path = write_file(dir.file("mixed.txt"), bytes);
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252 (a guess: it holds UTF-8 beside text in cp1252)");
     EXPECT_EQ(tr::read_text(path), repeated("â‚¬ “x” â‚¬\n", 10));
+    // EUC-JP whose byte pairs form UTF-8 characters as often as not (a kanji's second byte before
+    // a kana's first: "ν", "Ԥ", "ɤ", "ޤ", a combining mark, letters of no one script) is EUC-JP,
+    // not UTF-8 with its other bytes replaced.
+    for (const std::string text : {"tty stdin の所有者かモードを変更できません: %s",
+                                   "カラーバンプ\n被参照テーブル名\n外部テーブル\"%s\"はパーティションテーブル\"%s\"の子テーブル"
+                                   "としてアタッチすることはできません"}) {
+        SCOPED_TRACE(text);
+        const std::string hex = qavo::testing::run_python(
+            "import sys; sys.stdout.write(sys.stdin.buffer.read().decode().encode('euc_jp').hex())", text);
+        std::string euc;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) euc += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        const std::string euc_path = write_file(dir.file("euc.txt"), euc);
+        EXPECT_EQ(tr::choose_reading(euc_path)->said(), "euc_jis_2004");
+        EXPECT_EQ(tr::read_text(euc_path), text);
+    }
 }
