@@ -36,6 +36,9 @@ using text_reading::detail::Garbling;
 /// texts Lithuanian, sure; 0.06 makes 35 right readings of the 7,991 messages guesses.
 constexpr double kFitPerLogPair = 0.05;
 constexpr double kFitFreePairs = 12;
+/// ... but a text of fewer different pairs than this (a few words) is measured as one of this
+/// many: every model scores a few words near alike, and none of them is sure of their language.
+constexpr double kFitFewestPairs = 27;
 /// A reading's letters are its best language's where at least this share of its letters beyond
 /// ASCII are of that language's alphabet (a name or a loan word of another language aside).
 /// Measured on the labelled sets: 0.8 calls 11 more right readings of the 7,991 messages sure
@@ -296,6 +299,23 @@ bool letters_of_a_language(const Reading& r) {
     return false;
 }
 
+/// True when every byte of `look` beyond ASCII that code pages `a` and `b` read apart is a letter
+/// in both (cp1250's "ď" and cp1252's "ï"): the two make the same words of it but for which
+/// letters, and a few letters tell no language's byte pairs from another's.
+bool letters_alike(std::string_view look, const std::string& a, const std::string& b) {
+    const detail::ByteReadings& ra = detail::byte_readings(a);
+    const detail::ByteReadings& rb = detail::byte_readings(b);
+    std::array<bool, 256> seen{};
+    for (char ch : look) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x80 || seen[byte]) continue;
+        seen[byte] = true;
+        if (ra.text[byte] == rb.text[byte]) continue;
+        if (ra.category[byte][0] != 'L' || rb.category[byte][0] != 'L') return false;
+    }
+    return true;
+}
+
 /// How much a reading garbles, to be compared: its characters no text holds, then its words no
 /// writing holds and its strays.
 std::pair<size_t, size_t> flaws(const Reading& r) { return {r.garbling.bad, r.garbling.odd + r.stray}; }
@@ -477,12 +497,14 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     const double pairs = static_cast<double>(profile.pairs());
     const double fit = page ? profile.best(chosen.ranked.encoding).first : chosen.ranked.confidence;
     out.known = plainest && letter_share(chosen.reading, chosen.ranked.language) >= kLetterShare &&
-                fit >= kFitPerLogPair * std::log(std::max(pairs, kFitFreePairs) / kFitFreePairs);
+                fit >= kFitPerLogPair * std::log(std::max(pairs, kFitFewestPairs) / kFitFreePairs);
     if (!out.known) {
         // The code page most text is written in, of the readings that garble the text no more
         // and make letters of it as a language does: with few bytes beyond ASCII, of those that
-        // garble it alike and score near the best of them; else of those that garble fewer of
-        // its words or whose letters one language writes.
+        // garble it alike and score near the best of them (cp1252 whatever its score, where its
+        // letters are a language's and it makes a letter of each byte the first makes a letter
+        // of: which of a few letters a text holds, no model tells); else of those that garble
+        // fewer of its words or whose letters one language writes.
         double best = 0;
         for (const Candidate& c : candidates)
             if (readable(c) && same(c.reading.garbling, garbled) && c.reading.stray <= chosen.reading.stray)
@@ -494,7 +516,10 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
                 letters_of(c.reading).total < letters_of(chosen.reading).total)
                 continue;
             const bool eligible =
-                few ? same(c.reading.garbling, garbled) && c.ranked.confidence >= best * (1 - kFewPriorSpan)
+                few ? same(c.reading.garbling, garbled) &&
+                          (c.ranked.confidence >= best * (1 - kFewPriorSpan) ||
+                           (c.ranked.encoding == kPrevalence[0] && letters_of_a_language(c.reading) &&
+                            letters_alike(look, chosen.ranked.encoding, c.ranked.encoding)))
                     : i == 0 || (no_more(c.reading.garbling, garbled) &&
                                  (c.reading.garbling.odd < garbled.odd || letters_of_a_language(c.reading)));
             if (eligible && (!prior || prevalence(c.ranked.encoding) < prevalence(candidates[*prior].ranked.encoding)))

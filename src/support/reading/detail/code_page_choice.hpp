@@ -54,8 +54,10 @@ inline constexpr double kRivalShare = 0.75;
 /// - Where the first reading's words are of no language the models know (another reading
 ///   garbles half as many of them, its letters beyond ASCII are not its best language's, or its
 ///   best model fits it poorly for the text's length; a page weighed on its words without its
-///   tags), the reading in the code page most text is written in goes first among those that
-///   garble the text no more and make as many letters of it as a language does.
+///   tags; a text of a few words is known to none), the reading in the code page most text is
+///   written in goes first among those that garble the text no more and make as many letters of
+///   it as a language does (with few bytes beyond ASCII, cp1252 where it makes letters of the
+///   bytes the first reads as letters, as a short Western text's "ï" that cp1250 reads "ď").
 Choice choose_code_page(std::string_view head, std::string_view look, size_t high, std::vector<Ranked> ranked);
 
 /// The code pages by how much text is written in them, most first: 0 for cp1252.

@@ -148,6 +148,26 @@ TEST(CodePageChoice, LanguagesNoModelKnowsAreReadInTheMostWrittenCodePage) {
     });
 }
 
+// A few words of Western text are read in cp1252, as a guess, where cp1250 makes letters of the
+// same bytes ("naïve" as "naďve") and scores a little higher on them: no model knows the language
+// of a few words, and which of a few letters they hold, none tells. So on a line, and as a page
+// that declares nothing (its tags no text). Where cp1252 reads a byte as no letter (Polish "ż"
+// as "¿", Czech "ť" as nothing), the text keeps its code page.
+TEST(CodePageChoice, AFewWordsOfWesternTextAreReadInCp1252) {
+    qavo::testing::TempDir dir;
+    const std::string words = "café € naïve";
+    const std::string page = "<!DOCTYPE html>\n<html><head><title>Menu</title></head>\n<body>\n<p>" + words + "</p>\n</body></html>\n";
+    const std::string polish = "Zażółć gęślą jaźń.", czech = "Příliš žluťoučký kůň.";
+    expect_read(dir, {
+        {"line.txt", words, in_code_page(words, "cp1252"), "cp1252" + kFew},
+        {"bare.html", "<html><body>" + words + "</body></html>", in_code_page("<html><body>" + words + "</body></html>", "cp1252"),
+         "cp1252" + kFew},
+        {"page.html", page, in_code_page(page, "cp1252"), "cp1252" + kFew},
+        {"polish.txt", polish, in_code_page(polish, "cp1250"), "cp1250" + kFew},
+        {"czech.txt", czech, in_code_page(czech, "cp1250"), "cp1250" + kFew},
+    });
+}
+
 // A file of UTF-8 and of a code page at once is read in the parts it has, split where the line
 // of the first byte of the second begins (or just after the last character of the first, on one
 // line), in whichever order they come; where they are mixed on its lines, in the code page of
@@ -159,7 +179,8 @@ TEST(CodePageChoice, AFileOfTwoEncodingsIsReadInTheEncodingsItHas) {
     const std::string euro = repeated("€ 5\n", 10), quotes = repeated("“x” — ‘y’\n", 10);
     const auto utf8_then = [](size_t at, const std::string& rest) { return "utf-8 to byte " + std::to_string(at) + ", then " + rest; };
     expect_read(dir, {
-        {"cafe.txt", cafe + re, cafe + in_code_page(re, "cp1252"), utf8_then(cafe.size(), "cp1252")},
+        // (One word over and over is no language's text a model knows: the code page is a guess.)
+        {"cafe.txt", cafe + re, cafe + in_code_page(re, "cp1252"), utf8_then(cafe.size(), "cp1252" + kUnclear)},
         {"line.txt", on_a_line, repeated("Café ", 40) + in_code_page(repeated("ré ", 40), "cp1252"),
          utf8_then(repeated("Café ", 40).size() - 1, "cp1252" + kUnclear)},
         {"euro.txt", euro + quotes, euro + in_code_page(quotes, "cp1252"), utf8_then(euro.size(), "cp1252" + kUnclear)},
