@@ -146,17 +146,16 @@ bool east_asian_letters(std::string_view text) {
     return letters > 0 && east * 3 >= letters * 2;
 }
 
-/// Where the first reading, in a one-byte code page, garbles the bytes and an East Asian code page reads them as letters of
-/// its scripts without garbling (the detector sets such a text aside where its characters begin
-/// with a narrow range of bytes, as a text of kana alone does), that code page goes first, the
-/// one whose languages' byte pairs fit best; true where one did.
-bool east_asian_first(std::string_view head, std::vector<code_pages::Ranked>& ranked) {
+/// Where the first reading, in a one-byte code page, garbles the bytes (`own`: how, where the
+/// choice weighed it already) and an East Asian code page reads them as letters of its scripts
+/// without garbling (the detector sets such a text aside where its characters begin with a
+/// narrow range of bytes, as a text of kana alone does), that code page goes first, the one whose
+/// languages' byte pairs fit best; true where one did.
+bool east_asian_first(std::string_view head, std::vector<code_pages::Ranked>& ranked, std::optional<Garbling> own) {
     if (east_asian(ranked.front().encoding)) return false;
-    const std::optional<std::string> own = decoded(head, ranked.front().encoding, false);
-    if (own) {
-        const Garbling g = garbling(*own);
-        if (g.bad == 0 && g.odd == 0) return false;
-    }
+    if (!own)
+        if (const std::optional<std::string> text = decoded(head, ranked.front().encoding, false)) own = garbling(*text);
+    if (own && own->bad == 0 && own->odd == 0) return false;
     std::optional<code_pages::Ranked> best;
     for (const char* enc : code_pages::kEastAsian) {
         const std::optional<std::string> text = decoded(head, enc, false);
@@ -180,8 +179,17 @@ bool first_is_clear(std::string_view head, const std::vector<code_pages::Ranked>
     if (!own) return false;
     const Garbling mine = garbling(*own);
     const double top = ranked.front().confidence;
+    std::array<size_t, 256> bytes{};
+    for (char b : head) ++bytes[static_cast<unsigned char>(b)];
     for (const code_pages::Ranked& rival : ranked) {
         if (rival.encoding == first || rival.confidence <= 0 || same_code_page(rival.encoding, first)) continue;
+        // Below a rival's share, only a reading that garbles less unsettles the first: none where
+        // the first garbles nothing, nor one that holds more characters no text holds.
+        if (rival.confidence < top * code_pages::kRivalShare) {
+            if (mine.bad == 0 && mine.odd == 0) continue;
+            const std::optional<size_t> bad = code_pages::bad_characters(bytes, rival.encoding);
+            if (bad && *bad > mine.bad) continue;
+        }
         const std::optional<std::string> text = decoded(head, rival.encoding, false);
         if (!text || *text == *own) continue;
         const Garbling other = garbling(*text);
@@ -232,7 +240,7 @@ Part code_page(const Bytes& in, Range r, const ByteSurvey& bytes) {
     windows_form_first(look, ranked);
     code_pages::Choice chosen = code_pages::choose_code_page(head, look, bytes.high, std::move(ranked));
     ranked = std::move(chosen.ranked);
-    const bool swapped = east_asian_first(look, ranked) || chosen.tie;
+    const bool swapped = east_asian_first(look, ranked, chosen.garbling) || chosen.tie;
     for (const code_pages::Ranked& choice : ranked) {
         if (choice.confidence <= 0) break;
         // The detector read the part's start, and let a character be cut at its end; a code page
