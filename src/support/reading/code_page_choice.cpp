@@ -705,10 +705,10 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     if (!out.known) {
         // The code page most text is written in, of the readings that garble the text no more
         // and make letters of it as a language does: with few bytes beyond ASCII, of those that
-        // garble it alike and score near the best of them (cp1252 whatever its score, where its
-        // letters are a language's and it makes a letter of each byte the first makes a letter
-        // of: which of a few letters a text holds, no model tells); else of those that garble
-        // fewer of its words or whose letters one language writes.
+        // garble it alike and score near the best of them (of a few words, cp1252 whatever its
+        // score, where its letters are a language's and it makes a letter of each byte the first
+        // makes a letter of: which of a few letters a few words hold, no model tells); else of
+        // those that garble fewer of its words or whose letters one language writes.
         double best = 0;
         for (const Candidate& c : candidates)
             if (readable(c) && !c.more_bad_than(garbled.bad) && same(c.reading().garbling, garbled) &&
@@ -724,7 +724,8 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
             const bool eligible =
                 few ? same(c.reading().garbling, garbled) &&
                           (c.ranked.confidence >= best * (1 - kFewPriorSpan) ||
-                           (c.ranked.encoding == kPrevalence[0] && letters_of_a_language(c.reading()) &&
+                           (pairs < kFitFewestPairs && c.ranked.encoding == kPrevalence[0] &&
+                            letters_of_a_language(c.reading()) &&
                             letters_alike(look, chosen.ranked.encoding, c.ranked.encoding)))
                     : i == 0 || (no_more(c.reading().garbling, garbled) &&
                                  (c.reading().garbling.odd < garbled.odd || letters_of_a_language(c.reading())));

@@ -152,12 +152,15 @@ TEST(CodePageChoice, LanguagesNoModelKnowsAreReadInTheMostWrittenCodePage) {
 // same bytes ("naïve" as "naďve") and scores a little higher on them: no model knows the language
 // of a few words, and which of a few letters they hold, none tells. So on a line, and as a page
 // that declares nothing (its tags no text). Where cp1252 reads a byte as no letter (Polish "ż"
-// as "¿", Czech "ť" as nothing), the text keeps its code page.
+// as "¿", Czech "ť" as nothing), the text keeps its code page, and so does a sentence, whose
+// words the scores weigh (Slovenian "različica", not "razliètica").
 TEST(CodePageChoice, AFewWordsOfWesternTextAreReadInCp1252) {
     qavo::testing::TempDir dir;
     const std::string words = "café € naïve";
     const std::string page = "<!DOCTYPE html>\n<html><head><title>Menu</title></head>\n<body>\n<p>" + words + "</p>\n</body></html>\n";
     const std::string polish = "Zażółć gęślą jaźń.", czech = "Příliš žluťoučký kůň.";
+    const std::string slovenian = "<!DOCTYPE html>\n<html><head>\n<title>messages</title></head>\n<body>\n"
+                                  "<p>Dovoljenje Apache, različica 2.0</p>\n</body></html>\n";
     expect_read(dir, {
         {"line.txt", words, in_code_page(words, "cp1252"), "cp1252" + kFew},
         {"bare.html", "<html><body>" + words + "</body></html>", in_code_page("<html><body>" + words + "</body></html>", "cp1252"),
@@ -165,6 +168,7 @@ TEST(CodePageChoice, AFewWordsOfWesternTextAreReadInCp1252) {
         {"page.html", page, in_code_page(page, "cp1252"), "cp1252" + kFew},
         {"polish.txt", polish, in_code_page(polish, "cp1250"), "cp1250" + kFew},
         {"czech.txt", czech, in_code_page(czech, "cp1250"), "cp1250" + kFew},
+        {"slovenian.html", slovenian, in_code_page(slovenian, "cp1250"), "cp1250" + kFew},
     });
 }
 
