@@ -290,9 +290,11 @@ double letter_share(const Reading& r, const std::string& language) {
 bool letters_of_a_language(const Reading& r) {
     const Letters& letters = letters_of(r);
     if (letters.total == 0) return true;
-    for (const auto& [language, alphabet] : Alphabets::get().all())
+    for (const auto& entry : Alphabets::get().all()) {
+        const auto& alphabet = entry.second;
         if (std::all_of(letters.count.begin(), letters.count.end(), [&](const auto& l) { return writes(alphabet, l.first); }))
             return true;
+    }
     return false;
 }
 
