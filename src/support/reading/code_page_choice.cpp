@@ -298,9 +298,11 @@ double letter_share(const Reading& r, const std::string& language) {
 bool letters_of_a_language(const Reading& r) {
     const Letters& letters = letters_of(r);
     if (letters.total == 0) return true;
-    for (const auto& [language, alphabet] : Alphabets::get().all())
+    for (const auto& entry : Alphabets::get().all()) {
+        const auto& alphabet = entry.second;
         if (std::all_of(letters.count.begin(), letters.count.end(), [&](const auto& l) { return writes(alphabet, l.first); }))
             return true;
+    }
     return false;
 }
 
@@ -346,18 +348,18 @@ constexpr std::string_view kQuotesAndDashes = "\x80\x84\x85\x91\x92\x93\x94\x96\
 
 bool ascii_letter(unsigned char b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
 
-/// True when the text's bytes beyond ASCII read in cp1252 as the punctuation and symbols a word
-/// processor writes, standing among words of ASCII letters (two letters at least to each such
-/// byte, unless all are quotation marks, dashes, ellipses and euro signs), none between two
-/// letters but an apostrophe or a middle dot.
-bool punctuation_of_cp1252(std::string_view look) {
-    size_t high = 0, letters = 0, quotes = 0;
+/// True when the bytes beyond ASCII of `look` (the text's lines that hold them) read in cp1252 as
+/// the punctuation and symbols a word processor writes, standing among words of ASCII letters
+/// (two letters of `text` at least to each such byte, unless all are quotation marks, dashes,
+/// ellipses and euro signs: the words may stand on other lines, as a table's heading stands over
+/// a row that ends in a sign), none between two letters but an apostrophe or a middle dot.
+bool punctuation_of_cp1252(std::string_view look, std::string_view text) {
+    size_t high = 0, quotes = 0;
+    const auto letters = static_cast<size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return ascii_letter(static_cast<unsigned char>(c)); }));
     for (size_t i = 0; i < look.size(); ++i) {
         const auto b = static_cast<unsigned char>(look[i]);
-        if (b < 0x80) {
-            letters += ascii_letter(b);
-            continue;
-        }
+        if (b < 0x80) continue;
         ++high;
         if (kWordProcessorMarks.find(static_cast<char>(b)) == std::string_view::npos) return false;
         const bool between = i > 0 && i + 1 < look.size() && ascii_letter(static_cast<unsigned char>(look[i - 1])) &&
@@ -623,9 +625,9 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
         return c.counts().counted ? c.counts().decodes : c.reading().decodes;
     };
 
-    // Punctuation is no language: a text of words with cp1252's quotation marks, dashes and euro
-    // sign beyond ASCII is cp1252 (where that reading garbles nothing).
-    if (punctuation_of_cp1252(look)) {
+    // Punctuation is no language: a text of words with cp1252's quotation marks, dashes, euro
+    // sign and other signs beyond ASCII is cp1252 (where that reading garbles nothing).
+    if (punctuation_of_cp1252(look, head.substr(0, detail::kScoredBytes))) {
         for (size_t i = 0; i < candidates.size(); ++i) {
             const Candidate& c = candidates[i];
             if (c.ranked.encoding == "cp1252" && c.reading().decodes && flaws(c.reading()) == std::pair<size_t, size_t>{}) {

@@ -105,33 +105,34 @@ bool in_base64_blob(std::string_view data, size_t pos) {
     return false;
 }
 
+/// The most letters beyond ASCII a word holds in a row: a longer run of them is no word's.
+constexpr size_t kWordShiftUnits = 64;
+
 /// True when the "+" at `pos`, after the letters of a word (ASCII letters alone since the last
 /// character that is no base 64, on the same line), shifts into letters that go on with it: the
-/// run `run` is Latin letters beyond ASCII ("Fors+APg-ger", "Gr+APYA3w-e"), the accented
-/// letters of the word's own alphabet, not the letters of another script glued to it or the
-/// units of a blob's bytes.
-bool shift_inside_word(std::string_view data, size_t pos, std::string_view run) {
+/// run of base 64 after it is Latin letters beyond ASCII ("Fors+APg-ger", "Gr+APYA3w-e"), the
+/// accented letters of the word's own alphabet, not the letters of another script glued to it or
+/// the units of a blob's bytes. Reads the run only as far as it can be a word's, so that the
+/// "+" signs of a long blob cost a few characters each.
+bool shift_inside_word(std::string_view data, size_t pos) {
     for (size_t i = pos; i-- > 0;) {
         const auto b = static_cast<unsigned char>(data[i]);
         if (base64_value(static_cast<char>(b)) < 0) break;
         if (!((b | 0x20) >= 'a' && (b | 0x20) <= 'z')) return false;
     }
-    const size_t units = run.size() * 6 / 16;
-    if (units == 0) return false;
     unsigned buffer = 0;
     int bits = 0;
     size_t seen = 0;
-    for (char c : run) {
-        buffer = (buffer << 6) | static_cast<unsigned>(base64_value(c));
+    for (size_t i = pos + 1; i < data.size() && base64_value(data[i]) >= 0; ++i) {
+        buffer = (buffer << 6) | static_cast<unsigned>(base64_value(data[i]));
         bits += 6;
         if (bits < 16) continue;
         bits -= 16;
         const auto unit = static_cast<UChar32>((buffer >> bits) & 0xFFFF);
         const bool latin = (unit >= 0xC0 && unit <= 0x24F) || (unit >= 0x1E00 && unit <= 0x1EFF);
-        if (!latin || !u_isalpha(unit)) return false;
-        if (++seen == units) break;
+        if (!latin || !u_isalpha(unit) || ++seen > kWordShiftUnits) return false;
     }
-    return seen == units;
+    return seen > 0;
 }
 
 /// A single UTF-16 unit in a script where one character shifted alone is met.
@@ -159,13 +160,13 @@ bool utf7_shifts(std::string_view data) {
             start = pos;
             continue;
         }
-        size_t i = pos;
-        while (i < data.size() && base64_value(data[i]) >= 0) ++i;
-        const std::string_view run = data.substr(pos, i - pos);
-        if (in_base64_blob(data, shift) && !shift_inside_word(data, shift, run)) {
+        if (in_base64_blob(data, shift) && !shift_inside_word(data, shift)) {
             start = pos;
             continue;
         }
+        size_t i = pos;
+        while (i < data.size() && base64_value(data[i]) >= 0) ++i;
+        const std::string_view run = data.substr(pos, i - pos);
         if (run.size() >= 3 && std::none_of(run.begin(), run.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
             start = i;
             continue;

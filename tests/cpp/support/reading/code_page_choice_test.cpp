@@ -99,8 +99,9 @@ TEST(CodePageChoice, TextsInCapitalsAreReadInTheirCodePage) {
 
 // Punctuation is no language: an English text whose only bytes beyond ASCII are cp1252's curly
 // quotation marks, dashes, ellipsis and euro sign, as a word processor saves it, is cp1252 (sure
-// where it holds enough of them). Letters of DOS code pages that cp1252 reads as marks inside
-// words (Danish "æ" in cp865 as "‘", "å" as "†") are no such punctuation.
+// where it holds enough of them), and so is a table whose signs stand apart from its words.
+// Letters of DOS code pages that cp1252 reads as marks inside words (Danish "æ" in cp865 as "‘",
+// "å" as "†") are no such punctuation.
 TEST(CodePageChoice, PunctuationAmongEnglishWordsIsCp1252) {
     qavo::testing::TempDir dir;
     const std::string quote = "“Hello,” she said — ‘it’s fine’ … costs 5€.";
@@ -109,6 +110,11 @@ TEST(CodePageChoice, PunctuationAmongEnglishWordsIsCp1252) {
         {"word.txt", quote, in_code_page(quote, "cp1252"), "cp1252" + kFew},
         {"letter.txt", repeated(quote + "\n", 3), in_code_page(repeated(quote + "\n", 3), "cp1252"), "cp1252"},
         {"danish.txt", danish, in_code_page(danish, "cp865"), "cp437" + kFew},
+        // A table whose words stand in its heading and whose last cell is a sign: "©", not the
+        // letter "Š" that ISO-8859-2 reads alone between a comma and the line's end.
+        {"table.csv", "a,b,c\n1,2,3\n4,5,©", "a,b,c\n1,2,3\n4,5,\xA9", "cp1252" + kFew},
+        {"prices.csv", "item,price\ntea,3 £\ncake,2½ £\n", "item,price\ntea,3 \xA3\ncake,2\xBD \xA3\n",
+         "cp1252" + kFew},
     });
 }
 
