@@ -12,11 +12,13 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "support/codec/codec.hpp"
 #include "support/reading/code_page_models.hpp"
 #include "support/reading/detail/code_page_decoding.hpp"
 #include "support/reading/detail/text_look.hpp"
@@ -36,6 +38,9 @@ using text_reading::detail::Garbling;
 /// texts Lithuanian, sure; 0.06 makes 35 right readings of the 7,991 messages guesses.
 constexpr double kFitPerLogPair = 0.05;
 constexpr double kFitFreePairs = 12;
+/// ... but a text of fewer different pairs than this (a few words) is measured as one of this
+/// many: every model scores a few words near alike, and none of them is sure of their language.
+constexpr double kFitFewestPairs = 27;
 /// A reading's letters are its best language's where at least this share of its letters beyond
 /// ASCII are of that language's alphabet (a name or a loan word of another language aside).
 /// Measured on the labelled sets: 0.8 calls 11 more right readings of the 7,991 messages sure
@@ -204,6 +209,9 @@ struct Reading {
     int script = USCRIPT_COMMON;
     /// Counted when first asked for.
     mutable std::optional<Letters> letters;
+    /// `text` holds only the text's words that hold a byte beyond ASCII (see `SharedReadings`);
+    /// the counts above are the whole text's.
+    bool words_only = false;
 };
 
 Reading read(std::string_view look, const std::string& encoding) {
@@ -298,6 +306,23 @@ bool letters_of_a_language(const Reading& r) {
     return false;
 }
 
+/// True when every byte of `look` beyond ASCII that code pages `a` and `b` read apart is a letter
+/// in both (cp1250's "ď" and cp1252's "ï"): the two make the same words of it but for which
+/// letters, and a few letters tell no language's byte pairs from another's.
+bool letters_alike(std::string_view look, const std::string& a, const std::string& b) {
+    const detail::ByteReadings& ra = detail::byte_readings(a);
+    const detail::ByteReadings& rb = detail::byte_readings(b);
+    std::array<bool, 256> seen{};
+    for (char ch : look) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x80 || seen[byte]) continue;
+        seen[byte] = true;
+        if (ra.text[byte] == rb.text[byte]) continue;
+        if (ra.category[byte][0] != 'L' || rb.category[byte][0] != 'L') return false;
+    }
+    return true;
+}
+
 /// How much a reading garbles, to be compared: its characters no text holds, then its words no
 /// writing holds and its strays.
 std::pair<size_t, size_t> flaws(const Reading& r) { return {r.garbling.bad, r.garbling.odd + r.stray}; }
@@ -345,13 +370,183 @@ bool punctuation_of_cp1252(std::string_view look, std::string_view text) {
     return high > 0 && (letters >= 2 * high || quotes == high);
 }
 
+/// How a one-byte code page reads each byte on its own, as a reading of it is counted: whether
+/// the byte decodes, and whether it reads as a character no text holds (as `garbling` counts
+/// them), a capital or a small letter (as `read` counts them). `countable` where each byte the
+/// code page decodes reads as one character, so that a reading's counts are its bytes' sums.
+struct ByteKinds {
+    bool countable = false;
+    /// Each ASCII byte reads as itself.
+    bool ascii = false;
+    std::array<bool, 256> defined{}, bad{}, capital{}, small{};
+};
+
+const ByteKinds& byte_kinds(const std::string& encoding) {
+    static std::mutex mutex;
+    static std::map<std::string, ByteKinds, std::less<>> cache;
+    std::lock_guard lock(mutex);
+    if (const auto it = cache.find(encoding); it != cache.end()) return it->second;
+    ByteKinds out;
+    const CodecKind kind = lookup_codec(encoding).kind;
+    out.countable = kind == CodecKind::SingleByte || kind == CodecKind::Latin1 || kind == CodecKind::Ascii;
+    const detail::ByteReadings& r = detail::byte_readings(encoding);
+    out.ascii = true;
+    for (size_t b = 0; b < 0x80; ++b) out.ascii = out.ascii && r.text[b] == std::string(1, static_cast<char>(b));
+    for (size_t b = 0; b < 256 && out.countable; ++b) {
+        if (!r.decodes[b]) continue;
+        size_t i = 0;
+        const auto c = r.text[b].empty() ? UChar32{-1} : static_cast<UChar32>(text::next_code_point(r.text[b], i));
+        if (c < 0 || i != r.text[b].size()) {
+            out.countable = false;
+            break;
+        }
+        out.defined[b] = true;
+        const text_reading::detail::TextLook look = text_reading::detail::look_at(r.text[b]);
+        out.bad[b] = look.bad + look.unusual > 0;
+        if (c < 0x80) {
+            const bool latin = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+            out.capital[b] = latin && c < 'a';
+            out.small[b] = latin && c >= 'a';
+        } else {
+            const int8_t type = u_charType(c);
+            out.capital[b] = type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER;
+            out.small[b] = type == U_LOWERCASE_LETTER;
+        }
+    }
+    return cache.emplace(encoding, out).first->second;
+}
+
+/// What a reading holds, counted on the text's bytes without decoding them (where its code page
+/// is `countable`): whether it decodes, its characters no text holds, its capitals and small
+/// letters.
+struct Counts {
+    bool counted = false;
+    bool decodes = false;
+    size_t bad = 0, capitals = 0, smalls = 0;
+};
+
+/// The readings of a text made so far, by what they read its bytes as: code pages that read each
+/// of its bytes alike (cp1252, Latin-1 and Latin-9 of a text whose only letter beyond ASCII is
+/// "é") make one reading of it, made once.
+class SharedReadings {
+public:
+    /// Where a code page reads each ASCII byte as itself, its reading of the text's words made of
+    /// ASCII alone is theirs in every such code page, and ASCII white space parts words in all of
+    /// them: such a reading is made of the words that hold a byte beyond ASCII alone (a Western
+    /// text's few accented words, not its 16 KB), its counts of the rest added from the bytes.
+    SharedReadings(std::string_view look, const std::array<size_t, 256>& bytes) : look_(look), bytes_(&bytes) {
+        for (size_t b = 0; b < 256; ++b)
+            if (bytes[b] > 0) present_.push_back(static_cast<unsigned char>(b));
+        auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+        for (size_t i = 0; i < look.size();) {
+            if (white(look[i])) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            bool high = false;
+            for (; end < look.size() && !white(look[end]); ++end)
+                high = high || static_cast<unsigned char>(look[end]) >= 0x80;
+            if (high) {
+                (words_ += look.substr(i, end - i)) += ' ';
+            } else {
+                for (size_t k = i; k < end; ++k) {
+                    const auto c = static_cast<unsigned char>(look[k]);
+                    ascii_bad_ += (c < 0x20 || c == 0x7F) && c != 0x1A;
+                }
+            }
+            i = end;
+        }
+    }
+    /// The reading of `encoding`, shared with the code pages that read the text's bytes alike
+    /// where `encoding` reads each byte as one character.
+    std::shared_ptr<const Reading> of(const std::string& encoding) {
+        const ByteKinds& kinds = byte_kinds(encoding);
+        if (!kinds.countable) return std::make_shared<const Reading>(read(look_, encoding));
+        const detail::ByteReadings& r = detail::byte_readings(encoding);
+        std::string key;
+        for (unsigned char b : present_) (key += r.text[b]) += '\0';
+        std::shared_ptr<const Reading>& slot = made_[key];
+        if (slot) return slot;
+        if (!kinds.ascii) return slot = std::make_shared<const Reading>(read(look_, encoding));
+        Reading words = read(words_, encoding);
+        words.words_only = true;
+        words.garbling.bad += ascii_bad_;
+        words.capitals = words.smalls = 0;
+        for (size_t b = 0; b < 256; ++b) {
+            words.capitals += kinds.capital[b] ? (*bytes_)[b] : 0;
+            words.smalls += kinds.small[b] ? (*bytes_)[b] : 0;
+        }
+        return slot = std::make_shared<const Reading>(std::move(words));
+    }
+    /// True when two readings read the text alike.
+    bool alike(const Reading& a, const std::string& a_encoding, const Reading& b, const std::string& b_encoding) const {
+        if (a.words_only == b.words_only) return a.text == b.text;
+        using text_reading::detail::decoded;
+        return decoded(look_, a_encoding, false) == decoded(look_, b_encoding, false);
+    }
+
+private:
+    std::string_view look_;
+    const std::array<size_t, 256>* bytes_;
+    std::vector<unsigned char> present_;
+    std::string words_;     // the words that hold a byte beyond ASCII, a space after each
+    size_t ascii_bad_ = 0;  // the control characters of the other words
+    std::map<std::string, std::shared_ptr<const Reading>> made_;
+};
+
 /// A code page the ranking scores, with its reading and the score of its lower-case twin (0
 /// where the reading is not mostly in capitals).
-struct Candidate {
+class Candidate {
+public:
+    Candidate(Ranked r, SharedReadings& readings, const std::array<size_t, 256>& bytes)
+        : ranked(std::move(r)), readings_(&readings), bytes_(&bytes) {}
+
     Ranked ranked;
-    Reading reading;
     double twin = 0;
-    std::string twin_language = {};
+    std::string twin_language;
+
+    /// Its reading of the text's lines beyond ASCII, made when first asked for: a step asks for
+    /// the readings it weighs, and most weigh a few. An East Asian code page's is empty (its own
+    /// ranking settles its few symbols) unless `whole`.
+    const Reading& reading(bool whole = false) const {
+        if (!reading_ || (whole && !whole_)) {
+            static const auto none = std::make_shared<const Reading>();
+            reading_ = whole || !east_asian(ranked.encoding) ? readings_->of(ranked.encoding) : none;
+            whole_ = whole || !east_asian(ranked.encoding);
+        }
+        return *reading_;
+    }
+    /// Its reading's counts, from the text's bytes; `counted` false where they cannot be.
+    const Counts& counts() const {
+        if (!counts_) {
+            Counts c;
+            const ByteKinds& kinds = byte_kinds(ranked.encoding);
+            if (kinds.countable) {
+                c.counted = c.decodes = true;
+                for (size_t b = 0; b < 256; ++b) {
+                    const size_t n = (*bytes_)[b];
+                    if (n == 0) continue;
+                    c.decodes = c.decodes && kinds.defined[b];
+                    c.bad += kinds.bad[b] ? n : 0;
+                    c.capitals += kinds.capital[b] ? n : 0;
+                    c.smalls += kinds.small[b] ? n : 0;
+                }
+            }
+            counts_ = c;
+        }
+        return *counts_;
+    }
+    /// True where the reading decodes and holds more characters no text holds than `bad`, known
+    /// from the bytes (such a reading garbles more than one that holds `bad`).
+    bool more_bad_than(size_t bad) const { return counts().counted && counts().decodes && counts().bad > bad; }
+
+private:
+    SharedReadings* readings_;
+    const std::array<size_t, 256>* bytes_;
+    mutable std::shared_ptr<const Reading> reading_;
+    mutable bool whole_ = false;
+    mutable std::optional<Counts> counts_;
 };
 
 /// `data` without its markup: each tag "<...>" (of ASCII, a line at most) left out.
@@ -382,6 +577,18 @@ void to_front(std::vector<Candidate>& candidates, size_t i) {
 
 }  // namespace
 
+std::optional<size_t> bad_characters(const std::array<size_t, 256>& bytes, const std::string& encoding) {
+    const ByteKinds& kinds = byte_kinds(encoding);
+    if (!kinds.countable) return std::nullopt;
+    size_t bad = 0;
+    for (size_t b = 0; b < 256; ++b) {
+        if (bytes[b] == 0) continue;
+        if (!kinds.defined[b]) return std::nullopt;
+        bad += kinds.bad[b] ? bytes[b] : 0;
+    }
+    return bad;
+}
+
 int prevalence(std::string_view encoding) {
     for (size_t i = 0; i < std::size(kPrevalence); ++i)
         if (encoding == kPrevalence[i]) return static_cast<int>(i);
@@ -398,28 +605,32 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     const bool few = high < kFewBytes;
     // The readings the ranking scores (the East Asian ones settle their few symbols on their own),
     // and the rest of the ranking after them as it stands.
+    std::array<size_t, 256> byte_counts{};
+    for (char b : look) ++byte_counts[static_cast<unsigned char>(b)];
+    SharedReadings readings(look, byte_counts);
     std::vector<Candidate> candidates;
     size_t scored = 0;
-    for (; scored < ranked.size() && ranked[scored].confidence > 0; ++scored) {
-        Candidate c{ranked[scored], {}, 0};
-        if (!east_asian(c.ranked.encoding)) c.reading = read(look, c.ranked.encoding);
-        candidates.push_back(std::move(c));
-    }
+    for (; scored < ranked.size() && ranked[scored].confidence > 0; ++scored)
+        candidates.emplace_back(ranked[scored], readings, byte_counts);
     const std::vector<Ranked> rest(ranked.begin() + static_cast<std::ptrdiff_t>(scored), ranked.end());
     auto finish = [&]() {
         out.ranked.clear();
         for (const Candidate& c : candidates) out.ranked.push_back(c.ranked);
+        if (const Reading& r = candidates.front().reading(); r.decodes) out.garbling = r.garbling;
         out.ranked.insert(out.ranked.end(), rest.begin(), rest.end());
         return std::move(out);
     };
-    auto readable = [](const Candidate& c) { return c.reading.decodes && !east_asian(c.ranked.encoding); };
+    auto readable = [](const Candidate& c) {
+        if (east_asian(c.ranked.encoding)) return false;
+        return c.counts().counted ? c.counts().decodes : c.reading().decodes;
+    };
 
     // Punctuation is no language: a text of words with cp1252's quotation marks, dashes, euro
     // sign and other signs beyond ASCII is cp1252 (where that reading garbles nothing).
     if (punctuation_of_cp1252(look, head.substr(0, detail::kScoredBytes))) {
         for (size_t i = 0; i < candidates.size(); ++i) {
             const Candidate& c = candidates[i];
-            if (c.ranked.encoding == "cp1252" && c.reading.decodes && flaws(c.reading) == std::pair<size_t, size_t>{}) {
+            if (c.ranked.encoding == "cp1252" && c.reading().decodes && flaws(c.reading()) == std::pair<size_t, size_t>{}) {
                 to_front(candidates, i);
                 return finish();
             }
@@ -432,13 +643,20 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     // the better of their two scores.
     const std::string_view sample = head.substr(0, detail::kScoredBytes);
     double best_twin = 0;
-    const std::pair<size_t, size_t> front_flaws = flaws(candidates.front().reading);
+    std::optional<std::pair<size_t, size_t>> front_flaws;
     for (Candidate& c : candidates) {
-        const Reading& r = c.reading;
+        // Mostly in capitals and garbling no more, as far as the bytes tell: the reading itself
+        // only then.
+        if (east_asian(c.ranked.encoding)) continue;
+        const Counts& n = c.counts();
+        if (n.counted && (!n.decodes || n.capitals == 0 || n.capitals < n.smalls)) continue;
+        if (!front_flaws) front_flaws = flaws(candidates.front().reading());
+        if (c.more_bad_than(front_flaws->first)) continue;
+        const Reading& r = c.reading();
         if (!r.decodes || r.capitals == 0 || r.capitals < r.smalls) continue;
         // A reading in capitals of a text in capitals garbles no word (the case-swapped reading of
         // a text in mixed case garbles most of them).
-        if (flaws(r) > front_flaws) continue;
+        if (flaws(r) > *front_flaws) continue;
         auto [score, language] = BigramProfile(lower_case_twin(sample, c.ranked.encoding)).best(c.ranked.encoding);
         c.twin = score;
         c.twin_language = std::move(language);
@@ -457,8 +675,12 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     // that garbles least.
     const double window = few ? 0 : candidates.front().ranked.confidence - detail::kDeadHeat;
     std::optional<size_t> first;
-    for (size_t i = 0; i < candidates.size() && candidates[i].ranked.confidence >= window; ++i)
-        if (readable(candidates[i]) && (!first || flaws(candidates[i].reading) < flaws(candidates[*first].reading))) first = i;
+    for (size_t i = 0; i < candidates.size() && candidates[i].ranked.confidence >= window; ++i) {
+        if (first && candidates[i].more_bad_than(flaws(candidates[*first].reading()).first)) continue;
+        if (readable(candidates[i]) && (!first || flaws(candidates[i].reading()) < flaws(candidates[*first].reading())))
+            first = i;
+        if (first && flaws(candidates[*first].reading()) == std::pair<size_t, size_t>{}) break;  // none garbles less
+    }
     if (!first) return finish();
     to_front(candidates, *first);
 
@@ -466,9 +688,11 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     // fewer of them, its letters are that language's, and its model fits it as that language's
     // text of its length fits.
     const Candidate& chosen = candidates.front();
-    const Garbling& garbled = chosen.reading.garbling;
-    const bool plainest = std::none_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-        return readable(c) && c.reading.garbling.bad <= garbled.bad && 2 * c.reading.garbling.odd < garbled.odd;
+    const Garbling& garbled = chosen.reading().garbling;
+    // (Where the first garbles no word, none garbles half as many.)
+    const bool plainest = garbled.odd == 0 || std::none_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+        return readable(c) && !c.more_bad_than(garbled.bad) && c.reading().garbling.bad <= garbled.bad &&
+               2 * c.reading().garbling.odd < garbled.odd;
     });
     // Of a page, the text between its tags: markup is no language's text.
     const size_t start = sample.find_first_not_of(" \t\r\n");
@@ -478,27 +702,35 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     const BigramProfile profile(twin && page ? lower_case_twin(words, chosen.ranked.encoding) : words);
     const double pairs = static_cast<double>(profile.pairs());
     const double fit = page ? profile.best(chosen.ranked.encoding).first : chosen.ranked.confidence;
-    out.known = plainest && letter_share(chosen.reading, chosen.ranked.language) >= kLetterShare &&
-                fit >= kFitPerLogPair * std::log(std::max(pairs, kFitFreePairs) / kFitFreePairs);
+    out.known = plainest && letter_share(chosen.reading(), chosen.ranked.language) >= kLetterShare &&
+                fit >= kFitPerLogPair * std::log(std::max(pairs, kFitFewestPairs) / kFitFreePairs);
     if (!out.known) {
         // The code page most text is written in, of the readings that garble the text no more
         // and make letters of it as a language does: with few bytes beyond ASCII, of those that
-        // garble it alike and score near the best of them; else of those that garble fewer of
-        // its words or whose letters one language writes.
+        // garble it alike and score near the best of them (of a few words, cp1252 whatever its
+        // score, where its letters are a language's and it makes a letter of each byte the first
+        // makes a letter of: which of a few letters a few words hold, no model tells); else of
+        // those that garble fewer of its words or whose letters one language writes.
         double best = 0;
         for (const Candidate& c : candidates)
-            if (readable(c) && same(c.reading.garbling, garbled) && c.reading.stray <= chosen.reading.stray)
+            if (readable(c) && !c.more_bad_than(garbled.bad) && same(c.reading().garbling, garbled) &&
+                c.reading().stray <= chosen.reading().stray)
                 best = std::max(best, c.ranked.confidence);
         std::optional<size_t> prior;
         for (size_t i = 0; i < candidates.size(); ++i) {
             const Candidate& c = candidates[i];
-            if (!readable(c) || c.reading.stray > chosen.reading.stray ||
-                letters_of(c.reading).total < letters_of(chosen.reading).total)
+            if (i > 0 && c.more_bad_than(garbled.bad)) continue;  // garbles more: not eligible
+            if (!readable(c) || c.reading().stray > chosen.reading().stray ||
+                letters_of(c.reading()).total < letters_of(chosen.reading()).total)
                 continue;
             const bool eligible =
-                few ? same(c.reading.garbling, garbled) && c.ranked.confidence >= best * (1 - kFewPriorSpan)
-                    : i == 0 || (no_more(c.reading.garbling, garbled) &&
-                                 (c.reading.garbling.odd < garbled.odd || letters_of_a_language(c.reading)));
+                few ? same(c.reading().garbling, garbled) &&
+                          (c.ranked.confidence >= best * (1 - kFewPriorSpan) ||
+                           (pairs < kFitFewestPairs && c.ranked.encoding == kPrevalence[0] &&
+                            letters_of_a_language(c.reading()) &&
+                            letters_alike(look, chosen.ranked.encoding, c.ranked.encoding)))
+                    : i == 0 || (no_more(c.reading().garbling, garbled) &&
+                                 (c.reading().garbling.odd < garbled.odd || letters_of_a_language(c.reading())));
             if (eligible && (!prior || prevalence(c.ranked.encoding) < prevalence(candidates[*prior].ranked.encoding)))
                 prior = i;
         }
@@ -511,19 +743,24 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
     const double first_caseless = caseless(candidates.front());
     out.twin_rival = std::any_of(candidates.begin() + 1, candidates.end(), [&](const Candidate& c) {
         return c.twin > c.ranked.confidence && c.twin >= kRivalShare * first_caseless &&
-               c.reading.script != candidates.front().reading.script;
+               c.reading().script != candidates.front().reading().script;
     });
     // Clear where every other reading that reads the text otherwise garbles it more, or scores
     // below a rival's share of the first and garbles it no less.
     if (!few) {
-        const Reading& mine = candidates.front().reading;
-        out.clear = std::none_of(candidates.begin() + 1, candidates.end(), [&](Candidate& c) {
-            if (east_asian(c.ranked.encoding)) c.reading = read(look, c.ranked.encoding);
-            if (!c.reading.decodes || c.reading.text == mine.text) return false;
-            const Garbling& other = c.reading.garbling;
+        const Reading& mine = candidates.front().reading();
+        const double rival = kRivalShare * candidates.front().ranked.confidence;
+        out.clear = std::none_of(candidates.begin() + 1, candidates.end(), [&](const Candidate& c) {
+            // A reading that garbles nothing is bettered by none: only its rivals are read.
+            // Nor one that holds more characters no text holds.
+            const bool plain = mine.garbling.bad == 0 && mine.garbling.odd == 0;
+            if (c.ranked.confidence < rival && (plain || c.more_bad_than(mine.garbling.bad))) return false;
+            const Reading& r = c.reading(/*whole=*/true);
+            if (!r.decodes || readings.alike(r, c.ranked.encoding, mine, candidates.front().ranked.encoding)) return false;
+            const Garbling& other = r.garbling;
             const bool worse = no_more(mine.garbling, other) && !same(mine.garbling, other);
             const bool better = no_more(other, mine.garbling) && !same(other, mine.garbling);
-            return better || (!worse && c.ranked.confidence >= kRivalShare * candidates.front().ranked.confidence);
+            return better || (!worse && c.ranked.confidence >= rival);
         });
     }
     return finish();

@@ -147,6 +147,9 @@ Models::Models() {
                 }
         }
         m.row[256] = static_cast<std::uint32_t>(m.second.size());
+        // The models stay in memory while the process lives: no room to grow kept.
+        m.second.shrink_to_fit();
+        m.weights.shrink_to_fit();
     }
     for (Model& m : models_) {
         auto it = std::find_if(by_encoding_.begin(), by_encoding_.end(), [&](const auto& e) { return e.first == m.encoding; });

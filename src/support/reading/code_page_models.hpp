@@ -23,6 +23,10 @@ struct Encoding {
     bool multi_byte;
 };
 
+/// The East Asian code pages of double-byte characters, each in the form the detector names (the
+/// widest of its family).
+inline constexpr std::array<const char*, 6> kEastAsian = {"cp932", "euc_jis_2004", "gb18030", "cp949", "big5hkscs", "johab"};
+
 /// Every code page the detector tells apart, in the order it weighs them.
 const std::vector<Encoding>& encodings();
 /// The entry of `name`, or nullptr.

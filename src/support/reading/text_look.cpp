@@ -34,13 +34,13 @@ int script_of_uncached(UChar32 c) {
 /// What the look of text goes by, per character: its general category, its script (as
 /// `script_of_uncached` counts it) and whether it is punctuation.
 struct CharInfo {
-    std::int8_t type = 0;
     std::int16_t script = 0;
+    std::int8_t type = 0;
     bool punct = false;
 };
 
 CharInfo char_info_uncached(UChar32 c) {
-    return {static_cast<std::int8_t>(u_charType(c)), static_cast<std::int16_t>(script_of_uncached(c)),
+    return {static_cast<std::int16_t>(script_of_uncached(c)), static_cast<std::int8_t>(u_charType(c)),
             static_cast<bool>(u_ispunct(c))};
 }
 
@@ -200,7 +200,12 @@ private:
 
 }  // namespace
 
-WordsLook look_at_words(std::string_view utf8) {
+namespace {
+
+/// The words of decoded text as `look_at_words` reads them, and where `bad` is given, its
+/// characters that `look_at` counts bad or unusual added to it: one pass for both, as a
+/// reading's garbling weighs both.
+WordsLook read_words(std::string_view utf8, size_t* bad) {
     WordsLook look;
     WordReader word(look);
     bool after_letter = false;  // the last character was a letter of a script written with spaces
@@ -209,6 +214,16 @@ WordsLook look_at_words(std::string_view utf8) {
         const auto c = static_cast<UChar32>(text::next_code_point(utf8, i));
         const CharInfo info = char_info(c);
         const auto type = info.type;
+        if (bad != nullptr) {
+            if (c < 0x80) {
+                *bad += (c < 0x20 || c == 0x7F) && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f' && c != 0x1A;
+            } else if (c <= 0x9F || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) {
+                ++*bad;
+            } else {
+                *bad += type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR || type == U_CONTROL_CHAR || type == U_SURROGATE ||
+                        (type == U_FORMAT_CHAR && !usual_format(static_cast<char32_t>(c)));
+            }
+        }
         const bool letter = type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_TITLECASE_LETTER ||
                             type == U_MODIFIER_LETTER || type == U_OTHER_LETTER;
         // Punctuation beyond ASCII between two letters of a script written with spaces ("Clú«ach",
@@ -247,6 +262,10 @@ WordsLook look_at_words(std::string_view utf8) {
     word.end();
     return look;
 }
+
+}  // namespace
+
+WordsLook look_at_words(std::string_view utf8) { return read_words(utf8, nullptr); }
 
 std::pair<size_t, int> leading_scripts(const TextLook& look) {
     size_t first = 0, second = 0;
@@ -287,9 +306,9 @@ bool plausible(const TextLook& look) {
 }
 
 Garbling garbling(std::string_view text) {
-    const TextLook look = look_at(text);
-    const WordsLook words = look_at_words(text);
-    return {look.bad + look.unusual, words.odd + words.mixed};
+    size_t bad = 0;
+    const WordsLook words = read_words(text, &bad);
+    return {bad, words.odd + words.mixed};
 }
 
 }  // namespace qavo::support::text_reading::detail

@@ -11,6 +11,7 @@
 #include "support/codec/codec.hpp"
 #include "support/codec/codec_replace.hpp"
 #include "support/core/errors.hpp"
+#include "support/reading/code_page_models.hpp"
 #include "support/reading/detail/byte_source.hpp"
 #include "support/reading/detail/code_page_decoding.hpp"
 #include "support/reading/detail/declared_encoding.hpp"
@@ -196,6 +197,7 @@ struct Verdict {
     std::string codec;  // Wide
     Range range;        // Wide: the units read, aligned from their first
     std::string why;    // NoText
+    std::string guess;  // Wide: why it is a guess, where the bytes may as well be a code page's
 };
 
 /// The byte-order marks, longest first, and the codec that reads them.
@@ -295,11 +297,21 @@ public:
         if (std::optional<Verdict> v = marked(r, floor)) return *v;
         const Near near = near_bytes(r, floor);
         const bool utf8 = near.utf8();
-        if (utf8 && near.inner().find('\0') == std::string_view::npos) return {Verdict::Kind::OneByte, "", r, ""};
+        if (utf8 && near.inner().find('\0') == std::string_view::npos) return {Verdict::Kind::OneByte, "", r, "", ""};
         if (!utf8 || !utf8_text(near.inner()))
             // A reading that gives no text from its first unit (a control character that another
             // soon follows) is none.
-            if (std::optional<Verdict> v = wide(r, floor, utf8); v && reading_stops(*v) != v->range.begin) return *v;
+            if (std::optional<Verdict> v = wide(r, floor, utf8); v && reading_stops(*v) != v->range.begin) {
+                // Bytes of an East Asian code page pair into ideographs and Hangul in UTF-16 too:
+                // without a zero byte (every ASCII character, space and line break of UTF-16
+                // text holds one), they are that code page's text where it reads them as such.
+                if (!utf8 && v->codec.find("16") != std::string::npos && near.inner().find('\0') == std::string_view::npos)
+                    if (const std::optional<EastAsian> other = east_asian(near, floor)) {
+                        if (other->text) return one_byte(r, near);
+                        v->guess = "it holds no zero byte, and " + other->codec + " reads it too";
+                    }
+                return *v;
+            }
         return one_byte(r, near);
     }
 
@@ -377,7 +389,7 @@ private:
         for (std::uint64_t p = lo; p <= r.begin; ++p)
             for (const Mark& m : kMarks) {
                 if (std::string_view(around).substr(static_cast<size_t>(p - lo), m.bytes.size()) != m.bytes) continue;
-                Verdict v{Verdict::Kind::Wide, m.codec, aligned(p, r.end, m.width), ""};
+                Verdict v{Verdict::Kind::Wide, m.codec, aligned(p, r.end, m.width), "", ""};
                 const std::string sample = bytes(v.range.begin, std::min(v.range.end, v.range.begin + kSampleBytes));
                 const bool whole = sample.size() == v.range.end - v.range.begin;
                 const std::optional<std::string> text = decoded(sample, m.codec, whole);
@@ -430,7 +442,7 @@ private:
                 const std::pair<size_t, double> key{
                     breaks, writing_share(look) - static_cast<double>(edge_cost(r, units, w)) / static_cast<double>(look.chars)};
                 if (!best || key > best_key) {
-                    best = Verdict{Verdict::Kind::Wide, w.codec, units, ""};
+                    best = Verdict{Verdict::Kind::Wide, w.codec, units, "", ""};
                     best_key = key;
                 }
             }
@@ -559,6 +571,45 @@ private:
         return near;
     }
 
+    /// An East Asian code page that reads a stretch's bytes (and those around it, from a line's
+    /// start) as text of its scripts, where one does (`text`): its letters beyond ASCII
+    /// ideographs, kana or Hangul made of two bytes or more (not the half-width katakana of
+    /// single bytes), next to none of its words glue them to ASCII letters or digits, no unusual
+    /// character; else one that reads them as more ideographs than ASCII letters, though not as
+    /// such text. Nullopt where none reads them so.
+    struct EastAsian {
+        std::string codec;
+        bool text = false;
+    };
+    std::optional<EastAsian> east_asian(const Near& near, std::uint64_t floor) const {
+        std::string_view bytes(near.bytes);
+        // From the file's start or the end of the part before, or else from the first line
+        // break before the stretch (a character cut at the window's start would misalign its
+        // pairs); the stretch begins with a control byte, which no character holds.
+        if (near.begin - near.inner_begin > floor) {
+            const size_t line = bytes.substr(0, near.inner_begin).find('\n');
+            bytes.remove_prefix(line == std::string_view::npos ? near.inner_begin : line + 1);
+        }
+        std::optional<EastAsian> doubt;
+        for (const char* codec : code_pages::kEastAsian) {
+            const std::optional<std::string> text = decoded(bytes, codec, false);
+            if (!text) continue;
+            const TextLook look = look_at(*text);
+            const detail::WordsLook words = detail::look_at_words(*text);
+            size_t scripted = 0, half_width = 0;
+            for (size_t n : look.scripts) scripted += n;
+            for (size_t i = 0; i < text->size();) {
+                const char32_t cp = text::next_code_point(*text, i);
+                half_width += cp >= 0xFF61 && cp <= 0xFF9F;
+            }
+            const size_t han = look.scripts[USCRIPT_HAN], latin = look.scripts[USCRIPT_LATIN];
+            if (han == 0 || look.unusual * detail::kUnusualChars > look.chars) continue;
+            if (han + latin == scripted && (words.odd + words.mixed) * 4 <= han && half_width * 4 <= han) return EastAsian{codec, true};
+            if (!doubt && han > latin) doubt = EastAsian{codec, false};
+        }
+        return doubt;
+    }
+
     /// One-byte text with control bytes of its own, the rare ones a text may hold: in UTF-8 (the
     /// stretch and the bytes around it UTF-8), control bytes at most one in eight and zero bytes
     /// not in UTF-16's pattern (zeros at every other byte); in a code page, the escapes that
@@ -574,7 +625,7 @@ private:
         if (most >= 8 && least * 4 < most)
             return {Verdict::Kind::NoText, "", r,
                     "its zero bytes fall at every other byte, as in UTF-16, but it reads as no text in UTF-16 or "
-                    "UTF-32"};
+                    "UTF-32", ""};
         // A code page's text may hold the escapes of a terminal's colours and a rare control
         // byte of its own, but no zero byte: binary data, which is not UTF-8 either, holds a
         // control byte in every few dozen.
@@ -584,8 +635,8 @@ private:
         if ((!utf8 && (most > 0 || !sparse)) || own * 8 > near.bytes.size())
             return {Verdict::Kind::NoText, "", r,
                     utf8 ? "it holds control characters, and it is not text in UTF-16 or UTF-32"
-                         : "it holds control characters, and it is not UTF-8, nor text in UTF-16 or UTF-32"};
-        return {Verdict::Kind::OneByte, "", r, ""};
+                         : "it holds control characters, and it is not UTF-8, nor text in UTF-16 or UTF-32", ""};
+        return {Verdict::Kind::OneByte, "", r, "", ""};
     }
 
     const Bytes& in_;
@@ -719,7 +770,11 @@ std::optional<Reading> choose(const Bytes& in, std::string* why) {
     auto one_byte_up_to = [&](std::uint64_t end) {
         if (end > cursor) one_byte.push_back({cursor, end});
     };
-    std::vector<std::pair<Range, std::string>> wide;
+    struct WidePart {
+        Range range;
+        std::string codec, guess;
+    };
+    std::vector<WidePart> wide;
     while (!todo.empty()) {
         Range r = todo.front();
         todo.pop_front();
@@ -750,7 +805,7 @@ std::optional<Reading> choose(const Bytes& in, std::string* why) {
             v.range.end = *stop;
         }
         one_byte_up_to(v.range.begin);
-        wide.push_back({v.range, v.codec});
+        wide.push_back({v.range, v.codec, v.guess});
         cursor = floor = v.range.end;
         // The bytes of a unit cut short by the file's end.
         if (!stop && r.end > v.range.end) {
@@ -761,7 +816,7 @@ std::optional<Reading> choose(const Bytes& in, std::string* why) {
     one_byte_up_to(scan.size);
     // A wide part's units that hold no control byte, taken by the scan for the one-byte text
     // beside it, go back to it (a part its byte-order mark begins has its bounds).
-    for (auto& [range, codec] : wide) {
+    for (auto& [range, codec, guess] : wide) {
         if (codec == "utf-16" || codec == "utf-32") continue;
         std::string sample(static_cast<size_t>(std::min<std::uint64_t>(range.end - range.begin, kSampleBytes)), '\0');
         sample.resize(in.read_at(range.begin, sample.data(), sample.size()));
@@ -787,14 +842,14 @@ std::optional<Reading> choose(const Bytes& in, std::string* why) {
     // The parts in file order, each one-byte part with its encoding.
     size_t w = 0;
     for (const Range& r : one_byte) {
-        while (w < wide.size() && wide[w].first.begin < r.begin) {
-            reading.parts.push_back({wide[w].second, wide[w].first.begin, wide[w].first.end, 0, ""});
+        while (w < wide.size() && wide[w].range.begin < r.begin) {
+            reading.parts.push_back({wide[w].codec, wide[w].range.begin, wide[w].range.end, 0, wide[w].guess});
             ++w;
         }
         for (Part& part : detail::one_byte_parts(in, r, scan.utf8)) reading.parts.push_back(std::move(part));
     }
     for (; w < wide.size(); ++w)
-        reading.parts.push_back({wide[w].second, wide[w].first.begin, wide[w].first.end, 0, ""});
+        reading.parts.push_back({wide[w].codec, wide[w].range.begin, wide[w].range.end, 0, wide[w].guess});
     // UTF-8's byte-order mark at the file's start is no part of its text, as UTF-16's is not.
     if (Part& first = reading.parts.front(); first.begin == 0 && first.codec == "utf-8" && scan.start.rfind(kUtf8Mark, 0) == 0)
         first.codec = "utf-8-sig";

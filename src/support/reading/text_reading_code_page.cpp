@@ -35,6 +35,8 @@ struct ByteSurvey {
     size_t runs = 0;
     size_t run_bytes = 0;
     size_t high = 0;
+    /// The well-formed characters, as many as kSurveyedCharacters bytes of them.
+    std::string sample;
     /// Where the first and the last of the characters begin and end, and the start of the line
     /// the first of them stands on; the same of the runs.
     struct Span {
@@ -42,6 +44,9 @@ struct ByteSurvey {
     };
     Span character_span, run_span;
 };
+
+/// How many bytes of a part's UTF-8 characters `ByteSurvey::sample` keeps.
+constexpr size_t kSurveyedCharacters = 4096;
 
 ByteSurvey survey_bytes(const Bytes& in, Range r) {
     ByteSurvey out;
@@ -65,6 +70,8 @@ ByteSurvey survey_bytes(const Bytes& in, Range r) {
             if (!sequence.whole()) {
                 out.utf8 = false;
                 out.run_bytes += bytes;
+            } else if (out.sample.size() < kSurveyedCharacters) {
+                out.sample.append(piece, i, bytes);
             }
             i += bytes;
         }
@@ -96,8 +103,6 @@ std::string lines_beyond_ascii(std::string_view head, size_t limit) {
 
 /// How much of a part its readings are compared on (as much as the detector scores).
 constexpr size_t kLookBytes = code_pages::detail::kScoredBytes;
-/// The East Asian code pages of multi-byte characters (the forms the detector names).
-constexpr const char* kEastAsian[] = {"cp932", "euc_jis_2004", "gb18030", "cp949", "big5hkscs", "johab"};
 
 bool east_asian(const std::string& encoding) {
     return code_pages::find_encoding(encoding) != nullptr && code_pages::find_encoding(encoding)->multi_byte;
@@ -141,19 +146,18 @@ bool east_asian_letters(std::string_view text) {
     return letters > 0 && east * 3 >= letters * 2;
 }
 
-/// Where the first reading, in a one-byte code page, garbles the bytes and an East Asian code page reads them as letters of
-/// its scripts without garbling (the detector sets such a text aside where its characters begin
-/// with a narrow range of bytes, as a text of kana alone does), that code page goes first, the
-/// one whose languages' byte pairs fit best; true where one did.
-bool east_asian_first(std::string_view head, std::vector<code_pages::Ranked>& ranked) {
+/// Where the first reading, in a one-byte code page, garbles the bytes (`own`: how, where the
+/// choice weighed it already) and an East Asian code page reads them as letters of its scripts
+/// without garbling (the detector sets such a text aside where its characters begin with a
+/// narrow range of bytes, as a text of kana alone does), that code page goes first, the one whose
+/// languages' byte pairs fit best; true where one did.
+bool east_asian_first(std::string_view head, std::vector<code_pages::Ranked>& ranked, std::optional<Garbling> own) {
     if (east_asian(ranked.front().encoding)) return false;
-    const std::optional<std::string> own = decoded(head, ranked.front().encoding, false);
-    if (own) {
-        const Garbling g = garbling(*own);
-        if (g.bad == 0 && g.odd == 0) return false;
-    }
+    if (!own)
+        if (const std::optional<std::string> text = decoded(head, ranked.front().encoding, false)) own = garbling(*text);
+    if (own && own->bad == 0 && own->odd == 0) return false;
     std::optional<code_pages::Ranked> best;
-    for (const char* enc : kEastAsian) {
+    for (const char* enc : code_pages::kEastAsian) {
         const std::optional<std::string> text = decoded(head, enc, false);
         if (!text || !east_asian_letters(*text)) continue;
         const Garbling g = garbling(*text);
@@ -175,8 +179,17 @@ bool first_is_clear(std::string_view head, const std::vector<code_pages::Ranked>
     if (!own) return false;
     const Garbling mine = garbling(*own);
     const double top = ranked.front().confidence;
+    std::array<size_t, 256> bytes{};
+    for (char b : head) ++bytes[static_cast<unsigned char>(b)];
     for (const code_pages::Ranked& rival : ranked) {
         if (rival.encoding == first || rival.confidence <= 0 || same_code_page(rival.encoding, first)) continue;
+        // Below a rival's share, only a reading that garbles less unsettles the first: none where
+        // the first garbles nothing, nor one that holds more characters no text holds.
+        if (rival.confidence < top * code_pages::kRivalShare) {
+            if (mine.bad == 0 && mine.odd == 0) continue;
+            const std::optional<size_t> bad = code_pages::bad_characters(bytes, rival.encoding);
+            if (bad && *bad > mine.bad) continue;
+        }
         const std::optional<std::string> text = decoded(head, rival.encoding, false);
         if (!text || *text == *own) continue;
         const Garbling other = garbling(*text);
@@ -227,7 +240,7 @@ Part code_page(const Bytes& in, Range r, const ByteSurvey& bytes) {
     windows_form_first(look, ranked);
     code_pages::Choice chosen = code_pages::choose_code_page(head, look, bytes.high, std::move(ranked));
     ranked = std::move(chosen.ranked);
-    const bool swapped = east_asian_first(look, ranked) || chosen.tie;
+    const bool swapped = east_asian_first(look, ranked, chosen.garbling) || chosen.tie;
     for (const code_pages::Ranked& choice : ranked) {
         if (choice.confidence <= 0) break;
         // The detector read the part's start, and let a character be cut at its end; a code page
@@ -318,8 +331,12 @@ std::optional<std::string> escaped(const Bytes& in, Range r, std::string_view he
 /// ranking made without the UTF-8 characters), as a guess, where it reads the whole part (it
 /// garbles no more of it than UTF-8 would: a character of UTF-8 where UTF-8 replaces a run),
 /// else UTF-8 with the runs replaced; never a third encoding that garbles both. Nullopt for a
-/// part of a code page.
+/// part of a code page, and for one whose UTF-8 characters are letters of no few scripts (a code
+/// page's byte pairs that happen to form UTF-8).
 std::optional<std::vector<Part>> two_encodings(const Bytes& in, Range r, const ByteSurvey& bytes) {
+    // A code page's byte pairs that happen to form UTF-8 (in EUC-JP, a kanji's second byte before
+    // a kana's first) are letters of many scripts: no UTF-8 text.
+    if (!of_few_scripts(look_at(bytes.sample))) return std::nullopt;
     const ByteSurvey::Span& chars = bytes.character_span;
     const ByteSurvey::Span& runs = bytes.run_span;
     std::optional<std::uint64_t> split;

@@ -3,11 +3,14 @@
 // written in, and whether the first reading's words are of a language the models know.
 #pragma once
 
+#include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/reading/detail/code_page_ranking.hpp"
+#include "support/reading/detail/text_look.hpp"
 
 namespace qavo::support::code_pages {
 
@@ -31,6 +34,9 @@ struct Choice {
     /// than the first, or scores under three quarters of its score and garbles it no less;
     /// unset where the first is an East Asian code page's (its own ranking settles those).
     std::optional<bool> clear;
+    /// How the first reading of `ranked` garbles the text's lines beyond ASCII (`look`), where it
+    /// was weighed (not for an East Asian code page).
+    std::optional<text_reading::detail::Garbling> garbling;
 };
 
 /// How many bytes beyond ASCII a text needs before its byte-pair scores tell its code page
@@ -54,9 +60,17 @@ inline constexpr double kRivalShare = 0.75;
 /// - Where the first reading's words are of no language the models know (another reading
 ///   garbles half as many of them, its letters beyond ASCII are not its best language's, or its
 ///   best model fits it poorly for the text's length; a page weighed on its words without its
-///   tags), the reading in the code page most text is written in goes first among those that
-///   garble the text no more and make as many letters of it as a language does.
+///   tags; a text of a few words is known to none), the reading in the code page most text is
+///   written in goes first among those that garble the text no more and make as many letters of
+///   it as a language does (with few bytes beyond ASCII, cp1252 where it makes letters of the
+///   bytes the first reads as letters, as a short Western text's "ï" that cp1250 reads "ď").
 Choice choose_code_page(std::string_view head, std::string_view look, size_t high, std::vector<Ranked> ranked);
+
+/// The characters no text holds (as `text_reading::detail::garbling` counts them) in a one-byte
+/// code page's reading of a text whose bytes `bytes` counts (a count per byte value), counted
+/// without decoding it; nullopt where the code page leaves one of those bytes undefined or reads
+/// one as more than a character.
+std::optional<size_t> bad_characters(const std::array<size_t, 256>& bytes, const std::string& encoding);
 
 /// The code pages by how much text is written in them, most first: 0 for cp1252.
 int prevalence(std::string_view encoding);

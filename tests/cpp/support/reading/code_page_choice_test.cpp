@@ -154,6 +154,30 @@ TEST(CodePageChoice, LanguagesNoModelKnowsAreReadInTheMostWrittenCodePage) {
     });
 }
 
+// A few words of Western text are read in cp1252, as a guess, where cp1250 makes letters of the
+// same bytes ("naïve" as "naďve") and scores a little higher on them: no model knows the language
+// of a few words, and which of a few letters they hold, none tells. So on a line, and as a page
+// that declares nothing (its tags no text). Where cp1252 reads a byte as no letter (Polish "ż"
+// as "¿", Czech "ť" as nothing), the text keeps its code page, and so does a sentence, whose
+// words the scores weigh (Slovenian "različica", not "razliètica").
+TEST(CodePageChoice, AFewWordsOfWesternTextAreReadInCp1252) {
+    qavo::testing::TempDir dir;
+    const std::string words = "café € naïve";
+    const std::string page = "<!DOCTYPE html>\n<html><head><title>Menu</title></head>\n<body>\n<p>" + words + "</p>\n</body></html>\n";
+    const std::string polish = "Zażółć gęślą jaźń.", czech = "Příliš žluťoučký kůň.";
+    const std::string slovenian = "<!DOCTYPE html>\n<html><head>\n<title>messages</title></head>\n<body>\n"
+                                  "<p>Dovoljenje Apache, različica 2.0</p>\n</body></html>\n";
+    expect_read(dir, {
+        {"line.txt", words, in_code_page(words, "cp1252"), "cp1252" + kFew},
+        {"bare.html", "<html><body>" + words + "</body></html>", in_code_page("<html><body>" + words + "</body></html>", "cp1252"),
+         "cp1252" + kFew},
+        {"page.html", page, in_code_page(page, "cp1252"), "cp1252" + kFew},
+        {"polish.txt", polish, in_code_page(polish, "cp1250"), "cp1250" + kFew},
+        {"czech.txt", czech, in_code_page(czech, "cp1250"), "cp1250" + kFew},
+        {"slovenian.html", slovenian, in_code_page(slovenian, "cp1250"), "cp1250" + kFew},
+    });
+}
+
 // A file of UTF-8 and of a code page at once is read in the parts it has, split where the line
 // of the first byte of the second begins (or just after the last character of the first, on one
 // line), in whichever order they come; where they are mixed on its lines, in the code page of
@@ -165,7 +189,8 @@ TEST(CodePageChoice, AFileOfTwoEncodingsIsReadInTheEncodingsItHas) {
     const std::string euro = repeated("€ 5\n", 10), quotes = repeated("“x” — ‘y’\n", 10);
     const auto utf8_then = [](size_t at, const std::string& rest) { return "utf-8 to byte " + std::to_string(at) + ", then " + rest; };
     expect_read(dir, {
-        {"cafe.txt", cafe + re, cafe + in_code_page(re, "cp1252"), utf8_then(cafe.size(), "cp1252")},
+        // (One word over and over is no language's text a model knows: the code page is a guess.)
+        {"cafe.txt", cafe + re, cafe + in_code_page(re, "cp1252"), utf8_then(cafe.size(), "cp1252" + kUnclear)},
         {"line.txt", on_a_line, repeated("Café ", 40) + in_code_page(repeated("ré ", 40), "cp1252"),
          utf8_then(repeated("Café ", 40).size() - 1, "cp1252" + kUnclear)},
         {"euro.txt", euro + quotes, euro + in_code_page(quotes, "cp1252"), utf8_then(euro.size(), "cp1252" + kUnclear)},
@@ -177,4 +202,19 @@ TEST(CodePageChoice, AFileOfTwoEncodingsIsReadInTheEncodingsItHas) {
     const std::string path = write_file(dir.file("mixed.txt"), bytes);
     EXPECT_EQ(tr::choose_reading(path)->said(), "cp1252 (a guess: it holds UTF-8 beside text in cp1252)");
     EXPECT_EQ(tr::read_text(path), repeated("â‚¬ “x” â‚¬\n", 10));
+    // EUC-JP whose byte pairs form UTF-8 characters as often as not (a kanji's second byte before
+    // a kana's first: "ν", "Ԥ", "ɤ", "ޤ", a combining mark, letters of no one script) is EUC-JP,
+    // not UTF-8 with its other bytes replaced.
+    for (const std::string text : {"tty stdin の所有者かモードを変更できません: %s",
+                                   "カラーバンプ\n被参照テーブル名\n外部テーブル\"%s\"はパーティションテーブル\"%s\"の子テーブル"
+                                   "としてアタッチすることはできません"}) {
+        SCOPED_TRACE(text);
+        const std::string hex = qavo::testing::run_python(
+            "import sys; sys.stdout.write(sys.stdin.buffer.read().decode().encode('euc_jp').hex())", text);
+        std::string euc;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) euc += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        const std::string euc_path = write_file(dir.file("euc.txt"), euc);
+        EXPECT_EQ(tr::choose_reading(euc_path)->said(), "euc_jis_2004");
+        EXPECT_EQ(tr::read_text(euc_path), text);
+    }
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 
 #include "support/codec/codec.hpp"
 #include "support/core/errors.hpp"
@@ -789,4 +790,61 @@ TEST(TextReading, EachBoundDecidesAtItsValue) {
     EXPECT_GE(reading->parts[0].end, big_log.size());
     EXPECT_LT(reading->parts[0].end, big_log.size() + 64);
     EXPECT_EQ(reading->left_out, (std::vector<tr::LeftOut>{{reading->parts[0].end, big_log.size() + binary.size()}}));
+}
+
+// East Asian code-page text with a control character of its own (a bell, a unit separator, an
+// escape) is read in its code page, in mixed case and in capitals: paired up as UTF-16, its
+// double-byte characters and ASCII words make ideographs and Hangul too, but it holds no zero
+// byte, and the code page reads it as its scripts' words. UTF-16 without a mark that holds no
+// zero byte (CJK text without a single ASCII character) stays UTF-16, a guess where a code page
+// reads its bytes too.
+TEST(TextReading, EastAsianCodePageTextIsNotReadAsUtf16) {
+    qavo::testing::TempDir dir;
+    struct Case {
+        const char* codec;  // Python's, to write it
+        std::string text;
+        const char* read_as;
+    };
+    const std::vector<Case> cases = {
+        {"cp932", "\a低レベルのチューニングオプション\n最善の候補関数を選択できませんでした。明示的な型キャストが必要かもしれません", "cp932"},
+        {"cp932", "カボング\n%s\x1f: 取り出せません -- ファイルは別のボリュームから続いています", "cp932"},
+        {"cp932", "%.250s は削除されようとしています。\n--version  バージョン情報を表示して終了する\nサービス名:\n"
+                  "%s番号\x1f: %s%%0A保持者\x1f: %s%s\n出力オプション：\n読み出したように再ブロック (4.2BSD パイプ用)\n", "cp932"},
+        {"gbk", "%lld~秒\n\a外部表上的触发器不能有转换表.\n%s：文件缩小 %s 字节；用零填充", "gb18030"},
+        {"gbk", "-i, --indent                写出缩进的输出风格\n\x1b无效的 unshallow 信息：%s\n设置每一个服务器进程同时打开文件的最大个数.",
+         "gb18030"},
+        {"big5", "著色 '*!+-' 到相應的分支\n\x1e毛利語\n英語 (Dvorak 配置)\n插入繪文字\n當字串1 長度大於字串2時，後者不能以字元類結尾\n", "big5hkscs"},
+        {"johab", "\a'유니코드 제어 문자 넣기' 메뉴 표시\n루비\n이 파일로 표시를 내보냅니다", "johab"},
+    };
+    std::string request;
+    for (const Case& c : cases) request += std::string(c.codec) + " " + qavo::testing::hex_of(c.text) + "\n";
+    std::istringstream written(qavo::testing::run_python(R"(
+import sys
+for line in sys.stdin.read().split("\n"):
+    if not line: continue
+    codec, text = line.split()
+    text = bytes.fromhex(text).decode()
+    print(text.encode(codec).hex(), text.upper().encode(codec).hex(), text.upper().encode().hex())
+)", request));
+    for (const Case& c : cases) {
+        std::string mixed, upper, upper_text;
+        written >> mixed >> upper >> upper_text;
+        for (const auto& [bytes, text] : {std::pair{from_hex(mixed), c.text}, std::pair{from_hex(upper), from_hex(upper_text)}}) {
+            SCOPED_TRACE(std::string(c.codec) + ": " + text.substr(0, 24));
+            const std::string path = write_file(dir.file("east_asian.txt"), bytes);
+            const std::optional<tr::Reading> reading = tr::choose_reading(path);
+            ASSERT_TRUE(reading);
+            EXPECT_EQ(reading->said(), c.read_as);
+            EXPECT_EQ(tr::read_text(path), text);
+        }
+    }
+    // Korean and Chinese in UTF-16LE, not an ASCII character in them, the ideographic full stop
+    // their only control byte.
+    const std::string korean = "요청을구문분석할수없습니다。감지모드。", chinese = repeated("警告水泵正在空转请检查水箱的水位。", 4);
+    std::string path = write_file(dir.file("korean.txt"), wide_text(korean));
+    EXPECT_EQ(tr::choose_reading(path)->said(), "utf-16-le (a guess: it holds no zero byte, and cp932 reads it too)");
+    EXPECT_EQ(tr::read_text(path), korean);
+    path = write_file(dir.file("chinese.txt"), wide_text(chinese));
+    EXPECT_EQ(tr::choose_reading(path)->said(), "utf-16-le");
+    EXPECT_EQ(tr::read_text(path), chinese);
 }

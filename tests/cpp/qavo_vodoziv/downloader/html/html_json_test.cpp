@@ -72,6 +72,7 @@ TEST(HtmlJson, PageBytesDecodeByTheirCharsetWithoutDroppingText) {
         {legacy, "text/html; charset=\"ISO-8859-1\"", expected},  // Latin-1 labels read as windows-1252
         {legacy, "text/html; charset=us-ascii", expected},         // and ASCII's
         {legacy, "text/html; charset=l1", expected},
+        {legacy, "text/html", expected},  // no label: a few Western words, read in windows-1252
         // A byte windows-1252 leaves undefined: Latin-1, whose every byte is a character.
         {"<html>\xE9\x81</html>", "text/html; charset=iso-8859-1", "<html>\xC3\xA9\xC2\x81</html>"},
         {"<html><head><meta charset=\"windows-1252\"></head><body>\xE9</body></html>", "",
