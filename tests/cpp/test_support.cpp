@@ -17,8 +17,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/codec/codec.hpp"
 #include "support/system/fs.hpp"
 #include "support/system/interrupt.hpp"
+#include "support/text/text.hpp"
 
 namespace qavo::testing {
 
@@ -258,6 +260,23 @@ std::string hex_of(std::string_view bytes) {
     std::string out;
     out.reserve(2 * bytes.size());
     for (unsigned char c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
+    return out;
+}
+
+std::string in_code_page(std::string_view utf8, const std::string& codec) {
+    const qavo::support::Codec table = qavo::support::lookup_codec(codec);
+    std::string out;
+    if (table.table == nullptr) {
+        ADD_FAILURE() << codec << " is no one-byte code page";
+        return out;
+    }
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t cp = qavo::support::text::next_code_point(utf8, i);
+        size_t b = 0;
+        while (b < 256 && table.table[b] != cp) ++b;
+        EXPECT_LT(b, 256u) << "U+" << std::hex << static_cast<unsigned>(cp) << " is not in " << codec;
+        out += static_cast<char>(b);
+    }
     return out;
 }
 

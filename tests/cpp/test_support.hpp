@@ -113,6 +113,10 @@ int listen_on_loopback(int& port, int backlog = 16);
 /// (`bytes.fromhex`).
 std::string hex_of(std::string_view bytes);
 
+/// `utf8` written in the one-byte code page `codec` (as the codec tables name it), each of its
+/// characters looked up in the code page's table; a character the code page lacks fails the test.
+std::string in_code_page(std::string_view utf8, const std::string& codec);
+
 /// Runs `/usr/bin/python3 -c <code>` with `input` on standard input and answers standard
 /// output. Throws when Python fails. Used to compute expected values with CPython itself.
 std::string run_python(const std::string& code, const std::string& input = "");

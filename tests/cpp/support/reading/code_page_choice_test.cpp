@@ -14,26 +14,9 @@
 namespace {
 
 namespace tr = qavo::support::text_reading;
+using qavo::testing::in_code_page;
 using qavo::testing::repeated;
 using qavo::testing::write_file;
-
-/// `utf8` written in the one-byte code page `codec`.
-std::string in_code_page(const std::string& utf8, const char* codec) {
-    const qavo::support::Codec table = qavo::support::lookup_codec(codec);
-    std::string out;
-    if (table.table == nullptr) {
-        ADD_FAILURE() << codec << " has no table";
-        return out;
-    }
-    for (size_t i = 0; i < utf8.size();) {
-        const char32_t cp = qavo::support::text::next_code_point(utf8, i);
-        size_t b = 0;
-        while (b < 256 && table.table[b] != cp) ++b;
-        EXPECT_LT(b, 256u) << "U+" << std::hex << static_cast<unsigned>(cp) << " is not in " << codec;
-        out += static_cast<char>(b);
-    }
-    return out;
-}
 
 const std::string kFew = " (a guess: too few bytes beyond ASCII to tell its code page)";
 const std::string kUnclear = " (a guess: its bytes do not tell its code page clearly)";

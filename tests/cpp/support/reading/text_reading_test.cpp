@@ -20,6 +20,7 @@ namespace {
 
 namespace tr = qavo::support::text_reading;
 
+using qavo::testing::in_code_page;
 using qavo::testing::repeated;
 using qavo::testing::wide_text;
 
@@ -360,20 +361,6 @@ const std::string kRussianKoi8 = from_hex(
     "f0cfd6c1ccd5cad3d4c12c20cfd4d0d2c1d7d8d4c520cdc1d4c5d2c9c1ccd920d3cfd7c5ddc1cec9d120c4cf20d3ccc5c4d5c0ddc5c7cf20d0cf"
     "cec5c4c5ccd8cec9cbc12e0a");
 const std::string kRussianLine = "Пожалуйста, отправьте материалы совещания до следующего понедельника.\n";
-
-/// `utf8` in the one-byte code page `codec`, every character of it in the code page's table.
-std::string in_code_page(const std::string& utf8, const char* codec) {
-    const qavo::support::Codec table = qavo::support::lookup_codec(codec);
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const char32_t cp = qavo::support::text::next_code_point(utf8, i);
-        size_t b = 0;
-        while (b < 256 && table.table[b] != cp) ++b;
-        EXPECT_LT(b, 256u) << "U+" << std::hex << static_cast<unsigned>(cp) << " is not in " << codec;
-        out += static_cast<char>(b);
-    }
-    return out;
-}
 
 }  // namespace
 

@@ -74,6 +74,7 @@ std::vector<std::vector<std::string>> rows_on_both_roads(const qavo::testing::Te
     return rows;
 }
 
+using qavo::testing::in_code_page;
 using qavo::testing::repeated;
 using qavo::testing::wide_text;
 
@@ -277,16 +278,6 @@ TEST(VodozivFiles, AnHtmlPageSaysTheEncodingItWasReadIn) {
         {"marked.html", wide, "utf-16", "Rainwater in the tank."},
     };
     ingest_encoded(dir.file("docs"), dir.file("index.db"), cases);
-}
-
-/// `utf8` in the code page `codec`, as CPython writes it.
-std::string in_code_page(const std::string& utf8, const std::string& codec) {
-    const std::string hex = qavo::testing::run_python(
-        "import sys\nprint(bytes.fromhex(sys.stdin.read()).decode().encode('" + codec + "').hex())\n",
-        qavo::testing::hex_of(utf8));
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
 }
 
 // Files that were lost or garbled are read, stored and found: a text of lines in a dozen

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
@@ -300,6 +301,17 @@ std::string shared_store(const qavo::testing::TempDir& dir) {
     return folder + "/s.db";
 }
 
+/// A user who may not write the shared store at `path`, started reading it after its owner was
+/// killed with commits in the log and the log's index taken away: kept out by the log, it waits.
+std::unique_ptr<OtherUser> reader_kept_out_of_the_log(const std::string& path) {
+    EXPECT_TRUE(Owner(path, /*killed=*/true).wrote);
+    std::filesystem::remove(path + "-shm");
+    Openings openings(std::filesystem::path(path).parent_path().string());
+    auto reader = std::make_unique<OtherUser>([path] { return reads_both_records(path); });
+    EXPECT_TRUE(openings.wait_for(log_name(path), 2)) << "the reader was not kept out by the log";
+    return reader;
+}
+
 }  // namespace
 
 // A user who may not write the store reads it while its owner holds commits in the log that are
@@ -390,16 +402,13 @@ TEST(SQLiteDataStore, AReaderKeptOutOfTheLogAnswersOnceTheOwnerFoldsItAway) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as a user who may not write the store";
     qavo::testing::TempDir dir;
     const std::string path = shared_store(dir);
-    ASSERT_TRUE(Owner(path, /*killed=*/true).wrote);
-    std::filesystem::remove(path + "-shm");
-    Openings openings(std::filesystem::path(path).parent_path().string());
-    OtherUser reader([&] { return reads_both_records(path); });
-    ASSERT_TRUE(openings.wait_for(log_name(path), 2)) << "the reader was not kept out by the log";
-    ASSERT_TRUE(stop_outside_the_store(reader.pid, path)) << "the reader did not wait";
+    const std::unique_ptr<OtherUser> reader = reader_kept_out_of_the_log(path);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_TRUE(stop_outside_the_store(reader->pid, path)) << "the reader did not wait";
     EXPECT_EQ(owner_reads_and_ends(path), 0);
     EXPECT_FALSE(std::filesystem::exists(path + "-wal")) << "the owner, alone in the store, left its log";
     EXPECT_FALSE(std::filesystem::exists(path + "-shm")) << "the owner, alone in the store, left the log's index";
-    EXPECT_EQ(reader.wait(), 0);
+    EXPECT_EQ(reader->wait(), 0);
 }
 
 // The owner ends while a reader is in the store (one that came first, between the owner's opening
@@ -410,11 +419,8 @@ TEST(SQLiteDataStore, AnOwnerFoldsItsLogIntoTheFileWhileAReaderIsInTheStore) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to read as a user who may not write the store";
     qavo::testing::TempDir dir;
     const std::string path = shared_store(dir);
-    ASSERT_TRUE(Owner(path, /*killed=*/true).wrote);
-    std::filesystem::remove(path + "-shm");
-    Openings openings(std::filesystem::path(path).parent_path().string());
-    OtherUser reader([&] { return reads_both_records(path); });
-    ASSERT_TRUE(openings.wait_for(log_name(path), 2)) << "the reader was not kept out by the log";
+    const std::unique_ptr<OtherUser> reader = reader_kept_out_of_the_log(path);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     const int in_store = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(in_store, 0);
     struct flock shared = {};
@@ -429,7 +435,7 @@ TEST(SQLiteDataStore, AnOwnerFoldsItsLogIntoTheFileWhileAReaderIsInTheStore) {
     std::filesystem::copy_file(path, dir.file("alone.db"));
     EXPECT_EQ(rows_of(dir.file("alone.db"), "SELECT count(*) FROM chunks"), std::vector<std::string>{"2"})
         << "the store file alone lacks commits";
-    EXPECT_EQ(reader.wait(), 0);
+    EXPECT_EQ(reader->wait(), 0);
 }
 
 // A connection that may write and cannot open what it needs (here the log, where a folder stands)
