@@ -220,6 +220,14 @@ struct WideCodec {
 constexpr std::array<WideCodec, 4> kWide = {{{"utf-16-le", 2, true}, {"utf-16-be", 2, false},
                                              {"utf-32-le", 4, true}, {"utf-32-be", 4, false}}};
 
+/// The unit of `width` bytes at the start of `bytes`, in the byte order `little` names.
+char32_t unit_of(std::string_view bytes, size_t width, bool little) {
+    char32_t u = 0;
+    for (size_t k = 0; k < width; ++k)
+        u |= static_cast<char32_t>(static_cast<unsigned char>(bytes[k])) << (8 * (little ? k : width - 1 - k));
+    return u;
+}
+
 /// The control bytes of `s` (zeros among them when `with_zeros`), but the escapes that begin
 /// a terminal's colour and cursor codes ("\x1b[", which logs hold on every line).
 /// True when the byte at `i` of `s` is a control byte (a zero only `with_zeros`), the escape
@@ -334,9 +342,7 @@ public:
             const size_t got = block.size();
             if (got < width) return at;  // the file was cut short while it was read
             for (size_t i = 0; i + width <= got; i += width) {
-                char32_t u = 0;
-                for (size_t k = 0; k < width; ++k)
-                    u |= static_cast<char32_t>(static_cast<unsigned char>(block[i + k])) << (8 * (little ? k : width - 1 - k));
+                char32_t u = unit_of(block.substr(i), width, little);
                 const std::uint64_t pos = at + i;
                 if (width == 2 && u >= 0xD800 && u <= 0xDBFF) {
                     if (high_at) return high_at;
@@ -468,10 +474,7 @@ private:
     std::optional<char32_t> unit_at(std::uint64_t at, const WideCodec& w) const {
         const std::string b = bytes(at, at + w.width);
         if (b.size() < w.width) return std::nullopt;
-        char32_t u = 0;
-        for (size_t k = 0; k < w.width; ++k)
-            u |= static_cast<char32_t>(static_cast<unsigned char>(b[k])) << (8 * (w.little ? k : w.width - 1 - k));
-        return u;
+        return unit_of(b, w.width, w.little);
     }
 
     /// What units read from `units.begin` cost the edges of the stretch `r`, in characters: two
@@ -510,9 +513,7 @@ private:
         if (w.width != 4 || look.bad > 0 || !detail::made_of_writing(look)) return false;
         bool line_break = false;
         for (size_t u = 0; u + 4 <= units.size(); u += 4) {
-            char32_t c = 0;
-            for (size_t k = 0; k < 4; ++k)
-                c |= static_cast<char32_t>(static_cast<unsigned char>(units[u + k])) << (8 * (w.little ? k : 3 - k));
+            const char32_t c = unit_of(units.substr(u), 4, w.little);
             if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
             line_break = line_break || c == '\n' || c == '\r';
         }
