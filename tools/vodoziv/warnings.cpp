@@ -38,9 +38,10 @@ std::string dependency_finding(const std::string& message, const std::string& pa
     return finding;
 }
 
-std::string first_dependency_finding(const std::vector<std::string>& warnings, const std::string& path) {
+std::string damage_found(const std::vector<std::string>& warnings, const std::string& path) {
     for (const std::string& warning : warnings)
-        if (std::string finding = dependency_finding(warning, path); !finding.empty()) return finding;
+        if (std::string finding = dependency_finding(warning, path); !finding.empty())
+            return "MuPDF found it damaged: " + finding;
     return "";
 }
 
