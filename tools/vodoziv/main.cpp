@@ -228,6 +228,14 @@ std::optional<long long> whole_number(const std::string& text) {
     return n;
 }
 
+/// `text` about the word `spelled` where a command was expected, with the command it most likely
+/// meant ("unknown command 'serach'; did you mean search?").
+std::string with_nearest_command(std::string text, const std::string& spelled) {
+    const std::string nearest = qavo::support::nearest_name(spelled, {"ingest", "search"});
+    if (!nearest.empty()) text += "; did you mean " + nearest + "?";
+    return text;
+}
+
 /// What the command line asks for.
 struct Options {
     std::string command;
@@ -269,26 +277,18 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
             return 0;
         }
         if (args[1] == "ingest" || args[1] == "search") {
-            std::vector<std::string> asked{args[1], "--help"};
-            return parse_options(asked, out);
+            std::cout << usage(args[1]);
+            return 0;
         }
-        std::string text = args.size() > 2 ? "help takes one command: vodoziv help [ingest | search]"
-                                            : "no help on '" + args[1] + "': the commands are ingest and search";
-        if (args.size() == 2) {
-            const std::string nearest = qavo::support::nearest_name(args[1], {"ingest", "search"});
-            if (!nearest.empty()) text += "; did you mean " + nearest + "?";
-        }
-        return usage_error(text);
+        if (args.size() > 2) return usage_error("help takes one command: vodoziv help [ingest | search]");
+        return usage_error(with_nearest_command("no help on '" + args[1] + "': the commands are ingest and search", args[1]));
     }
     out.command = args[0];
     if (out.command == "-v" || out.command == "--verbose")
         return usage_error(out.command + " goes with a command: vodoziv ingest FILE... --store PATH " + out.command);
     if (out.command != "ingest" && out.command != "search") {
         if (out.command.rfind("-", 0) == 0) return usage_error(unknown_option(out.command, ""));
-        std::string text = "unknown command '" + out.command + "'";
-        const std::string nearest = qavo::support::nearest_name(out.command, {"ingest", "search"});
-        if (!nearest.empty()) text += "; did you mean " + nearest + "?";
-        return usage_error(text);
+        return usage_error(with_nearest_command("unknown command '" + out.command + "'", out.command));
     }
     // Asked for, the command's help goes before anything else on the line is checked.
     for (size_t i = 1; i < args.size() && args[i] != "--"; ++i)

@@ -134,11 +134,11 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
         // A file that gave chunks before and none now is most likely damaged: say so, and what
         // MuPDF found wrong with it where it did.
         try {
-            const std::string damage = first_dependency_finding(r.warnings, r.path);
-            if (stored_chunk_count(r.file_id, store) > 0)
-                r.error = "no chunks from this file (" +
-                          (damage.empty() ? std::string("damaged or unreadable?") : "MuPDF found it damaged: " + damage) +
+            if (stored_chunk_count(r.file_id, store) > 0) {
+                const std::string damage = damage_found(r.warnings, r.path);
+                r.error = "no chunks from this file (" + (damage.empty() ? std::string("damaged or unreadable?") : damage) +
                           "); its chunks already in the store are kept";
+            }
         } catch (const std::exception&) {
         }
     }

@@ -234,8 +234,8 @@ PreparedFile prepare_with(const InputFile& input, const std::optional<qavo::supp
             out.empty = true;
             // A PDF that MuPDF found damaged says the first thing it found (-v lists the rest);
             // one of pages without a text layer is most often scanned pages.
-            const std::string damage = road.loader_type == lt::PDF_LOADER ? first_dependency_finding(r.warnings, path) : "";
-            if (!damage.empty()) throw qavo::support::ValueError("no text could be read from it, and MuPDF found it damaged: " + damage);
+            const std::string damage = road.loader_type == lt::PDF_LOADER ? damage_found(r.warnings, path) : "";
+            if (!damage.empty()) throw qavo::support::ValueError("no text could be read from it, and " + damage);
             if (road.loader_type == lt::PDF_LOADER && r.pages > 0)
                 throw qavo::support::ValueError(
                     "no text could be read from it: its pages hold no text layer (scanned pages?), and vodoziv reads "

@@ -114,10 +114,9 @@ PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOp
         set_source_path(out.chunks, r.display);
         r.chunks = out.chunks.size();
         if (out.chunks.empty()) {
-            const std::string damage = first_dependency_finding(r.warnings, path);
+            const std::string damage = damage_found(r.warnings, path);
             throw qavo::support::ValueError("no text could be read from it" +
-                                            (damage.empty() ? std::string() : ", and MuPDF found it damaged: " + damage) +
-                                            " (stored chunks kept)");
+                                            (damage.empty() ? std::string() : ", and " + damage) + " (stored chunks kept)");
         }
     });
 }

@@ -26,18 +26,22 @@ std::string dependency_finding(const std::string& message, const std::string& pa
     if (message.rfind(kMuPdfReading, 0) != 0) return "";
     // The file is named as it was read; a name that holds "': " itself is found by its path.
     const std::string named = std::string(kMuPdfReading) + path + "': ";
-    size_t start = message.rfind(named, 0) == 0 ? named.size() : message.find("': ", kMuPdfReading.size());
-    if (start == std::string::npos) return "";
-    if (start != named.size()) start += 3;
+    size_t start = named.size();
+    if (message.rfind(named, 0) != 0) {
+        const size_t quote = message.find("': ", kMuPdfReading.size());
+        if (quote == std::string::npos) return "";
+        start = quote + 3;
+    }
     std::string finding = message.substr(start);
     if (finding.size() > kNotLogged.size() && finding.compare(finding.size() - kNotLogged.size(), kNotLogged.size(), kNotLogged) == 0)
         finding.resize(finding.size() - kNotLogged.size());
     return finding;
 }
 
-std::string first_dependency_finding(const std::vector<std::string>& warnings, const std::string& path) {
+std::string damage_found(const std::vector<std::string>& warnings, const std::string& path) {
     for (const std::string& warning : warnings)
-        if (std::string finding = dependency_finding(warning, path); !finding.empty()) return finding;
+        if (std::string finding = dependency_finding(warning, path); !finding.empty())
+            return "MuPDF found it damaged: " + finding;
     return "";
 }
 

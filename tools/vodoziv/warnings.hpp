@@ -12,9 +12,10 @@ namespace vodoziv {
 /// it ("object missing 'endobj' token" of "MuPDF warning while reading 'x.pdf': object missing
 /// 'endobj' token"); "" for a message that is no dependency's.
 std::string dependency_finding(const std::string& message, const std::string& path);
-/// The first of a file's `warnings` that is a dependency's finding (see `dependency_finding`),
-/// or "": what a file's error line quotes when nothing could be read from it.
-std::string first_dependency_finding(const std::vector<std::string>& warnings, const std::string& path);
+/// The first finding of a dependency among a file's `warnings` (see `dependency_finding`), as a
+/// file's error line says it when nothing could be read from it ("MuPDF found it damaged: object
+/// missing 'endobj' token"), or "" when there is none.
+std::string damage_found(const std::vector<std::string>& warnings, const std::string& path);
 
 /// While it lives, the library's warnings and errors go to the files being worked on (see
 /// `WarningScope`); a record about no such file goes to standard error as "warning: ...".

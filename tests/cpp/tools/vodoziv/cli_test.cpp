@@ -356,23 +356,20 @@ TEST(VodozivCli, CommandLinesAreReadAsPeopleTypeThem) {
     // "--" ends the options: a file whose name starts with '-' follows it, or is written ./-name;
     // a query word that starts with '-' too. "-" alone is a name.
     write_file(dir.file("-notes.txt"), "Gutters\n\nThe gutter feeds the tank.\n");
-    qavo::support::process::RunOptions in_dir;
-    in_dir.working_directory = dir.path();
-    in_dir.timeout = std::chrono::minutes(5);
     for (const std::vector<std::string>& files : {std::vector<std::string>{"--", "-notes.txt"}, {"./-notes.txt"}}) {
-        std::vector<std::string> argv{VODOZIV_PROGRAM, "ingest", "--store", files.size() == 2 ? "dash.db" : "dot.db"};
-        argv.insert(argv.end(), files.begin(), files.end());
-        r = qavo::support::process::run(argv, in_dir);
+        std::vector<std::string> args{"ingest", "--store", files.size() == 2 ? "dash.db" : "dot.db"};
+        args.insert(args.end(), files.begin(), files.end());
+        r = vodoziv(args, dir.path());
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("-notes.txt: 2 elements, 1 chunk, "), std::string::npos) << r.out;
     }
-    r = qavo::support::process::run({VODOZIV_PROGRAM, "search", "dash.db", "--", "-gutter"}, in_dir);
+    r = vodoziv({"search", "dash.db", "--", "-gutter"}, dir.path());
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    r = qavo::support::process::run({VODOZIV_PROGRAM, "ingest", "-", "--store", "dash.db"}, in_dir);
+    r = vodoziv({"ingest", "-", "--store", "dash.db"}, dir.path());
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("-: error: no such file"), std::string::npos) << r.err;
     // After "--" even "--help" is a name.
-    r = qavo::support::process::run({VODOZIV_PROGRAM, "ingest", "--store", "dash.db", "--", "--help"}, in_dir);
+    r = vodoziv({"ingest", "--store", "dash.db", "--", "--help"}, dir.path());
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("--help: error: no such file"), std::string::npos) << r.err;
     // The help says all of this.
@@ -968,16 +965,12 @@ TEST(VodozivCli, FilesOfOneNameInTwoFoldersAreToldApartByTheirPaths) {
     write_file(dir.file("a/docs/x.txt"), "A\n\nThe gutter carries rainwater.\n");
     write_file(dir.file("b/docs/x.txt"), "B\n\nThe filter cleans rainwater.\n");
     write_file(dir.file("x.txt"), "Named\n\nThe valve holds back rainwater.\n");
-    qavo::support::process::RunOptions in_dir;
-    in_dir.working_directory = dir.path();
-    in_dir.timeout = std::chrono::minutes(5);
-    RunResult r = qavo::support::process::run(
-        {VODOZIV_PROGRAM, "ingest", "left", "right/", "a/docs", "b/docs", "x.txt", "--store", "s.db"}, in_dir);
+    RunResult r = vodoziv({"ingest", "left", "right/", "a/docs", "b/docs", "x.txt", "--store", "s.db"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const char* line : {"left/notes.txt: ", "sub/other.txt: ", "right/notes.txt: ", "a/docs/x.txt: ",
                              "b/docs/x.txt: ", "\nx.txt: "})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-    r = qavo::support::process::run({VODOZIV_PROGRAM, "search", "s.db", "rainwater", "--limit", "10"}, in_dir);
+    r = vodoziv({"search", "s.db", "rainwater", "--limit", "10"}, dir.path());
     std::vector<std::string> found;
     for (const auto& [name, score] : hits_of(r.out)) found.push_back(name);
     std::sort(found.begin(), found.end());

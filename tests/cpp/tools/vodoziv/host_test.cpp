@@ -260,6 +260,25 @@ TEST(VodozivHost, ErrorTextsAreCut) {
     EXPECT_EQ(vodoziv::cut_error_text("\xc3\xa9\xc3\xa9", 3), "\xc3\xa9... (2 more bytes)");
 }
 
+// What MuPDF found wrong with a file is taken from its warning, however the file is named in it:
+// by the path it was read by (which may hold "': " itself), or by another spelling of any length.
+TEST(VodozivHost, ADependencysFindingIsTakenFromItsWarning) {
+    const std::string reading = "MuPDF warning while reading '";
+    struct Case {
+        std::string message, path, finding;
+    } cases[] = {
+        {reading + "a.pdf': object missing 'endobj' token", "a.pdf", "object missing 'endobj' token"},
+        {reading + "a.pdf': bad xref (further warnings not logged)", "a.pdf", "bad xref"},
+        {reading + "it's': a.pdf': bad xref", "it's': a.pdf", "bad xref"},
+        {reading + "docs/a.pdf': bad xref", "a.pdf", "bad xref"},
+        {reading + "../a.pdf': bad xref", "a.pdf", "bad xref"},  // a name just 3 bytes longer
+        {reading + "a.pdf' and no finding", "a.pdf", ""},
+        {"MuPDF warning: bad xref", "a.pdf", ""},
+        {"the library's own finding about 'a.pdf': bad xref", "a.pdf", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vodoziv::dependency_finding(c.message, c.path), c.finding) << c.message;
+}
+
 namespace {
 
 /// Every stored chunk of a store: id, text, metadata without the load time, and the type the
