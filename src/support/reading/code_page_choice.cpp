@@ -29,6 +29,8 @@ namespace qavo::support::code_pages {
 namespace {
 
 using text_reading::detail::Garbling;
+using text_reading::detail::less_garbled;
+using text_reading::detail::no_more;
 
 /// A model fits a text as its language's text fits it where its cosine is at least this times
 /// ln(p / kFitFreePairs), p the text's different byte pairs (a line of 40 pairs: 0.06; a page of
@@ -134,12 +136,10 @@ private:
                 if (total == 0) continue;
                 std::set<char32_t>& letters = letters_[m->language];
                 for (size_t b = 0x80; b < 256; ++b) {
-                    if (weight[b] < kAlphabetShare * total) continue;
-                    size_t i = 0;
-                    if (r.text[b].empty()) continue;
-                    const char32_t c = text::next_code_point(r.text[b], i);
+                    const char32_t c = r.character[b];
+                    if (weight[b] < kAlphabetShare * total || c == detail::ByteReadings::kNoCharacter || c < 0x80) continue;
                     const int8_t type = u_charType(static_cast<UChar32>(c));
-                    if (i != r.text[b].size() || c < 0x80 || !(word_letter(type) || type == U_NON_SPACING_MARK)) continue;
+                    if (!(word_letter(type) || type == U_NON_SPACING_MARK)) continue;
                     letters.insert(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
                 }
             }
@@ -158,22 +158,17 @@ const std::array<unsigned char, 256>& lower_bytes(const std::string& encoding) {
     std::lock_guard lock(mutex);
     if (const auto it = cache.find(encoding); it != cache.end()) return it->second;
     const detail::ByteReadings& r = detail::byte_readings(encoding);
+    constexpr char32_t kNone = detail::ByteReadings::kNoCharacter;
     std::map<char32_t, unsigned char> byte_of;
-    std::array<std::optional<char32_t>, 256> read{};
-    for (size_t b = 0; b < 256; ++b) {
-        if (!r.decodes[b] || r.text[b].empty()) continue;
-        size_t i = 0;
-        const char32_t c = text::next_code_point(r.text[b], i);
-        if (i != r.text[b].size()) continue;
-        read[b] = c;
-        byte_of.emplace(c, static_cast<unsigned char>(b));
-    }
+    for (size_t b = 0; b < 256; ++b)
+        if (r.character[b] != kNone) byte_of.emplace(r.character[b], static_cast<unsigned char>(b));
     std::array<unsigned char, 256> lower{};
     for (size_t b = 0; b < 256; ++b) {
         lower[b] = static_cast<unsigned char>(b);
-        if (!read[b]) continue;
-        const auto l = static_cast<char32_t>(u_tolower(static_cast<UChar32>(*read[b])));
-        if (const auto it = byte_of.find(l); l != *read[b] && it != byte_of.end()) lower[b] = it->second;
+        const char32_t c = r.character[b];
+        if (c == kNone) continue;
+        const auto l = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+        if (const auto it = byte_of.find(l); l != c && it != byte_of.end()) lower[b] = it->second;
     }
     return cache.emplace(encoding, lower).first->second;
 }
@@ -327,8 +322,6 @@ bool letters_alike(std::string_view look, const std::string& a, const std::strin
 /// writing holds and its strays.
 std::pair<size_t, size_t> flaws(const Reading& r) { return {r.garbling.bad, r.garbling.odd + r.stray}; }
 
-bool no_more(const Garbling& a, const Garbling& b) { return a.bad <= b.bad && a.odd <= b.odd; }
-bool same(const Garbling& a, const Garbling& b) { return a.bad == b.bad && a.odd == b.odd; }
 
 /// The bytes cp1252 reads as the punctuation and symbols a word processor writes beside words:
 /// its quotation marks, dashes, ellipsis and bullet, the no-break space, the signs of currency,
@@ -394,24 +387,16 @@ const ByteKinds& byte_kinds(const std::string& encoding) {
     for (size_t b = 0; b < 0x80; ++b) out.ascii = out.ascii && r.text[b] == std::string(1, static_cast<char>(b));
     for (size_t b = 0; b < 256 && out.countable; ++b) {
         if (!r.decodes[b]) continue;
-        size_t i = 0;
-        const auto c = r.text[b].empty() ? UChar32{-1} : static_cast<UChar32>(text::next_code_point(r.text[b], i));
-        if (c < 0 || i != r.text[b].size()) {
+        if (r.character[b] == detail::ByteReadings::kNoCharacter) {
             out.countable = false;
             break;
         }
         out.defined[b] = true;
         const text_reading::detail::TextLook look = text_reading::detail::look_at(r.text[b]);
         out.bad[b] = look.bad + look.unusual > 0;
-        if (c < 0x80) {
-            const bool latin = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-            out.capital[b] = latin && c < 'a';
-            out.small[b] = latin && c >= 'a';
-        } else {
-            const int8_t type = u_charType(c);
-            out.capital[b] = type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER;
-            out.small[b] = type == U_LOWERCASE_LETTER;
-        }
+        const std::array<char, 2> category = r.category[b];
+        out.capital[b] = category[0] == 'L' && (category[1] == 'u' || category[1] == 't');
+        out.small[b] = category[0] == 'L' && category[1] == 'l';
     }
     return cache.emplace(encoding, out).first->second;
 }
@@ -424,6 +409,24 @@ struct Counts {
     bool decodes = false;
     size_t bad = 0, capitals = 0, smalls = 0;
 };
+
+/// The counts of the reading in `encoding` of a text whose bytes `bytes` counts (a count per
+/// byte value).
+Counts count_bytes(const std::array<size_t, 256>& bytes, const std::string& encoding) {
+    Counts c;
+    const ByteKinds& kinds = byte_kinds(encoding);
+    if (!kinds.countable) return c;
+    c.counted = c.decodes = true;
+    for (size_t b = 0; b < 256; ++b) {
+        const size_t n = bytes[b];
+        if (n == 0) continue;
+        c.decodes = c.decodes && kinds.defined[b];
+        c.bad += kinds.bad[b] ? n : 0;
+        c.capitals += kinds.capital[b] ? n : 0;
+        c.smalls += kinds.small[b] ? n : 0;
+    }
+    return c;
+}
 
 /// The readings of a text made so far, by what they read its bytes as: code pages that read each
 /// of its bytes alike (cp1252, Latin-1 and Latin-9 of a text whose only letter beyond ASCII is
@@ -450,10 +453,8 @@ public:
             if (high) {
                 (words_ += look.substr(i, end - i)) += ' ';
             } else {
-                for (size_t k = i; k < end; ++k) {
-                    const auto c = static_cast<unsigned char>(look[k]);
-                    ascii_bad_ += (c < 0x20 || c == 0x7F) && c != 0x1A;
-                }
+                for (size_t k = i; k < end; ++k)
+                    ascii_bad_ += text_reading::detail::never_in_text(static_cast<unsigned char>(look[k]));
             }
             i = end;
         }
@@ -472,11 +473,9 @@ public:
         Reading words = read(words_, encoding);
         words.words_only = true;
         words.garbling.bad += ascii_bad_;
-        words.capitals = words.smalls = 0;
-        for (size_t b = 0; b < 256; ++b) {
-            words.capitals += kinds.capital[b] ? (*bytes_)[b] : 0;
-            words.smalls += kinds.small[b] ? (*bytes_)[b] : 0;
-        }
+        const Counts counts = count_bytes(*bytes_, encoding);
+        words.capitals = counts.capitals;
+        words.smalls = counts.smalls;
         return slot = std::make_shared<const Reading>(std::move(words));
     }
     /// True when two readings read the text alike.
@@ -519,22 +518,7 @@ public:
     }
     /// Its reading's counts, from the text's bytes; `counted` false where they cannot be.
     const Counts& counts() const {
-        if (!counts_) {
-            Counts c;
-            const ByteKinds& kinds = byte_kinds(ranked.encoding);
-            if (kinds.countable) {
-                c.counted = c.decodes = true;
-                for (size_t b = 0; b < 256; ++b) {
-                    const size_t n = (*bytes_)[b];
-                    if (n == 0) continue;
-                    c.decodes = c.decodes && kinds.defined[b];
-                    c.bad += kinds.bad[b] ? n : 0;
-                    c.capitals += kinds.capital[b] ? n : 0;
-                    c.smalls += kinds.small[b] ? n : 0;
-                }
-            }
-            counts_ = c;
-        }
+        if (!counts_) counts_ = count_bytes(*bytes_, ranked.encoding);
         return *counts_;
     }
     /// True where the reading decodes and holds more characters no text holds than `bad`, known
@@ -578,15 +562,9 @@ void to_front(std::vector<Candidate>& candidates, size_t i) {
 }  // namespace
 
 std::optional<size_t> bad_characters(const std::array<size_t, 256>& bytes, const std::string& encoding) {
-    const ByteKinds& kinds = byte_kinds(encoding);
-    if (!kinds.countable) return std::nullopt;
-    size_t bad = 0;
-    for (size_t b = 0; b < 256; ++b) {
-        if (bytes[b] == 0) continue;
-        if (!kinds.defined[b]) return std::nullopt;
-        bad += kinds.bad[b] ? bytes[b] : 0;
-    }
-    return bad;
+    const Counts counts = count_bytes(bytes, encoding);
+    if (!counts.counted || !counts.decodes) return std::nullopt;
+    return counts.bad;
 }
 
 int prevalence(std::string_view encoding) {
@@ -713,7 +691,7 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
         // those that garble fewer of its words or whose letters one language writes.
         double best = 0;
         for (const Candidate& c : candidates)
-            if (readable(c) && !c.more_bad_than(garbled.bad) && same(c.reading().garbling, garbled) &&
+            if (readable(c) && !c.more_bad_than(garbled.bad) && c.reading().garbling == garbled &&
                 c.reading().stray <= chosen.reading().stray)
                 best = std::max(best, c.ranked.confidence);
         std::optional<size_t> prior;
@@ -724,7 +702,7 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
                 letters_of(c.reading()).total < letters_of(chosen.reading()).total)
                 continue;
             const bool eligible =
-                few ? same(c.reading().garbling, garbled) &&
+                few ? c.reading().garbling == garbled &&
                           (c.ranked.confidence >= best * (1 - kFewPriorSpan) ||
                            (pairs < kFitFewestPairs && c.ranked.encoding == kPrevalence[0] &&
                             letters_of_a_language(c.reading()) &&
@@ -758,9 +736,7 @@ Choice choose_code_page(std::string_view head, std::string_view look, size_t hig
             const Reading& r = c.reading(/*whole=*/true);
             if (!r.decodes || readings.alike(r, c.ranked.encoding, mine, candidates.front().ranked.encoding)) return false;
             const Garbling& other = r.garbling;
-            const bool worse = no_more(mine.garbling, other) && !same(mine.garbling, other);
-            const bool better = no_more(other, mine.garbling) && !same(other, mine.garbling);
-            return better || (!worse && c.ranked.confidence >= rival);
+            return less_garbled(other, mine.garbling) || (!less_garbled(mine.garbling, other) && c.ranked.confidence >= rival);
         });
     }
     return finish();

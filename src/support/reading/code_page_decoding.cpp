@@ -59,6 +59,7 @@ std::array<char, 2> category_of(UChar32 c) {
 ByteReadings read_bytes(const std::string& encoding) {
     ByteReadings r;
     const Codec codec = lookup_codec(encoding);
+    r.character.fill(ByteReadings::kNoCharacter);
     for (size_t b = 0; b < 256; ++b) {
         r.category[b] = {'C', 'n'};
         std::string text;
@@ -76,6 +77,7 @@ ByteReadings read_bytes(const std::string& encoding) {
         int32_t i = 0;
         U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
         if (c < 0 || static_cast<size_t>(i) != text.size()) continue;
+        r.character[b] = static_cast<char32_t>(c);
         r.category[b] = category_of(c);
         const int8_t type = u_charType(c);
         if (type == U_UPPERCASE_LETTER) r.letter[b] = 1;

@@ -71,13 +71,15 @@ TextLook look_at(std::string_view utf8) {
     for (size_t i = 0; i < utf8.size();) {
         const char32_t cp = text::next_code_point(utf8, i);
         ++look.chars;
+        if (never_in_text(cp)) {
+            ++look.bad;
+            continue;
+        }
         if (cp < 0x80) {
-            if (cp < 0x20 || cp == 0x7F) {
-                if (cp == '\t' || cp == '\n' || cp == '\r' || cp == '\v' || cp == '\f') {
+            if (cp < 0x20) {  // white space, or the end-of-file mark
+                if (cp != 0x1A) {
                     ++look.spaces;
                     ++look.plain;
-                } else if (cp != 0x1A) {
-                    ++look.bad;
                 }
                 continue;
             }
@@ -92,10 +94,6 @@ TextLook look_at(std::string_view utf8) {
                 ++look.digits;
                 ++look.plain;
             }
-            continue;
-        }
-        if (cp <= 0x9F || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) {
-            ++look.bad;
             continue;
         }
         const auto c = static_cast<UChar32>(cp);
@@ -215,14 +213,10 @@ WordsLook read_words(std::string_view utf8, size_t* bad) {
         const CharInfo info = char_info(c);
         const auto type = info.type;
         if (bad != nullptr) {
-            if (c < 0x80) {
-                *bad += (c < 0x20 || c == 0x7F) && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f' && c != 0x1A;
-            } else if (c <= 0x9F || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) {
-                ++*bad;
-            } else {
+            if (never_in_text(static_cast<char32_t>(c))) ++*bad;
+            else if (c >= 0x80)
                 *bad += type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR || type == U_CONTROL_CHAR || type == U_SURROGATE ||
                         (type == U_FORMAT_CHAR && !usual_format(static_cast<char32_t>(c)));
-            }
         }
         const bool letter = type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_TITLECASE_LETTER ||
                             type == U_MODIFIER_LETTER || type == U_OTHER_LETTER;

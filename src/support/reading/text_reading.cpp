@@ -78,6 +78,7 @@ using detail::Range;
 using detail::TextLook;
 using detail::leading_scripts;
 using detail::look_at;
+using detail::never_in_text;
 using detail::plausible;
 using detail::read_whole_characters;
 
@@ -246,13 +247,6 @@ bool lone_controls(std::string_view s, size_t gap) {
         last = i;
     }
     return true;
-}
-
-/// A code point no text holds: a control character but tab, line and page breaks and the
-/// end-of-file mark, or a noncharacter (as `look_at` counts them bad).
-constexpr bool never_in_text(char32_t cp) {
-    if (cp < 0x20) return cp != '\t' && cp != '\n' && cp != '\r' && cp != '\v' && cp != '\f' && cp != 0x1A;
-    return (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
 }
 
 /// True when more than one in eight of the ideographs of `utf8` are of CJK Extension A

@@ -193,9 +193,8 @@ bool first_is_clear(std::string_view head, const std::vector<code_pages::Ranked>
         const std::optional<std::string> text = decoded(head, rival.encoding, false);
         if (!text || *text == *own) continue;
         const Garbling other = garbling(*text);
-        const bool worse = other.bad >= mine.bad && other.odd >= mine.odd && (other.bad > mine.bad || other.odd > mine.odd);
-        const bool better = other.bad <= mine.bad && other.odd <= mine.odd && (other.bad < mine.bad || other.odd < mine.odd);
-        if (better || (!worse && rival.confidence >= top * code_pages::kRivalShare)) return false;
+        if (less_garbled(other, mine) || (!less_garbled(mine, other) && rival.confidence >= top * code_pages::kRivalShare))
+            return false;
     }
     return true;
 }
@@ -283,8 +282,7 @@ std::optional<Part> declared(const Bytes& in, Range r, const ByteSurvey& bytes) 
         const std::optional<std::string> theirs = decoded(lines, detected.codec, false);
         if (detected.codec == codec || !theirs || *own == *theirs) return Part{codec, r.begin, r.end, 0, ""};
         const Garbling other = garbling(*theirs);
-        const bool plainer = other.bad <= mine.bad && other.odd <= mine.odd && (other.bad < mine.bad || other.odd < mine.odd);
-        if (!plainer) return Part{codec, r.begin, r.end, 0, ""};
+        if (!less_garbled(other, mine)) return Part{codec, r.begin, r.end, 0, ""};
         const std::string why = "it declares " + codec + ", which garbles it more than " + detected.codec + " does";
         if (detected.guess.empty()) return Part{detected.codec, r.begin, r.end, 0, why};
         return Part{codec, r.begin, r.end, 0, why};

@@ -17,11 +17,13 @@ namespace qavo::support::code_pages::detail {
 bool decodes(std::string_view data, const std::string& encoding, bool final = false);
 
 /// How a code page reads each byte on its own: the text it gives (empty where it gives none),
-/// whether it decodes at all, and the Unicode category ("Lu", "Po", ...) of a byte read as one
-/// character ("Cn" otherwise).
+/// whether it decodes at all, the character of a byte read as one character (`kNoCharacter`
+/// otherwise) and its Unicode category ("Lu", "Po", ...; "Cn" otherwise).
 struct ByteReadings {
+    static constexpr char32_t kNoCharacter = 0xFFFFFFFF;
     std::array<std::string, 256> text;
     std::array<bool, 256> decodes{};
+    std::array<char32_t, 256> character{};
     std::array<std::array<char, 2>, 256> category{};
     /// 0 for no letter, 1 for a capital, 2 for another letter or a combining mark.
     std::array<unsigned char, 256> letter{};

@@ -11,10 +11,17 @@
 
 namespace qavo::support::text_reading::detail {
 
+/// A code point no text holds: a control character but tab, line and page breaks and the
+/// end-of-file mark (0x1A) of old editors, or a noncharacter.
+constexpr bool never_in_text(char32_t cp) {
+    if (cp < 0x20) return cp != '\t' && cp != '\n' && cp != '\r' && cp != '\v' && cp != '\f' && cp != 0x1A;
+    return (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
 /// Counts of the kinds of characters in decoded text.
 struct TextLook {
     size_t chars = 0;
-    size_t bad = 0;      // control characters but tab, line and page breaks; noncharacters
+    size_t bad = 0;      // characters no text holds (`never_in_text`)
     size_t unusual = 0;  // unassigned, private-use and format characters (but the usual few)
     size_t letters = 0;  // of a script
     size_t marks = 0, digits = 0, spaces = 0;
@@ -73,7 +80,13 @@ bool plausible(const TextLook& look);
 struct Garbling {
     size_t bad = 0;  // characters: TextLook's bad and unusual ones
     size_t odd = 0;  // words: WordsLook's odd and mixed ones
+    bool operator==(const Garbling&) const = default;
 };
+
+/// True where `a` garbles a text no more than `b` does, in characters and in words.
+constexpr bool no_more(const Garbling& a, const Garbling& b) { return a.bad <= b.bad && a.odd <= b.odd; }
+/// True where `a` garbles a text less than `b` does: no more in either, less in one.
+constexpr bool less_garbled(const Garbling& a, const Garbling& b) { return no_more(a, b) && !(a == b); }
 
 Garbling garbling(std::string_view text);
 
