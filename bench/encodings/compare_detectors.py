@@ -64,22 +64,26 @@ def load_set(root):
     return rows
 
 
-def host_readings(root, rows, dump):
+def program_lines(root, rows, program):
+    """What `program` prints for the set's files, whose paths it reads on standard input: the
+    fields of each line after the path, by the file's name in the manifest."""
     paths = "\n".join(os.path.join(root, r["file"]) for r in rows) + "\n"
-    out = subprocess.run([dump], input=paths.encode(), stdout=subprocess.PIPE, check=True).stdout.decode()
+    out = subprocess.run([program], input=paths.encode(), stdout=subprocess.PIPE, check=True).stdout.decode()
     result = {}
     for line in out.splitlines():
-        path, said, guess, digest = line.split("\t")[:4]
-        result[os.path.relpath(path, root)] = (said, guess == "1", digest)
+        path, *fields = line.split("\t")
+        result[os.path.relpath(path, root)] = fields
     return result
+
+
+def host_readings(root, rows, dump):
+    return {name: (said, guess == "1", digest)
+            for name, (said, guess, digest, *_) in program_lines(root, rows, dump).items()}
 
 
 def chardetng_readings(root, rows, program):
     """chardetng's guess for each file of the set, by its name in the manifest."""
-    paths = "\n".join(os.path.join(root, r["file"]) for r in rows) + "\n"
-    out = subprocess.run([program], input=paths.encode(), stdout=subprocess.PIPE, check=True).stdout.decode()
-    return {os.path.relpath(path, root): WEB_NAMES.get(name.lower(), name)
-            for path, name in (line.split("\t") for line in out.splitlines())}
+    return {name: WEB_NAMES.get(guess.lower(), guess) for name, (guess,) in program_lines(root, rows, program).items()}
 
 
 class Uchardet:
@@ -122,12 +126,13 @@ def main():
         try:
             import chardet  # noqa: F401 (run with the venv's python)
 
-            detectors["chardet " + chardet.__version__] = lambda data: chardet.detect(data)["encoding"]
+            detectors["chardet " + chardet.__version__] = lambda data, name: chardet.detect(data)["encoding"]
         except ImportError:
-            print("chardet is not importable here (bench/encodings/setup_venv.sh)", file=sys.stderr)
+            print("chardet is not importable here: run this with build/venv/bin/python "
+                  "(scripts/fetch-servers build chardet)", file=sys.stderr)
         try:
             u = Uchardet()
-            detectors["uchardet"] = u.detect
+            detectors["uchardet"] = lambda data, name: u.detect(data)
         except OSError as e:
             print(e, file=sys.stderr)
     if args.chardetng:
@@ -155,7 +160,7 @@ def main():
         if not ok and args.show_wrong:
             print(f"wrong: {r['file']}: {said}{' (guess)' if guess else ''}")
         for name, detect in detectors.items():
-            ok = decodes_to(data, detect(data, r["file"]) if name == "chardetng" else detect(data), expected)
+            ok = decodes_to(data, detect(data, r["file"]), expected)
             right[name] += ok
             groups[key][name] += ok
     print(f"{len(rows)} files")

@@ -1,8 +1,6 @@
 // The converter and parser routers: tables of inputs and their routes.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/orx_router/converter_router.hpp"
 #include "qavo_vodoziv/orx_router/downloader_router.hpp"
@@ -106,7 +104,7 @@ TEST(DownloaderRouter, DecidesFromTheTextWithoutRequests) {
     };
     Counting router;
     qavo::testing::TempDir dir;
-    std::ofstream(dir.file("a.pdf")) << "x";
+    qavo::testing::write_file(dir.file("a.pdf"), "x");
     auto route = [&](const std::string& source, Kwargs k = Kwargs()) {
         return router.route(Value(source), k)["downloader_type"].get<std::string>();
     };

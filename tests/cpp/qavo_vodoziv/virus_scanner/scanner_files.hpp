@@ -1,8 +1,7 @@
-// Files the scanner tests scan: the EICAR anti-virus test file (assembled at run time so that
-// no source file holds it whole) and plain files written into a temporary folder.
+// The file the scanner tests scan for: the EICAR anti-virus test file, assembled at run time so
+// that no source file holds it whole (the tests write their files with test_support's write_file).
 #pragma once
 
-#include <fstream>
 #include <string>
 
 #include "test_support.hpp"
@@ -14,6 +13,5 @@ inline std::string eicar() {
     text.append("ANTIVIRUS-TEST-FILE!$H+H*");
     return text;
 }
-
 
 }  // namespace qavo::testing

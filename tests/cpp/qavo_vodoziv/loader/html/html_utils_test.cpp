@@ -1,8 +1,6 @@
 // Page utilities, removed components, text cleaning, the table grid builder and the base loader.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/html/exception/html_load_exception.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"

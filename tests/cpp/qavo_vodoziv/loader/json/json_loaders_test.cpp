@@ -1,8 +1,6 @@
 // The JSON element and service-result loaders (CPython as oracle for value texts and ISO times).
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/json/brasko_json_loader.hpp"

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 namespace qavo_vodoziv::loader::pdf::testing {
@@ -124,7 +123,6 @@ detail::PixmapHandle engine_pixmap(detail::Context& ctx, fz_image* image) {
                                     return fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
                                 }));
 }
-
 
 namespace {
 

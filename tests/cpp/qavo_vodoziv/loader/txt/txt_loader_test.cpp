@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 #include "test_support.hpp"
