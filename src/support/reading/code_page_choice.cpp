@@ -78,11 +78,6 @@ constexpr const char* kPrevalence[] = {
     "cp273",
 };
 
-bool east_asian(const std::string& encoding) {
-    const Encoding* e = find_encoding(encoding);
-    return e != nullptr && e->multi_byte;
-}
-
 /// A letter of a word: a capital, a small or title-case letter, or one of a script without case.
 bool word_letter(int8_t type) {
     return type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_TITLECASE_LETTER ||

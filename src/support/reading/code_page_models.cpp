@@ -103,6 +103,11 @@ const Encoding* find_encoding(std::string_view name) {
     return nullptr;
 }
 
+bool east_asian(std::string_view name) {
+    const Encoding* e = find_encoding(name);
+    return e != nullptr && e->multi_byte;
+}
+
 const Models& Models::get() {
     static const Models models;
     return models;

@@ -31,6 +31,8 @@ inline constexpr std::array<const char*, 6> kEastAsian = {"cp932", "euc_jis_2004
 const std::vector<Encoding>& encodings();
 /// The entry of `name`, or nullptr.
 const Encoding* find_encoding(std::string_view name);
+/// True for an East Asian code page of multi-byte characters that the detector knows.
+bool east_asian(std::string_view name);
 
 /// How many pairs of bytes there are: the size of a model's table and of the pairs' weights.
 inline constexpr size_t kPairs = 256 * 256;

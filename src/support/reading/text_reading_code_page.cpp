@@ -43,6 +43,8 @@ struct ByteSurvey {
         std::uint64_t first = 0, end = 0, first_line = 0;
     };
     Span character_span, run_span;
+    /// How many times each byte value stands in the part.
+    std::array<size_t, 256> counts{};
 };
 
 /// How many bytes of a part's UTF-8 characters `ByteSurvey::sample` keeps.
@@ -53,6 +55,7 @@ ByteSurvey survey_bytes(const Bytes& in, Range r) {
     std::uint64_t at = r.begin;    // the file offset of the piece's first byte
     std::uint64_t line = r.begin;  // where the current line begins
     read_whole_characters(in, r, [&](std::string_view piece, bool) {
+        for (char c : piece) ++out.counts[static_cast<unsigned char>(c)];
         for (size_t i = 0; i < piece.size();) {
             const auto c = static_cast<unsigned char>(piece[i]);
             if (c < 0x80) {
@@ -104,9 +107,7 @@ std::string lines_beyond_ascii(std::string_view head, size_t limit) {
 /// How much of a part its readings are compared on (as much as the detector scores).
 constexpr size_t kLookBytes = code_pages::detail::kScoredBytes;
 
-bool east_asian(const std::string& encoding) {
-    return code_pages::find_encoding(encoding) != nullptr && code_pages::find_encoding(encoding)->multi_byte;
-}
+using code_pages::east_asian;
 
 /// Shift-JIS in the form of JIS X 0213 reads ASCII's backslash and tilde as a yen sign and an
 /// overline; Windows' form, which keeps ASCII and holds every character of the standard's, is
@@ -420,10 +421,6 @@ std::optional<Part> with_stray_bytes(const Bytes& in, Range r, const ByteSurvey&
     const size_t garbled = mine.bad + mine.odd;
     if (garbled == 0) return std::nullopt;
     const size_t most = std::min(kStrayMost, 1 + bytes.high / kStrayShare);
-    std::array<size_t, 256> counts{};
-    read_whole_characters(in, r, [&](std::string_view piece, bool) {
-        for (char c : piece) ++counts[static_cast<unsigned char>(c)];
-    });
     // The code pages that leave a very few of the part's bytes undefined and, those bytes each
     // counted as garbled, garble the rest less; those whose languages' byte pairs fit the part's
     // start best (its stray bytes read as spaces) first.
@@ -439,7 +436,7 @@ std::optional<Part> with_stray_bytes(const Bytes& in, Range r, const ByteSurvey&
         if (codec.kind != CodecKind::SingleByte || codec.table == nullptr || codec.name == chosen.codec) continue;
         size_t strays = 0;
         for (size_t b = 0; b < 256; ++b)
-            if (codec.table[b] == 0xFFFF) strays += counts[b];
+            if (codec.table[b] == 0xFFFF) strays += bytes.counts[b];
         if (strays == 0 || strays > most || strays >= garbled) continue;
         const std::optional<std::string> text = decoded(strays_as_spaces(lines, codec), codec.name, false);
         if (!text) continue;
